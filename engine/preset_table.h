@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Named presets of the seven settings, and the two-lines-per-preset preset file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace veltane {
+
+constexpr int kMaxPresets = 20;
+constexpr int kPresetSlots = 21;  // slot 20 is the spare that feeds the shift on delete
+constexpr int kPresetInts = 10;
+constexpr int kBuiltInPresets = 9;
+constexpr const char* kPresetLibraryName = "myPresets.vtp";
+
+struct PresetTable {
+    int presetValues[kPresetSlots][kPresetInts] = {};
+    // Names as the exact bytes of the file (code page 936 / GB18030), so files read back unchanged.
+    std::vector<std::string> presetNames;
+    int presetCount = 0;
+
+    void LoadBuiltIns();
+    bool ReadPresetFile(const std::string& path);
+    // Replaces the file atomically: a crash or a full disk never leaves a truncated library.
+    bool WritePresetFile(const std::string& path) const;
+    void DeletePreset(int index);
+};
+
+// Conversions between preset-name bytes (GB18030, a superset of code page 936) and UTF-8.
+std::string PresetNameToUtf8(const std::string& gbk);
+std::string Utf8ToPresetName(const std::string& utf8);
+
+}  // namespace veltane
