@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The owner of whole-image work: one estimator, 32 strip filters and their strip headers.
+// The program's document, the plug-in and the command-line tool all use it, so the strip
+// rules live in one place.
+#pragma once
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "engine/c_estimator.h"
+#include "engine/c_filter.h"
+
+namespace veltane {
+
+constexpr int kMaxWorkers = 32;
+
+struct StripSpec {
+    int firstRow = 0;   // first source row the strip covers
+    int rowCount = 0;   // rows covered, context included
+    int overlap = 0;    // 32, -32 or 0
+    bool firstStrip = false;
+};
+
+// The strip table for an image of `height` rows and `threads` threads (already limited to 1..32).
+std::vector<StripSpec> SplitIntoStrips(int height, int threads);
+
+class CWholeImageFilter {
+public:
+    // packedRows: the plug-in's variant, whose images have rows of exactly 3 x width bytes
+    // and whose destination is the host's buffer.
+    explicit CWholeImageFilter(bool packedRows = false);
+    ~CWholeImageFilter();  // stops every worker first
+    CWholeImageFilter(const CWholeImageFilter&) = delete;
+    CWholeImageFilter& operator=(const CWholeImageFilter&) = delete;
+
+    // Starts the estimator on a YCrCb image; both must outlive the run.
+    void StartEstimate(const cv::Mat& ycrcb, NoiseParams* params);
+    // Splits source (BGR) into strips and starts one filter per strip. The destination is
+    // created here (same size as source) unless `destination` is given (plug-in: host buffer).
+    void FilterWholeImage(const cv::Mat& source, const NoiseParams* params,
+                          const cv::Mat* destination = nullptr);
+    int EstimateProgress() const;  // the estimator's progress
+    int OverallProgress() const;   // floor(sum of strip progress / strip count)
+    // Stops the estimator and every strip filter, running pump while waiting.
+    void StopAll(const MessagePump& pump = {});
+    // Stops the strip filters and releases the destination and strip headers.
+    void ReleaseFilterRun(const MessagePump& pump = {});
+
+    int threadCount = 1;   // 1..32, set by the owner from the settings or the processor count
+    int stripCount = 0;
+    cv::Mat destination;
+    CEstimator estimator;
+    CFilter filters[kMaxWorkers];
+    cv::Mat inputStrips[kMaxWorkers];
+    cv::Mat outputStrips[kMaxWorkers];
+
+private:
+    bool m_packedRows;
+};
+
+}  // namespace veltane
