@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main window: ribbon, view, status bar, and the timers that finish the document's tasks.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QString>
+#include <QTimer>
+
+#include "app/c_veltane_doc.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+
+namespace veltane {
+
+class CRibbonBar;
+class CSysConfig;
+class CVeltaneView;
+
+constexpr int TIMER_ESTIMATE = 1;
+constexpr int TIMER_FILTER = 2;
+
+// Whether command `id` is enabled in document state `s`; the one rule for menus, ribbon
+// controls and accelerators.
+bool IsCommandEnabled(int id, DocState s);
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // Builds ribbon, status bar and the view (CVeltaneView(document, this)), reads the settings.
+    explicit CMainFrame(CVeltaneDoc* document, QWidget* parent = nullptr);
+    ~CMainFrame() override;  // writes the settings
+
+    CVeltaneDoc* Document() const { return m_doc; }
+    CVeltaneView* ActiveView() const { return m_view; }
+    CSysConfig* sysConfig() const { return m_sysConfig.get(); }
+
+    // Every command carries its identifier; one QAction per command for ribbon, menu and keys.
+    QAction* Action(int id) const;
+    // A ribbon control (edit, slider, progress bar, list, link) by identifier, or nullptr.
+    QWidget* Control(int id) const;
+    // Status panes 120..123.
+    void SetPaneText(int paneId, const QString& text);
+    QString PaneText(int paneId) const;
+    // Applies IsCommandEnabled for the document's state to every command and control.
+    void UpdateCommandStates();
+
+    // File Open, the recent-file list, a dropped file and the command line all come here:
+    // opens through the document, fits the view, records the file; false when unreadable.
+    bool OpenDocumentFile(const QString& path);
+    QStringList RecentFiles() const;
+
+    QLineEdit* zoomBox = nullptr;       // 32812
+    QLineEdit* progressText = nullptr;  // 32777
+    QProgressBar* progressBar = nullptr;  // 32776
+    QLabel* statusPane = nullptr;       // 120
+    QElapsedTimer filterStartTime;
+
+public slots:
+    void OnStatusText(const QString& text);
+    void OnDocState(veltane::DocState s);
+    void OnImageResized();
+    void OnTimer(int id);
+    void OnEstimateComplete();
+    void OnFilterComplete();
+    void OnZoomBox();
+    void OnThreadCommand(int id);
+    void OnSaveSettingCommand(int id);
+    void OnLinkCommand(int id);
+    void OnFileOpen();
+    void OnAppAbout();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void CreateStatusBar();
+    void ShowSettingsOnRibbon();
+    void WireCommands();
+    void AddRecentFile(const QString& path);
+    void RebuildRecentMenu();
+
+    CVeltaneDoc* m_doc;
+    std::unique_ptr<CSysConfig> m_sysConfig;
+    CRibbonBar* m_ribbon = nullptr;
+    CVeltaneView* m_view = nullptr;
+    QTimer m_estimateTimer;
+    QTimer m_filterTimer;
+    std::map<int, QLabel*> m_panes;
+};
+
+}  // namespace veltane

@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The program's document: one image, its derived images, its dialogs and its workers,
+// driven through the processing states.
+#pragma once
+
+#include <memory>
+
+#include <QObject>
+#include <QString>
+#include <opencv2/core.hpp>
+
+#include "engine/whole_image_filter.h"
+
+namespace veltane {
+
+class CNoiseSpec;
+class CEnhanceYC;
+class CMainFrame;
+struct ImageMetadata;
+
+// Values 5 and 6 are never entered by the document; the frame has a text for 5.
+enum class DocState : int {
+    Empty = 0,
+    Loaded = 1,
+    Ready = 2,
+    Estimating = 3,
+    Filtering = 4,
+    Cancelled = 5,
+    Done = 7,
+};
+
+class CVeltaneDoc : public QObject {
+    Q_OBJECT
+
+public:
+    explicit CVeltaneDoc(QObject* parent = nullptr);
+    ~CVeltaneDoc() override;  // stops the workers before the images go
+
+    // The image the view shows, the adjustments change and the dialogs copy from:
+    // resultImage once Done while showResult is 1, otherwise sourceImage.
+    cv::Mat& currentImage();
+    bool IsBusy() const { return state == DocState::Estimating || state == DocState::Filtering; }
+
+    // Reads the file; on failure the document is left Empty and false is returned.
+    bool OnOpenDocument(const QString& path);
+    void ReleaseAll();
+    void SetState(DocState value);
+    void OpenPreview();
+    void DenoiseCommand();
+    void DenoiseFull();  // ID_DENOISE_FULL: the preview dialog's OK and the batch run
+    void FinishFiltering();
+    void ReopenCommand();
+    void CloseCommand();
+    // Cancels a running task: leaves the task state first, stops the workers, drops the
+    // partial result, returns to Ready and reports "任务已经被取消...".
+    void StopCommand();
+    void RunBatch(const QString& parameterFile);
+    int OverallProgress() const;
+    // Held-button before/after in Done; repaints the views.
+    void SetShowResult(int value);
+
+    cv::Mat sourceImage;  // BGR as read, then changed in place by adjustments and turns
+    cv::Mat resultImage;  // empty, the YCrCb copy while estimating, or the filtered image
+    int showResult = 0;
+    DocState state = DocState::Empty;
+    std::unique_ptr<CNoiseSpec> previewDialog;
+    std::unique_ptr<CEnhanceYC> adjustWindow;
+    QString outputPath;                        // set from the command line, never cleared
+    std::unique_ptr<ImageMetadata> imageInfo;  // never null
+    int threadCount = 1;
+    QString pathName;  // the document's path; empty when nothing is open
+    CWholeImageFilter workers;
+
+    CMainFrame* frame = nullptr;  // not owned; the program's main window
+    // Batch bookkeeping for the exit status: the write of outputPath failed.
+    bool outputWriteFailed = false;
+
+signals:
+    void statusText(const QString& text);  // WM_STATUS_TEXT
+    void docStateChanged(veltane::DocState state);  // WM_DOC_STATE
+    void imageResized();  // WM_IMAGE_RESIZED
+    void viewsUpdate();   // update all views (repaint, scroll range), keeping the zoom
+    void closeRequested();  // a command-line run has written its result
+
+private:
+    void StartEstimation();
+    int ThreadCountFromSettings() const;
+};
+
+}  // namespace veltane
+
+Q_DECLARE_METATYPE(veltane::DocState)
