@@ -30,4 +30,8 @@ struct PresetTable {
 std::string PresetNameToUtf8(const std::string& gbk);
 std::string Utf8ToPresetName(const std::string& utf8);
 
+// Writes content to path through a temporary file beside it and a rename, so the path
+// holds either its old content or all of the new; false when anything fails.
+bool WriteFileAtomically(const std::string& path, const std::string& content);
+
 }  // namespace veltane

@@ -1,0 +1,234 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Built-in presets, the preset file and the code page conversions of preset names.
+#include "engine/preset_table.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace veltane {
+
+namespace {
+
+constexpr int kLineBuffer = 500;  // a name line is read in chunks of at most 499 bytes
+
+struct BuiltInPreset {
+    const char* name;  // GB18030 (= code page 936) bytes
+    int values[7];
+};
+
+// Names as GB18030 bytes, so they write out exactly as a code page 936 file holds them.
+const BuiltInPreset kBuiltIns[kBuiltInPresets] = {
+    {"\xc4\xac\xc8\xcf", {80, 100, 30, 30, 30, 30, 0}},                  // 默认
+    {"\xd2\xb9\xbe\xb0\xbd\xb5\xd4\xeb", {70, 100, 30, 50, 30, 45, 20}},  // 夜景降噪
+    {"\xd2\xb9\xbe\xb0\xcd\xea\xc8\xab\xbd\xb5\xd4\xeb",
+     {100, 100, 30, 50, 30, 45, 20}},                                     // 夜景完全降噪
+    {"\xbd\xcf\xc7\xbf\xd4\xeb\xb5\xe3", {70, 90, 45, 30, 30, 50, 0}},   // 较强噪点
+    {"\xbd\xcf\xc7\xbf\xc9\xab\xb6\xc8\xd4\xeb\xb5\xe3",
+     {70, 100, 45, 30, 30, 50, 0}},                                       // 较强色度噪点
+    {"\xbd\xcf\xc8\xf5\xd4\xeb\xb5\xe3", {70, 100, 25, 30, 30, 30, 0}},  // 较弱噪点
+    {"\xcd\xea\xc8\xab\xbd\xb5\xd4\xeb(\xc6\xbd\xbb\xac\xd0\xa7\xb9\xfb)",
+     {100, 100, 45, 40, 30, 80, 20}},  // 完全降噪(平滑效果)
+    {"\xcd\xea\xc8\xab\xbd\xb5\xd4\xeb(\xbd\xcf\xc7\xbf\xc9\xab\xb6\xc8\xd4\xeb\xb5\xe3)",
+     {100, 100, 45, 30, 30, 60, 0}},  // 完全降噪(较强色度噪点)
+    {"\xcd\xea\xc8\xab\xbd\xb5\xd4\xeb(\xbd\xcf\xc8\xf5\xd4\xeb\xb5\xe3)",
+     {100, 100, 25, 30, 30, 30, 0}},  // 完全降噪(较弱噪点)
+};
+
+// Read side of a text-mode stream: CR LF arrives as LF, so a CR before a line feed
+// never becomes part of a name, while a lone CR stays as it is.
+ssize_t ReadTextMode(void* cookie, char* buf, size_t size)
+{
+    auto* in = static_cast<std::FILE*>(cookie);
+    size_t n = 0;
+    while (n < size) {
+        int c = std::getc(in);
+        if (c == EOF) break;
+        if (c == '\r') {
+            int next = std::getc(in);
+            if (next == '\n')
+                c = '\n';
+            else if (next != EOF)
+                std::ungetc(next, in);
+        }
+        buf[n++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    if (n == 0 && std::ferror(in)) return -1;
+    return static_cast<ssize_t>(n);
+}
+
+int CloseTextMode(void* cookie)
+{
+    return std::fclose(static_cast<std::FILE*>(cookie));
+}
+
+std::FILE* OpenTextMode(const std::string& path)
+{
+    std::FILE* raw = std::fopen(path.c_str(), "rb");
+    if (!raw) return nullptr;
+    cookie_io_functions_t io{};
+    io.read = ReadTextMode;
+    io.close = CloseTextMode;
+    std::FILE* f = fopencookie(raw, "r", io);
+    if (!f) std::fclose(raw);
+    return f;
+}
+
+void DiscardRestOfLine(std::FILE* f)
+{
+    char rest[kLineBuffer];
+    (void)std::fgets(rest, sizeof rest, f);
+}
+
+// iconv over the whole text; bytes the source code set cannot hold become `replacement`.
+std::string Convert(const char* to, const char* from, const std::string& text,
+                    const std::string& replacement)
+{
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+    std::string out;
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    char buf[256];
+    while (inLeft > 0) {
+        char* o = buf;
+        size_t oLeft = sizeof buf;
+        size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+        out.append(buf, static_cast<size_t>(o - buf));
+        if (r != static_cast<size_t>(-1)) continue;
+        if (errno == E2BIG) continue;
+        // EILSEQ or a truncated sequence at the end: skip one byte and carry on.
+        out += replacement;
+        ++in;
+        --inLeft;
+    }
+    char* o = buf;
+    size_t oLeft = sizeof buf;
+    iconv(cd, nullptr, nullptr, &o, &oLeft);
+    out.append(buf, static_cast<size_t>(o - buf));
+    iconv_close(cd);
+    return out;
+}
+
+bool WriteAll(int fd, const std::string& content)
+{
+    const char* p = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+void PresetTable::LoadBuiltIns()
+{
+    for (auto& slot : presetValues)
+        for (int& v : slot) v = 0;
+    presetNames.clear();
+    for (int i = 0; i < kBuiltInPresets; ++i) {
+        for (int k = 0; k < 7; ++k) presetValues[i][k] = kBuiltIns[i].values[k];
+        presetNames.emplace_back(kBuiltIns[i].name);
+    }
+    presetCount = kBuiltInPresets;
+}
+
+bool PresetTable::ReadPresetFile(const std::string& path)
+{
+    std::FILE* f = OpenTextMode(path);
+    if (!f) return false;
+    presetCount = 0;
+    presetNames.clear();
+    // Slots are not cleared: integers a short file lacks keep what the slot held.
+    char line[kLineBuffer];
+    for (int slot = 0; slot < kMaxPresets; ++slot) {
+        if (!std::fgets(line, sizeof line, f)) break;
+        std::string name(line);
+        if (auto lf = name.find('\n'); lf != std::string::npos) name.resize(lf);
+        presetNames.push_back(std::move(name));
+        for (int& v : presetValues[slot]) {
+            int read;
+            if (std::fscanf(f, "%d", &read) == 1) v = read;
+        }
+        DiscardRestOfLine(f);
+        ++presetCount;
+    }
+    std::fclose(f);
+    return true;
+}
+
+bool PresetTable::WritePresetFile(const std::string& path) const
+{
+    std::string out;
+    const int count = presetCount < 0 ? 0 : (presetCount > kMaxPresets ? kMaxPresets : presetCount);
+    for (int i = 0; i < count; ++i) {
+        // "%s" semantics: a name ends at its first NUL byte.
+        if (static_cast<size_t>(i) < presetNames.size()) out += presetNames[i].c_str();
+        out += "\r\n";
+        for (int v : presetValues[i]) {
+            out += std::to_string(v);
+            out += ' ';
+        }
+        out += "\r\n";
+    }
+    return WriteFileAtomically(path, out);
+}
+
+void PresetTable::DeletePreset(int index)
+{
+    if (index < 0 || index >= presetCount) return;
+    --presetCount;
+    for (int s = index; s < kPresetSlots - 1; ++s)
+        for (int k = 0; k < kPresetInts; ++k) presetValues[s][k] = presetValues[s + 1][k];
+    if (static_cast<size_t>(index) < presetNames.size())
+        presetNames.erase(presetNames.begin() + index);
+}
+
+std::string PresetNameToUtf8(const std::string& gbk)
+{
+    return Convert("UTF-8", "GB18030", gbk, "\xef\xbf\xbd");
+}
+
+std::string Utf8ToPresetName(const std::string& utf8)
+{
+    return Convert("GB18030", "UTF-8", utf8, "?");
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& content)
+{
+    if (path.empty()) return false;
+    static std::atomic<unsigned> counter{0};
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, content);
+    // Keep the permissions of the file being replaced.
+    struct stat st;
+    if (ok && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        (void)::fchmod(fd, st.st_mode & 07777);
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+}  // namespace veltane
