@@ -9,11 +9,11 @@
 #include <QString>
 #include <opencv2/core.hpp>
 
+#include "dialogs/c_noise_spec.h"
 #include "engine/whole_image_filter.h"
 
 namespace veltane {
 
-class CNoiseSpec;
 class CEnhanceYC;
 class CMainFrame;
 struct ImageMetadata;
@@ -29,7 +29,7 @@ enum class DocState : int {
     Done = 7,
 };
 
-class CVeltaneDoc : public QObject {
+class CVeltaneDoc : public QObject, public PreviewSource {
     Q_OBJECT
 
 public:
@@ -39,6 +39,7 @@ public:
     // The image the view shows, the adjustments change and the dialogs copy from:
     // resultImage once Done while showResult is 1, otherwise sourceImage.
     cv::Mat& currentImage();
+    const cv::Mat& CurrentImage() const override;  // the same, for the preview dialog
     bool IsBusy() const { return state == DocState::Estimating || state == DocState::Filtering; }
 
     // Reads the file; on failure the document is left Empty and false is returned.
@@ -85,6 +86,7 @@ signals:
 private:
     void StartEstimation();
     int ThreadCountFromSettings() const;
+    void StopWorkers();
 };
 
 }  // namespace veltane
