@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The program's persistent settings.
+#include "app/c_sys_config.h"
+
+#include <memory>
+#include <thread>
+
+#include <QSettings>
+
+namespace veltane {
+
+QSettings* OpenSettingsStore() {
+    return new QSettings(QSettings::IniFormat, QSettings::UserScope, "Veltane", "Veltane");
+}
+
+CSysConfig::CSysConfig() {
+    processorCount = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    std::unique_ptr<QSettings> store(OpenSettingsStore());
+    store->beginGroup("System Info");
+    coreNumber = store->value("core number", -1).toInt();
+    if (coreNumber == -1 || coreNumber > processorCount) coreNumber = processorCount;
+    extName = store->value("extName", 0).toInt();
+    posName = store->value("posName", QString()).toString();
+    if (posName.isEmpty()) posName = "_flt";
+    store->endGroup();
+}
+
+CSysConfig::~CSysConfig() {
+    std::unique_ptr<QSettings> store(OpenSettingsStore());
+    store->beginGroup("System Info");
+    store->setValue("core number", coreNumber);
+    store->setValue("extName", extName);
+    store->setValue("posName", posName);
+    store->endGroup();
+    store->sync();
+}
+
+}  // namespace veltane

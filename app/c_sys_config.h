@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The program's persistent settings: thread count, save-name suffix, save format.
+#pragma once
+
+#include <QString>
+
+class QSettings;
+
+namespace veltane {
+
+// The per-user store every part of the program shares (~/.config/Veltane/Veltane.conf).
+QSettings* OpenSettingsStore();
+
+class CSysConfig {
+public:
+    CSysConfig();   // reads the store
+    ~CSysConfig();  // writes the three values back, changed or not
+    CSysConfig(const CSysConfig&) = delete;
+    CSysConfig& operator=(const CSysConfig&) = delete;
+
+    int processorCount;  // logical processors at start
+    int coreNumber;      // worker threads to use; 0 and negative values kept as stored
+    QString posName;     // appended to the input's name for the default save name
+    int extName;         // 0 = input's format, 1 JPEG, 2 BMP, 3 TIFF, 4 PNG, 5 GIF
+};
+
+}  // namespace veltane

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The ribbon as data: every element with its place, identifier, text, key tip and prompt.
+#pragma once
+
+#include <vector>
+
+namespace veltane {
+
+enum class RibbonKind {
+    MenuItem,      // application menu "文件"
+    MenuBottom,    // the menu's bottom button
+    RecentList,    // the menu's recent-file list
+    QuickAccess,   // quick access bar
+    TabRowButton,  // right end of the tab row
+    SplitButton,   // tab row split button; its SplitItems follow it
+    SplitItem,
+    TabRowEdit,
+    Button,
+    LargeButton,
+    Edit,
+    Progress,
+    Slider,
+    ComboList,
+    Link,
+};
+
+struct RibbonElement {
+    const char* tab;    // empty outside the tabs
+    const char* panel;  // empty outside the tabs
+    RibbonKind kind;
+    int id;
+    const char* name;    // the symbolic name, also the widget's objectName
+    const char* text;    // caption, or the label in front of an edit
+    const char* keyTip;  // empty when none
+    const char* prompt;  // "description\ntooltip", or empty
+    const char* icon;    // name of a generated icon, or empty
+    int width = 0;       // edits, lists, progress bar, recent list
+    int minimum = 0;     // sliders and progress bar
+    int maximum = 0;
+    int initial = 0;
+    const char* initialText = "";
+};
+
+struct RibbonPanelKey {
+    const char* panel;
+    const char* keyTip;
+};
+
+const std::vector<RibbonElement>& RibbonTable();
+const std::vector<const char*>& RibbonTabs();
+const std::vector<RibbonPanelKey>& RibbonPanelKeys();
+// Items of the save-format list 32962, by index.
+const std::vector<const char*>& SaveFormatItems();
+
+}  // namespace veltane
