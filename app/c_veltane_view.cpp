@@ -1,0 +1,417 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The image view: the document's current image zoomed, panned and read out pixel by pixel.
+#include "app/c_veltane_view.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QRegion>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <opencv2/imgproc.hpp>
+
+#include "app/c_main_frame.h"
+#include "app/c_veltane_doc.h"
+#include "resources/resource_ids.h"
+
+namespace veltane {
+
+namespace {
+
+constexpr double kMinFitZoom = 0.001;  // a fit never reaches 0, whatever the window
+const QColor kBackground(128, 128, 128);
+
+int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+int CeilDiv(int a, int b) { return -FloorDiv(-a, b); }
+
+// The hand cursors are drawn here: 32 x 32, the open hand with its hot spot at 15,4 and the
+// closed hand at 16,14.
+QCursor MakeHandCursor(bool closed) {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath hand;
+    const double fingerTop = closed ? 11.0 : 3.0;
+    const double fingerX[4] = {8.5, 12.5, 16.5, 20.5};
+    const double fingerTopOffset[4] = {3, 0, 1, 4};
+    for (int i = 0; i < 4; ++i) {
+        const double top = fingerTop + (closed ? 0 : fingerTopOffset[i]);
+        hand.addRoundedRect(QRectF(fingerX[i], top, 4, 18 - top + 4), 2, 2);
+    }
+    hand.addRoundedRect(QRectF(8.5, 15, 16, 12), 4, 4);
+    // Thumb.
+    QPainterPath thumb;
+    thumb.addRoundedRect(QRectF(closed ? 5.5 : 3.5, closed ? 15 : 13, 8, 4), 2, 2);
+    hand = hand.united(thumb).simplified();
+    p.setPen(QPen(Qt::black, 1.2));
+    p.setBrush(Qt::white);
+    p.drawPath(hand);
+    p.end();
+    return closed ? QCursor(pixmap, 16, 14) : QCursor(pixmap, 15, 4);
+}
+
+}  // namespace
+
+double FitZoom(int cw, int ch, int imageWidth, int imageHeight) {
+    if (imageWidth <= 0 || imageHeight <= 0) return 1.0;
+    const double f = std::min((cw - 4) / double(imageWidth), (ch - 4) / double(imageHeight));
+    // A window smaller than its margins would give 0 or less.
+    return std::clamp(f, kMinFitZoom, 1.0);
+}
+
+double SteppedZoom(double zoom, int direction) {
+    if (direction > 0) {
+        zoom += zoom < 0.5 ? 0.0625 : zoom < 1.0 ? 0.125 : 0.25;
+        return std::min(zoom, 4.0);
+    }
+    zoom -= zoom <= 0.5 ? 0.0625 : zoom <= 1.0 ? 0.125 : 0.25;
+    return std::max(zoom, 0.0625);
+}
+
+double LimitedZoom(double x) { return x < 0.08 ? 0.08 : x; }
+
+QString ZoomText(double zoom) { return QString::asprintf("%.0f%%", zoom * 100.0); }
+
+DrawLayout ComputeDrawLayout(int clientWidth, int clientHeight, int scrollX, int scrollY, double zoom,
+                             int imageWidth, int imageHeight) {
+    DrawLayout layout;
+    layout.visible = {scrollX, scrollY, scrollX + clientWidth, scrollY + clientHeight};
+    if (imageWidth <= 0 || imageHeight <= 0 || zoom <= 0.0) return layout;
+    layout.hasImage = true;
+    const ViewRect& v = layout.visible;
+    const double z = zoom;
+    const int wz = static_cast<int>(imageWidth * z);
+    const int hz = static_cast<int>(imageHeight * z);
+    // Blocks of t screen pixels hold a whole number of image pixels at every 1/16 zoom, so the
+    // scaled region lines up with the canvas wherever the view is scrolled.
+    const int t = std::max(1, static_cast<int>(16 * z));
+    int l = t * FloorDiv(v.left, t), top = t * FloorDiv(v.top, t);
+    int r = t * CeilDiv(v.right, t), b = t * CeilDiv(v.bottom, t);
+    if (scrollY > 0 && b > hz) {
+        top -= b - hz;
+        b = hz;
+    }
+    if (scrollX > 0 && r > wz) {
+        l -= r - wz;
+        r = wz;
+    }
+    // Near the top or left end the shift could pass the canvas origin and misplace the image.
+    top = std::max(top, 0);
+    l = std::max(l, 0);
+    const int x0 = std::max(l, (r - l - wz) / 2);
+    const int y0 = std::max(top, (b - top - hz) / 2);
+    layout.destination = {x0, y0, x0 + std::min(r - l, wz), y0 + std::min(b - top, hz)};
+    layout.gridOffsetX = l - v.left;
+    layout.gridOffsetY = top - v.top;
+
+    const ViewRect& d = layout.destination;
+    layout.sourceWidth = std::clamp(static_cast<int>(d.Width() / z), 1, imageWidth);
+    layout.sourceHeight = std::clamp(static_cast<int>(d.Height() / z), 1, imageHeight);
+    layout.sourceLeft = std::clamp(static_cast<int>(l / z), 0, imageWidth - layout.sourceWidth);
+    layout.sourceTop = std::clamp(static_cast<int>(top / z), 0, imageHeight - layout.sourceHeight);
+    return layout;
+}
+
+CVeltaneView::CVeltaneView(CVeltaneDoc* document, QWidget* parent)
+    : QAbstractScrollArea(parent),
+      openHandCursor(MakeHandCursor(false)),
+      closedHandCursor(MakeHandCursor(true)),
+      waitCursor(Qt::WaitCursor),
+      m_doc(document) {
+    setObjectName(QStringLiteral("CVeltaneView"));
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setMouseTracking(true);
+    // Every pixel is painted here: no background fill before paintEvent.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setCursor(openHandCursor);
+    if (m_doc) {
+        connect(m_doc, &CVeltaneDoc::viewsUpdate, this, &CVeltaneView::OnViewsUpdate);
+        connect(m_doc, &CVeltaneDoc::docStateChanged, this, &CVeltaneView::OnDocumentState);
+    }
+    UpdateScrollRange();
+}
+
+CVeltaneView::~CVeltaneView() = default;
+
+bool CVeltaneView::Busy() const { return m_doc && m_doc->IsBusy(); }
+
+bool CVeltaneView::HasImage() const { return m_doc && !m_doc->currentImage().empty(); }
+
+CMainFrame* CVeltaneView::Frame() const { return qobject_cast<CMainFrame*>(window()); }
+
+QPoint CVeltaneView::ScrollPosition() const {
+    return {horizontalScrollBar()->value(), verticalScrollBar()->value()};
+}
+
+QSize CVeltaneView::CanvasSize() const {
+    if (!HasImage()) return {100, 100};
+    const cv::Mat& image = m_doc->currentImage();
+    return {static_cast<int>(image.cols * zoom), static_cast<int>(image.rows * zoom)};
+}
+
+void CVeltaneView::UpdateScrollRange() {
+    const QSize canvas = CanvasSize();
+    const QSize client = viewport()->size();
+    QScrollBar* h = horizontalScrollBar();
+    QScrollBar* v = verticalScrollBar();
+    h->setRange(0, std::max(0, canvas.width() - client.width()));
+    v->setRange(0, std::max(0, canvas.height() - client.height()));
+    h->setPageStep(std::max(1, client.width()));
+    v->setPageStep(std::max(1, client.height()));
+    h->setSingleStep(std::max(1, client.width() / 10));
+    v->setSingleStep(std::max(1, client.height() / 10));
+}
+
+void CVeltaneView::ZoomTail() {
+    dragX = dragY = -1;
+    UpdateScrollRange();
+    const QString text = ZoomText(zoom);
+    if (CMainFrame* frame = Frame(); frame && frame->zoomBox) frame->zoomBox->setText(text);
+    emit zoomTextChanged(text);
+    drawnRect = ViewRect{};
+    viewport()->update();
+}
+
+void CVeltaneView::OnInitialUpdate() {
+    horizontalScrollBar()->setRange(0, 0);
+    verticalScrollBar()->setRange(0, 0);
+    dragX = dragY = -1;
+    gridOffsetX = gridOffsetY = 0;
+    SetZoom(0);
+}
+
+void CVeltaneView::SetZoom(double x) {
+    if (!m_doc || Busy()) return;
+    if (x <= 0.01) {
+        // The area without scroll bars: a fitted image needs none.
+        const QSize client = maximumViewportSize();
+        const cv::Mat& image = m_doc->currentImage();
+        zoom = image.empty() ? 1.0 : FitZoom(client.width(), client.height(), image.cols, image.rows);
+    } else {
+        zoom = LimitedZoom(x);
+    }
+    ZoomTail();
+}
+
+void CVeltaneView::ZoomStep(int direction) {
+    if (!m_doc || Busy()) return;
+    zoom = SteppedZoom(zoom, direction);
+    ZoomTail();
+}
+
+void CVeltaneView::ZoomCommand(int id) {
+    switch (id) {
+        case ID_ZOOM_DN: ZoomStep(0); break;
+        case ID_ZOOM_UP: ZoomStep(1); break;
+        case ID_ZOOM_75: SetZoom(0.75); break;
+        case ID_ZOOM_50: SetZoom(0.5); break;
+        case ID_ZOOM_25: SetZoom(0.25); break;
+        case ID_ZOOM_150: SetZoom(1.5); break;
+        case ID_ZOOM_200: SetZoom(2); break;
+        case ID_ZOOM_300: SetZoom(3); break;
+        case ID_ZOOM_400: SetZoom(4); break;
+        case ID_ZOOM_100: SetZoom(1); break;
+        case ID_ZOOM_FIT: SetZoom(0); break;
+        default: break;
+    }
+}
+
+void CVeltaneView::ImageResized() {
+    if (Busy()) return;
+    dragX = dragY = -1;
+    UpdateScrollRange();
+    viewport()->update();
+}
+
+void CVeltaneView::OnViewsUpdate() {
+    UpdateScrollRange();
+    UpdateStatusPanes();
+    viewport()->update();
+}
+
+void CVeltaneView::OnDocumentState() {
+    viewport()->setCursor(Busy() ? waitCursor : dragging ? closedHandCursor : openHandCursor);
+}
+
+void CVeltaneView::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    const QPoint scroll = ScrollPosition();
+    const cv::Mat empty;
+    const cv::Mat& image = m_doc ? m_doc->currentImage() : empty;
+    const DrawLayout layout = ComputeDrawLayout(viewport()->width(), viewport()->height(), scroll.x(), scroll.y(),
+                                                zoom, image.cols, image.rows);
+    const ViewRect& d = layout.destination;
+    QRegion background(viewport()->rect());
+    if (layout.hasImage && image.type() == CV_8UC3) {
+        const cv::Mat region = image(
+            cv::Rect(layout.sourceLeft, layout.sourceTop, layout.sourceWidth, layout.sourceHeight));
+        cv::Mat scaled;
+        if (std::abs(zoom - 1.0) < 0.001) {
+            scaled = region(cv::Rect(0, 0, std::min(region.cols, d.Width()), std::min(region.rows, d.Height())));
+        } else {
+            cv::resize(region, scaled, cv::Size(d.Width(), d.Height()), 0, 0, cv::INTER_NEAREST);
+        }
+        const QImage picture(scaled.data, scaled.cols, scaled.rows, static_cast<qsizetype>(scaled.step),
+                             QImage::Format_BGR888);
+        const QPoint at(d.left - scroll.x(), d.top - scroll.y());
+        painter.drawImage(at, picture);
+        background -= QRect(at, picture.size());
+        gridOffsetX = layout.gridOffsetX;
+        gridOffsetY = layout.gridOffsetY;
+    }
+    drawnRect = d;
+    for (const QRect& r : background) painter.fillRect(r, kBackground);
+}
+
+void CVeltaneView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    UpdateScrollRange();
+}
+
+void CVeltaneView::scrollContentsBy(int, int) { viewport()->update(); }
+
+QPoint CVeltaneView::PointerToImage(QPoint point) const {
+    if (!HasImage()) return {0, 0};
+    const cv::Mat& image = m_doc->currentImage();
+    const QPoint s = ScrollPosition();
+    const DrawLayout layout =
+        ComputeDrawLayout(viewport()->width(), viewport()->height(), s.x(), s.y(), zoom, image.cols, image.rows);
+    const ViewRect& d = layout.destination;
+    int cx = std::max(0, point.x() + layout.gridOffsetX + s.x() - d.left);
+    int cy = std::max(0, point.y() + layout.gridOffsetY + s.y() - d.top);
+    cx = std::min(cx, d.Width() - 1) + s.x();
+    cy = std::min(cy, d.Height() - 1) + s.y();
+    // A captured pointer far outside the window must still name a pixel of the image.
+    const int px = std::clamp(static_cast<int>(cx / zoom), 0, image.cols - 1);
+    const int py = std::clamp(static_cast<int>(cy / zoom), 0, image.rows - 1);
+    return {px, py};
+}
+
+void CVeltaneView::UpdatePointerTexts(QPoint point) {
+    const QPoint p = PointerToImage(point);
+    int red = 128, green = 128, blue = 128;
+    if (HasImage()) {
+        const cv::Vec3b bgr = m_doc->currentImage().at<cv::Vec3b>(p.y(), p.x());
+        blue = bgr[0];
+        green = bgr[1];
+        red = bgr[2];
+    }
+    positionText = QString::asprintf("x[%d], y[%d]", p.x(), p.y());
+    rgbText = QString::asprintf("R[%d], G[%d], B[%d]", red, green, blue);
+    UpdateStatusPanes();
+    emit pointerTextsChanged();
+}
+
+QString CVeltaneView::SizeText() const {
+    if (!HasImage()) return {};
+    const cv::Mat& image = m_doc->currentImage();
+    return QString::asprintf("尺寸:%d*%d", image.cols, image.rows);
+}
+
+void CVeltaneView::UpdateStatusPanes() {
+    CMainFrame* frame = Frame();
+    if (!frame || !m_doc) return;
+    frame->SetPaneText(ID_STATUS_POSITION, positionText);
+    frame->SetPaneText(ID_STATUS_RGB, rgbText);
+    const QString size = SizeText();
+    frame->SetPaneText(ID_STATUS_SIZE, size.isEmpty() ? QStringLiteral("尺寸") : size);
+}
+
+void CVeltaneView::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    UpdatePointerTexts(at);
+    if (!m_doc) return;
+    if (Busy()) {
+        viewport()->setCursor(waitCursor);
+        return;
+    }
+    viewport()->setCursor(dragging ? closedHandCursor : openHandCursor);
+    if (dragX >= 0) {
+        QScrollBar* h = horizontalScrollBar();
+        QScrollBar* v = verticalScrollBar();
+        if (h->maximum() > 0) h->setValue(h->value() + dragX - at.x());
+        if (v->maximum() > 0) v->setValue(v->value() + dragY - at.y());
+        dragX = at.x();
+        dragY = at.y();
+    }
+}
+
+void CVeltaneView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    if (!m_doc || Busy()) return;
+    if (m_doc->state == DocState::Done) m_doc->SetShowResult(0);
+    const QPoint at = event->position().toPoint();
+    dragX = at.x();
+    dragY = at.y();
+    UpdatePointerTexts(at);
+    viewport()->setCursor(closedHandCursor);
+    dragging = 1;
+}
+
+void CVeltaneView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    if (!m_doc || Busy()) return;
+    if (m_doc->state == DocState::Done) m_doc->SetShowResult(1);
+    dragX = dragY = -1;
+    UpdatePointerTexts(event->position().toPoint());
+    viewport()->setCursor(openHandCursor);
+    dragging = 0;
+}
+
+void CVeltaneView::wheelEvent(QWheelEvent* event) {
+    event->accept();
+    const int delta = event->angleDelta().y();
+    if (delta == 0) return;  // a sideways wheel is no zoom
+    // Touchpads report fractions of a notch: one step per whole notch.
+    if ((m_wheelRemainder > 0) != (delta > 0)) m_wheelRemainder = 0;
+    m_wheelRemainder += delta;
+    while (std::abs(m_wheelRemainder) >= QWheelEvent::DefaultDeltasPerStep) {
+        const int direction = m_wheelRemainder > 0 ? 1 : -1;
+        m_wheelRemainder -= direction * QWheelEvent::DefaultDeltasPerStep;
+        ZoomStep(direction);
+    }
+}
+
+void CVeltaneView::keyPressEvent(QKeyEvent* event) {
+    event->accept();
+    if (!m_doc || Busy()) return;
+    QScrollBar* h = horizontalScrollBar();
+    QScrollBar* v = verticalScrollBar();
+    const bool keypad = event->modifiers() & Qt::KeypadModifier;
+    switch (event->key()) {
+        case Qt::Key_Escape: OnInitialUpdate(); break;
+        case Qt::Key_Space: SetZoom(1); break;
+        case Qt::Key_PageUp: v->triggerAction(QAbstractSlider::SliderPageStepSub); break;
+        case Qt::Key_PageDown: v->triggerAction(QAbstractSlider::SliderPageStepAdd); break;
+        case Qt::Key_Home:
+            h->setValue(h->minimum());
+            v->setValue(v->minimum());
+            break;
+        case Qt::Key_End:
+            h->setValue(h->maximum());
+            v->setValue(v->maximum());
+            break;
+        case Qt::Key_Left: h->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
+        case Qt::Key_Right: h->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
+        case Qt::Key_Up: v->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
+        case Qt::Key_Down: v->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
+        case Qt::Key_Plus:
+            if (keypad) ZoomStep(1);
+            break;
+        case Qt::Key_Minus:
+            if (keypad) ZoomStep(0);
+            break;
+        default: event->ignore(); break;
+    }
+}
+
+}  // namespace veltane

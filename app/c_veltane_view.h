@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The image view: the document's current image zoomed, panned and read out pixel by pixel.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QCursor>
+#include <QPoint>
+#include <QString>
+
+namespace veltane {
+
+class CVeltaneDoc;
+class CMainFrame;
+
+// Zoom rules, free of any window so they can be checked on their own.
+// Fit of a W x H image into a client area of cw x ch: never enlarges; 1 without an image.
+double FitZoom(int cw, int ch, int imageWidth, int imageHeight);
+// One wheel or key step: 1/16 below 0.5, 1/8 below 1, 1/4 above; in stops at 4, out at 1/16.
+// The strict and non-strict comparisons make every step reversible.
+double SteppedZoom(double zoom, int direction);
+// A requested factor (not a fit): at least 0.08, no upper limit.
+double LimitedZoom(double x);
+// "%.0f%%" of zoom x 100, as the zoom box shows it.
+QString ZoomText(double zoom);
+
+// Edges of a rectangle, right and bottom exclusive, in canvas coordinates.
+struct ViewRect {
+    int left = 0, top = 0, right = 1, bottom = 1;
+    int Width() const { return right - left; }
+    int Height() const { return bottom - top; }
+};
+
+// Where one repaint puts the image: the visible canvas widened to blocks of trunc(16 x zoom)
+// screen pixels, the destination rectangle and the image region drawn into it.
+struct DrawLayout {
+    ViewRect visible;      // client rectangle moved by the scroll position
+    ViewRect destination;  // (0, 0, 1, 1) without an image
+    int gridOffsetX = 0, gridOffsetY = 0;
+    int sourceLeft = 0, sourceTop = 0, sourceWidth = 0, sourceHeight = 0;
+    bool hasImage = false;
+};
+DrawLayout ComputeDrawLayout(int clientWidth, int clientHeight, int scrollX, int scrollY, double zoom,
+                             int imageWidth, int imageHeight);
+
+class CVeltaneView : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    explicit CVeltaneView(CVeltaneDoc* document, QWidget* parent = nullptr);
+    ~CVeltaneView() override;
+
+    CVeltaneDoc* Document() const { return m_doc; }
+
+    // After every open, and on Esc: resets the scroll state and fits the image.
+    void OnInitialUpdate();
+    // x <= 0.01 fits the window; otherwise at least 0.08. Ignored while busy.
+    void SetZoom(double x);
+    // direction > 0 zooms in, otherwise out. Ignored while busy.
+    void ZoomStep(int direction);
+    // The image changed its size (rotation): new scroll range at the same zoom.
+    void ImageResized();
+    // Zoom commands of the ribbon's zoom group (32813..32826); others are ignored.
+    void ZoomCommand(int id);
+
+    // Image pixel under a viewport point, held at the image's border.
+    QPoint PointerToImage(QPoint point) const;
+    void UpdatePointerTexts(QPoint point);
+    QString SizeText() const;  // "尺寸:%d*%d", empty without an image
+
+    QPoint ScrollPosition() const;
+    // Canvas size for the current image and zoom (100 x 100 without an image).
+    QSize CanvasSize() const;
+
+    ViewRect drawnRect;  // where the image was last drawn; (0, 0, 1, 1) until the next paint
+    double zoom = 1.0;
+    int dragX = -1, dragY = -1;
+    int gridOffsetX = 0, gridOffsetY = 0;
+    QCursor openHandCursor, closedHandCursor, waitCursor;
+    int dragging = 0;
+    QString positionText = QStringLiteral("x[0], y[0]");
+    QString rgbText = QStringLiteral("R[128], G[128], B[128]");
+
+signals:
+    void zoomTextChanged(const QString& text);
+    void pointerTextsChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool Busy() const;
+    bool HasImage() const;
+    void ZoomTail();
+    void UpdateScrollRange();
+    void UpdateStatusPanes();
+    void OnDocumentState();
+    void OnViewsUpdate();
+    CMainFrame* Frame() const;
+
+    CVeltaneDoc* m_doc;
+    int m_wheelRemainder = 0;
+};
+
+}  // namespace veltane
