@@ -1,0 +1,298 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The before/after window "滤镜设置" and the ribbon commands of the "其它处理" tab.
+#include "app/c_enhance_yc.h"
+
+#include <QAction>
+#include <QBoxLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QWindow>
+
+#include "app/c_main_frame.h"
+#include "app/c_veltane_doc.h"
+#include "app/c_veltane_view.h"
+#include "resources/resource_ids.h"
+
+namespace veltane {
+
+namespace {
+
+constexpr int kPreviewAreaWidth = 320;
+constexpr int kPreviewAreaHeight = 240;
+
+constexpr int kToneSliders[] = {IDC_PROY_SLIDER1, IDC_PROY_SLIDER2, IDC_PROY_SLIDER3};
+constexpr int kColourSliders[] = {IDC_PROC_SLIDER1, IDC_PROC_SLIDER2, IDC_PROC_SLIDER3};
+
+}  // namespace
+
+// A preview item: its image drawn unscaled at its top-left corner. It paints every pixel
+// itself, so the window never erases it.
+class CPreviewItem : public QWidget {
+public:
+    CPreviewItem(const cv::Mat* image, int id, QWidget* parent) : QWidget(parent), m_image(image) {
+        setObjectName(IdName(id));
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setFixedSize(kPreviewAreaWidth, kPreviewAreaHeight);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const cv::Mat& image = *m_image;
+        if (image.empty() || image.type() != CV_8UC3) {
+            painter.fillRect(rect(), palette().window());
+            painter.setPen(palette().mid().color());
+            painter.drawRect(rect().adjusted(0, 0, -1, -1));
+            return;
+        }
+        const QImage picture(image.data, image.cols, image.rows, static_cast<qsizetype>(image.step),
+                             QImage::Format_BGR888);
+        painter.drawImage(QPoint(0, 0), picture);
+        // Only a preview smaller than the item leaves anything uncovered.
+        QRegion rest(rect());
+        rest -= QRect(0, 0, image.cols, image.rows);
+        for (const QRect& r : rest) painter.fillRect(r, palette().window());
+    }
+
+private:
+    const cv::Mat* m_image;
+};
+
+CEnhanceYC::CEnhanceYC(CVeltaneDoc* doc) : QDialog(nullptr), document(doc) {
+    setObjectName(QStringLiteral("IDD_ENHANCE_YC"));
+    setWindowTitle(QStringLiteral("滤镜设置"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setModal(false);
+
+    m_apply = new QPushButton(QStringLiteral("应用"), this);
+    m_apply->setObjectName(QStringLiteral("IDOK"));
+    m_apply->setDefault(true);
+    m_cancel = new QPushButton(QStringLiteral("取消"), this);
+    m_cancel->setObjectName(QStringLiteral("IDCANCEL"));
+    m_cancel->setAutoDefault(false);
+
+    auto makeGroup = [this](const QString& title, const cv::Mat* image, int id, CPreviewItem*& item) {
+        auto* group = new QGroupBox(title, this);
+        auto* area = new QWidget(group);
+        area->setFixedSize(kPreviewAreaWidth, kPreviewAreaHeight);
+        item = new CPreviewItem(image, id, area);
+        item->move(0, 0);
+        auto* layout = new QVBoxLayout(group);
+        layout->addWidget(area);
+        return group;
+    };
+    m_sourceGroup = makeGroup(QStringLiteral("原图"), &sourcePreview, IDC_ENHANCE_SOURCE, m_sourceItem);
+    m_effectGroup = makeGroup(QStringLiteral("效果"), &effectPreview, IDC_ENHANCE_EFFECT, m_effectItem);
+
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(m_apply, 0, 0, Qt::AlignHCenter);
+    grid->addWidget(m_cancel, 0, 1, Qt::AlignHCenter);
+    grid->addWidget(m_sourceGroup, 1, 0);
+    grid->addWidget(m_effectGroup, 1, 1);
+    grid->setHorizontalSpacing(12);
+    grid->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(m_apply, &QPushButton::clicked, this, &CEnhanceYC::OnOK);
+    connect(m_cancel, &QPushButton::clicked, this, &CEnhanceYC::OnCancel);
+}
+
+CEnhanceYC::~CEnhanceYC() = default;
+
+QWidget* CEnhanceYC::SourceItem() const { return m_sourceItem; }
+QWidget* CEnhanceYC::EffectItem() const { return m_effectItem; }
+
+void CEnhanceYC::PreviewAdjustment(const AdjustValues& v) {
+    toneTable = BuildToneTable(v);
+    colourOffset = {v.blue, v.green, v.red};
+    RenderAdjustment(v.blue != 0 || v.green != 0 || v.red != 0, false);
+}
+
+void CEnhanceYC::BuildPreviews(const cv::Mat& image) {
+    sourcePreview = MakePreview(image);
+    effectPreview.create(sourcePreview.size(), CV_8UC3);
+    effectPreview.setTo(cv::Scalar::all(0));
+    const QSize size(sourcePreview.cols, sourcePreview.rows);
+    m_sourceItem->resize(size);
+    m_effectItem->resize(size);
+    const QRect source(m_sourceItem->mapTo(this, QPoint(0, 0)), size);
+    effectRect = QRect(m_effectItem->mapTo(this, QPoint(0, 0)), size);
+    backgroundRegion = QRegion(rect()) - source - effectRect;
+}
+
+void CEnhanceYC::RenderAdjustment(bool withOffsets, bool toDocument) {
+    if (!document) return;
+    cv::Mat& image = document->currentImage();
+    if (image.empty() || image.type() != CV_8UC3) return;
+    if (sourcePreview.empty()) BuildPreviews(image);
+    if (toDocument) {
+        ApplyToneAndOffsets(image, image, toneTable, colourOffset, withOffsets);
+        emit document->viewsUpdate();
+    } else {
+        ApplyToneAndOffsets(sourcePreview, effectPreview, toneTable, colourOffset, withOffsets);
+    }
+    m_sourceItem->update();
+    m_effectItem->update();
+}
+
+void CEnhanceYC::FreePreviews() {
+    sourcePreview.release();
+    effectPreview.release();
+    m_sourceItem->update();
+    m_effectItem->update();
+}
+
+void CEnhanceYC::ResetPanels() {
+    if (!document) return;
+    AdjustCommand(*document, IDC_PROY_DEFAULT);
+    AdjustCommand(*document, IDC_PROC_DEFAULT);
+}
+
+void CEnhanceYC::OnOK() {
+    RenderAdjustment(true, true);
+    ResetPanels();
+    FreePreviews();
+    QDialog::accept();
+}
+
+void CEnhanceYC::OnCancel() {
+    ResetPanels();
+    FreePreviews();
+    QDialog::reject();
+}
+
+void CEnhanceYC::reject() { OnCancel(); }
+
+namespace {
+
+QSlider* SliderOf(CVeltaneDoc& doc, int id) {
+    return doc.frame ? qobject_cast<QSlider*>(doc.frame->Control(id)) : nullptr;
+}
+
+QLineEdit* EditOf(CVeltaneDoc& doc, int id) {
+    return doc.frame ? qobject_cast<QLineEdit*>(doc.frame->Control(id)) : nullptr;
+}
+
+// Programmatic moves are no user changes: they must not come back as slider commands.
+void SetSlider(CVeltaneDoc& doc, int id, int value) {
+    if (QSlider* slider = SliderOf(doc, id)) {
+        const QSignalBlocker block(slider);
+        slider->setValue(value);
+    }
+}
+
+void SetEdit(CVeltaneDoc& doc, int id, const QString& text) {
+    if (QLineEdit* edit = EditOf(doc, id)) {
+        edit->setText(text);
+        edit->setModified(false);
+    }
+}
+
+int SliderValue(CVeltaneDoc& doc, int id) {
+    const QSlider* slider = SliderOf(doc, id);
+    return slider ? slider->value() : AdjustInitial(id);
+}
+
+void ResetSliders(CVeltaneDoc& doc, const int (&ids)[3]) {
+    for (int id : ids) {
+        SetSlider(doc, id, AdjustInitial(id));
+        // The tone reset writes gamma with one decimal, unlike any other gamma text.
+        SetEdit(doc, id + kEditPartnerOffset,
+                id == IDC_PROY_SLIDER3 ? QStringLiteral("1.0") : QString::number(AdjustInitial(id)));
+    }
+}
+
+}  // namespace
+
+void AdjustCommand(CVeltaneDoc& doc, int id) {
+    if (IsAdjustSlider(id)) {
+        const int v = SliderValue(doc, id);
+        SetEdit(doc, id + kEditPartnerOffset, QString::fromStdString(AdjustValueText(id, v)));
+    } else if (IsAdjustEdit(id)) {
+        const QLineEdit* edit = EditOf(doc, id);
+        const int v = ParseAdjustEdit(id, edit ? edit->text().toStdString() : std::string());
+        SetSlider(doc, id - kEditPartnerOffset, v);
+        SetEdit(doc, id, QString::fromStdString(AdjustValueText(id, v)));
+    } else if (id == IDC_PROY_DEFAULT) {
+        ResetSliders(doc, kToneSliders);
+    } else if (id == IDC_PROC_DEFAULT) {
+        ResetSliders(doc, kColourSliders);
+    } else {
+        return;  // 32794, 32798, 32799, 32804 and anything else
+    }
+    ApplyAdjustment(doc);
+}
+
+void ApplyAdjustment(CVeltaneDoc& doc) {
+    CEnhanceYC* window = doc.adjustWindow.get();
+    if (!window) return;
+    AdjustValues v;
+    v.brightness = SliderValue(doc, IDC_PROY_SLIDER1);
+    v.contrast = SliderValue(doc, IDC_PROY_SLIDER2);
+    v.gamma = SliderValue(doc, IDC_PROY_SLIDER3);
+    v.red = SliderValue(doc, IDC_PROC_SLIDER1);
+    v.green = SliderValue(doc, IDC_PROC_SLIDER2);
+    v.blue = SliderValue(doc, IDC_PROC_SLIDER3);
+    window->PreviewAdjustment(v);
+    if (doc.frame) {
+        if (CVeltaneView* view = doc.frame->ActiveView()) window->move(view->mapToGlobal(QPoint(0, 0)));
+        // Kept above the main window without making the frame a second owner.
+        window->winId();
+        if (QWindow* handle = window->windowHandle()) handle->setTransientParent(doc.frame->windowHandle());
+    }
+    window->show();
+    window->raise();
+    window->repaint();
+}
+
+void RotateFlipCommand(CVeltaneDoc& doc, int id) {
+    if (doc.sourceImage.empty() || doc.IsBusy()) return;
+    if (id < ID_IMAGE_LEFT || id > ID_IMAGE_VFLIP) return;
+    RotateFlipImage(doc.sourceImage, id);
+    if (!doc.resultImage.empty()) RotateFlipImage(doc.resultImage, id);
+    if (id == ID_IMAGE_LEFT || id == ID_IMAGE_RIGHT) emit doc.imageResized();
+    if (doc.adjustWindow) {
+        doc.adjustWindow->hide();
+        doc.adjustWindow->FreePreviews();
+    }
+    emit doc.viewsUpdate();
+}
+
+void ConnectAdjustCommands(CMainFrame& frame) {
+    CMainFrame* f = &frame;
+    auto onDoc = [f](auto command, int id) {
+        return [f, command, id] {
+            if (CVeltaneDoc* doc = f->Document()) command(*doc, id);
+        };
+    };
+    for (const int* ids : {kToneSliders, kColourSliders}) {
+        for (int i = 0; i < 3; ++i) {
+            const int id = ids[i];
+            if (auto* slider = qobject_cast<QSlider*>(frame.Control(id))) {
+                QObject::connect(slider, &QSlider::valueChanged, f, onDoc(AdjustCommand, id));
+            }
+            // Enter or leaving the edit after typing; a mere visit changes nothing.
+            if (auto* edit = qobject_cast<QLineEdit*>(frame.Control(id + kEditPartnerOffset))) {
+                QObject::connect(edit, &QLineEdit::editingFinished, f, [f, edit, id] {
+                    if (!edit->isModified()) return;
+                    edit->setModified(false);
+                    if (CVeltaneDoc* doc = f->Document()) AdjustCommand(*doc, id + kEditPartnerOffset);
+                });
+            }
+        }
+    }
+    for (int id : {IDC_PROY_DEFAULT, IDC_PROC_DEFAULT}) {
+        if (QAction* action = frame.Action(id)) QObject::connect(action, &QAction::triggered, f, onDoc(AdjustCommand, id));
+    }
+    for (int id : {ID_IMAGE_LEFT, ID_IMAGE_RIGHT, ID_IMAGE_HFLIP, ID_IMAGE_VFLIP}) {
+        if (QAction* action = frame.Action(id)) {
+            QObject::connect(action, &QAction::triggered, f, onDoc(RotateFlipCommand, id));
+        }
+    }
+}
+
+}  // namespace veltane

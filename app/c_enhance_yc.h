@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The before/after window "滤镜设置" of the tone and colour adjustments, and the ribbon
+// commands of the "其它处理" tab that drive it.
+#pragma once
+
+#include <array>
+
+#include <QDialog>
+#include <QRect>
+#include <QRegion>
+#include <opencv2/core.hpp>
+
+#include "app/adjustments.h"
+
+class QGroupBox;
+class QPushButton;
+
+namespace veltane {
+
+class CVeltaneDoc;
+class CMainFrame;
+class CPreviewItem;
+
+// Modeless, created hidden. The document owns it (no Qt parent, so no second owner); once
+// shown it is kept above the main window as its transient window.
+class CEnhanceYC : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit CEnhanceYC(CVeltaneDoc* document);
+    ~CEnhanceYC() override;
+
+    // Builds the tone table, records the offsets and renders the preview.
+    void PreviewAdjustment(const AdjustValues& v);
+    // Renders the previews, or with toDocument the document's current image in place.
+    void RenderAdjustment(bool withOffsets, bool toDocument);
+    // Drops both previews; the next render builds them from the current image.
+    void FreePreviews();
+    bool HasPreviews() const { return !sourcePreview.empty(); }
+
+    CVeltaneDoc* document;
+    cv::Mat sourcePreview;
+    cv::Mat effectPreview;
+    ToneTable toneTable{};
+    std::array<int, 3> colourOffset{};  // blue, green, red
+    QRect effectRect;
+    QRegion backgroundRegion;
+
+    QPushButton* ApplyButton() const { return m_apply; }
+    QPushButton* CancelButton() const { return m_cancel; }
+    QWidget* SourceItem() const;  // item 1006
+    QWidget* EffectItem() const;  // item 1007
+
+public slots:
+    void OnOK();
+    void OnCancel();
+    // Esc and the caption's close button come here: they act as Cancel.
+    void reject() override;
+
+private:
+    void ResetPanels();
+    void BuildPreviews(const cv::Mat& image);
+
+    QPushButton* m_apply = nullptr;
+    QPushButton* m_cancel = nullptr;
+    QGroupBox* m_sourceGroup = nullptr;
+    QGroupBox* m_effectGroup = nullptr;
+    CPreviewItem* m_sourceItem = nullptr;
+    CPreviewItem* m_effectItem = nullptr;
+};
+
+// The ribbon commands of "其它处理", acting on the document through its main frame's controls.
+// Sliders 32790..32792 and 32800..32802, edits at slider + 5, resets 32793 and 32803.
+void AdjustCommand(CVeltaneDoc& doc, int id);
+// Reads the six sliders, previews them in the document's adjustWindow and shows it over the view.
+void ApplyAdjustment(CVeltaneDoc& doc);
+// 32830 left, 32831 right, 32832 mirror left-right, 32833 mirror top-bottom; both images.
+void RotateFlipCommand(CVeltaneDoc& doc, int id);
+// Connects the frame's "其它处理" sliders, edits and buttons to the commands above. The frame
+// calls it once, after its ribbon is built.
+void ConnectAdjustCommands(CMainFrame& frame);
+
+}  // namespace veltane
