@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The advanced settings page: nine luminance noise factors and four band gains.
+#include "dialogs/c_noise_advanced.h"
+
+#include <algorithm>
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "dialogs/c_noise_spec.h"
+#include "dialogs/c_track_slider.h"
+#include "resources/resource_ids.h"
+
+namespace veltane {
+namespace {
+
+constexpr const char* kBandLabels[kBandCount] = {"高频", "中频", "低频", "超低频"};
+constexpr int kBandSliderIds[kBandCount] = {IDC_BAND_SLIDER_0, IDC_BAND_SLIDER_1, IDC_BAND_SLIDER_2,
+                                            IDC_BAND_SLIDER_3};
+constexpr int kBandEditIds[kBandCount] = {IDC_BAND_EDIT_0, IDC_BAND_EDIT_1, IDC_BAND_EDIT_2,
+                                          IDC_BAND_EDIT_3};
+
+QLineEdit* MakeValueEdit(QWidget* parent, int id, const QString& widest)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(IdName(id));
+    edit->setReadOnly(true);
+    edit->setFocusPolicy(Qt::NoFocus);
+    edit->setAlignment(Qt::AlignCenter);
+    edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(widest) + 16);
+    return edit;
+}
+
+}  // namespace
+
+// Position 0 is the top of the travel: a = 100 - p, the lower half 0..1 in steps of 0.02,
+// the upper half 1.04..3 in steps of 0.04.
+double LumaFactorFromPosition(int position)
+{
+    const int a = 100 - position;
+    return a <= 50 ? a * 0.02 : a * 0.04 - 1;
+}
+
+int LumaPositionFromFactor(double factor)
+{
+    const double x = std::clamp(factor, 0.0, 3.0);
+    return x <= 1 ? 100 - static_cast<int>(x * 50) : 100 - static_cast<int>((x + 1) * 25);
+}
+
+QString LumaFactorText(double factor)
+{
+    return QString::asprintf("%d%%", static_cast<int>(std::clamp(factor, 0.0, 3.0) * 100));
+}
+
+double BandGainFromPosition(int position) { return position * 0.03; }
+
+int BandPositionFromGain(double gain)
+{
+    return static_cast<int>(std::clamp(gain, 0.0, 3.0) * 100) / 3;
+}
+
+QString BandTextFromPosition(double noise, int position)
+{
+    return QString::asprintf("%.2f[%.2f*%d%%]", noise * BandGainFromPosition(position), noise,
+                             position * 3);
+}
+
+QString BandTextFromGain(double noise, double gain)
+{
+    const double g = std::clamp(gain, 0.0, 3.0);
+    return QString::asprintf("%.2f[%.2f*%d%%]", noise * g, noise, static_cast<int>(g * 100));
+}
+
+CNoiseAdvanced::CNoiseAdvanced(NoiseParams* blockParams, CNoiseSpec* ownerDialog, bool pluginIds,
+                               QWidget* parent)
+    : QWidget(parent), params(blockParams), owner(ownerDialog)
+{
+    setObjectName(IdName(pluginIds ? IDD_NOISE_ADVANCED_PLUGIN : IDD_NOISE_ADVANCED));
+    auto* page = new QVBoxLayout(this);
+
+    auto* lumaBox = new QGroupBox(QStringLiteral("噪声:亮度分析"), this);
+    auto* lumaGrid = new QGridLayout(lumaBox);
+    const int lumaEditFirst = pluginIds ? IDC_LUMA_EDIT_FIRST_PLUGIN : IDC_LUMA_EDIT_FIRST;
+    for (int i = 0; i < kLumaKnots; ++i) {
+        auto* slider = new CTrackSlider(Qt::Vertical, lumaBox);
+        slider->setObjectName(IdName(IDC_LUMA_SLIDER_FIRST + i));
+        // Position 0 at the top, as the stored mapping expects.
+        slider->setInvertedAppearance(true);
+        slider->setInvertedControls(true);
+        slider->setMinimumHeight(110);
+        lumaSliders[i] = slider;
+        lumaEdits[i] = MakeValueEdit(lumaBox, lumaEditFirst + i, QStringLiteral("300%"));
+        lumaGrid->addWidget(slider, 0, i, Qt::AlignHCenter);
+        lumaGrid->addWidget(lumaEdits[i], 1, i, Qt::AlignHCenter);
+        connect(slider, &QSlider::valueChanged, this, [this, i] { OnVScroll(i, false); });
+        connect(slider, &CTrackSlider::endTrack, this, [this, i] { OnVScroll(i, true); });
+    }
+    page->addWidget(lumaBox);
+
+    auto* bandBox = new QGroupBox(QStringLiteral("噪声:频率分析"), this);
+    auto* bandGrid = new QGridLayout(bandBox);
+    bandGrid->setHorizontalSpacing(16);
+    for (int b = 0; b < kBandCount; ++b) {
+        const int sliderId = pluginIds ? IDC_BAND_SLIDER_FIRST_PLUGIN + b : kBandSliderIds[b];
+        const int editId = pluginIds ? IDC_BAND_EDIT_FIRST_PLUGIN + b : kBandEditIds[b];
+        auto* cell = new QVBoxLayout;
+        auto* head = new QHBoxLayout;
+        auto* label = new QLabel(QString::fromUtf8(kBandLabels[b]), bandBox);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        bandEdits[b] = MakeValueEdit(bandBox, editId, QStringLiteral("00.00[00.00*300%]"));
+        head->addWidget(label, 1);
+        head->addWidget(bandEdits[b]);
+        auto* slider = new CTrackSlider(Qt::Horizontal, bandBox);
+        slider->setObjectName(IdName(sliderId));
+        label->setBuddy(slider);
+        bandSliders[b] = slider;
+        cell->addLayout(head);
+        cell->addWidget(slider);
+        bandGrid->addLayout(cell, b / 2, b % 2);
+        connect(slider, &QSlider::valueChanged, this, [this, b] { OnHScroll(b, false); });
+        connect(slider, &CTrackSlider::endTrack, this, [this, b] { OnHScroll(b, true); });
+    }
+    page->addWidget(bandBox);
+    page->addStretch(1);
+    RefreshFromParams();
+}
+
+void CNoiseAdvanced::RefreshFromParams()
+{
+    if (params == nullptr)
+        return;
+    for (int i = 0; i < kLumaKnots; ++i) {
+        const QSignalBlocker block(lumaSliders[i]);
+        lumaSliders[i]->setValue(LumaPositionFromFactor(params->lumaFactor[i]));
+        lumaEdits[i]->setText(LumaFactorText(params->lumaFactor[i]));
+    }
+    for (int b = 0; b < kBandCount; ++b) {
+        const QSignalBlocker block(bandSliders[b]);
+        bandSliders[b]->setValue(BandPositionFromGain(params->bandGain[b]));
+        bandEdits[b]->setText(BandTextFromGain(params->bandNoise[b], params->bandGain[b]));
+    }
+}
+
+void CNoiseAdvanced::OnVScroll(int index, bool endTrack)
+{
+    if (params == nullptr || index < 0 || index >= kLumaKnots)
+        return;
+    if (owner != nullptr && owner->IsFilteringWholeImage()) {
+        RefreshFromParams();
+        return;
+    }
+    const double factor = LumaFactorFromPosition(lumaSliders[index]->value());
+    params->lumaFactor[index] = factor;
+    lumaEdits[index]->setText(LumaFactorText(factor));
+    if (endTrack && owner != nullptr)
+        owner->RefilterPreview(true);
+}
+
+void CNoiseAdvanced::OnHScroll(int band, bool endTrack)
+{
+    if (params == nullptr || band < 0 || band >= kBandCount)
+        return;
+    if (owner != nullptr && owner->IsFilteringWholeImage()) {
+        RefreshFromParams();
+        return;
+    }
+    const int position = bandSliders[band]->value();
+    params->bandGain[band] = BandGainFromPosition(position);
+    bandEdits[band]->setText(BandTextFromPosition(params->bandNoise[band], position));
+    if (endTrack && owner != nullptr)
+        owner->RefilterPreview(true);
+}
+
+}  // namespace veltane

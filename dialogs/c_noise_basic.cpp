@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The basic settings page: seven sliders that write straight into the settings.
+#include "dialogs/c_noise_basic.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "dialogs/c_noise_spec.h"
+#include "dialogs/c_track_slider.h"
+#include "resources/resource_ids.h"
+
+namespace veltane {
+namespace {
+
+struct GroupSpec {
+    const char* title;
+    std::array<int, 3> settings;  // -1: unused
+};
+
+// Groups and their rows in page order; each row names the setting it shows.
+constexpr GroupSpec kGroups[] = {
+    {"降噪强度", {overallStrength, shadowStrength, highlightStrength}},
+    {"降噪量", {lumaAmount, chromaAmount, -1}},
+    {"细节处理", {residueRemoval, detailBoost, -1}},
+};
+
+constexpr const char* kLabels[kSettingCount] = {"亮度通道", "色度通道", "整体调整", "暗部调整",
+                                                "亮部调整", "消除残留", "细节增强"};
+
+}  // namespace
+
+QString BasicValueText(int value) { return QString::asprintf("%.2f", value * 0.01); }
+
+CNoiseBasic::CNoiseBasic(NoiseParams* blockParams, CNoiseSpec* ownerDialog, bool pluginIds,
+                         QWidget* parent)
+    : QWidget(parent), params(blockParams), owner(ownerDialog)
+{
+    setObjectName(IdName(pluginIds ? IDD_NOISE_BASIC_PLUGIN : IDD_NOISE_BASIC));
+    const int editFirst = pluginIds ? IDC_BASIC_EDIT_FIRST_PLUGIN : IDC_BASIC_EDIT_FIRST;
+    const int editWidth = fontMetrics().horizontalAdvance(QStringLiteral("0.00")) + 16;
+
+    auto* page = new QVBoxLayout(this);
+    for (const GroupSpec& group : kGroups) {
+        auto* box = new QGroupBox(QString::fromUtf8(group.title), this);
+        auto* grid = new QGridLayout(box);
+        grid->setColumnStretch(1, 1);
+        int row = 0;
+        for (int index : group.settings) {
+            if (index < 0)
+                continue;
+            auto* slider = new CTrackSlider(Qt::Horizontal, box);
+            slider->setObjectName(IdName(IDC_BASIC_SLIDER_FIRST + index));
+            auto* edit = new QLineEdit(box);
+            edit->setObjectName(IdName(editFirst + index));
+            edit->setReadOnly(true);
+            edit->setFocusPolicy(Qt::NoFocus);
+            edit->setAlignment(Qt::AlignCenter);
+            edit->setFixedWidth(editWidth);
+            auto* label = new QLabel(QString::fromUtf8(kLabels[index]), box);
+            label->setBuddy(slider);
+            grid->addWidget(label, row, 0);
+            grid->addWidget(slider, row, 1);
+            grid->addWidget(edit, row, 2);
+            ++row;
+            sliders[index] = slider;
+            edits[index] = edit;
+            connect(slider, &QSlider::valueChanged, this, [this, index] { OnHScroll(index, false); });
+            connect(slider, &CTrackSlider::endTrack, this, [this, index] { OnHScroll(index, true); });
+        }
+        page->addWidget(box);
+    }
+    page->addStretch(1);
+    RefreshFromParams();
+}
+
+void CNoiseBasic::RefreshFromParams()
+{
+    if (params == nullptr)
+        return;
+    for (int i = 0; i < kSettingCount; ++i) {
+        // The refresh writes the stored values back; it is not a user's movement.
+        const QSignalBlocker block(sliders[i]);
+        sliders[i]->setValue(params->settings[i]);
+        edits[i]->setText(BasicValueText(params->settings[i]));
+    }
+}
+
+void CNoiseBasic::OnHScroll(int index, bool endTrack)
+{
+    if (params == nullptr || index < 0 || index >= kSettingCount)
+        return;
+    if (owner != nullptr && owner->IsFilteringWholeImage()) {
+        RefreshFromParams();
+        return;
+    }
+    const int position = sliders[index]->value();
+    params->settings[index] = position;
+    edits[index]->setText(BasicValueText(position));
+    if (endTrack && owner != nullptr)
+        owner->RefilterPreview(true);
+}
+
+}  // namespace veltane

@@ -1,0 +1,572 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The preview dialog: crop, presets, settings sheet, and the two ways OK ends.
+#include "dialogs/c_noise_spec.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "dialogs/hand_cursors.h"
+#include "resources/resource_ids.h"
+
+namespace veltane {
+
+constexpr int kMaxCropWidth = 448;
+constexpr int kMaxCropHeight = 512;
+constexpr int kWholeImageTimerMs = 50;
+const QSize kBlankPreviewSize(414, 523);  // the template's frame at the usual resolution
+const char* const kCustomItem = "自定义...";
+const char* const kHelpDefault = "https://veltane.example.org/help";
+
+// The preview frame: paints the crop pixel for pixel; the dialog handles its mouse.
+class CPreviewArea : public QWidget {
+public:
+    explicit CPreviewArea(CNoiseSpec* dialog) : QWidget(dialog), m_dialog(dialog)
+    {
+        setObjectName(IdName(IDC_PREVIEW_AREA));
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setFixedSize(kBlankPreviewSize);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const cv::Mat& crop = m_dialog->dragX != -1 ? m_dialog->sourceCrop : m_dialog->resultCrop;
+        if (crop.empty() || crop.type() != CV_8UC3) {
+            painter.fillRect(rect(), palette().color(QPalette::Window));
+            return;
+        }
+        // A header over the crop: painting copies nothing.
+        QImage image(crop.data, crop.cols, crop.rows, static_cast<qsizetype>(crop.step),
+                     QImage::Format_BGR888);
+        image.setDevicePixelRatio(devicePixelRatioF());
+        painter.fillRect(rect(), palette().color(QPalette::Window));
+        painter.drawImage(QPointF(0, 0), image);
+    }
+
+private:
+    CNoiseSpec* m_dialog;
+};
+
+CNoiseSpec::CNoiseSpec(const std::string& presetLibraryPath, const PreviewSource* doc,
+                       QWidget* parent)
+    : QDialog(parent), document(doc), params(presetLibraryPath)
+{
+    BuildLayout();
+}
+
+CNoiseSpec::CNoiseSpec(const std::string& presetLibraryPath, const cv::Mat& image, WholeImageRun run,
+                       QWidget* parent)
+    : QDialog(parent), params(presetLibraryPath), sourceImage(image), wholeImageRun(std::move(run))
+{
+    BuildLayout();
+}
+
+CNoiseSpec::~CNoiseSpec() = default;
+
+void CNoiseSpec::BuildLayout()
+{
+    const bool plugin = IsPluginBuild();
+    setObjectName(IdName(IDD_NOISE_SPEC));
+    setWindowTitle(QStringLiteral("降噪预览"));
+    setModal(true);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+
+    // Left: the preview inside a sunken frame, top-aligned.
+    auto* frame = new QFrame(this);
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setFrameShadow(QFrame::Sunken);
+    auto* frameLayout = new QVBoxLayout(frame);
+    frameLayout->setContentsMargins(1, 1, 1, 1);
+    previewArea = new CPreviewArea(this);
+    previewArea->setParent(frame);
+    previewArea->setCursor(OpenHandCursor());
+    previewArea->installEventFilter(this);
+    frame->installEventFilter(this);
+    frameLayout->addWidget(previewArea);
+
+    // Top right: progress, then presets beside the OK / Cancel / Help column.
+    progressBar = new QProgressBar(this);
+    progressBar->setObjectName(IdName(plugin ? IDC_PREVIEW_PROGRESS_PLUGIN : IDC_PREVIEW_PROGRESS));
+    progressBar->setRange(0, 100);
+    progressBar->setValue(0);
+    progressBar->setTextVisible(false);
+    percentEdit = new QLineEdit(this);
+    percentEdit->setObjectName(IdName(plugin ? IDC_PREVIEW_PERCENT_PLUGIN : IDC_PREVIEW_PERCENT));
+    percentEdit->setReadOnly(true);
+    percentEdit->setFocusPolicy(Qt::NoFocus);
+    percentEdit->setAlignment(Qt::AlignCenter);
+    percentEdit->setFixedWidth(percentEdit->fontMetrics().horizontalAdvance(QStringLiteral("100%")) + 16);
+
+    auto* presetsBox = new QGroupBox(QStringLiteral("预设"), this);
+    auto* presetsLayout = new QVBoxLayout(presetsBox);
+    auto* presetButtons = new QHBoxLayout;
+    const struct {
+        int id;
+        const char* text;
+        void (CNoiseSpec::*handler)();
+    } buttons[] = {{IDC_PRESET_ADD, "添加", &CNoiseSpec::OnAddPreset},
+                   {IDC_PRESET_BACKUP, "备份", &CNoiseSpec::OnBackupPresets},
+                   {IDC_PRESET_RESTORE, "恢复", &CNoiseSpec::OnRestorePresets},
+                   {IDC_PRESET_DELETE, "删除", &CNoiseSpec::OnDeletePreset}};
+    for (const auto& b : buttons) {
+        auto* button = new QPushButton(QString::fromUtf8(b.text), presetsBox);
+        button->setObjectName(IdName(b.id));
+        button->setAutoDefault(false);
+        connect(button, &QPushButton::clicked, this, b.handler);
+        presetButtons->addWidget(button);
+    }
+    presetCombo = new QComboBox(presetsBox);
+    presetCombo->setObjectName(IdName(IDC_PRESET_COMBO));
+    presetCombo->setEditable(true);
+    presetCombo->setInsertPolicy(QComboBox::NoInsert);
+    presetCombo->setMaxVisibleItems(kMaxPresets + 1);
+    presetCombo->setMinimumContentsLength(12);
+    presetCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    connect(presetCombo, &QComboBox::activated, this, &CNoiseSpec::OnPresetSelected);
+    presetsLayout->addLayout(presetButtons);
+    presetsLayout->addWidget(presetCombo);
+
+    auto* okButton = new QPushButton(QStringLiteral("确定"), this);
+    okButton->setObjectName(IdName(IDOK));
+    okButton->setDefault(true);
+    auto* cancelButton = new QPushButton(QStringLiteral("取消"), this);
+    cancelButton->setObjectName(IdName(IDCANCEL));
+    cancelButton->setAutoDefault(false);
+    auto* helpButton = new QPushButton(QStringLiteral("帮助"), this);
+    helpButton->setObjectName(IdName(IDHELP));
+    helpButton->setAutoDefault(false);
+    connect(okButton, &QPushButton::clicked, this, &CNoiseSpec::OnOK);
+    connect(cancelButton, &QPushButton::clicked, this, &CNoiseSpec::OnCancel);
+    connect(helpButton, &QPushButton::clicked, this, &CNoiseSpec::OnHelp);
+    auto* commandColumn = new QVBoxLayout;
+    commandColumn->addWidget(okButton);
+    commandColumn->addWidget(cancelButton);
+    commandColumn->addWidget(helpButton);
+    commandColumn->addStretch(1);
+
+    // Bottom right: the settings sheet.
+    sheet = new QTabWidget(this);
+    sheet->setObjectName(QStringLiteral("sheet"));
+    basicPage = new CNoiseBasic(&params, this, plugin);
+    advancedPage = new CNoiseAdvanced(&params, this, plugin);
+    sheet->addTab(basicPage, QStringLiteral("基本设置"));
+    sheet->addTab(advancedPage, QStringLiteral("高级设置"));
+    connect(sheet, &QTabWidget::currentChanged, this, &CNoiseSpec::OnSheetPageChanged);
+
+    auto* right = new QGridLayout;
+    right->addWidget(progressBar, 0, 0);
+    right->addWidget(percentEdit, 0, 1);
+    right->addWidget(presetsBox, 1, 0);
+    right->addLayout(commandColumn, 1, 1);
+    right->addWidget(sheet, 2, 0, 1, 2);
+    right->setRowStretch(3, 1);
+
+    auto* left = new QVBoxLayout;
+    left->addWidget(frame);
+    left->addStretch(1);
+
+    auto* root = new QHBoxLayout(this);
+    root->addLayout(left);
+    root->addLayout(right);
+    root->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+const cv::Mat* CNoiseSpec::SourceImage() const
+{
+    const cv::Mat* image = document != nullptr ? &document->CurrentImage() : &sourceImage;
+    if (image->empty() || image->type() != CV_8UC3)
+        return nullptr;
+    return image;
+}
+
+bool CNoiseSpec::InputLocked() const { return wholeImageActive; }
+
+int CNoiseSpec::exec()
+{
+    if (!initialisedForOpening)
+        OnInitDialog();
+    return QDialog::exec();
+}
+
+void CNoiseSpec::showEvent(QShowEvent* event)
+{
+    if (!initialisedForOpening)
+        OnInitDialog();
+    QDialog::showEvent(event);
+}
+
+void CNoiseSpec::done(int result)
+{
+    if (wholeImageTimer != nullptr)
+        wholeImageTimer->stop();
+    dragX = -1;
+    dragY = -1;
+    initialisedForOpening = false;
+    QDialog::done(result);
+}
+
+void CNoiseSpec::AddPage(QWidget* page, const QString& caption) { sheet->addTab(page, caption); }
+
+bool CNoiseSpec::OnInitDialog()
+{
+    // A fresh window every opening: empty list, first page, blank progress, input open.
+    initialisedForOpening = true;
+    wholeImageActive = false;
+    sheet->setEnabled(true);
+    presetCombo->parentWidget()->setEnabled(true);
+    presetCombo->clear();
+    progressBar->setValue(0);
+    percentEdit->clear();
+    {
+        const QSignalBlocker block(sheet);
+        sheet->setCurrentIndex(0);
+        lastSheetPage = 0;
+    }
+    basicPage->RefreshFromParams();
+    advancedPage->RefreshFromParams();
+    sourceCrop.release();
+    resultCrop.release();
+    dragX = -1;
+    dragY = -1;
+
+    const cv::Mat* image = SourceImage();
+    if (image == nullptr) {
+        previewArea->setFixedSize(kBlankPreviewSize);
+        previewArea->update();
+        UpdatePreviewRect();
+        return true;
+    }
+
+    FillPresetCombo();
+    const int W = image->cols;
+    const int H = image->rows;
+    cropWidth = std::min(W, kMaxCropWidth);
+    cropHeight = std::min(H, kMaxCropHeight);
+    sourceCrop.create(cropHeight, cropWidth, CV_8UC3);
+    resultCrop.create(cropHeight, cropWidth, CV_8UC3);
+    cropX = (W - cropWidth) / 2;
+    cropY = (H - cropHeight) / 2;
+    CopyCrop();
+
+    // One crop pixel per device pixel, so the noise is judged at its true size.
+    const qreal dpr = previewArea->devicePixelRatioF();
+    previewArea->setFixedSize(static_cast<int>(std::ceil(cropWidth / dpr)),
+                              static_cast<int>(std::ceil(cropHeight / dpr)));
+    if (layout() != nullptr)
+        layout()->activate();
+    UpdatePreviewRect();
+
+    presetCombo->setCurrentIndex(1);
+    ApplyFirstPreset();
+    return true;
+}
+
+void CNoiseSpec::FillPresetCombo()
+{
+    presetCombo->clear();
+    presetCombo->addItem(QString::fromUtf8(kCustomItem));
+    for (int i = 0; i < params.presets.presetCount; ++i)
+        presetCombo->addItem(QString::fromStdString(PresetNameToUtf8(params.presets.presetNames[i])));
+    // Nothing is selected until the caller chooses; with no presets it stays so.
+    presetCombo->setCurrentIndex(-1);
+}
+
+void CNoiseSpec::ApplyFirstPreset()
+{
+    params.SelectPreset(0);
+    basicPage->RefreshFromParams();
+    RefilterPreview(false);
+}
+
+void CNoiseSpec::UpdatePreviewRect()
+{
+    const QPoint topLeft = previewArea->mapTo(this, QPoint(0, 0));
+    previewRect.left = topLeft.x();
+    previewRect.top = topLeft.y();
+    previewRect.right = topLeft.x() + previewArea->width();
+    previewRect.bottom = topLeft.y() + previewArea->height();
+}
+
+void CNoiseSpec::CopyCrop()
+{
+    const cv::Mat* image = SourceImage();
+    if (image == nullptr || sourceCrop.empty())
+        return;
+    (*image)(cv::Rect(cropX, cropY, cropWidth, cropHeight)).copyTo(sourceCrop);
+}
+
+void CNoiseSpec::FilterCrop()
+{
+    if (sourceCrop.empty())
+        return;
+    previewFilter.Denoise(sourceCrop, resultCrop, &params, 0, true);
+}
+
+void CNoiseSpec::RefilterPreview(bool selectCustom)
+{
+    if (InputLocked())
+        return;
+    params.BuildBandCurves();
+    if (selectCustom && presetCombo->count() > 0)
+        presetCombo->setCurrentIndex(0);
+    ShowProgress(0);
+    FilterCrop();
+    previewArea->update();
+    ShowProgress(100);
+    emit previewRefiltered();
+}
+
+void CNoiseSpec::ShowProgress(int percent)
+{
+    percentEdit->setText(QString::asprintf("%d%%", percent));
+    // The preview filters on this thread; only an immediate repaint lets 0% be seen.
+    percentEdit->repaint();
+    progressBar->setValue(std::clamp(percent, 0, 100));
+}
+
+void CNoiseSpec::MoveCrop(int dx, int dy)
+{
+    const cv::Mat* image = SourceImage();
+    if (image == nullptr)
+        return;
+    cropX = std::clamp(cropX + dx, 0, std::max(0, image->cols - cropWidth));
+    cropY = std::clamp(cropY + dy, 0, std::max(0, image->rows - cropHeight));
+}
+
+void CNoiseSpec::OnLButtonDown(int x, int y)
+{
+    if (InputLocked())
+        return;
+    if (x < previewRect.left || x > previewRect.right || y < previewRect.top || y > previewRect.bottom)
+        return;
+    dragX = x;
+    dragY = y;
+    previewArea->setCursor(ClosedHandCursor());
+    previewArea->update();
+    ShowProgress(0);
+}
+
+void CNoiseSpec::OnMouseMove(int x, int y)
+{
+    if (x > previewRect.left && x < previewRect.right && y > previewRect.top && y < previewRect.bottom)
+        previewArea->setCursor(dragX != -1 ? ClosedHandCursor() : OpenHandCursor());
+    if (dragX == -1 || SourceImage() == nullptr)
+        return;
+    // Pointer steps are logical pixels; the crop is shown one pixel per device pixel.
+    const qreal dpr = previewArea->devicePixelRatioF();
+    MoveCrop(qRound((dragX - x) * dpr), qRound((dragY - y) * dpr));
+    dragX = x;
+    dragY = y;
+    CopyCrop();
+    previewArea->update();
+}
+
+void CNoiseSpec::OnLButtonUp(int x, int y)
+{
+    if (dragX == -1)
+        return;
+    const qreal dpr = previewArea->devicePixelRatioF();
+    MoveCrop(qRound((dragX - x) * dpr), qRound((dragY - y) * dpr));
+    dragX = -1;
+    dragY = -1;
+    if (SourceImage() == nullptr)
+        return;
+    CopyCrop();
+    FilterCrop();
+    previewArea->setCursor(OpenHandCursor());
+    previewArea->update();
+    ShowProgress(100);
+    emit previewRefiltered();
+}
+
+bool CNoiseSpec::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != previewArea) {
+        if (watched == previewArea->parentWidget() &&
+            (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+            UpdatePreviewRect();
+        return QDialog::eventFilter(watched, event);
+    }
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPoint p = previewArea->mapTo(this, mouse->position().toPoint());
+        if (event->type() == QEvent::MouseMove)
+            OnMouseMove(p.x(), p.y());
+        else if (mouse->button() == Qt::LeftButton && event->type() == QEvent::MouseButtonPress)
+            OnLButtonDown(p.x(), p.y());
+        else if (mouse->button() == Qt::LeftButton)
+            OnLButtonUp(p.x(), p.y());
+        return true;
+    }
+    case QEvent::Move:
+    case QEvent::Resize:
+        UpdatePreviewRect();
+        break;
+    default:
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CNoiseSpec::OnPresetSelected()
+{
+    if (InputLocked())
+        return;
+    const int s = presetCombo->currentIndex();
+    if (s == 0)
+        return;
+    if (s - 1 < kPresetSlots)
+        params.SelectPreset(s - 1);
+    basicPage->RefreshFromParams();
+    RefilterPreview(false);
+}
+
+void CNoiseSpec::OnAddPreset()
+{
+    if (InputLocked())
+        return;
+    const QString name = presetCombo->currentText();
+    if (params.AddPreset(Utf8ToPresetName(name.toStdString())))
+        presetCombo->addItem(name);
+}
+
+void CNoiseSpec::OnDeletePreset()
+{
+    if (InputLocked())
+        return;
+    const int s = presetCombo->currentIndex();
+    if (s < 2 || s - 1 >= params.presets.presetCount)
+        return;
+    params.DeletePreset(s - 1);
+    presetCombo->removeItem(s);
+    presetCombo->setCurrentIndex(1);
+    OnPresetSelected();
+}
+
+namespace {
+
+// The backup and restore dialogs share extension, initial name and filter.
+QString AskPresetFile(QWidget* parent, QFileDialog::AcceptMode mode)
+{
+    QFileDialog dialog(parent, mode == QFileDialog::AcceptSave ? QStringLiteral("另存为")
+                                                               : QStringLiteral("打开"));
+    dialog.setObjectName(QStringLiteral("presetFileDialog"));
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile
+                                                       : QFileDialog::ExistingFile);
+    dialog.setNameFilter(QStringLiteral("预设备份文件 (*.vtp)"));
+    dialog.setDefaultSuffix(QStringLiteral("vtp"));
+    dialog.selectFile(QStringLiteral("presets.vtp"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+}  // namespace
+
+void CNoiseSpec::OnBackupPresets()
+{
+    if (InputLocked())
+        return;
+    const QString path = AskPresetFile(this, QFileDialog::AcceptSave);
+    if (!path.isEmpty())
+        params.presets.WritePresetFile(QFile::encodeName(path).toStdString());
+}
+
+void CNoiseSpec::OnRestorePresets()
+{
+    if (InputLocked())
+        return;
+    const QString path = AskPresetFile(this, QFileDialog::AcceptOpen);
+    if (path.isEmpty())
+        return;
+    params.presets.ReadPresetFile(QFile::encodeName(path).toStdString());
+    // The list shows the restored table; the settings and the preview stay as they were.
+    FillPresetCombo();
+    presetCombo->setCurrentIndex(1);
+}
+
+void CNoiseSpec::OnHelp()
+{
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Veltane"),
+                       QStringLiteral("Veltane"));
+    const QString address =
+        settings.value(QStringLiteral("Links/help"), QString::fromUtf8(kHelpDefault)).toString();
+    QDesktopServices::openUrl(QUrl(address));
+}
+
+void CNoiseSpec::OnOK()
+{
+    if (!IsPluginBuild()) {
+        accept();
+        if (document != nullptr)
+            emit denoiseFull();
+        return;
+    }
+    if (wholeImageActive)
+        return;
+    // The workers read the block until they finish: lock every input that could change it.
+    wholeImageActive = true;
+    sheet->setEnabled(false);
+    presetCombo->parentWidget()->setEnabled(false);
+    if (wholeImageTimer == nullptr) {
+        wholeImageTimer = new QTimer(this);
+        wholeImageTimer->setInterval(kWholeImageTimerMs);
+        connect(wholeImageTimer, &QTimer::timeout, this, &CNoiseSpec::OnWholeImageTick);
+    }
+    if (SourceImage() != nullptr)
+        wholeImageRun.start();
+    wholeImageTimer->start();
+}
+
+void CNoiseSpec::OnWholeImageTick()
+{
+    int percent = wholeImageRun.progress ? wholeImageRun.progress() : -1;
+    if (percent < 0)
+        percent = previewFilter.progress.load(std::memory_order_acquire);
+    ShowProgress(percent);
+    if (percent >= 100) {
+        wholeImageTimer->stop();
+        accept();
+    }
+}
+
+void CNoiseSpec::OnCancel() { reject(); }
+
+void CNoiseSpec::OnSheetPageChanged(int index)
+{
+    // Leaving a page writes the stored values back into it; the page shown refreshes as new.
+    auto refresh = [this](int page) {
+        if (page == 0)
+            basicPage->RefreshFromParams();
+        else if (page == 1)
+            advancedPage->RefreshFromParams();
+    };
+    refresh(lastSheetPage);
+    refresh(index);
+    lastSheetPage = index;
+}
+
+}  // namespace veltane

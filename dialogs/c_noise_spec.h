@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The modal preview dialog "降噪预览": a filtered crop, presets and the two settings pages.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <QDialog>
+#include <opencv2/core.hpp>
+
+#include "dialogs/c_noise_advanced.h"
+#include "dialogs/c_noise_basic.h"
+#include "engine/c_filter.h"
+#include "engine/noise_params.h"
+
+class QComboBox;
+class QCursor;
+class QLineEdit;
+class QProgressBar;
+class QTabWidget;
+class QTimer;
+
+namespace veltane {
+
+class CPreviewArea;
+
+// The program's document as the dialog sees it: where the preview crop comes from.
+class PreviewSource {
+public:
+    virtual ~PreviewSource() = default;
+    // The document's current image, 8-bit BGR; empty when it holds none.
+    virtual const cv::Mat& CurrentImage() const = 0;
+};
+
+// The plug-in's OK: the dialog stays open while strip workers filter the whole image.
+struct WholeImageRun {
+    std::function<void()> start;    // starts the strip workers
+    std::function<int()> progress;  // integer mean of the workers' progress; < 0 while none runs
+};
+
+class CNoiseSpec : public QDialog {
+    Q_OBJECT
+
+public:
+    // The program: the preview source is the document (may be set later through `document`).
+    explicit CNoiseSpec(const std::string& presetLibraryPath, const PreviewSource* doc = nullptr,
+                        QWidget* parent = nullptr);
+    // The plug-in: a plain BGR image (a header over the host's buffer, not copied) and the
+    // whole-image run that OK starts. Uses the plug-in's control identifiers.
+    CNoiseSpec(const std::string& presetLibraryPath, const cv::Mat& image, WholeImageRun run,
+               QWidget* parent = nullptr);
+    ~CNoiseSpec() override;
+
+    // Runs OnInitDialog, then the modal loop. show()/open() initialise the same way.
+    int exec() override;
+
+    // Every opening: centred crop, preset list, first preset, filtered preview.
+    bool OnInitDialog();
+    // Rebuilds the band curves and filters the crop; selectCustom switches the list to "自定义...".
+    void RefilterPreview(bool selectCustom);
+    void ShowProgress(int percent);
+    void CopyCrop();
+
+    // Adds a page after the two settings pages (the plug-in's about page).
+    void AddPage(QWidget* page, const QString& caption);
+
+    // Crop dragging, in the dialog's client coordinates.
+    void OnLButtonDown(int x, int y);
+    void OnMouseMove(int x, int y);
+    void OnLButtonUp(int x, int y);
+
+    void OnPresetSelected();
+    void OnAddPreset();
+    void OnDeletePreset();
+    void OnBackupPresets();
+    void OnRestorePresets();
+    void OnHelp();
+    void OnOK();
+    void OnCancel();
+
+    bool IsPluginBuild() const { return wholeImageRun.start != nullptr; }
+    // True from the plug-in's OK until the dialog closes: the block must not change then.
+    bool IsFilteringWholeImage() const { return wholeImageActive; }
+
+    const PreviewSource* document = nullptr;
+    NoiseParams params;
+    CNoiseBasic* basicPage = nullptr;
+    CNoiseAdvanced* advancedPage = nullptr;
+    QTabWidget* sheet = nullptr;
+    CFilter previewFilter;
+    cv::Mat sourceCrop;
+    cv::Mat resultCrop;
+    int cropX = 0;
+    int cropY = 0;
+    int cropWidth = 1;
+    int cropHeight = 1;
+    struct Rect {
+        int left = 0, top = 0, right = 1, bottom = 1;
+    } previewRect;
+    int dragX = -1;
+    int dragY = -1;
+
+    QComboBox* presetCombo = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QLineEdit* percentEdit = nullptr;
+    CPreviewArea* previewArea = nullptr;
+
+signals:
+    // ID_DENOISE_FULL: OK in the program; the document filters the whole image with `params`.
+    void denoiseFull();
+    // The crop has been filtered again (a setting, a preset or the crop position changed).
+    void previewRefiltered();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void done(int result) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildLayout();
+    const cv::Mat* SourceImage() const;
+    void FilterCrop();
+    void MoveCrop(int dx, int dy);
+    void UpdatePreviewRect();
+    void FillPresetCombo();
+    void ApplyFirstPreset();
+    void OnWholeImageTick();
+    void OnSheetPageChanged(int index);
+    bool InputLocked() const;
+
+    cv::Mat sourceImage;
+    WholeImageRun wholeImageRun;
+    QTimer* wholeImageTimer = nullptr;
+    bool wholeImageActive = false;
+    bool initialisedForOpening = false;
+    int lastSheetPage = 0;
+};
+
+}  // namespace veltane
