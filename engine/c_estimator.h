@@ -2,6 +2,9 @@
 // The noise estimator: measures band levels and luminance factors of a YCrCb image.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 #include "engine/cpm_thread.h"
@@ -9,6 +12,23 @@
 namespace veltane {
 
 struct NoiseParams;
+
+constexpr int kBlockClasses = 17;  // one per 16 levels of mean luminance
+constexpr int kEstimatorKnots = 9; // luminance 0, 32, ..., 256
+
+// Quietest qualifying 40 x 40 block of each brightness class.
+struct BlockSurvey {
+    int count[kBlockClasses] = {};
+    double best[kBlockClasses];
+    cv::Rect bestRect[kBlockClasses];
+    BlockSurvey();
+};
+
+// Patch noise gathered at the luminance knots.
+struct KnotSums {
+    double noiseSum[kEstimatorKnots] = {};
+    double weightSum[kEstimatorKnots] = {};
+};
 
 class CEstimator : public CPMThread {
 public:
@@ -20,6 +40,13 @@ public:
     // Fills target from input (8-bit, 3 channels, Y Cr Cb).
     void Estimate();
 
+    // The steps of Estimate, on input; exposed so they can be checked one by one.
+    void SurveyBlocks(double threshold, BlockSurvey& survey);
+    // False when no block qualified (the band levels would be 0/0).
+    bool MeasureBands(const BlockSurvey& survey, double bandNoise[4]) const;
+    void SurveyPatches(double level, KnotSums& knots);
+    static void NormaliseLumaFactors(KnotSums knots, double lumaFactor[kEstimatorKnots]);
+
     NoiseParams* target = nullptr;  // the block to fill
     // False after an estimation that found no measurable block (image under 40 pixels
     // either way, or no block flat enough); the block then keeps the reset profile.
@@ -30,5 +57,37 @@ public:
 double BlockNoise(const cv::Mat& L, int s);
 // Half-size 5x5 box reduction; writes nothing when D is more than half of S.
 void Downscale2x(const cv::Mat& S, cv::Mat& D);
+
+// Per-channel sums over square windows of span x span cells of cell x cell pixels, moving
+// a cell at a time, for an 8-bit 3-channel image. Each pixel is added once into its cell,
+// each cell row once into a running column total, so the cost per pixel is constant
+// however many windows overlap it. The sums are exact integers.
+class GridSums {
+public:
+    GridSums(const cv::Mat& image, int cell, int span);
+
+    int WindowColumns() const { return m_cellCols - m_span + 1; }
+    int WindowRows() const { return m_cellRows - m_span + 1; }
+    // Moves to window row j; rows must be visited as 0, 1, 2, ...
+    void SeekRow(int j);
+    // Sums and sums of squares of the three channels over window i of the current row.
+    void WindowSums(int i, int32_t s[3], int32_t sq[3]) const;
+    // Channel-0 sum of cell (column c, row r of the current window row, 0 <= r < span).
+    int32_t CellY(int r, int c) const;
+
+private:
+    void LoadCellRow(int cellRow, int32_t* dst) const;
+
+    const cv::Mat& m_image;
+    int m_cell, m_span, m_cellCols, m_cellRows;
+    int m_row = -1;
+    std::vector<int32_t> m_ring;    // span cell rows of 6 sums per cell
+    std::vector<int32_t> m_column;  // per cell column, the 6 sums over the span cell rows
+};
+
+// Mean and population deviation from exact sums over n pixels, formed as OpenCV's
+// meanStdDev forms them for 8-bit data: multiplying by 1/n, so the last bit agrees too.
+void MeanStdDevFromSums(const int32_t s[3], const int32_t sq[3], int n, double mean[3],
+                        double sd[3]);
 
 }  // namespace veltane
