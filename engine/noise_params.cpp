@@ -148,7 +148,7 @@ void NoiseParams::BuildBandCurves()
 
 bool NoiseParams::ReadParameterFile(const std::string& path)
 {
-    std::FILE* f = std::fopen(path.c_str(), "r");
+    std::FILE* f = OpenForReading(path, "r");
     if (!f) return false;
     ScopedCLocale cLocale;
     // The first value that does not convert ends the read: everything after it keeps

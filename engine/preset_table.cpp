@@ -70,7 +70,7 @@ int CloseTextMode(void* cookie)
 
 std::FILE* OpenTextMode(const std::string& path)
 {
-    std::FILE* raw = std::fopen(path.c_str(), "rb");
+    std::FILE* raw = OpenForReading(path, "rb");
     if (!raw) return nullptr;
     cookie_io_functions_t io{};
     io.read = ReadTextMode;
@@ -195,6 +195,20 @@ void PresetTable::DeletePreset(int index)
         for (int k = 0; k < kPresetInts; ++k) presetValues[s][k] = presetValues[s + 1][k];
     if (static_cast<size_t>(index) < presetNames.size())
         presetNames.erase(presetNames.begin() + index);
+}
+
+std::FILE* OpenForReading(const std::string& path, const char* mode)
+{
+    std::FILE* f = std::fopen(path.c_str(), mode);
+    if (!f) return nullptr;
+    // A directory opens on Linux but every read fails; treat it as unopenable rather
+    // than as an empty file, which would wipe the table.
+    struct stat st;
+    if (::fstat(::fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        return nullptr;
+    }
+    return f;
 }
 
 std::string PresetNameToUtf8(const std::string& gbk)

@@ -2,6 +2,7 @@
 // Named presets of the seven settings, and the two-lines-per-preset preset file.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,8 @@ std::string Utf8ToPresetName(const std::string& utf8);
 // Writes content to path through a temporary file beside it and a rename, so the path
 // holds either its old content or all of the new; false when anything fails.
 bool WriteFileAtomically(const std::string& path, const std::string& content);
+
+// fopen for reading that refuses directories, which open on Linux but cannot be read.
+std::FILE* OpenForReading(const std::string& path, const char* mode);
 
 }  // namespace veltane
