@@ -10,6 +10,26 @@ namespace veltane {
 
 struct NoiseParams;
 
+// The input sits 60 pixels in from the top and left of the working image (two margin steps
+// of 7 * 4 + 2 at the coarsest of three levels).
+constexpr int kWorkingOffset = 60;
+// At least 52 columns on the right, so the coarsest level keeps 13: its unfiltered border
+// columns and truncated patch windows must never reach an owned pixel.
+constexpr int kWorkingExtraWidth = 112;
+constexpr int kWorkingExtraHeight = 90;
+constexpr int kWidthUnit = 64;
+// From this height on the driver filters in three pieces.
+constexpr int kPieceRows = 512;
+
+// The smallest multiple of 64 that is at least width + 112.
+int WorkingWidth(int width);
+
+struct PieceHeights {
+    int h[3];
+};
+// trunc(0.53 H), trunc(0.29 H) and the rest, in double precision.
+PieceHeights SplitIntoPieces(int height);
+
 class CFilter : public CPMThread {
 public:
     CFilter() = default;
@@ -33,11 +53,25 @@ public:
     int levels = 3;
     int overlap = 0;
     bool firstStrip = false;
+    // For tests: when 0 or more, every level's pixels that no step defines (the border columns
+    // of the level pass, the border rows and columns of the rebuild) receive bytes drawn from
+    // this seed instead of what the storage happened to hold, standing in for another scratch
+    // layout. No owned pixel may change with it.
+    int scratchFillSeed = -1;
 };
 
 // H(i, j) = F(2i, 2j).
 void Decimate(const cv::Mat& F, cv::Mat& H);
 // Rebuilds Fo from the filtered coarse level Cs and Fo's own detail, using S as scratch.
-void Reconstruct(const cv::Mat& Cs, cv::Mat& Fo, cv::Mat& S, int thr);
+// Cs may lie inside S's storage at or beyond byte 3 * stride * h / 4 (the pyramid's layout).
+// scratchSeed: see CFilter::scratchFillSeed.
+void Reconstruct(const cv::Mat& Cs, cv::Mat& Fo, cv::Mat& S, int thr, int scratchSeed = -1);
+
+// Mean of the 256 values of a band curve, summed left to right; a value that is not finite
+// counts as 0.
+double CurveMean(const double* curve);
+
+// Fills the bytes of m inside rect with a fixed pseudo-random pattern drawn from seed.
+void FillScratch(cv::Mat& m, const cv::Rect& rect, int seed);
 
 }  // namespace veltane

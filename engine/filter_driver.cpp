@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The filter driver: YCrCb working images with constant margins, the pyramid, the rows this
+// call owns back to BGR, and the user's luminance and chrominance amounts.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
+
+#include <opencv2/imgproc.hpp>
+
+#include "engine/c_filter.h"
+#include "engine/noise_params.h"
+
+namespace veltane {
+namespace {
+
+constexpr int kMarginFill = 128;
+constexpr int kPieceContext = 30;  // rows each piece reads beyond an inner seam
+constexpr int kSinglePieceShare = 90;
+
+struct Piece {
+    int progressAtStart;
+    int share;
+};
+constexpr Piece kPieces[3] = {{2, 45}, {49, 26}, {75, 23}};
+
+// Filters input rows srcFirst..srcFirst+srcRows-1, placed at row and column 60 of working
+// images workRows high, and converts the rebuilt rows bFirst.. of B into output rows
+// outFirst..outFirst+outRows-1.
+void FilterPiece(CFilter& filter, const cv::Mat& input, cv::Mat& output, int workRows,
+                 int srcFirst, int srcRows, int share, int bFirst, int outFirst, int outRows) {
+    const int width = input.cols;
+    const int workWidth = WorkingWidth(width);
+    cv::Mat A(workRows, workWidth, CV_8UC3, cv::Scalar::all(kMarginFill));
+    cv::Mat B(workRows, workWidth, CV_8UC3, cv::Scalar::all(kMarginFill));
+    cv::Mat aInner = A(cv::Rect(kWorkingOffset, kWorkingOffset, width, srcRows));
+    cv::cvtColor(input.rowRange(srcFirst, srcFirst + srcRows), aInner, cv::COLOR_BGR2YCrCb);
+
+    filter.DenoiseLevel(A, B, 0, share);
+    A.release();
+
+    if (outRows <= 0) return;
+    const cv::Mat bOwned = B(cv::Rect(kWorkingOffset, bFirst, width, outRows));
+    cv::Mat outOwned = output.rowRange(outFirst, outFirst + outRows);
+    cv::cvtColor(bOwned, outOwned, cv::COLOR_YCrCb2BGR);
+}
+
+inline uint8_t Clamp8(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255)); }
+
+// Blends the filtered pixels in output with the input by the luminance and chrominance
+// amounts, in the fixed-point YCbCr of the colour conversion (Y in Q14, Cb and Cr scaled by
+// 9241 and 11682, i.e. 0.564 and 0.713 in Q14). 64 bits: amounts read from a parameter file
+// are not limited to 0..100.
+void MixAmounts(const cv::Mat& input, cv::Mat& output, int rowFrom, int rowTo, int lumaPercent,
+                int chromaPercent) {
+    const int64_t lm = int64_t{lumaPercent} * 16384 / 100;
+    const int64_t cm = int64_t{chromaPercent} * 512 / 100;
+    for (int y = rowFrom; y < rowTo; ++y) {
+        const uint8_t* in = input.ptr<uint8_t>(y);
+        uint8_t* out = output.ptr<uint8_t>(y);
+        for (int x = 0; x < input.cols; ++x) {
+            const int64_t bo = in[3 * x], go = in[3 * x + 1], ro = in[3 * x + 2];
+            const int64_t bf = out[3 * x], gf = out[3 * x + 1], rf = out[3 * x + 2];
+            const int64_t yo = (4899 * ro + 9617 * go + 1868 * bo + 8192) >> 14;
+            const int64_t yf = (4899 * rf + 9617 * gf + 1868 * bf + 8192) >> 14;
+            const int64_t cbo = (bo - yo) * 9241, cro = (ro - yo) * 11682;
+            const int64_t cbf = (bf - yf) * 9241, crf = (rf - yf) * 11682;
+            const int64_t ym = (yf - yo) * lm + yo * 16384;
+            const int64_t cr = ((crf - cro) * cm + cro * 512) >> 23;
+            const int64_t cb = ((cbf - cbo) * cm + cbo * 512) >> 23;
+            out[3 * x + 0] = Clamp8((ym + 29049 * cb + 8192) >> 14);
+            out[3 * x + 1] = Clamp8((ym - 5636 * cb - 11698 * cr + 8192) >> 14);
+            out[3 * x + 2] = Clamp8((ym + 22987 * cr + 8192) >> 14);
+        }
+    }
+}
+
+bool SharesStorage(const cv::Mat& a, const cv::Mat& b) {
+    const uint8_t* aEnd = a.data + a.step * (a.rows - 1) + a.cols * a.elemSize();
+    const uint8_t* bEnd = b.data + b.step * (b.rows - 1) + b.cols * b.elemSize();
+    return a.data < bEnd && b.data < aEnd;
+}
+
+}  // namespace
+
+int WorkingWidth(int width) {
+    return (width + kWorkingExtraWidth + kWidthUnit - 1) / kWidthUnit * kWidthUnit;
+}
+
+PieceHeights SplitIntoPieces(int height) {
+    PieceHeights p{};
+    p.h[0] = static_cast<int>(0.53 * height);
+    p.h[1] = static_cast<int>(0.29 * height);
+    p.h[2] = height - p.h[0] - p.h[1];
+    return p;
+}
+
+CFilter::~CFilter() { StopWorker(*this); }
+
+void CFilter::Run() {
+    Denoise(input, output, params, overlap, false);
+    FinishProgress();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+void CFilter::Denoise(const cv::Mat& inputImage, cv::Mat& outputImage, const NoiseParams* block,
+                      int overlapCode, bool manageRunning) {
+    params = block;
+    if (manageRunning) running.store(1, std::memory_order_relaxed);
+
+    const bool usable = block != nullptr && inputImage.type() == CV_8UC3 && !inputImage.empty() &&
+                        outputImage.type() == CV_8UC3 && outputImage.size() == inputImage.size();
+    if (usable) {
+        // Filtering in place would read rows that an earlier piece already wrote.
+        const cv::Mat in = SharesStorage(inputImage, outputImage) ? inputImage.clone() : inputImage;
+        const int H = in.rows;
+        const int a = std::abs(overlapCode);
+        int keepFrom = 0;
+        int keepTo = H;
+        if (overlapCode > 0) {
+            keepFrom = firstStrip ? 0 : a;
+            keepTo = H - a;
+        } else if (overlapCode < 0) {
+            keepFrom = a;
+        }
+        keepFrom = std::clamp(keepFrom, 0, H);
+        keepTo = std::clamp(keepTo, keepFrom, H);
+
+        if (H < kPieceRows) {
+            progress.store(5, std::memory_order_relaxed);
+            FilterPiece(*this, in, outputImage, H + kWorkingExtraHeight, 0, H, kSinglePieceShare,
+                        kWorkingOffset + keepFrom, keepFrom, keepTo - keepFrom);
+            progress.store(95, std::memory_order_relaxed);
+        } else {
+            const PieceHeights ph = SplitIntoPieces(H);
+            int start = 0;
+            for (int i = 0; i < 3; ++i) {
+                if (running.load(std::memory_order_relaxed) == 0) break;
+                progress.store(kPieces[i].progressAtStart, std::memory_order_relaxed);
+                // Piece 0 starts at the image's top; the others read 30 rows above their seam.
+                const int context = i == 0 ? 0 : kPieceContext;
+                const int srcFirst = start - context;
+                const int srcRows = std::min(H, start + ph.h[i] + kPieceContext) - srcFirst;
+                const int workRows = ph.h[i] + kWorkingExtraHeight + context;
+                const int outFirst = std::max(start, keepFrom);
+                const int outEnd = std::min(start + ph.h[i], keepTo);
+                FilterPiece(*this, in, outputImage, workRows, srcFirst, srcRows, kPieces[i].share,
+                            kWorkingOffset + context + (outFirst - start), outFirst,
+                            outEnd - outFirst);
+                start += ph.h[i];
+            }
+            progress.store(99, std::memory_order_relaxed);
+        }
+
+        MixAmounts(in, outputImage, keepFrom, keepTo, block->settings[lumaAmount],
+                   block->settings[chromaAmount]);
+    }
+
+    if (manageRunning) running.store(0, std::memory_order_relaxed);
+}
+
+}  // namespace veltane

@@ -1,0 +1,413 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Non-local means level pass: every pixel becomes the weighted mean of its 5x5 window, each
+// neighbour weighted by the 7x7 patch distance scaled to the noise the band curve expects at
+// the pixel's brightness. Fixed point over tables, with running sums: constant work per pixel.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "engine/c_filter.h"
+
+namespace veltane {
+namespace {
+
+constexpr int kBuiltinEntries = 1672;
+// 1024 exp(-j / 256) rounded to the nearest integer, for curves whose mean is 16 or less.
+// Entry 0 is 1023, not 1024: with it a uniform luminance above 189 comes out one lower.
+constexpr int16_t kBuiltinWeights[kBuiltinEntries] = {
+    1023, 1020, 1016, 1012, 1008, 1004, 1000, 996, 992, 989, 985, 981, 977, 973, 970, 966,
+    962, 958, 954, 951, 947, 943, 940, 936, 932, 929, 925, 922, 918, 914, 911, 907,
+    904, 900, 897, 893, 890, 886, 883, 879, 876, 872, 869, 866, 862, 859, 856, 852,
+    849, 846, 842, 839, 836, 833, 829, 826, 823, 820, 816, 813, 810, 807, 804, 801,
+    797, 794, 791, 788, 785, 782, 779, 776, 773, 770, 767, 764, 761, 758, 755, 752,
+    749, 746, 743, 740, 738, 735, 732, 729, 726, 723, 720, 718, 715, 712, 709, 707,
+    704, 701, 698, 696, 693, 690, 687, 685, 682, 679, 677, 674, 672, 669, 666, 664,
+    661, 659, 656, 653, 651, 648, 646, 643, 641, 638, 636, 633, 631, 628, 626, 624,
+    621, 619, 616, 614, 611, 609, 607, 604, 602, 600, 597, 595, 593, 590, 588, 586,
+    583, 581, 579, 577, 574, 572, 570, 568, 566, 563, 561, 559, 557, 555, 552, 550,
+    548, 546, 544, 542, 540, 538, 535, 533, 531, 529, 527, 525, 523, 521, 519, 517,
+    515, 513, 511, 509, 507, 505, 503, 501, 499, 497, 495, 493, 491, 489, 487, 486,
+    484, 482, 480, 478, 476, 474, 472, 471, 469, 467, 465, 463, 462, 460, 458, 456,
+    454, 453, 451, 449, 447, 446, 444, 442, 440, 439, 437, 435, 434, 432, 430, 429,
+    427, 425, 424, 422, 420, 419, 417, 415, 414, 412, 411, 409, 407, 406, 404, 403,
+    401, 399, 398, 396, 395, 393, 392, 390, 389, 387, 386, 384, 383, 381, 380, 378,
+    377, 375, 374, 372, 371, 369, 368, 367, 365, 364, 362, 361, 359, 358, 357, 355,
+    354, 353, 351, 350, 348, 347, 346, 344, 343, 342, 340, 339, 338, 336, 335, 334,
+    332, 331, 330, 329, 327, 326, 325, 323, 322, 321, 320, 318, 317, 316, 315, 314,
+    312, 311, 310, 309, 307, 306, 305, 304, 303, 302, 300, 299, 298, 297, 296, 295,
+    293, 292, 291, 290, 289, 288, 287, 285, 284, 283, 282, 281, 280, 279, 278, 277,
+    276, 275, 273, 272, 271, 270, 269, 268, 267, 266, 265, 264, 263, 262, 261, 260,
+    259, 258, 257, 256, 255, 254, 253, 252, 251, 250, 249, 248, 247, 246, 245, 244,
+    243, 242, 241, 240, 239, 239, 238, 237, 236, 235, 234, 233, 232, 231, 230, 229,
+    228, 228, 227, 226, 225, 224, 223, 222, 221, 221, 220, 219, 218, 217, 216, 215,
+    215, 214, 213, 212, 211, 210, 210, 209, 208, 207, 206, 206, 205, 204, 203, 202,
+    202, 201, 200, 199, 199, 198, 197, 196, 195, 195, 194, 193, 192, 192, 191, 190,
+    189, 189, 188, 187, 186, 186, 185, 184, 184, 183, 182, 181, 181, 180, 179, 179,
+    178, 177, 177, 176, 175, 175, 174, 173, 172, 172, 171, 170, 170, 169, 168, 168,
+    167, 167, 166, 165, 165, 164, 163, 163, 162, 161, 161, 160, 160, 159, 158, 158,
+    157, 156, 156, 155, 155, 154, 153, 153, 152, 152, 151, 150, 150, 149, 149, 148,
+    148, 147, 146, 146, 145, 145, 144, 144, 143, 142, 142, 141, 141, 140, 140, 139,
+    139, 138, 138, 137, 136, 136, 135, 135, 134, 134, 133, 133, 132, 132, 131, 131,
+    130, 130, 129, 129, 128, 128, 127, 127, 126, 126, 125, 125, 124, 124, 123, 123,
+    122, 122, 121, 121, 120, 120, 119, 119, 119, 118, 118, 117, 117, 116, 116, 115,
+    115, 114, 114, 114, 113, 113, 112, 112, 111, 111, 110, 110, 110, 109, 109, 108,
+    108, 108, 107, 107, 106, 106, 105, 105, 105, 104, 104, 103, 103, 103, 102, 102,
+    101, 101, 101, 100, 100, 99, 99, 99, 98, 98, 98, 97, 97, 96, 96, 96,
+    95, 95, 95, 94, 94, 93, 93, 93, 92, 92, 92, 91, 91, 91, 90, 90,
+    89, 89, 89, 88, 88, 88, 87, 87, 87, 86, 86, 86, 85, 85, 85, 84,
+    84, 84, 83, 83, 83, 82, 82, 82, 81, 81, 81, 81, 80, 80, 80, 79,
+    79, 79, 78, 78, 78, 77, 77, 77, 77, 76, 76, 76, 75, 75, 75, 74,
+    74, 74, 74, 73, 73, 73, 72, 72, 72, 72, 71, 71, 71, 71, 70, 70,
+    70, 69, 69, 69, 69, 68, 68, 68, 68, 67, 67, 67, 66, 66, 66, 66,
+    65, 65, 65, 65, 64, 64, 64, 64, 63, 63, 63, 63, 62, 62, 62, 62,
+    61, 61, 61, 61, 61, 60, 60, 60, 60, 59, 59, 59, 59, 58, 58, 58,
+    58, 58, 57, 57, 57, 57, 56, 56, 56, 56, 56, 55, 55, 55, 55, 54,
+    54, 54, 54, 54, 53, 53, 53, 53, 53, 52, 52, 52, 52, 52, 51, 51,
+    51, 51, 51, 50, 50, 50, 50, 50, 49, 49, 49, 49, 49, 48, 48, 48,
+    48, 48, 48, 47, 47, 47, 47, 47, 46, 46, 46, 46, 46, 46, 45, 45,
+    45, 45, 45, 44, 44, 44, 44, 44, 44, 43, 43, 43, 43, 43, 43, 42,
+    42, 42, 42, 42, 42, 41, 41, 41, 41, 41, 41, 40, 40, 40, 40, 40,
+    40, 40, 39, 39, 39, 39, 39, 39, 38, 38, 38, 38, 38, 38, 38, 37,
+    37, 37, 37, 37, 37, 37, 36, 36, 36, 36, 36, 36, 36, 35, 35, 35,
+    35, 35, 35, 35, 34, 34, 34, 34, 34, 34, 34, 34, 33, 33, 33, 33,
+    33, 33, 33, 33, 32, 32, 32, 32, 32, 32, 32, 32, 31, 31, 31, 31,
+    31, 31, 31, 31, 30, 30, 30, 30, 30, 30, 30, 30, 30, 29, 29, 29,
+    29, 29, 29, 29, 29, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 27,
+    27, 27, 27, 27, 27, 27, 27, 27, 26, 26, 26, 26, 26, 26, 26, 26,
+    26, 26, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 24, 24, 24, 24,
+    24, 24, 24, 24, 24, 24, 24, 23, 23, 23, 23, 23, 23, 23, 23, 23,
+    23, 23, 22, 22, 22, 22, 22, 22, 22, 22, 22, 22, 22, 22, 21, 21,
+    21, 21, 21, 21, 21, 21, 21, 21, 21, 21, 20, 20, 20, 20, 20, 20,
+    20, 20, 20, 20, 20, 20, 20, 19, 19, 19, 19, 19, 19, 19, 19, 19,
+    19, 19, 19, 19, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18,
+    18, 18, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17,
+    17, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
+    16, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
+    15, 15, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,
+    14, 14, 14, 14, 14, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13,
+    13, 13, 13, 13, 13, 13, 13, 13, 12, 12, 12, 12, 12, 12, 12, 12,
+    12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 11, 11,
+    11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11,
+    11, 11, 11, 11, 11, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10,
+    10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 9,
+    9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9,
+    9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 8, 8, 8, 8, 8,
+    8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
+    8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 7, 7, 7, 7, 7,
+    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+    6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
+    6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
+    6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 5, 5, 5, 5, 5,
+    5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
+    5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
+    5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 4, 4,
+    4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
+    4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
+    4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
+    4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3,
+    3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
+    3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
+    3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
+    3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
+    3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
+    3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    2, 2, 2, 2, 2, 2, 2, 1,
+};
+static_assert(kBuiltinWeights[0] == 1023 && kBuiltinWeights[1] == 1020);
+static_assert(kBuiltinWeights[kBuiltinEntries - 1] == 1);
+
+constexpr int kComputedEntries = 4096;
+// Indices past the table's end weigh 1 up to here, 0 beyond.
+constexpr int kLastUnitIndex = 8192;
+constexpr int kMaxT = 2047;
+constexpr double kBuiltinMeanLimit = 16.0;
+constexpr double kBuiltinK = 32768.0;  // 128 * 16^2
+
+// R[k] = floor(2^23 / k): division by the weight sum as a Q23 multiply.
+constexpr int kRecipShift = 23;
+constexpr int kRecipSize = 32768;
+constexpr int32_t kRecipHalf = 1 << (kRecipShift - 1);
+constexpr int kMaxWeight = 1024;
+constexpr int kMaxOwnBump = 264;  // (1056 - |1056 - W|) >> 2 at W = 1056
+// The own-value weight F0 is limited to 0..kMaxOwnBase so that F + W always indexes R, even
+// for curves with a negative or enormous mean; ordinary curves give F0 in 0..128.
+constexpr int kMaxOwnBase = 4096;
+static_assert(1 + 24 * kMaxWeight + kMaxOwnBase + kMaxOwnBump < kRecipSize);
+// (F Y + S0) R[F + W] <= 255 (F + W) R[F + W] <= 255 * 2^23, and the rounding half on top.
+static_assert(255LL * (1LL << kRecipShift) + kRecipHalf < (1LL << 31));
+
+constexpr int kBorder = 7;       // rows and columns the pass leaves at each side
+constexpr int kShiftCount = 12;  // forward offsets of the 5x5 window; the rest by symmetry
+constexpr int kSetRows = 15;     // rows of a weight set: 5 carried from two rows up, then 12 shifts
+constexpr int kFirstD = 10;      // first column whose distance difference enters the sums
+constexpr int16_t kInitialWeight = 1023;
+
+struct Shift {
+    int dy;
+    int dx;
+};
+// k + 3 = 5 dy + dx + 2.
+constexpr Shift kShifts[kShiftCount] = {{0, 1},  {0, 2},  {1, -2}, {1, -1}, {1, 0},  {1, 1},
+                                        {1, 2},  {2, -2}, {2, -1}, {2, 0},  {2, 1},  {2, 2}};
+
+const int32_t* Reciprocals() {
+    static const std::vector<int32_t> table = [] {
+        std::vector<int32_t> r(kRecipSize);
+        r[0] = 1 << kRecipShift;
+        for (int k = 1; k < kRecipSize; ++k) r[k] = (1 << kRecipShift) / k;
+        return r;
+    }();
+    return table.data();
+}
+
+struct PassTables {
+    int f0 = 0;
+    int t[256] = {};
+    // The weight of every index 0..8192, then 0 for all above (and for negative ones).
+    int16_t weightOfIndex[kLastUnitIndex + 2] = {};
+};
+
+void BuildTables(const double* curve, PassTables& tables) {
+    const double m = CurveMean(curve);
+    const double f = 128.0 - m / 64.0;
+    tables.f0 = f > 0.0 ? static_cast<int>(std::min(f, static_cast<double>(kMaxOwnBase))) : 0;
+
+    double k = kBuiltinK;
+    int entries = kBuiltinEntries;
+    const double mm = m * m;
+    if (m > kBuiltinMeanLimit) {
+        k = 128.0 * mm;
+        entries = kComputedEntries;
+        for (int j = 0; j < kComputedEntries; ++j) {
+            const double e = std::trunc(1024.0 * std::exp(-j / mm));
+            tables.weightOfIndex[j] = static_cast<int16_t>(std::max(1.0, e));
+        }
+    } else {
+        std::copy(kBuiltinWeights, kBuiltinWeights + kBuiltinEntries, tables.weightOfIndex);
+    }
+    std::fill(tables.weightOfIndex + entries, tables.weightOfIndex + kLastUnitIndex + 1,
+              int16_t{1});
+    tables.weightOfIndex[kLastUnitIndex + 1] = 0;
+
+    for (int level = 0; level < 256; ++level) {
+        const double c = curve[level];
+        // A zero, non-finite or vanishing curve value asks for the strictest weighting.
+        int t = kMaxT;
+        if (std::isfinite(c) && c != 0.0) {
+            const double q = k / (49.0 * (c * c));
+            if (q < kMaxT + 1.0) t = static_cast<int>(q);
+        }
+        tables.t[level] = t;
+    }
+}
+
+// Everything sized by the level width, allocated once per pass.
+struct PassScratch {
+    PassScratch(int w, int h)
+        : y(size_t(w) * h), cr(size_t(w) * h), cb(size_t(w) * h), boxMean(size_t(w) * h),
+          acc(size_t(kShiftCount) * w, 0), d(w + kFirstD, 0), tRow(w),
+          sets(size_t(2) * kSetRows * w, kInitialWeight), wsum(w), s0(w), s1(w), s2(w) {}
+    std::vector<uint8_t> y, cr, cb, boxMean;  // planar copy of I and the 5x5 mean of its Y
+    std::vector<int32_t> acc;                 // one row of running distance sums per shift
+    std::vector<int32_t> d;                   // distance differences of one row and shift
+    std::vector<int32_t> tRow;                // T of each column's box-mean luminance
+    std::vector<int16_t> sets;                // current and previous weight sets
+    std::vector<int32_t> wsum, s0, s1, s2;    // window sums of the row being written
+};
+
+// Adds one row step of shift s to acc: the row y + 3 enters the 7-row window, row y - 4
+// leaves it. acc receives second differences whose prefix sum along the row is the patch
+// distance with the centre column counted twice.
+void UpdateAccumulator(const PassScratch& sc, int w, int y, Shift s, int xEnd, int32_t* d,
+                       int32_t* acc) {
+    const size_t enter = size_t(y + 3) * w;
+    const size_t leave = size_t(y - 4) * w;
+    const ptrdiff_t off = ptrdiff_t(s.dy) * w + s.dx;
+    const uint8_t* y0 = sc.y.data();
+    const uint8_t* r0 = sc.cr.data();
+    const uint8_t* b0 = sc.cb.data();
+    for (int x = kFirstD; x < xEnd; ++x) {
+        const size_t e = enter + x;
+        const size_t l = leave + x;
+        const int ey = y0[e] - y0[e + off], ly = y0[l] - y0[l + off];
+        const int er = r0[e] - r0[e + off], lr = r0[l] - r0[l + off];
+        const int eb = b0[e] - b0[e + off], lb = b0[l] - b0[l + off];
+        d[x] = 6 * ((ey + ly) * (ey - ly)) + (er + lr) * (er - lr) + (eb + lb) * (eb - lb);
+    }
+    // d below column 10 stays 0.
+    for (int x = kFirstD; x < xEnd; ++x) acc[x - 3] += d[x] + d[x - 3] - d[x - 4] - d[x - 7];
+}
+
+// Prefix sums of acc give the patch distances; each becomes a table index and a weight.
+void PairWeights(const int32_t* acc, const int32_t* tRow, const int16_t* weightOfIndex, int w,
+                 int16_t* out) {
+    int32_t delta = 0;
+    for (int x = 0; x < w; ++x) {
+        delta += acc[x];
+        // 64 bits: a product beyond 32 bits only means an index far above 8192.
+        const int64_t idx = ((int64_t{(delta + 4) >> 3} * tRow[x]) + 64) >> 7;
+        const uint64_t u = static_cast<uint64_t>(idx);  // negative: far above, weight 0
+        out[x] = weightOfIndex[std::min<uint64_t>(u, kLastUnitIndex + 1)];
+    }
+}
+
+// Adds one neighbour's weighted values to the window sums of columns x0..x1-1.
+void AddNeighbour(const int16_t* wt, const uint8_t* qy, const uint8_t* qr, const uint8_t* qb,
+                  int x0, int x1, int32_t* wsum, int32_t* s0, int32_t* s1, int32_t* s2) {
+    for (int x = x0; x < x1; ++x) {
+        const int32_t v = wt[x];
+        wsum[x] += v;
+        s0[x] += v * qy[x];
+        s1[x] += v * qr[x];
+        s2[x] += v * qb[x];
+    }
+}
+
+// The 25 window weights of every pixel of row y, summed with the neighbours' values, and the
+// row's output. cur holds the pair weights computed on this row (rows 3..14), prev those of
+// the row above (rows 5..9) and of two rows up (rows 0..4).
+void WriteRow(PassScratch& sc, int w, int y, int16_t* const* cur, int16_t* const* prev, int f0,
+              const cv::Mat& I, cv::Mat& O) {
+    const int x0 = kBorder;
+    const int x1 = w - kBorder;
+    const size_t row = size_t(y) * w;
+    int32_t* wsum = sc.wsum.data();
+    int32_t* s0 = sc.s0.data();
+    int32_t* s1 = sc.s1.data();
+    int32_t* s2 = sc.s2.data();
+    for (int x = x0; x < x1; ++x) {
+        wsum[x] = 1;
+        s0[x] = sc.y[row + x];
+        s1[x] = sc.cr[row + x];
+        s2[x] = sc.cb[row + x];
+    }
+    auto add = [&](const int16_t* wt, int dy, int dx) {
+        const size_t q = row + ptrdiff_t(dy) * w + dx;
+        AddNeighbour(wt, sc.y.data() + q, sc.cr.data() + q, sc.cb.data() + q, x0, x1, wsum, s0,
+                     s1, s2);
+    };
+    // Earlier neighbours: the pair was weighed at the neighbour, for the shift that reaches p.
+    for (int j = 0; j < 5; ++j) add(prev[4 - j] + (j - 2), -2, j - 2);
+    for (int j = 0; j < 5; ++j) add(prev[9 - j] + (j - 2), -1, j - 2);
+    add(cur[4] - 2, 0, -2);
+    add(cur[3] - 1, 0, -1);
+    // Later neighbours: weighed here.
+    add(cur[3], 0, 1);
+    add(cur[4], 0, 2);
+    for (int j = 0; j < 5; ++j) add(cur[5 + j], 1, j - 2);
+    for (int j = 0; j < 5; ++j) add(cur[10 + j], 2, j - 2);
+
+    const int32_t* r = Reciprocals();
+    const uint8_t* in = I.ptr<uint8_t>(y);
+    uint8_t* out = O.ptr<uint8_t>(y);
+    for (int x = x0; x < x1; ++x) {
+        const int32_t W = wsum[x];
+        const int32_t rw = r[W];
+        // Largest when the neighbours add up to about one full-weight neighbour.
+        const int32_t F = W < 2112 ? f0 + ((1056 - std::abs(1056 - W)) >> 2) : f0;
+        out[3 * x + 0] = static_cast<uint8_t>(
+            ((F * in[3 * x] + s0[x]) * r[F + W] + kRecipHalf) >> kRecipShift);
+        out[3 * x + 1] = static_cast<uint8_t>((s1[x] * rw + kRecipHalf) >> kRecipShift);
+        out[3 * x + 2] = static_cast<uint8_t>((s2[x] * rw + kRecipHalf) >> kRecipShift);
+    }
+}
+
+void CopyLastRows(const cv::Mat& I, cv::Mat& O) {
+    const size_t bytes = size_t(I.cols) * 3;
+    for (int y = std::max(0, I.rows - kBorder); y < I.rows; ++y)
+        std::memcpy(O.ptr<uint8_t>(y), I.ptr<uint8_t>(y), bytes);
+}
+
+}  // namespace
+
+double CurveMean(const double* curve) {
+    double sum = 0.0;
+    for (int i = 0; i < 256; ++i)
+        if (std::isfinite(curve[i])) sum += curve[i];
+    return sum / 256.0;
+}
+
+void FillScratch(cv::Mat& m, const cv::Rect& rect, int seed) {
+    const cv::Rect r = rect & cv::Rect(0, 0, m.cols, m.rows);
+    uint32_t state = 0x9e3779b9u ^ static_cast<uint32_t>(seed) * 2654435761u;
+    const size_t bytes = size_t(r.width) * m.elemSize();
+    for (int y = r.y; y < r.y + r.height; ++y) {
+        uint8_t* p = m.ptr<uint8_t>(y, r.x);
+        for (size_t i = 0; i < bytes; ++i) {
+            state = state * 1664525u + 1013904223u;
+            p[i] = static_cast<uint8_t>(state >> 24);
+        }
+    }
+}
+
+void CFilter::NlmPass(const cv::Mat& I, cv::Mat& O, const double* curve, int share) {
+    if (curve == nullptr || I.type() != CV_8UC3 || O.type() != CV_8UC3 || I.size() != O.size() ||
+        I.empty())
+        return;
+    const int w = I.cols;
+    const int h = I.rows;
+    const int eighth = share / 8;
+
+    if (h > 2 * kBorder && running.load(std::memory_order_relaxed) != 0) {
+        PassTables tables;
+        BuildTables(curve, tables);
+        PassScratch sc(w, h);
+        cv::Mat planes[3] = {cv::Mat(h, w, CV_8U, sc.y.data()), cv::Mat(h, w, CV_8U, sc.cr.data()),
+                             cv::Mat(h, w, CV_8U, sc.cb.data())};
+        cv::split(I, planes);
+        cv::Mat boxMean(h, w, CV_8U, sc.boxMean.data());
+        cv::blur(planes[0], boxMean, cv::Size(5, 5), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+
+        if (scratchFillSeed >= 0 && w > 2 * kBorder) {
+            const int rows = h - 2 * kBorder;
+            FillScratch(O, cv::Rect(0, kBorder, kBorder, rows), scratchFillSeed);
+            FillScratch(O, cv::Rect(w - kBorder, kBorder, kBorder, rows), scratchFillSeed + 1);
+        }
+
+        int16_t* cur[kSetRows];
+        int16_t* prev[kSetRows];
+        for (int r = 0; r < kSetRows; ++r) {
+            cur[r] = sc.sets.data() + size_t(r) * w;
+            prev[r] = sc.sets.data() + size_t(kSetRows + r) * w;
+        }
+        // Eight columns per step in the reference layout, for floor((w - 14) / 8) steps.
+        const int xEnd = kFirstD + 8 * std::max(0, (w - 14) / 8);
+        const int progressStep = h / 8;
+
+        for (int y = kBorder; y <= h - 1 - kBorder; ++y) {
+            if (running.load(std::memory_order_relaxed) == 0) break;
+            const uint8_t* bm = sc.boxMean.data() + size_t(y) * w;
+            for (int x = 0; x < w; ++x) sc.tRow[x] = tables.t[bm[x]];
+            for (int k = 0; k < kShiftCount; ++k) {
+                int32_t* acc = sc.acc.data() + size_t(k) * w;
+                UpdateAccumulator(sc, w, y, kShifts[k], xEnd, sc.d.data(), acc);
+                PairWeights(acc, sc.tRow.data(), tables.weightOfIndex, w, cur[3 + k]);
+            }
+            WriteRow(sc, w, y, cur, prev, tables.f0, I, O);
+
+            // The current set becomes the previous one; it keeps the dy = 2 weights of the
+            // row before in its rows 0..4.
+            std::swap(cur, prev);
+            for (int r = 0; r < 5; ++r)
+                std::memcpy(prev[r], cur[10 + r], size_t(w) * sizeof(int16_t));
+
+            if (y % progressStep == 0) AddProgress(eighth);
+        }
+    }
+    CopyLastRows(I, O);
+    AddProgress(eighth);
+}
+
+}  // namespace veltane
