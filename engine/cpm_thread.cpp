@@ -28,7 +28,8 @@ void WorkerEntry(CPMThread* worker) {
 void StartWorker(CPMThread& worker) {
     StopWorker(worker);
     worker.progress.store(0, std::memory_order_relaxed);
-    if (worker.running.load() != 0) return;
+    // Always start, even when running was left at 1 without a thread: the caller waits
+    // for this worker's 100 and has no other way to learn it will never come.
     worker.running.store(1);
     worker.threadEnded.store(false);
     try {

@@ -29,6 +29,7 @@ class CWholeImageFilter {
 public:
     // packedRows: the plug-in's variant, whose images have rows of exactly 3 x width bytes
     // and whose destination is the host's buffer.
+    // It also takes the processor count (at most 32) as its thread count.
     explicit CWholeImageFilter(bool packedRows = false);
     ~CWholeImageFilter();  // stops every worker first
     CWholeImageFilter(const CWholeImageFilter&) = delete;
@@ -38,7 +39,10 @@ public:
     void StartEstimate(const cv::Mat& ycrcb, NoiseParams* params);
     // Splits source (BGR) into strips and starts one filter per strip. The destination is
     // created here (same size as source) unless `destination` is given (plug-in: host buffer).
-    void FilterWholeImage(const cv::Mat& source, const NoiseParams* params,
+    // Workers of the previous run are stopped and its destination released first. False,
+    // with nothing started, for an empty or non-8-bit-BGR source, a missing params block,
+    // or a given destination of another size or type or sharing the source's storage.
+    bool FilterWholeImage(const cv::Mat& source, const NoiseParams* params,
                           const cv::Mat* destination = nullptr);
     int EstimateProgress() const;  // the estimator's progress
     int OverallProgress() const;   // floor(sum of strip progress / strip count)
@@ -47,7 +51,8 @@ public:
     // Stops the strip filters and releases the destination and strip headers.
     void ReleaseFilterRun(const MessagePump& pump = {});
 
-    int threadCount = 1;   // 1..32, set by the owner from the settings or the processor count
+    // Set by the owner from the settings; values outside 1..32 are used as the nearest.
+    int threadCount = 1;
     int stripCount = 0;
     cv::Mat destination;
     CEstimator estimator;

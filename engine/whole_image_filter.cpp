@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Whole-image work: the strip split, starting and stopping the workers, overall progress.
+#include "engine/whole_image_filter.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace veltane {
+
+namespace {
+
+constexpr int kStripContext = 32;   // rows each strip reads beyond its inner boundaries
+constexpr int kRowsPerThread = 256; // one more strip per 256 rows, so each owns >= 128
+
+// Byte range an image's rows occupy, for the overlap test.
+bool SharesStorage(const cv::Mat& a, const cv::Mat& b) {
+    const uchar* a0 = a.ptr(0);
+    const uchar* a1 = a.ptr(a.rows - 1) + a.cols * a.elemSize();
+    const uchar* b0 = b.ptr(0);
+    const uchar* b1 = b.ptr(b.rows - 1) + b.cols * b.elemSize();
+    return a0 < b1 && b0 < a1;
+}
+
+int ProcessorCount() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(std::min<unsigned>(n, kMaxWorkers));
+}
+
+}  // namespace
+
+std::vector<StripSpec> SplitIntoStrips(int height, int threads) {
+    const int n = std::clamp(threads, 1, kMaxWorkers);
+    if (height < kRowsPerThread || n < 2) return {StripSpec{0, std::max(height, 0), 0, true}};
+    const int f = std::min(n - 1, height / kRowsPerThread);
+    const int g = height / (f + 1);
+    std::vector<StripSpec> strips;
+    strips.reserve(f + 1);
+    strips.push_back({0, g + kStripContext, kStripContext, true});
+    for (int i = 1; i <= f - 1; ++i)
+        strips.push_back({g * i - kStripContext, g + 2 * kStripContext, kStripContext, false});
+    strips.push_back({f * g - kStripContext, height - f * g + kStripContext, -kStripContext, false});
+    return strips;
+}
+
+CWholeImageFilter::CWholeImageFilter(bool packedRows) : m_packedRows(packedRows) {
+    if (packedRows) threadCount = ProcessorCount();
+}
+
+CWholeImageFilter::~CWholeImageFilter() { StopAll(); }
+
+void CWholeImageFilter::StartEstimate(const cv::Mat& ycrcb, NoiseParams* params) {
+    // Stop before the arguments change under a running estimation.
+    StopWorker(estimator);
+    estimator.input = ycrcb;
+    estimator.target = params;
+    StartWorker(estimator);
+}
+
+void CWholeImageFilter::ReleaseFilterRun(const MessagePump& pump) {
+    for (CFilter& f : filters) StopWorker(f, pump);
+    destination.release();
+    for (int k = 0; k < kMaxWorkers; ++k) {
+        inputStrips[k].release();
+        outputStrips[k].release();
+    }
+    stripCount = 0;
+}
+
+void CWholeImageFilter::StopAll(const MessagePump& pump) {
+    StopWorker(estimator, pump);
+    for (CFilter& f : filters) StopWorker(f, pump);
+}
+
+bool CWholeImageFilter::FilterWholeImage(const cv::Mat& sourceArg, const NoiseParams* params,
+                                         const cv::Mat* destArg) {
+    // Own headers first: the caller may pass images that the release below would empty.
+    const cv::Mat source = sourceArg;
+    const cv::Mat given = destArg != nullptr ? *destArg : cv::Mat();
+    const cv::Mat* dest = destArg != nullptr ? &given : nullptr;
+    ReleaseFilterRun();
+    if (source.empty() || source.type() != CV_8UC3 || source.dims != 2 || params == nullptr)
+        return false;
+    if (dest != nullptr && (dest->size() != source.size() || dest->type() != CV_8UC3 ||
+                            SharesStorage(*dest, source)))
+        return false;
+    // The host's buffers have packed rows; a padded one would be misdescribed.
+    if (m_packedRows && (!source.isContinuous() || (dest != nullptr && !dest->isContinuous())))
+        return false;
+
+    destination = dest != nullptr ? *dest : cv::Mat(source.size(), CV_8UC3);
+    const std::vector<StripSpec> strips = SplitIntoStrips(source.rows, threadCount);
+    const size_t rowBytes = static_cast<size_t>(source.cols) * 3;
+    for (size_t k = 0; k < strips.size(); ++k) {
+        const StripSpec& s = strips[k];
+        if (m_packedRows) {
+            inputStrips[k] = cv::Mat(s.rowCount, source.cols, CV_8UC3,
+                                     const_cast<uchar*>(source.ptr(0)) + s.firstRow * rowBytes,
+                                     rowBytes);
+            outputStrips[k] = cv::Mat(s.rowCount, source.cols, CV_8UC3,
+                                      destination.ptr(0) + s.firstRow * rowBytes, rowBytes);
+        } else {
+            inputStrips[k] = source.rowRange(s.firstRow, s.firstRow + s.rowCount);
+            outputStrips[k] = destination.rowRange(s.firstRow, s.firstRow + s.rowCount);
+        }
+    }
+    stripCount = static_cast<int>(strips.size());
+    for (size_t k = 0; k < strips.size(); ++k) {
+        CFilter& f = filters[k];
+        f.input = inputStrips[k];
+        f.output = outputStrips[k];
+        f.params = params;
+        f.overlap = strips[k].overlap;
+        f.firstStrip = strips[k].firstStrip;
+        StartWorker(f);
+    }
+    return true;
+}
+
+int CWholeImageFilter::EstimateProgress() const {
+    return estimator.progress.load(std::memory_order_acquire);
+}
+
+int CWholeImageFilter::OverallProgress() const {
+    if (stripCount <= 0) return 0;
+    int sum = 0;
+    for (int k = 0; k < stripCount; ++k) sum += filters[k].progress.load(std::memory_order_acquire);
+    return sum / stripCount;
+}
+
+}  // namespace veltane

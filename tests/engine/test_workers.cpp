@@ -1,0 +1,414 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Worker threads and strip-parallel whole-image filtering.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "engine/noise_params.h"
+#include "engine/whole_image_filter.h"
+
+namespace veltane {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kShared = VELTANE_SHARED_DIR;
+
+// Works until released or asked to stop.
+class GateWorker : public CPMThread {
+public:
+    ~GateWorker() override { StopWorker(*this); }
+    void Run() override {
+        runs.fetch_add(1);
+        while ((ignoreStop || running.load() != 0) && !release.load())
+            std::this_thread::sleep_for(1ms);
+        FinishProgress();
+    }
+    std::atomic<int> runs{0};
+    std::atomic<bool> release{false};
+    bool ignoreStop = false;  // like the estimator, which never tests running
+};
+
+void WaitFor100(const CPMThread& w) {
+    while (w.progress.load(std::memory_order_acquire) != 100) std::this_thread::sleep_for(1ms);
+}
+
+// ---------------------------------------------------------------------------------------
+// Start and stop
+
+TEST(WorkerTest, StopOnAnIdleWorkerReturnsAtOnceAndKeepsRunning) {
+    GateWorker w;
+    w.running = 1;  // left over without a thread
+    const auto t0 = std::chrono::steady_clock::now();
+    StopWorker(w);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 50ms);
+    EXPECT_EQ(w.running.load(), 1);
+    // Even so, a start runs the worker: a caller waiting for 100 must get it.
+    w.release = true;
+    StartWorker(w);
+    WaitFor100(w);
+    StopWorker(w);
+    EXPECT_EQ(w.runs.load(), 1);
+}
+
+TEST(WorkerTest, StopEndsARunAndStartAfterACompletedRunStartsAgain) {
+    GateWorker w;
+    StartWorker(w);
+    std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(w.progress.load(std::memory_order_acquire), 0);
+    StopWorker(w);
+    EXPECT_EQ(w.progress.load(std::memory_order_acquire), 100);
+    EXPECT_EQ(w.running.load(), 0);
+    EXPECT_FALSE(w.thread.joinable());
+
+    w.release = true;
+    StartWorker(w);
+    WaitFor100(w);
+    EXPECT_EQ(w.running.load(), 1);  // a completed run leaves it set
+    StartWorker(w);                  // the old thread is joined first
+    WaitFor100(w);
+    StopWorker(w);
+    EXPECT_EQ(w.runs.load(), 3);
+    EXPECT_EQ(w.running.load(), 0);
+}
+
+TEST(WorkerTest, PumpRunsWhileWaitingAndMayReenterStop) {
+    GateWorker w;
+    w.ignoreStop = true;
+    StartWorker(w);
+    int pumped = 0, reentered = 0;
+    MessagePump pump = [&] {
+        ++pumped;
+        if (pumped == 3) {
+            ++reentered;
+            StopWorker(w, pump);  // a handler stopping the same worker
+        }
+    };
+    // The worker ignores the stop until released, so the wait pumps and the third pump
+    // stops the same worker from inside the wait.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(30ms);
+        w.release = true;
+    });
+    StopWorker(w, pump);
+    releaser.join();
+    EXPECT_EQ(reentered, 1);
+    EXPECT_GT(pumped, 3);
+    EXPECT_FALSE(w.thread.joinable());
+    EXPECT_EQ(w.progress.load(std::memory_order_acquire), 100);
+}
+
+TEST(WorkerTest, DestructorStopsARunningWorker) {
+    auto w = std::make_unique<GateWorker>();
+    StartWorker(*w);
+    std::this_thread::sleep_for(2ms);
+    w.reset();  // must not hang or leave a thread running on a dead object
+    SUCCEED();
+}
+
+// ---------------------------------------------------------------------------------------
+// The strip table
+
+TEST(SplitIntoStripsTest, Table) {
+    const struct {
+        int height, threads;
+        std::vector<StripSpec> strips;
+    } cases[] = {
+        {255, 8, {{0, 255, 0, true}}},
+        {256, 1, {{0, 256, 0, true}}},
+        {256, 8, {{0, 160, 32, true}, {96, 160, -32, false}}},
+        {1000, 3, {{0, 365, 32, true}, {301, 397, 32, false}, {634, 366, -32, false}}},
+        {511, 32, {{0, 287, 32, true}, {223, 288, -32, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "H " << c.height << ", " << c.threads << " threads");
+        const std::vector<StripSpec> got = SplitIntoStrips(c.height, c.threads);
+        ASSERT_EQ(got.size(), c.strips.size());
+        for (size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k].firstRow, c.strips[k].firstRow) << "strip " << k;
+            EXPECT_EQ(got[k].rowCount, c.strips[k].rowCount) << "strip " << k;
+            EXPECT_EQ(got[k].overlap, c.strips[k].overlap) << "strip " << k;
+            EXPECT_EQ(got[k].firstStrip, c.strips[k].firstStrip) << "strip " << k;
+        }
+    }
+    const std::vector<StripSpec> big = SplitIntoStrips(10000, 32);
+    ASSERT_EQ(big.size(), 32u);
+    EXPECT_EQ(big.back().firstRow, 9640);
+    EXPECT_EQ(big.back().firstRow + big.back().rowCount, 10000);
+    EXPECT_EQ(big[5].firstRow, 312 * 5 - 32);
+    EXPECT_EQ(SplitIntoStrips(10000, 40).size(), 32u);
+}
+
+// Rows a strip writes, from its overlap code (the filter's rule).
+std::pair<int, int> OwnedRows(const StripSpec& s) {
+    const int a = s.overlap < 0 ? -s.overlap : s.overlap;
+    if (s.overlap == 0) return {s.firstRow, s.firstRow + s.rowCount};
+    if (s.overlap < 0) return {s.firstRow + a, s.firstRow + s.rowCount};
+    return {s.firstRow + (s.firstStrip ? 0 : a), s.firstRow + s.rowCount - a};
+}
+
+TEST(SplitIntoStripsTest, OwnedRowsCoverTheImageOnceWithContextInside) {
+    for (int threads = 1; threads <= 33; ++threads) {
+        for (int height : {1, 100, 255, 256, 257, 511, 512, 767, 768, 1000, 4097, 8191, 8192,
+                           10000, 12345}) {
+            SCOPED_TRACE(::testing::Message() << "H " << height << ", " << threads << " threads");
+            const std::vector<StripSpec> strips = SplitIntoStrips(height, threads);
+            ASSERT_LE(static_cast<int>(strips.size()), std::min(threads, kMaxWorkers));
+            int next = 0;
+            for (const StripSpec& s : strips) {
+                ASSERT_GE(s.firstRow, 0);
+                ASSERT_LE(s.firstRow + s.rowCount, height);
+                const auto [from, to] = OwnedRows(s);
+                ASSERT_EQ(from, next);
+                if (strips.size() > 1) {
+                    ASSERT_GE(to - from, 128);
+                }
+                next = to;
+            }
+            ASSERT_EQ(next, height);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Whole-image filtering
+
+cv::Mat Sample(const std::string& name) {
+    return cv::imread(kShared + "/samples/" + name + "_noisy.png", cv::IMREAD_COLOR);
+}
+
+void WaitForOverall100(const CWholeImageFilter& wif) {
+    while (wif.OverallProgress() != 100) std::this_thread::sleep_for(2ms);
+}
+
+bool SameImage(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+TEST(OverallProgressTest, IsTheFlooredMeanOfTheStrips) {
+    CWholeImageFilter wif;
+    EXPECT_EQ(wif.OverallProgress(), 0);
+    wif.stripCount = 3;
+    wif.filters[0].progress = 100;
+    wif.filters[1].progress = 100;
+    wif.filters[2].progress = 99;
+    EXPECT_EQ(wif.OverallProgress(), 99);
+    wif.filters[2].progress = 100;
+    EXPECT_EQ(wif.OverallProgress(), 100);
+    wif.stripCount = 0;
+}
+
+TEST(FilterWholeImageTest, StripHeadersAreViewsOverTheImages) {
+    NoiseParams params;
+    params.BuildBandCurves();
+    cv::Mat wide(600, 90, CV_8UC3, cv::Scalar(40, 128, 200));
+    const cv::Mat source = wide(cv::Rect(5, 0, 80, 600));  // rows wider than the view
+    for (bool packed : {false, true}) {
+        SCOPED_TRACE(packed ? "packed" : "document");
+        CWholeImageFilter wif(packed);
+        wif.threadCount = 4;
+        const cv::Mat src = packed ? source.clone() : source;
+        ASSERT_TRUE(wif.FilterWholeImage(src, &params));
+        ASSERT_EQ(wif.stripCount, 3);  // f = min(3, 600 / 256)
+        const std::vector<StripSpec> strips = SplitIntoStrips(600, 4);
+        for (int k = 0; k < wif.stripCount; ++k) {
+            EXPECT_EQ(wif.inputStrips[k].data, src.ptr(strips[k].firstRow));
+            EXPECT_EQ(wif.outputStrips[k].data, wif.destination.ptr(strips[k].firstRow));
+            EXPECT_EQ(wif.inputStrips[k].rows, strips[k].rowCount);
+            EXPECT_EQ(wif.inputStrips[k].step[0], packed ? 80u * 3 : src.step[0]);
+            EXPECT_EQ(wif.filters[k].overlap, strips[k].overlap);
+            EXPECT_EQ(wif.filters[k].firstStrip, strips[k].firstStrip);
+            EXPECT_EQ(wif.filters[k].params, &params);
+        }
+        EXPECT_TRUE(wif.inputStrips[3].empty());
+        WaitForOverall100(wif);
+        EXPECT_EQ(wif.destination.size(), source.size());
+    }
+}
+
+TEST(FilterWholeImageTest, ThreadCountIsLimitedTo1To32) {
+    NoiseParams params;
+    params.BuildBandCurves();
+    const cv::Mat source(10000, 8, CV_8UC3, cv::Scalar(90, 90, 90));
+    const struct {
+        int setting, strips;
+    } cases[] = {{40, 32}, {32, 32}, {0, 1}, {-5, 1}, {2, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        CWholeImageFilter wif;
+        wif.threadCount = c.setting;
+        ASSERT_TRUE(wif.FilterWholeImage(source, &params));
+        EXPECT_EQ(wif.stripCount, c.strips);
+        // A stop in the middle: every worker still reaches 100, the image stays whole.
+        wif.StopAll();
+        for (int k = 0; k < wif.stripCount; ++k)
+            EXPECT_EQ(wif.filters[k].progress.load(std::memory_order_acquire), 100) << k;
+        EXPECT_EQ(wif.OverallProgress(), 100);
+        EXPECT_EQ(wif.destination.size(), source.size());
+        EXPECT_EQ(wif.destination.type(), CV_8UC3);
+    }
+}
+
+TEST(FilterWholeImageTest, RefusesBadInputAndStartsNothing) {
+    NoiseParams params;
+    params.BuildBandCurves();
+    cv::Mat source(300, 40, CV_8UC3, cv::Scalar::all(1));
+    const cv::Mat empty;
+    cv::Mat small(10, 10, CV_8UC3);
+    cv::Mat grey(300, 40, CV_8UC1);
+    cv::Mat alias = source.rowRange(0, 300);
+    cv::Mat shifted(301, 40, CV_8UC3);
+    cv::Mat overlapping = shifted.rowRange(1, 301);
+    cv::Mat partner = shifted.rowRange(0, 300);
+    const struct {
+        const char* name;
+        const cv::Mat& src;
+        const NoiseParams* params;
+        const cv::Mat* dest;
+    } cases[] = {
+        {"empty source", empty, &params, nullptr},
+        {"grey source", grey, &params, nullptr},
+        {"no params", source, nullptr, nullptr},
+        {"destination of another size", source, &params, &small},
+        {"destination is the source", source, &params, &alias},
+        {"destination overlaps the source", overlapping, &params, &partner},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CWholeImageFilter wif;
+        wif.threadCount = 2;
+        EXPECT_FALSE(wif.FilterWholeImage(c.src, c.params, c.dest));
+        EXPECT_EQ(wif.stripCount, 0);
+        EXPECT_EQ(wif.OverallProgress(), 0);
+        EXPECT_TRUE(wif.destination.empty());
+        for (const CFilter& f : wif.filters) EXPECT_FALSE(f.thread.joinable());
+    }
+    EXPECT_EQ(cv::countNonZero(source.reshape(1) != 1), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Reference results
+
+struct RefCase {
+    const char* sample;
+    const char* params;  // file under vectors/
+    const char* result;  // file under vectors/filter/, without _tN.png
+};
+
+void PrintTo(const RefCase& c, std::ostream* os) { *os << c.result; }
+
+const RefCase kRefCases[] = {
+    {"chelsea", "estimate/chelsea_noisy.params.txt", "chelsea_est"},
+    {"astronaut", "estimate/astronaut_noisy.params.txt", "astronaut_est"},
+    {"coffee", "estimate/coffee_noisy.params.txt", "coffee_est"},
+    {"chelsea", "curves/chelsea_boost20_res45.params.txt", "chelsea_boost20_res45"},
+    {"astronaut", "curves/astronaut_boost20_res45.params.txt", "astronaut_boost20_res45"},
+    {"coffee", "curves/coffee_boost20_res45.params.txt", "coffee_boost20_res45"},
+};
+
+class ReferenceFilterTest : public ::testing::TestWithParam<RefCase> {};
+
+TEST_P(ReferenceFilterTest, ReproducesOneAndTwoThreadResults) {
+    const RefCase c = GetParam();
+    const cv::Mat source = Sample(c.sample);
+    ASSERT_FALSE(source.empty());
+    NoiseParams params;
+    ASSERT_TRUE(params.ReadParameterFile(kShared + "/vectors/" + c.params));
+    CWholeImageFilter wif;
+    for (int threads : {1, 2}) {
+        SCOPED_TRACE(threads);
+        const cv::Mat want = cv::imread(kShared + "/vectors/filter/" + c.result + "_t" +
+                                            std::to_string(threads) + ".png",
+                                        cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(want.empty());
+        wif.threadCount = threads;
+        ASSERT_TRUE(wif.FilterWholeImage(source, &params));
+        WaitForOverall100(wif);
+        EXPECT_TRUE(SameImage(wif.destination, want));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, ReferenceFilterTest, ::testing::ValuesIn(kRefCases));
+
+NoiseParams& ChelseaParams(NoiseParams& p) {
+    EXPECT_TRUE(p.ReadParameterFile(kShared + "/vectors/estimate/chelsea_noisy.params.txt"));
+    return p;
+}
+
+TEST(FilterWholeImageTest, SameResultHoweverThreadsAreScheduledAndAsStripsOneByOne) {
+    const cv::Mat source = Sample("astronaut");  // 512 rows: three strips with 4 threads
+    NoiseParams params;
+    ChelseaParams(params);
+
+    cv::Mat sequential(source.size(), CV_8UC3, cv::Scalar::all(0));
+    CFilter one;
+    for (const StripSpec& s : SplitIntoStrips(source.rows, 4)) {
+        one.firstStrip = s.firstStrip;
+        cv::Mat out = sequential.rowRange(s.firstRow, s.firstRow + s.rowCount);
+        one.Denoise(source.rowRange(s.firstRow, s.firstRow + s.rowCount), out, &params,
+                    s.overlap, true);
+    }
+
+    CWholeImageFilter wif;
+    wif.threadCount = 4;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(wif.FilterWholeImage(source, &params));
+        ASSERT_EQ(wif.stripCount, 3);
+        WaitForOverall100(wif);
+        EXPECT_TRUE(SameImage(wif.destination, sequential));
+    }
+}
+
+TEST(FilterWholeImageTest, AStoppedRunLeavesAWholeImageAndTheNextRunIsComplete) {
+    const cv::Mat source = Sample("coffee");
+    NoiseParams params;
+    ASSERT_TRUE(params.ReadParameterFile(kShared + "/vectors/estimate/coffee_noisy.params.txt"));
+    const cv::Mat want =
+        cv::imread(kShared + "/vectors/filter/coffee_est_t2.png", cv::IMREAD_UNCHANGED);
+    CWholeImageFilter wif;
+    wif.threadCount = 2;
+    for (int delayMs : {0, 30, 120}) {
+        SCOPED_TRACE(delayMs);
+        ASSERT_TRUE(wif.FilterWholeImage(source, &params));
+        const cv::Mat stopped = wif.destination;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        int pumped = 0;
+        wif.StopAll([&] { ++pumped; });
+        for (int k = 0; k < wif.stripCount; ++k)
+            EXPECT_EQ(wif.filters[k].progress.load(std::memory_order_acquire), 100);
+        EXPECT_EQ(stopped.size(), source.size());
+    }
+    // A finished run is not disturbed by the stopped ones before it.
+    ASSERT_TRUE(wif.FilterWholeImage(source, &params));
+    WaitForOverall100(wif);
+    EXPECT_TRUE(SameImage(wif.destination, want));
+}
+
+TEST(FilterWholeImageTest, PackedVariantWritesIntoTheGivenBuffer) {
+    const cv::Mat source = Sample("chelsea");
+    NoiseParams params;
+    ChelseaParams(params);
+    const cv::Mat want =
+        cv::imread(kShared + "/vectors/filter/chelsea_est_t2.png", cv::IMREAD_UNCHANGED);
+    std::vector<uchar> host(static_cast<size_t>(source.rows) * source.cols * 3, 0);
+    cv::Mat buffer(source.rows, source.cols, CV_8UC3, host.data());
+    CWholeImageFilter wif(true);
+    EXPECT_EQ(wif.threadCount,
+              std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxWorkers));
+    wif.threadCount = 2;
+    ASSERT_TRUE(wif.FilterWholeImage(source, &params, &buffer));
+    EXPECT_EQ(wif.destination.data, host.data());
+    WaitForOverall100(wif);
+    EXPECT_TRUE(SameImage(buffer, want));
+}
+
+}  // namespace
+}  // namespace veltane
