@@ -224,7 +224,9 @@ bool NoiseParams::AddPreset(const std::string& name)
     if (presets.presetCount >= kMaxPresets || presets.presetCount < 0) return false;
     int* slot = presets.presetValues[presets.presetCount];
     for (int i = 0; i < kSettingCount; ++i) slot[i] = settings[i];
-    presets.presetNames.push_back(name);
+    // A line break, a NUL or more than 499 bytes would not read back as one name, and
+    // would shift every preset after it in the library.
+    presets.presetNames.push_back(ClampPresetName(name));
     ++presets.presetCount;
     return true;
 }

@@ -64,7 +64,8 @@ struct NoiseParams {
     void InitPresets();
     void SavePresets();
     void SelectPreset(int index);
-    bool AddPreset(const std::string& name);  // name in code page 936 bytes
+    // name in code page 936 bytes, cut to what the preset file keeps as one name (ClampPresetName)
+    bool AddPreset(const std::string& name);
     void DeletePreset(int index);
 };
 

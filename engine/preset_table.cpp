@@ -2,9 +2,11 @@
 // Built-in presets, the preset file and the code page conversions of preset names.
 #include "engine/preset_table.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iconv.h>
@@ -15,7 +17,7 @@ namespace veltane {
 
 namespace {
 
-constexpr int kLineBuffer = 500;  // a name line is read in chunks of at most 499 bytes
+constexpr int kLineBuffer = kMaxPresetNameBytes + 1;
 
 struct BuiltInPreset {
     const char* name;  // GB18030 (= code page 936) bytes
@@ -211,6 +213,24 @@ std::FILE* OpenForReading(const std::string& path, const char* mode)
     return f;
 }
 
+std::string ClampPresetName(const std::string& name)
+{
+    const size_t end = std::min(name.find_first_of(std::string("\r\n\0", 3)), name.size());
+    size_t keep = 0;
+    for (size_t i = 0; i < end;) {
+        const auto b = static_cast<unsigned char>(name[i]);
+        size_t len = 1;
+        if (b >= 0x81 && b <= 0xfe && i + 1 < end) {
+            const auto b2 = static_cast<unsigned char>(name[i + 1]);
+            len = (b2 >= 0x30 && b2 <= 0x39) ? 4 : 2;
+        }
+        if (i + len > end || i + len > static_cast<size_t>(kMaxPresetNameBytes)) break;
+        i += len;
+        keep = i;
+    }
+    return name.substr(0, keep);
+}
+
 std::string PresetNameToUtf8(const std::string& gbk)
 {
     return Convert("UTF-8", "GB18030", gbk, "\xef\xbf\xbd");
@@ -221,9 +241,15 @@ std::string Utf8ToPresetName(const std::string& utf8)
     return Convert("GB18030", "UTF-8", utf8, "?");
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& content)
+bool WriteFileAtomically(const std::string& pathGiven, const std::string& content)
 {
-    if (path.empty()) return false;
+    if (pathGiven.empty()) return false;
+    // Through a symbolic link the file it points at is replaced, not the link.
+    std::string path = pathGiven;
+    if (char* real = ::realpath(pathGiven.c_str(), nullptr)) {
+        path = real;
+        std::free(real);
+    }
     static std::atomic<unsigned> counter{0};
     std::string tmp;
     int fd = -1;

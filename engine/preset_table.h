@@ -12,6 +12,7 @@ constexpr int kMaxPresets = 20;
 constexpr int kPresetSlots = 21;  // slot 20 is the spare that feeds the shift on delete
 constexpr int kPresetInts = 10;
 constexpr int kBuiltInPresets = 9;
+constexpr int kMaxPresetNameBytes = 499;  // a name line is read in chunks of 499 bytes
 constexpr const char* kPresetLibraryName = "myPresets.vtp";
 
 struct PresetTable {
@@ -30,6 +31,10 @@ struct PresetTable {
 // Conversions between preset-name bytes (GB18030, a superset of code page 936) and UTF-8.
 std::string PresetNameToUtf8(const std::string& gbk);
 std::string Utf8ToPresetName(const std::string& utf8);
+
+// The longest prefix of name that the preset file keeps as one name: up to the first line
+// break or NUL, at most 499 bytes, never ending inside a GB18030 character.
+std::string ClampPresetName(const std::string& name);
 
 // Writes content to path through a temporary file beside it and a rename, so the path
 // holds either its old content or all of the new; false when anything fails.

@@ -555,5 +555,26 @@ TEST(NoiseParamsPresets, AddUpToTwentyThenRefuse)
     EXPECT_EQ(std::memcmp(p.presets.presetValues, before.presetValues, sizeof before.presetValues), 0);
 }
 
+TEST(NoiseParamsPresets, AddedNamesAlwaysReadBackFromTheLibrary)
+{
+    TempDir dir;
+    const std::string lib = dir.File(kPresetLibraryName);
+    const std::string longName(700, 'w');
+    {
+        NoiseParams p(lib);
+        ASSERT_TRUE(p.AddPreset(longName));
+        ASSERT_TRUE(p.AddPreset("two\r\nlines"));
+        ASSERT_TRUE(p.AddPreset("after"));
+        EXPECT_EQ(p.presets.presetNames[9], std::string(499, 'w'));
+        EXPECT_EQ(p.presets.presetNames[10], "two");
+    }
+    NoiseParams p(lib);
+    ASSERT_EQ(p.presets.presetCount, kBuiltInPresets + 3);
+    EXPECT_EQ(p.presets.presetNames[9], std::string(499, 'w'));
+    EXPECT_EQ(p.presets.presetNames[10], "two");
+    EXPECT_EQ(p.presets.presetNames[11], "after");
+    EXPECT_EQ(p.presets.presetValues[11][0], 80);
+}
+
 }  // namespace
 }  // namespace veltane

@@ -106,6 +106,30 @@ TEST(PresetTable, NameConversions)
     EXPECT_EQ(PresetNameToUtf8(Utf8ToPresetName(longName + "默认")), longName + "默认");
 }
 
+TEST(PresetTable, ClampPresetNameKeepsWhatReadsBackAsOneName)
+{
+    const std::string han = "\xc4\xac";                // two-byte character
+    const std::string four = "\x81\x30\x81\x30";    // four-byte character
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain name", "plain name"},
+        {"first\r\nsecond", "first"},
+        {"first\nsecond", "first"},
+        {"lone\rcr", "lone"},
+        {std::string("nul\0after", 9), "nul"},
+        {std::string(499, 'a'), std::string(499, 'a')},
+        {std::string(600, 'a'), std::string(499, 'a')},
+        {std::string(498, 'a') + han, std::string(498, 'a')},  // 500 bytes: the character goes
+        {std::string(497, 'a') + han + "b", std::string(497, 'a') + han},
+        {std::string(496, 'a') + four, std::string(496, 'a')},
+        {std::string(495, 'a') + four + "z", std::string(495, 'a') + four},
+    };
+    for (const auto& tc : cases) EXPECT_EQ(ClampPresetName(tc.in), tc.out) << tc.in.size() << " bytes";
+}
+
 TEST_F(PresetFile, WritesNameLineThenTenIntegersWithCrLf)
 {
     PresetTable t;
@@ -253,6 +277,21 @@ TEST_F(PresetFile, FailedWriteKeepsTheOldLibrary)
         ++entries;
     }
     EXPECT_EQ(entries, 2);  // the library and the directory in the way, no temporary files
+}
+
+TEST_F(PresetFile, WritingThroughASymbolicLinkReplacesItsTarget)
+{
+    const std::string target = dir_ + "/real.vtp";
+    Write("old\r\n");
+    fs::rename(path_, target);
+    fs::create_symlink(target, path_);
+    PresetTable t;
+    t.LoadBuiltIns();
+    ASSERT_TRUE(t.WritePresetFile(path_));
+    EXPECT_TRUE(fs::is_symlink(path_));
+    PresetTable back;
+    ASSERT_TRUE(back.ReadPresetFile(target));
+    EXPECT_EQ(back.presetNames, t.presetNames);
 }
 
 TEST(PresetTable, DeleteShiftsSlotsAndNames)
