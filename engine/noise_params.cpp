@@ -78,8 +78,7 @@ double CubicBezier(double t, double p0, double p1, double p2, double p3)
     return u * u * u * p0 + 3.0 * t * u * u * p1 + 3.0 * t * t * u * p2 + t * t * t * p3;
 }
 
-NoiseParams::NoiseParams(std::string presetLibraryPath_)
-    : presetLibraryPath(std::move(presetLibraryPath_))
+NoiseParams::NoiseParams(std::string libraryPath) : presetLibraryPath(std::move(libraryPath))
 {
     InitPresets();
     Reset();
