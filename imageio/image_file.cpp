@@ -1,0 +1,266 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Loading and saving image files with their metadata; the one place library exceptions stop.
+#include "imageio/image_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "imageio/gif_codec.h"
+#include "imageio/image_metadata.h"
+#include "imageio/image_probe.h"
+
+namespace veltane {
+namespace {
+
+bool Fail(std::string* reason, std::string text) {
+    if (reason) *reason = std::move(text);
+    return false;
+}
+
+std::string SystemReason(const char* what, int error) {
+    return std::string(what) + ": " + std::strerror(error);
+}
+
+// Library exceptions end here as a false result with a reason.
+template <class Body>
+bool Guarded(std::string* reason, Body&& body) {
+    try {
+        return body();
+    } catch (const Exiv2::AnyError& e) {
+        return Fail(reason, std::string("metadata error: ") + e.what());
+    } catch (const cv::Exception& e) {
+        return Fail(reason, "image codec error: " + e.err);
+    } catch (const std::bad_alloc&) {
+        return Fail(reason, "not enough memory for this image");
+    } catch (const std::exception& e) {
+        return Fail(reason, e.what());
+    }
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string* reason) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(reason, SystemReason("cannot open", errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Fail(reason, "not a regular file");
+    }
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            ::close(fd);
+            return Fail(reason, SystemReason("cannot read", error));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return true;
+}
+
+bool SizeAcceptable(std::int64_t width, std::int64_t height, std::string* reason) {
+    if (width <= 0 || height <= 0) return Fail(reason, "image has zero width or height");
+    if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels)
+        return Fail(reason, "image too large (" + std::to_string(width) + " x " +
+                                std::to_string(height) + " pixels)");
+    return true;
+}
+
+bool DecodePixels(std::vector<unsigned char>& bytes, const ImageHeader& header, cv::Mat& image,
+                  std::string* reason) {
+    if (header.kind == ImageKind::Gif) {
+        std::string why;
+        if (!DecodeGif(bytes.data(), bytes.size(), image, why)) return Fail(reason, why);
+        return true;
+    }
+    // libjpeg fills a cut-off scan with grey and reports success: refuse the file instead.
+    if (header.kind == ImageKind::Jpeg && !header.jpegComplete)
+        return Fail(reason, "truncated or corrupt JPEG file");
+    // OpenCV's TIFF reader turns the rows by the orientation tag even when told to ignore it;
+    // the file is decoded as if the tag said "top left" and keeps its tag for the metadata.
+    unsigned char orientation[2] = {};
+    unsigned char* tag = header.tiffOrientationAt ? bytes.data() + header.tiffOrientationAt : nullptr;
+    if (tag) {
+        std::memcpy(orientation, tag, 2);
+        const bool little = bytes[0] == 'I';
+        tag[0] = little ? 1 : 0;
+        tag[1] = little ? 0 : 1;
+    }
+    const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8U, bytes.data());
+    image = cv::imdecode(buffer, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    if (tag) std::memcpy(tag, orientation, 2);
+    if (image.empty()) {
+        return Fail(reason, header.kind == ImageKind::Unknown ? "not an image file, or a format not supported"
+                                                              : "corrupt or truncated image file");
+    }
+    if (image.type() != CV_8UC3) return Fail(reason, "decoder returned an unexpected pixel format");
+    return true;
+}
+
+// Writes the bytes to a new file beside `path`, then renames it over `path`, so an existing file
+// is replaced only by a complete one.
+bool WriteFileAtomically(const std::string& path, const std::vector<unsigned char>& bytes,
+                         std::string* reason) {
+    namespace fs = std::filesystem;
+    const fs::path target(path);
+    if (target.filename().empty()) return Fail(reason, "output path names no file");
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    static std::atomic<unsigned> counter{0};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        std::string name(1, '.');
+        name.append(target.filename().string()).append(1, '.').append(std::to_string(::getpid()));
+        name.append(1, '.').append(std::to_string(counter++)).append(".tmp");
+        temp = (dir / name).string();
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);  // umask applies
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return Fail(reason, SystemReason("cannot create a file in the output folder", errno));
+
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+        ::fchmod(fd, existing.st_mode & 07777);
+    int error = 0;
+    for (std::size_t done = 0; done < bytes.size() && !error;) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) error = n < 0 ? errno : EIO;
+        else done += static_cast<std::size_t>(n);
+    }
+    if (!error && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && !error) error = errno;
+    if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+    if (error) {
+        ::unlink(temp.c_str());
+        return Fail(reason, SystemReason("cannot write the file", error));
+    }
+    return true;
+}
+
+std::string LowerExtension(const std::string& path) {
+    const std::size_t dot = path.rfind('.');
+    std::string text = dot == std::string::npos ? path : path.substr(dot + 1);
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool EncodePixels(const cv::Mat& image, SaveFormat format, int quality, std::vector<unsigned char>& file,
+                  std::string* reason) {
+    std::vector<int> options;
+    const char* ext = ".jpg";
+    switch (format) {
+    case SaveFormat::Gif: {
+        std::string why;
+        return EncodeGif(image, file, why) || Fail(reason, why);
+    }
+    case SaveFormat::Bmp: ext = ".bmp"; break;
+    case SaveFormat::Png: ext = ".png"; break;
+    case SaveFormat::Tiff:
+        ext = ".tif";
+        options = {cv::IMWRITE_TIFF_COMPRESSION, 1};  // none
+        break;
+    case SaveFormat::Jpeg:
+        options = {cv::IMWRITE_JPEG_QUALITY, std::clamp(quality, 0, 100)};
+        break;
+    }
+    if (!cv::imencode(ext, image, file, options) || file.empty()) return Fail(reason, "encoding failed");
+    return true;
+}
+
+bool CheckSavable(const cv::Mat& image, std::string* reason) {
+    if (image.empty()) return Fail(reason, "no image to save");
+    if (image.type() != CV_8UC3) return Fail(reason, "image is not 8-bit BGR");
+    return true;
+}
+
+}  // namespace
+
+void ImageMetadata::ClearItems() {
+    bufferSize = 0;
+    itemCount = 0;
+    items.reset();
+}
+
+bool LoadImageFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path, std::string* reason) {
+    metadata.ClearItems();
+    metadata.sourcePath = path;
+    std::vector<unsigned char> bytes;
+    if (!ReadWholeFile(path, bytes, reason)) return false;
+    if (bytes.empty()) return Fail(reason, "empty file");
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return Fail(reason, "file too large");
+
+    const ImageHeader header = ProbeImageHeader(bytes.data(), bytes.size());
+    if (header.sized && !SizeAcceptable(header.width, header.height, reason)) return false;
+    cv::Mat decoded;
+    if (!Guarded(reason, [&] { return DecodePixels(bytes, header, decoded, reason); })) return false;
+    if (!SizeAcceptable(decoded.cols, decoded.rows, reason)) return false;
+
+    // Metadata the library cannot parse is dropped; the pixels still load.
+    ImageMetadata read;
+    if (Guarded(nullptr, [&] {
+            ReadMetadataItems(bytes.data(), bytes.size(), read);
+            return true;
+        })) {
+        metadata.bufferSize = read.bufferSize;
+        metadata.itemCount = read.itemCount;
+        metadata.items = std::move(read.items);
+    }
+    image = decoded;
+    return true;
+}
+
+SaveFormat SaveFormatForPath(const std::string& path) {
+    const std::string ext = LowerExtension(path);
+    if (ext.find("bmp") != std::string::npos) return SaveFormat::Bmp;
+    if (ext.find("gif") != std::string::npos) return SaveFormat::Gif;
+    if (ext.find("png") != std::string::npos) return SaveFormat::Png;
+    if (ext.find("tif") != std::string::npos) return SaveFormat::Tiff;
+    return SaveFormat::Jpeg;
+}
+
+bool SaveImageFile(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path, int quality,
+                   std::string* reason) {
+    if (!CheckSavable(image, reason)) return false;
+    const SaveFormat format = SaveFormatForPath(path);
+    std::vector<unsigned char> file;
+    const bool encoded = Guarded(reason, [&] {
+        if (!EncodePixels(image, format, quality, file, reason)) return false;
+        // BMP and GIF carry no metadata (exiv2 cannot write them).
+        if (metadata.items && format != SaveFormat::Bmp && format != SaveFormat::Gif)
+            WriteMetadataItems(*metadata.items, file);
+        return true;
+    });
+    return encoded && WriteFileAtomically(path, file, reason);
+}
+
+bool WriteBatchImage(const cv::Mat& image, const std::string& path, std::string* reason) {
+    if (!CheckSavable(image, reason)) return false;
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos) return Fail(reason, "output name has no extension");
+    const std::string ext = path.substr(dot);
+    std::vector<unsigned char> file;
+    const bool encoded = Guarded(reason, [&] {
+        if (!cv::haveImageWriter(ext)) return Fail(reason, "no encoder for \"" + ext + "\"");
+        return cv::imencode(ext, image, file) || Fail(reason, "encoding failed");
+    });
+    return encoded && WriteFileAtomically(path, file, reason);
+}
+
+}  // namespace veltane

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Reads the dimensions an image file announces, so that no decoder allocates for a forged header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace veltane {
+
+enum class ImageKind { Unknown, Png, Jpeg, Gif, Bmp, Tiff, WebP, Pnm };
+
+struct ImageHeader {
+    ImageKind kind = ImageKind::Unknown;
+    bool sized = false;           // width and height were found
+    std::int64_t width = 0;       // as announced; BMP heights are made positive
+    std::int64_t height = 0;
+    bool jpegComplete = false;    // JPEG only: an end-of-image marker follows the first scan
+    // TIFF only: where the first image's orientation value lies (2 bytes in the file's byte
+    // order), 0 when the tag is absent or not a plain short.
+    std::size_t tiffOrientationAt = 0;
+};
+
+// Recognises the format by content and reads the announced size. Never reads past `size`.
+ImageHeader ProbeImageHeader(const unsigned char* data, std::size_t size);
+
+}  // namespace veltane

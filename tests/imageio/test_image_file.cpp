@@ -1,0 +1,601 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Image files: round trips per format, metadata carried through saves, refusal of bad files.
+#include "imageio/image_file.h"
+#include "imageio/gif_codec.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+namespace veltane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<unsigned char> ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Deterministic colours that differ in every channel from pixel to pixel.
+cv::Mat Pattern(int width, int height) {
+    cv::Mat m(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            m.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x * 37 + y * 11), static_cast<uchar>(x * 5 + y * 53),
+                                              static_cast<uchar>(200 - x * 3 - y * 7));
+    return m;
+}
+
+// Gentle gradients, the kind of content JPEG keeps closely.
+cv::Mat Smooth(int width, int height) {
+    cv::Mat m(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            m.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(60 + x / 4), static_cast<uchar>(120 + y / 3),
+                                              static_cast<uchar>(180 - (x + y) / 8));
+    return m;
+}
+
+// Eight colours only, so a 256-colour palette holds them (nearly) exactly.
+cv::Mat FewColours(int width, int height) {
+    cv::Mat m(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int k = (x / 3 + y / 2) % 8;
+            m.at<cv::Vec3b>(y, x) = cv::Vec3b((k & 1) ? 240 : 16, (k & 2) ? 200 : 40, (k & 4) ? 248 : 0);
+        }
+    return m;
+}
+
+double MaxDiff(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type()) return 1e9;
+    return cv::norm(a, b, cv::NORM_INF);
+}
+
+class ImageFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "veltane-imageio-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(dir);
+    }
+    std::string Path(const std::string& name) const { return (dir / name).string(); }
+
+    fs::path dir;
+};
+
+// ---- round trips ----
+
+enum class Content { Pattern, Smooth, FewColours };
+
+struct RoundTripCase {
+    const char* ext;
+    double maxDiff;  // 0: exact
+    Content content;
+};
+
+class RoundTrip : public ImageFileTest,
+                  public testing::WithParamInterface<std::tuple<RoundTripCase, cv::Size>> {};
+
+TEST_P(RoundTrip, PixelsComeBack) {
+    const auto& [c, size] = GetParam();
+    const cv::Mat original = c.content == Content::FewColours ? FewColours(size.width, size.height)
+                             : c.content == Content::Smooth   ? Smooth(size.width, size.height)
+                                                              : Pattern(size.width, size.height);
+    const std::string path = Path(std::string("image.") + c.ext);
+    std::string reason;
+    ASSERT_TRUE(SaveImageFile(ImageMetadata{}, original, path, 100, &reason)) << reason;
+
+    ImageMetadata metadata;
+    cv::Mat loaded;
+    ASSERT_TRUE(LoadImageFile(metadata, loaded, path, &reason)) << reason;
+    EXPECT_EQ(loaded.type(), CV_8UC3);
+    EXPECT_LE(MaxDiff(loaded, original), c.maxDiff);
+    EXPECT_EQ(metadata.sourcePath, path);
+}
+
+constexpr RoundTripCase kRoundTrips[] = {
+    {"png", 0, Content::Pattern}, {"tif", 0, Content::Pattern}, {"bmp", 0, Content::Pattern},
+    {"jpg", 4, Content::Smooth},  {"gif", 8, Content::FewColours},
+};
+const cv::Size kSizes[] = {{1, 1}, {1, 9}, {9, 1}, {17, 13}, {640, 3}};
+
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, testing::Combine(testing::ValuesIn(kRoundTrips), testing::ValuesIn(kSizes)),
+                         [](const auto& p) {
+                             const cv::Size s = std::get<1>(p.param);
+                             return std::string(std::get<0>(p.param).ext) + "_" + std::to_string(s.width) +
+                                    "x" + std::to_string(s.height);
+                         });
+
+TEST_F(ImageFileTest, JpegQualityHundredIsClose) {
+    const cv::Mat original = Smooth(64, 48);
+    ASSERT_TRUE(SaveImageFile({}, original, Path("q.jpg"), 100));
+    ASSERT_TRUE(SaveImageFile({}, original, Path("q10.jpg"), 10));
+    ImageMetadata m;
+    cv::Mat best, worst;
+    ASSERT_TRUE(LoadImageFile(m, best, Path("q.jpg")));
+    ASSERT_TRUE(LoadImageFile(m, worst, Path("q10.jpg")));
+    EXPECT_LE(MaxDiff(best, original), 4);
+    EXPECT_GT(MaxDiff(worst, original), MaxDiff(best, original));
+    EXPECT_GT(fs::file_size(Path("q.jpg")), fs::file_size(Path("q10.jpg")));
+}
+
+// ---- encoder choice ----
+
+struct FormatCase {
+    const char* path;
+    SaveFormat format;
+};
+
+class FormatChoice : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatChoice, ByTextAfterLastDot) { EXPECT_EQ(SaveFormatForPath(GetParam().path), GetParam().format); }
+
+INSTANTIATE_TEST_SUITE_P(Paths, FormatChoice,
+                         testing::Values(FormatCase{"x.PNG", SaveFormat::Png}, FormatCase{"x.jpeg", SaveFormat::Jpeg},
+                                         FormatCase{"x.tif", SaveFormat::Tiff}, FormatCase{"x.TIFF", SaveFormat::Tiff},
+                                         FormatCase{"x.bmp", SaveFormat::Bmp}, FormatCase{"x.Gif", SaveFormat::Gif},
+                                         FormatCase{"x.webp", SaveFormat::Jpeg}, FormatCase{"x.jpe", SaveFormat::Jpeg},
+                                         FormatCase{"/gifs.old/photo.png", SaveFormat::Png},
+                                         FormatCase{"/photos.bmp/photo", SaveFormat::Bmp},
+                                         FormatCase{"x.bmp.png", SaveFormat::Png}));
+
+struct MagicCase {
+    const char* name;
+    std::vector<unsigned char> magic;
+};
+
+TEST_F(ImageFileTest, WrittenFileHasTheChosenFormat) {
+    const MagicCase cases[] = {
+        {"x.PNG", {0x89, 'P', 'N', 'G'}}, {"x.jpeg", {0xFF, 0xD8, 0xFF}}, {"x.webp", {0xFF, 0xD8, 0xFF}},
+        {"x.tiff", {'I', 'I', 42, 0}},     {"x.Bmp", {'B', 'M'}},          {"x.gif", {'G', 'I', 'F', '8'}},
+    };
+    const cv::Mat image = Pattern(40, 30);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(SaveImageFile({}, image, Path(c.name), 90));
+        const auto bytes = ReadBytes(Path(c.name));
+        ASSERT_GE(bytes.size(), c.magic.size());
+        EXPECT_TRUE(std::equal(c.magic.begin(), c.magic.end(), bytes.begin()));
+    }
+    // Uncompressed TIFF: every pixel's three bytes are in the file.
+    EXPECT_GE(fs::file_size(Path("x.tiff")), 40u * 30u * 3u);
+}
+
+// ---- pixel layouts on load ----
+
+TEST_F(ImageFileTest, PngWithAlphaLoadsAsItsColour) {
+    cv::Mat bgra(5, 7, CV_8UC4);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x) bgra.at<cv::Vec4b>(y, x) = cv::Vec4b(x * 30, y * 50, 255 - x * 20, x * y * 6);
+    ASSERT_TRUE(cv::imwrite(Path("alpha.png"), bgra));
+    ImageMetadata m;
+    cv::Mat loaded;
+    ASSERT_TRUE(LoadImageFile(m, loaded, Path("alpha.png")));
+    cv::Mat bgr;
+    cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+    EXPECT_EQ(MaxDiff(loaded, bgr), 0);
+}
+
+TEST_F(ImageFileTest, GreyAndSixteenBitLoadAsEightBitBgr) {
+    cv::Mat grey(4, 6, CV_8UC1);
+    cv::randu(grey, 0, 255);
+    cv::Mat deep(4, 6, CV_16UC3, cv::Scalar(0x1234, 0xABCD, 0xFF00));
+    ASSERT_TRUE(cv::imwrite(Path("grey.png"), grey));
+    ASSERT_TRUE(cv::imwrite(Path("deep.png"), deep));
+    ImageMetadata m;
+    cv::Mat loaded;
+    ASSERT_TRUE(LoadImageFile(m, loaded, Path("grey.png")));
+    cv::Mat expected;
+    cv::cvtColor(grey, expected, cv::COLOR_GRAY2BGR);
+    EXPECT_EQ(MaxDiff(loaded, expected), 0);
+    ASSERT_TRUE(LoadImageFile(m, loaded, Path("deep.png")));
+    EXPECT_EQ(loaded.at<cv::Vec3b>(0, 0), cv::Vec3b(0x12, 0xAB, 0xFF));
+}
+
+TEST_F(ImageFileTest, BottomUpAndTopDownBmpLoadIdentically) {
+    const cv::Mat original = Pattern(5, 4);  // 15 bytes per row, padded to 16
+    ASSERT_TRUE(cv::imwrite(Path("bottomup.bmp"), original));
+    auto bytes = ReadBytes(Path("bottomup.bmp"));
+    const std::uint32_t offset = bytes[10] | bytes[11] << 8 | bytes[12] << 16 | bytes[13] << 24;
+    const std::int32_t height = bytes[22] | bytes[23] << 8 | bytes[24] << 16 | bytes[25] << 24;
+    ASSERT_EQ(height, 4);
+    const std::int32_t negative = -height;
+    std::memcpy(&bytes[22], &negative, 4);
+    const int stride = 16;
+    for (int r = 0; r < 2; ++r)
+        std::swap_ranges(bytes.begin() + offset + r * stride, bytes.begin() + offset + (r + 1) * stride,
+                         bytes.begin() + offset + (3 - r) * stride);
+    WriteBytes(Path("topdown.bmp"), bytes);
+
+    ImageMetadata m;
+    cv::Mat up, down;
+    ASSERT_TRUE(LoadImageFile(m, up, Path("bottomup.bmp")));
+    ASSERT_TRUE(LoadImageFile(m, down, Path("topdown.bmp")));
+    EXPECT_EQ(MaxDiff(up, original), 0);
+    EXPECT_EQ(MaxDiff(down, original), 0);
+}
+
+TEST_F(ImageFileTest, OrientationTagIsNotApplied) {
+    ImageMetadata m;
+    cv::Mat loaded;
+    std::string reason;
+    ASSERT_TRUE(LoadImageFile(m, loaded, VELTANE_SHARED_DIR "/samples/coffee_noisy.jpg", &reason)) << reason;
+    EXPECT_EQ(loaded.size(), cv::Size(600, 400));  // the file says "rotate 90°": not done
+    EXPECT_GT(m.itemCount, 0u);
+}
+
+// Two frames on a 4 x 3 screen: red then blue. The first frame is the image.
+TEST_F(ImageFileTest, GifLoadsItsFirstFrame) {
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(Path("two.gif").c_str(), false, &error);
+    ASSERT_NE(gif, nullptr);
+    GifColorType colours[2] = {{255, 0, 0}, {0, 0, 255}};
+    ColorMapObject* map = GifMakeMapObject(2, colours);
+    EGifPutScreenDesc(gif, 4, 3, 1, 0, map);
+    for (GifPixelType index : {GifPixelType{0}, GifPixelType{1}}) {
+        EGifPutImageDesc(gif, 0, 0, 4, 3, false, nullptr);
+        GifPixelType row[4] = {index, index, index, index};
+        for (int y = 0; y < 3; ++y) EGifPutLine(gif, row, 4);
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+
+    ImageMetadata m;
+    cv::Mat loaded;
+    std::string reason;
+    ASSERT_TRUE(LoadImageFile(m, loaded, Path("two.gif"), &reason)) << reason;
+    EXPECT_EQ(loaded.size(), cv::Size(4, 3));
+    EXPECT_EQ(MaxDiff(loaded, cv::Mat(3, 4, CV_8UC3, cv::Scalar(0, 0, 255))), 0);
+}
+
+// ---- metadata ----
+
+// A minimal display profile that libpng accepts: header, one tag (the white point).
+std::vector<unsigned char> TinyIccProfile() {
+    std::vector<unsigned char> icc(164, 0);
+    auto be32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) icc[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+    };
+    be32(0, 164);
+    icc[8] = 2;  // version 2.0
+    std::memcpy(&icc[12], "mntrRGB XYZ ", 12);
+    std::memcpy(&icc[36], "acsp", 4);
+    const std::uint32_t d50[] = {63190, 65536, 54061};
+    for (int i = 0; i < 3; ++i) be32(68 + 4 * i, d50[i]);
+    be32(128, 1);
+    std::memcpy(&icc[132], "wtpt", 4);
+    be32(136, 144);
+    be32(140, 20);
+    std::memcpy(&icc[144], "XYZ ", 4);
+    for (int i = 0; i < 3; ++i) be32(152 + 4 * i, d50[i]);
+    return icc;
+}
+
+class MetadataTest : public ImageFileTest {
+protected:
+    void SetUp() override {
+        ImageFileTest::SetUp();
+        source = Path("tagged.jpg");
+        ASSERT_TRUE(cv::imwrite(source, Pattern(32, 24)));
+        auto image = Exiv2::ImageFactory::open(source);
+        image->readMetadata();
+        Exiv2::ExifData exif;
+        exif["Exif.Image.Make"] = "Veltane Test";
+        exif["Exif.Image.Orientation"] = uint16_t(6);
+        exif["Exif.Photo.ISOSpeedRatings"] = uint16_t(3200);
+        Exiv2::IptcData iptc;
+        iptc["Iptc.Application2.Caption"] = "a cup of coffee";
+        iptc["Iptc.Application2.Keywords"] = "coffee";
+        Exiv2::XmpData xmp;
+        xmp["Xmp.dc.title"] = "lang=\"x-default\" Coffee";
+        xmp["Xmp.dc.creator"] = "Tester";
+        image->setExifData(exif);
+        image->setIptcData(iptc);
+        image->setXmpData(xmp);
+        auto icc = TinyIccProfile();
+        Exiv2::DataBuf buf(icc.data(), static_cast<long>(icc.size()));
+        image->setIccProfile(buf);
+        image->writeMetadata();
+    }
+
+    static std::string Tag(Exiv2::Image& image, const std::string& key) {
+        if (key.rfind("Exif.", 0) == 0) {
+            auto it = image.exifData().findKey(Exiv2::ExifKey(key));
+            return it == image.exifData().end() ? "<none>" : it->toString();
+        }
+        if (key.rfind("Iptc.", 0) == 0) {
+            auto it = image.iptcData().findKey(Exiv2::IptcKey(key));
+            return it == image.iptcData().end() ? "<none>" : it->toString();
+        }
+        auto it = image.xmpData().findKey(Exiv2::XmpKey(key));
+        return it == image.xmpData().end() ? "<none>" : it->toString();
+    }
+
+    std::string source;
+};
+
+class MetadataCarried : public MetadataTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(MetadataCarried, EveryItemReadsBackUnchanged) {
+    ImageMetadata metadata;
+    cv::Mat image;
+    std::string reason;
+    ASSERT_TRUE(LoadImageFile(metadata, image, source, &reason)) << reason;
+    EXPECT_GE(metadata.itemCount, 8u);
+    EXPECT_GT(metadata.bufferSize, 132u);
+    cv::flip(image, image, 1);  // items describe the file as loaded, whatever happened since
+
+    const std::string out = Path(std::string("out.") + GetParam());
+    ASSERT_TRUE(SaveImageFile(metadata, image, out, 95, &reason)) << reason;
+    auto written = Exiv2::ImageFactory::open(out);
+    written->readMetadata();
+    const char* keys[] = {"Exif.Image.Make", "Exif.Image.Orientation", "Exif.Photo.ISOSpeedRatings",
+                          "Iptc.Application2.Caption", "Iptc.Application2.Keywords", "Xmp.dc.title",
+                          "Xmp.dc.creator"};
+    const char* values[] = {"Veltane Test", "6", "3200", "a cup of coffee", "coffee", "lang=\"x-default\" Coffee",
+                            "Tester"};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(Tag(*written, keys[i]), values[i]) << keys[i];
+    ASSERT_TRUE(written->iccProfileDefined());
+    const Exiv2::DataBuf* icc = written->iccProfile();
+    const auto expected = TinyIccProfile();
+    EXPECT_EQ(std::vector<unsigned char>(icc->pData_, icc->pData_ + icc->size_), expected);
+    if (std::string(GetParam()) == "png") {
+        // libpng drops a profile whose chunk has no name.
+        const auto bytes = ReadBytes(out);
+        const auto chunk = std::search(bytes.begin(), bytes.end(), "iCCP", "iCCP" + 4);
+        ASSERT_NE(chunk, bytes.end());
+        EXPECT_NE(chunk[4], 0);
+    }
+
+    // And the pixels are still the image that was saved.
+    ImageMetadata again;
+    cv::Mat reloaded;
+    ASSERT_TRUE(LoadImageFile(again, reloaded, out, &reason)) << reason;
+    EXPECT_EQ(reloaded.size(), image.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(JpegTo, MetadataCarried, testing::Values("jpg", "png", "tif"));
+
+TEST_F(MetadataTest, BmpAndGifSaveWithoutMetadata) {
+    ImageMetadata metadata;
+    cv::Mat image;
+    ASSERT_TRUE(LoadImageFile(metadata, image, source));
+    for (const char* name : {"out.bmp", "out.gif"}) {
+        std::string reason;
+        EXPECT_TRUE(SaveImageFile(metadata, image, Path(name), 100, &reason)) << name << ": " << reason;
+    }
+}
+
+TEST_F(MetadataTest, BatchWriterCarriesNoMetadata) {
+    ImageMetadata metadata;
+    cv::Mat image;
+    ASSERT_TRUE(LoadImageFile(metadata, image, source));
+    std::string reason;
+    ASSERT_TRUE(WriteBatchImage(image, Path("batch.jpg"), &reason)) << reason;
+    ImageMetadata read;
+    cv::Mat loaded;
+    ASSERT_TRUE(LoadImageFile(read, loaded, Path("batch.jpg")));
+    EXPECT_EQ(read.items, nullptr);
+    EXPECT_EQ(read.itemCount, 0u);
+
+    ASSERT_TRUE(WriteBatchImage(image, Path("batch.png"), &reason)) << reason;
+    ASSERT_TRUE(LoadImageFile(read, loaded, Path("batch.png")));
+    EXPECT_EQ(MaxDiff(loaded, image), 0);
+}
+
+TEST_F(MetadataTest, LoadReplacesTheRecord) {
+    ImageMetadata metadata;
+    cv::Mat image;
+    ASSERT_TRUE(LoadImageFile(metadata, image, source));
+    ASSERT_NE(metadata.items, nullptr);
+    ASSERT_TRUE(cv::imwrite(Path("plain.png"), Pattern(3, 3)));
+    ASSERT_TRUE(LoadImageFile(metadata, image, Path("plain.png")));
+    EXPECT_EQ(metadata.items, nullptr);
+    EXPECT_EQ(metadata.bufferSize, 0u);
+    EXPECT_EQ(metadata.sourcePath, Path("plain.png"));
+}
+
+// ---- refusals ----
+
+struct BadFile {
+    const char* name;
+    std::vector<unsigned char> (*make)();
+};
+
+std::vector<unsigned char> GoodJpeg() {
+    std::vector<unsigned char> out;
+    cv::imencode(".jpg", Pattern(64, 64), out);
+    return out;
+}
+std::vector<unsigned char> GoodPng() {
+    std::vector<unsigned char> out;
+    cv::imencode(".png", Pattern(64, 64), out);
+    return out;
+}
+std::vector<unsigned char> Half(std::vector<unsigned char> v) {
+    v.resize(v.size() / 2);
+    return v;
+}
+std::vector<unsigned char> BmpHeader(std::int32_t width, std::int32_t height) {
+    std::vector<unsigned char> v(54 + 64, 0);
+    v[0] = 'B';
+    v[1] = 'M';
+    v[10] = 54;
+    v[14] = 40;
+    std::memcpy(&v[18], &width, 4);
+    std::memcpy(&v[22], &height, 4);
+    v[26] = 1;
+    v[28] = 24;
+    return v;
+}
+std::vector<unsigned char> PngHeader(std::uint32_t width, std::uint32_t height) {
+    std::vector<unsigned char> v = GoodPng();
+    for (int i = 0; i < 4; ++i) {
+        v[16 + i] = static_cast<unsigned char>(width >> (24 - 8 * i));
+        v[20 + i] = static_cast<unsigned char>(height >> (24 - 8 * i));
+    }
+    return v;
+}
+
+const BadFile kBadFiles[] = {
+    {"empty.png", [] { return std::vector<unsigned char>{}; }},
+    {"text.png", [] { const std::string t = "this is not an image\n"; return std::vector<unsigned char>(t.begin(), t.end()); }},
+    {"truncated.jpg", [] { return Half(GoodJpeg()); }},
+    {"no_end_marker.jpg", [] { auto v = GoodJpeg(); v.resize(v.size() - 2); return v; }},
+    {"truncated.png", [] { return Half(GoodPng()); }},
+    {"truncated.gif", [] {
+         std::vector<unsigned char> gif;
+         std::string why;
+         EncodeGif(Pattern(64, 64), gif, why);
+         return Half(gif);
+     }},
+    {"million_wide.bmp", [] { return BmpHeader(1'000'000, 1); }},
+    {"million_tall_topdown.bmp", [] { return BmpHeader(1, -1'000'000); }},
+    {"bomb.png", [] { return PngHeader(60'000, 60'000); }},
+    {"million_wide.png", [] { return PngHeader(1'000'000, 1); }},
+    {"zero_height.png", [] { return PngHeader(64, 0); }},
+    {"bomb.pnm", [] { const std::string t = "P6\n# forged\n900000 900000\n255\n"; return std::vector<unsigned char>(t.begin(), t.end()); }},
+};
+
+class Refused : public ImageFileTest, public testing::WithParamInterface<BadFile> {};
+
+TEST_P(Refused, ReturnsFalseWithAReasonAndLeavesTheImage) {
+    const std::string path = Path(GetParam().name);
+    WriteBytes(path, GetParam().make());
+    ImageMetadata metadata;
+    metadata.itemCount = 5;
+    const cv::Mat before = Pattern(3, 2);
+    cv::Mat image = before.clone();
+    std::string reason;
+    EXPECT_FALSE(LoadImageFile(metadata, image, path, &reason));
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(MaxDiff(image, before), 0);
+    EXPECT_EQ(metadata.itemCount, 0u);
+    EXPECT_EQ(metadata.sourcePath, path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Refused, testing::ValuesIn(kBadFiles), [](const auto& p) {
+    std::string name = p.param.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+});
+
+TEST_F(ImageFileTest, RealMillionPixelWideImageIsRefused) {
+    ASSERT_TRUE(cv::imwrite(Path("wide.png"), cv::Mat(1, 1'000'000, CV_8UC3, cv::Scalar(1, 2, 3))));
+    ImageMetadata m;
+    cv::Mat image;
+    std::string reason;
+    EXPECT_FALSE(LoadImageFile(m, image, Path("wide.png"), &reason));
+    EXPECT_NE(reason.find("too large"), std::string::npos) << reason;
+    ASSERT_TRUE(cv::imwrite(Path("wide_ok.png"), cv::Mat(1, 999'999, CV_8UC3, cv::Scalar(1, 2, 3))));
+    EXPECT_TRUE(LoadImageFile(m, image, Path("wide_ok.png"), &reason)) << reason;
+}
+
+TEST_F(ImageFileTest, MissingFileAndDirectoryAreRefused) {
+    ImageMetadata m;
+    cv::Mat image;
+    std::string reason;
+    EXPECT_FALSE(LoadImageFile(m, image, Path("missing.jpg"), &reason));
+    EXPECT_NE(reason.find("No such file"), std::string::npos) << reason;
+    EXPECT_FALSE(LoadImageFile(m, image, dir.string(), &reason));
+    EXPECT_FALSE(reason.empty());
+}
+
+// ---- failed saves ----
+
+class FailedSave : public ImageFileTest {
+protected:
+    void ExpectIntactAndNoLeftovers(const std::string& path, const std::vector<unsigned char>& bytes) {
+        EXPECT_EQ(ReadBytes(path), bytes);
+        int files = 0;
+        for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) {
+            (void)entry;
+            ++files;
+        }
+        EXPECT_EQ(files, 1) << "a temporary file was left behind";
+    }
+};
+
+TEST_F(FailedSave, EncodingFailureKeepsTheExistingFile) {
+    const std::string path = Path("good.gif");
+    ASSERT_TRUE(SaveImageFile({}, FewColours(8, 8), path, 100));
+    const auto bytes = ReadBytes(path);
+    std::string reason;
+    // GIF sides are 16-bit: this one cannot be encoded.
+    EXPECT_FALSE(SaveImageFile({}, cv::Mat(1, 70'000, CV_8UC3, cv::Scalar::all(0)), path, 100, &reason));
+    EXPECT_FALSE(reason.empty());
+    ExpectIntactAndNoLeftovers(path, bytes);
+    EXPECT_FALSE(SaveImageFile({}, cv::Mat(), path, 100, &reason));
+    EXPECT_FALSE(SaveImageFile({}, cv::Mat(4, 4, CV_8UC1), path, 100, &reason));
+    ExpectIntactAndNoLeftovers(path, bytes);
+}
+
+TEST_F(FailedSave, UnwritableDirectoryFailsCleanly) {
+    const std::string path = Path("photo.jpg");
+    ASSERT_TRUE(SaveImageFile({}, Pattern(8, 8), path, 90));
+    const auto bytes = ReadBytes(path);
+    std::string reason;
+    EXPECT_FALSE(SaveImageFile({}, Pattern(8, 8), Path("no/such/dir/x.jpg"), 90, &reason));
+    EXPECT_NE(reason.find("No such file"), std::string::npos) << reason;
+
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    if (::access(dir.c_str(), W_OK) == 0) GTEST_SKIP() << "running with privileges that ignore permissions";
+    EXPECT_FALSE(SaveImageFile({}, Pattern(16, 16), path, 90, &reason));
+    EXPECT_NE(reason.find("Permission denied"), std::string::npos) << reason;
+    fs::permissions(dir, fs::perms::owner_all);
+    ExpectIntactAndNoLeftovers(path, bytes);
+}
+
+TEST_F(ImageFileTest, SaveReplacesAnExistingFileAndKeepsItsMode) {
+    const std::string path = Path("photo.png");
+    ASSERT_TRUE(SaveImageFile({}, Pattern(4, 4), path, 100));
+    ::chmod(path.c_str(), 0640);
+    ASSERT_TRUE(SaveImageFile({}, Pattern(6, 5), path, 100));
+    ImageMetadata m;
+    cv::Mat loaded;
+    ASSERT_TRUE(LoadImageFile(m, loaded, path));
+    EXPECT_EQ(loaded.size(), cv::Size(6, 5));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(ImageFileTest, BatchWriterRefusesUnknownExtension) {
+    std::string reason;
+    EXPECT_FALSE(WriteBatchImage(Pattern(4, 4), Path("x.unknownext"), &reason));
+    EXPECT_FALSE(reason.empty());
+    EXPECT_FALSE(fs::exists(Path("x.unknownext")));
+    EXPECT_FALSE(WriteBatchImage(Pattern(4, 4), Path("noextension"), &reason));
+}
+
+}  // namespace
+}  // namespace veltane
