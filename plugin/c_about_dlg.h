@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The plug-in's about page, the third page of the preview dialog's sheet.
+#pragma once
+
+#include <QPixmap>
+#include <QUrl>
+#include <QWidget>
+
+namespace veltane {
+
+class CAboutDlg : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit CAboutDlg(QWidget* parent = nullptr);
+
+    void OnHome();  // 1004: the home page in the default browser
+    void OnMail();  // 1012: a mail to support in the default mail program
+
+    // The addresses, from the "Links" section of the settings.
+    static QUrl HomeUrl();
+    static QUrl MailUrl();
+    // The 256 x 192 artwork: logo, name and version.
+    static QPixmap Artwork();
+};
+
+}  // namespace veltane

@@ -1,0 +1,272 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The filter plug-in's selectors: parameter handle, host exchange, estimation, preview, filtering.
+#include "plugin/c_veltane_filter_app.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <opencv2/imgproc.hpp>
+
+#include "dialogs/c_noise_spec.h"
+#include "engine/c_estimator.h"
+#include "engine/noise_params.h"
+#include "engine/whole_image_filter.h"
+#include "plugin/c_about_dlg.h"
+
+namespace veltane {
+
+using namespace host;
+
+namespace {
+
+// The byte kept in the parameter handle. It carries no setting: every run starts from
+// the first preset.
+uint8_t g_parameterByte = 0;
+
+// The host's Qt application when it has one, else one made for this call and removed after.
+class QtApplicationScope {
+public:
+    QtApplicationScope() {
+        if (QCoreApplication* existing = QCoreApplication::instance()) {
+            if (!qobject_cast<QApplication*>(existing))
+                throw TextError{"the host's Qt application can't show windows!"};
+            return;
+        }
+        // Without a display Qt would abort the host process; say so instead.
+        if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
+            !std::getenv("WAYLAND_DISPLAY"))
+            throw TextError{"no display to show the dialog on!"};
+        static int argc = 1;
+        static char name[] = "VeltaneFilter";
+        static char* argv[] = {name, nullptr};
+        m_owned = std::make_unique<QApplication>(argc, argv);
+    }
+    ~QtApplicationScope() {
+        // Deferred deletions of this call's windows must run while the application exists.
+        if (m_owned) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QtApplicationScope(const QtApplicationScope&) = delete;
+    QtApplicationScope& operator=(const QtApplicationScope&) = delete;
+
+private:
+    std::unique_ptr<QApplication> m_owned;
+};
+
+// The host's input and output return to its RGB order on every way out of Start, once the
+// workers that read and write them have stopped.
+class HostOrderGuard {
+public:
+    HostOrderGuard(cv::Mat& source, cv::Mat& destination) : m_source(source), m_destination(destination) {
+        SwapRedBlue(m_source);
+    }
+    ~HostOrderGuard() {
+        SwapRedBlue(m_source);
+        SwapRedBlue(m_destination);
+    }
+    HostOrderGuard(const HostOrderGuard&) = delete;
+    HostOrderGuard& operator=(const HostOrderGuard&) = delete;
+
+private:
+    cv::Mat& m_source;
+    cv::Mat& m_destination;
+};
+
+void PumpEvents() { QCoreApplication::processEvents(); }
+
+}  // namespace
+
+CVeltaneFilterApp::CVeltaneFilterApp(PluginOptions options) : m_options(std::move(options)) {}
+
+void CVeltaneFilterApp::PluginMain(int16_t selector, void* record, intptr_t* data, int16_t* result) {
+    m_record = selector == filterSelectorAbout ? nullptr : static_cast<FilterRecord*>(record);
+    m_data = data;
+    int16_t ignored = 0;
+    if (!result) result = &ignored;
+    try {
+        if (selector != filterSelectorAbout && !m_record) throw NumericError{-1};
+        switch (selector) {
+        case filterSelectorAbout: About(); break;
+        case filterSelectorParameters: Parameters(); break;
+        case filterSelectorPrepare: Prepare(); break;
+        case filterSelectorStart: Start(); break;
+        case filterSelectorContinue: Continue(); break;
+        default: break;  // Finish and unknown selectors have nothing to do
+        }
+        if (selector != filterSelectorAbout) UnlockParameterHandle();
+    } catch (const TextError& e) {
+        ReportText(e.text, result);
+    } catch (const NumericError& e) {
+        *result = e.code;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "VeltaneFilter: %s\n", e.what());
+        *result = -1;
+    } catch (...) {
+        *result = -1;
+    }
+    m_record = nullptr;
+    m_data = nullptr;
+}
+
+void CVeltaneFilterApp::ReportText(const std::string& text, int16_t* result) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    if (m_record && m_record->errorString && text.size() < 256) {
+        unsigned char* s = *m_record->errorString;
+        s[0] = static_cast<unsigned char>(text.size());
+        std::memcpy(s + 1, text.data(), text.size());
+    }
+    *result = errReportString;
+}
+
+void CVeltaneFilterApp::UnlockParameterHandle() {
+    if (!m_data || *m_data == 0) return;
+    if (m_record->handleProcs && m_record->handleProcs->unlockProc)
+        m_record->handleProcs->unlockProc(reinterpret_cast<Handle>(*m_data));
+}
+
+void CVeltaneFilterApp::About() {
+    QtApplicationScope app;
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("VeltaneFilter"), QStringLiteral("About!"),
+                    QMessageBox::Ok);
+    box.exec();
+}
+
+void CVeltaneFilterApp::Parameters() {
+    if (!m_data || *m_data != 0) return;
+    HandleProcs* procs = m_record->handleProcs;
+    Handle h = procs && procs->newProc ? procs->newProc(4) : nullptr;
+    if (!h) throw TextError{"No handle created in CMFCPlugInApp::Parameters"};
+    char* p = procs->lockProc ? procs->lockProc(h, 1) : nullptr;
+    if (!p) {
+        if (procs->disposeProc) procs->disposeProc(h);
+        throw TextError{"No pointer to data in CMFCPlugInApp::Parameters"};
+    }
+    *m_data = reinterpret_cast<intptr_t>(h);
+    p[0] = static_cast<char>(g_parameterByte);
+}
+
+void CVeltaneFilterApp::Prepare() {
+    // A host that skipped Parameters has no handle to read; the byte carries no setting.
+    if (!m_data || *m_data == 0) return;
+    HandleProcs* procs = m_record->handleProcs;
+    char* p = procs && procs->lockProc ? procs->lockProc(reinterpret_cast<Handle>(*m_data), 1) : nullptr;
+    if (!p) throw TextError{"No pointer to data in CMFCPlugInApp::Prepare"};
+    g_parameterByte = static_cast<uint8_t>(p[0]);
+}
+
+void CVeltaneFilterApp::Continue() {
+    m_record->inRect = VRect{0, 0, 0, 0};
+    m_record->outRect = VRect{0, 0, 0, 0};
+    m_record->maskRect = VRect{0, 0, 0, 0};
+}
+
+void CVeltaneFilterApp::Start() {
+    FilterRecord& r = *m_record;
+    const int64_t w = int64_t(r.filterRect.right) - r.filterRect.left;
+    const int64_t h = int64_t(r.filterRect.bottom) - r.filterRect.top;
+    // Only three interleaved 8-bit planes in packed rows fit the headers laid over the buffers.
+    if (r.planes != 3 || (r.depth != 8 && r.depth != 0))
+        throw TextError{"only 8-bit RGB images can be filtered!"};
+    if (w <= 0 || h <= 0 || w > INT32_MAX / 3) throw TextError{"the filter area is empty!"};
+    const int W = int(w), H = int(h);
+
+    r.inRect = r.filterRect;
+    r.outRect = r.inRect;
+    r.maskRect = r.outRect;
+    r.inLoPlane = r.outLoPlane = 0;
+    r.outHiPlane = static_cast<int16_t>(r.planes - 1);
+    r.inHiPlane = r.outHiPlane;
+    r.maskRate = r.inputRate;
+    r.inputPadding = r.outputPadding = r.maskPadding = 255;
+
+    if (!r.advanceState || r.advanceState() != noErr) throw TextError{"advanceState no go!"};
+    if (!r.inData || !r.outData) throw TextError{"can't read input data!"};
+    if (r.inRowBytes != 3 * W || r.outRowBytes != 3 * W)
+        throw TextError{"only packed image rows can be filtered!"};
+
+    cv::Mat source(H, W, CV_8UC3, r.inData, std::size_t(3) * W);
+    cv::Mat destination(H, W, CV_8UC3, r.outData, std::size_t(3) * W);
+    cv::Mat scratch(H, W, CV_8UC3, r.outData, std::size_t(3) * W);
+
+    QtApplicationScope app;
+    HostOrderGuard hostOrder(source, destination);
+
+    CWholeImageFilter whole(true);
+    whole.threadCount = PluginThreadCount(m_options.processorCount);
+    bool started = false;
+    const NoiseParams* block = nullptr;  // the dialog's, once it exists
+    WholeImageRun run;
+    run.start = [&] {
+        started = true;
+        whole.FilterWholeImage(source, block, &destination);
+    };
+    run.progress = [&] { return started ? whole.OverallProgress() : -1; };
+
+    CNoiseSpec dialog(PluginPresetLibraryPath(), source, run);
+    block = &dialog.params;
+    auto* about = new CAboutDlg;
+    dialog.AddPage(about, about->windowTitle());
+
+    cv::cvtColor(source, scratch, cv::COLOR_BGR2YCrCb);
+    CEstimator estimator;
+    estimator.input = scratch;
+    estimator.target = &dialog.params;
+    estimator.progress = 0;
+    estimator.Run();
+
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    if (m_options.afterDialog) m_options.afterDialog(whole);
+    whole.StopAll(PumpEvents);
+    if (!accepted) throw NumericError{userCanceledErr};
+}
+
+int PluginThreadCount(int processorCount) {
+    const int n = processorCount > 0 ? processorCount : SystemProcessorCount();
+    return std::clamp(n, 1, 32);
+}
+
+int SystemProcessorCount() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void SwapRedBlue(cv::Mat& image) {
+    CV_Assert(image.type() == CV_8UC3);
+    for (int y = 0; y < image.rows; ++y) {
+        uchar* p = image.ptr<uchar>(y);
+        for (uchar* e = p + 3 * std::size_t(image.cols); p < e; p += 3) std::swap(p[0], p[2]);
+    }
+}
+
+std::string PluginPresetLibraryPath() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec && access(exe.parent_path().c_str(), W_OK) == 0)
+        return (exe.parent_path() / kPresetLibraryName).string();
+    fs::path data;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        data = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        data = fs::path(home) / ".local/share";
+    else
+        return {};  // nowhere to keep presets: the built-ins only
+    data /= "Veltane";
+    fs::create_directories(data, ec);
+    return (data / kPresetLibraryName).string();
+}
+
+}  // namespace veltane

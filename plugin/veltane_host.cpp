@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// veltane-host: runs a filter plug-in on an image file, or prints a plug-in's property list.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "plugin/c_filter_host.h"
+#include "plugin/c_modal_driver.h"
+#include "plugin/pipl.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 1;
+constexpr int kExitFailed = 2;
+constexpr int kExitCancelled = 3;
+
+int Usage() {
+    std::fputs("usage: veltane-host [--auto-ok | --cancel] [--about] PLUGIN INPUT OUTPUT\n"
+               "       veltane-host --pipl PLUGIN\n",
+               stderr);
+    return kExitUsage;
+}
+
+int DumpPiPL(const std::string& plugin) {
+    std::vector<unsigned char> bytes;
+    std::string error;
+    veltane::PiPL list;
+    if (!veltane::ReadElfSection(plugin, veltane::kPiPLSection, bytes, error) ||
+        !veltane::ParsePiPL(bytes.data(), bytes.size(), list, error)) {
+        std::fprintf(stderr, "veltane-host: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    std::fputs(veltane::DescribePiPL(list).c_str(), stdout);
+    std::printf("%zu bytes:", bytes.size());
+    for (unsigned char c : bytes) std::printf(" %02x", c);
+    std::printf("\n");
+    return kExitOk;
+}
+
+// Writes next to the target and renames, so a failed write never replaces a good file.
+bool WriteImage(const std::string& path, const cv::Mat& bgr, std::string& error) {
+    namespace fs = std::filesystem;
+    const fs::path target(path);
+    if (!cv::haveImageWriter(path)) {
+        error = "no image writer for " + path;
+        return false;
+    }
+    std::string name(1, '.');
+    name += target.stem().string();
+    name += ".partial";
+    name += std::to_string(getpid());
+    name += target.extension().string();
+    const fs::path partial = target.parent_path() / name;
+    bool written = false;
+    try {
+        written = cv::imwrite(partial.string(), bgr);
+    } catch (const cv::Exception& e) {
+        error = e.what();
+    }
+    std::error_code ec;
+    if (written) fs::rename(partial, target, ec);
+    if (!written || ec) {
+        fs::remove(partial, ec);
+        if (error.empty()) error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 2 && args[0] == "--pipl") return DumpPiPL(args[1]);
+
+    bool about = false, automate = false;
+    auto action = veltane::CModalDriver::Action::Accept;
+    std::vector<std::string> files;
+    for (const std::string& a : args) {
+        if (a == "--auto-ok" || a == "--cancel") {
+            if (automate) return Usage();
+            automate = true;
+            action = a == "--cancel" ? veltane::CModalDriver::Action::Cancel
+                                     : veltane::CModalDriver::Action::Accept;
+        } else if (a == "--about") {
+            about = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return Usage();
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.size() != 3) return Usage();
+    const std::string& plugin = files[0];
+    const std::string& input = files[1];
+    const std::string& output = files[2];
+
+    cv::Mat bgr = cv::imread(input, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    if (bgr.empty()) {
+        std::fprintf(stderr, "veltane-host: cannot read image %s\n", input.c_str());
+        return kExitFailed;
+    }
+    veltane::CFilterHost host;
+    std::string error;
+    if (!host.Load(plugin, error)) {
+        std::fprintf(stderr, "veltane-host: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    // This host has no Qt application of its own: the plug-in makes one for each call.
+    if (automate) veltane::CModalDriver::ArmForPluginApplications(action);
+
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    host.SetImage(rgb);
+    if (about) {
+        const veltane::host::Result r = host.Call(veltane::host::filterSelectorAbout);
+        if (r != veltane::host::noErr) {
+            std::fprintf(stderr, "veltane-host: About failed with %d\n", r);
+            return kExitFailed;
+        }
+    }
+    const veltane::host::Result r = host.RunFilter();
+    if (r == veltane::host::userCanceledErr) {
+        std::fputs("veltane-host: cancelled, nothing written\n", stderr);
+        return kExitCancelled;
+    }
+    if (r != veltane::host::noErr) {
+        std::fprintf(stderr, "veltane-host: the filter failed with %d%s%s\n", r,
+                     r == veltane::host::errReportString ? ": " : "", host.ErrorText().c_str());
+        return kExitFailed;
+    }
+    cv::cvtColor(host.Image(), bgr, cv::COLOR_RGB2BGR);
+    if (!WriteImage(output, bgr, error)) {
+        std::fprintf(stderr, "veltane-host: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    return kExitOk;
+}
