@@ -40,39 +40,44 @@ bool ForwardPlacementSafe(const cv::Mat& Cs, const cv::Mat& S) {
            cBegin >= sBegin + (3 * S.step * S.rows) / 4;
 }
 
-// S(i, j) from its four neighbours nb in S (already rebuilt) and the matching four in Fo:
-// the neighbours' mean plus Fo's own detail, luminance detail only where the five samples
-// vary by at least thr.
-inline void RebuildPixel(uint8_t* s, const uint8_t* const nb[4], const uint8_t* fo,
-                         const uint8_t* const fn[4], int thr) {
+// S(i, j) from its four neighbours a..d in S (already rebuilt) and the matching four in Fo
+// (fa..fd): the neighbours' mean plus Fo's own detail, luminance detail only where the five
+// samples Fo(i, j).Y and a..d vary by at least thr (25 times their variance).
+inline void RebuildPixel(uint8_t* s, const uint8_t* a, const uint8_t* b, const uint8_t* c,
+                         const uint8_t* d, const uint8_t* fo, const uint8_t* fa,
+                         const uint8_t* fb, const uint8_t* fc, const uint8_t* fd, int thr) {
     const int y0 = fo[0];
-    const int sum = y0 + nb[0][0] + nb[1][0] + nb[2][0] + nb[3][0];
-    const int sumsq = y0 * y0 + nb[0][0] * nb[0][0] + nb[1][0] * nb[1][0] + nb[2][0] * nb[2][0] +
-                      nb[3][0] * nb[3][0];
+    const int sum = y0 + a[0] + b[0] + c[0] + d[0];
+    const int sumsq = y0 * y0 + a[0] * a[0] + b[0] * b[0] + c[0] * c[0] + d[0] * d[0];
     const bool keepLumaDetail = 5 * sumsq - sum * sum >= thr;
-    for (int c = 0; c < 3; ++c) {
-        const int base = nb[0][c] + nb[1][c] + nb[2][c] + nb[3][c];
-        int detail = 4 * fo[c] - (fn[0][c] + fn[1][c] + fn[2][c] + fn[3][c]);
-        if (c == 0 && !keepLumaDetail) detail = 0;
-        s[c] = static_cast<uint8_t>(std::clamp((base + detail + 2) >> 2, 0, 255));
+    for (int ch = 0; ch < 3; ++ch) {
+        const int base = a[ch] + b[ch] + c[ch] + d[ch];
+        int detail = 4 * fo[ch] - (fa[ch] + fb[ch] + fc[ch] + fd[ch]);
+        if (ch == 0 && !keepLumaDetail) detail = 0;
+        s[ch] = static_cast<uint8_t>(std::clamp((base + detail + 2) >> 2, 0, 255));
     }
 }
 
-// Rebuilds every pixel (i, j) of the given parity pattern from the neighbours at the offsets.
-void RebuildPixels(cv::Mat& S, const cv::Mat& Fo, int thr, const int (&off)[4][2], bool diagonal) {
-    const int h = Fo.rows;
+// Row i of the off-grid pixels: the diagonal neighbours (i +- 1, j +- 1) for odd rows and
+// columns, or the axial neighbours (i +- 1, j), (i, j +- 1) for the rest, every second column
+// from j0 up to w - 2.
+template <bool kDiagonal>
+void RebuildRow(cv::Mat& S, const cv::Mat& Fo, int i, int j0, int thr) {
     const int w = Fo.cols;
-    for (int i = 1; i <= h - 2; i += diagonal ? 2 : 1) {
-        const int j0 = diagonal ? 1 : (i % 2 == 1 ? 2 : 1);
-        for (int j = j0; j <= w - 2; j += 2) {
-            const uint8_t* nb[4];
-            const uint8_t* fn[4];
-            for (int n = 0; n < 4; ++n) {
-                nb[n] = S.ptr<uint8_t>(i + off[n][0]) + 3 * (j + off[n][1]);
-                fn[n] = Fo.ptr<uint8_t>(i + off[n][0]) + 3 * (j + off[n][1]);
-            }
-            RebuildPixel(S.ptr<uint8_t>(i) + 3 * j, nb, Fo.ptr<uint8_t>(i) + 3 * j, fn, thr);
-        }
+    uint8_t* s = S.ptr<uint8_t>(i);
+    const uint8_t* su = S.ptr<uint8_t>(i - 1);
+    const uint8_t* sd = S.ptr<uint8_t>(i + 1);
+    const uint8_t* f = Fo.ptr<uint8_t>(i);
+    const uint8_t* fu = Fo.ptr<uint8_t>(i - 1);
+    const uint8_t* fd = Fo.ptr<uint8_t>(i + 1);
+    for (int j = j0; j <= w - 2; j += 2) {
+        const int l = 3 * (j - 1), m = 3 * j, r = 3 * (j + 1);
+        if constexpr (kDiagonal)
+            RebuildPixel(s + m, su + l, su + r, sd + l, sd + r, f + m, fu + l, fu + r, fd + l,
+                         fd + r, thr);
+        else
+            RebuildPixel(s + m, su + m, sd + m, s + l, s + r, f + m, fu + m, fd + m, f + l, f + r,
+                         thr);
     }
 }
 
@@ -123,10 +128,8 @@ void Reconstruct(const cv::Mat& Cs, cv::Mat& Fo, cv::Mat& S, int thr, int scratc
         for (int i = 1; i < h; i += 2) FillScratch(S, cv::Rect(0, i, 1, 1), scratchSeed + 3 + i);
     }
 
-    static constexpr int kDiagonal[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
-    static constexpr int kAxial[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
-    RebuildPixels(S, Fo, thr, kDiagonal, true);
-    RebuildPixels(S, Fo, thr, kAxial, false);
+    for (int i = 1; i <= h - 2; i += 2) RebuildRow<true>(S, Fo, i, 1, thr);
+    for (int i = 1; i <= h - 2; ++i) RebuildRow<false>(S, Fo, i, i % 2 == 1 ? 2 : 1, thr);
 
     S.copyTo(Fo);
 }

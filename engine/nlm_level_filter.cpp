@@ -8,8 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include <opencv2/imgproc.hpp>
-
 #include "engine/c_filter.h"
 
 namespace veltane {
@@ -213,65 +211,157 @@ void BuildTables(const double* curve, PassTables& tables) {
     }
 }
 
+constexpr int kRingRows = 16;  // rows y - 4 .. y + 5 are in use; a power of two
+// |q| beyond this gives an index above 8192 for any T from 1 to 2047 (and T = 0 gives index 0
+// whatever q is), so limiting q keeps q * T + 64 inside 32 bits without changing a weight.
+constexpr int32_t kQLimit = (kLastUnitIndex + 1) * 128 - 64;
+static_assert(int64_t{kQLimit} * kMaxT + 64 < (int64_t{1} << 31));
+
+// Planar copies of the rows of I in use, so the per-channel loops run over contiguous bytes.
+class RowRing {
+public:
+    RowRing(const cv::Mat& I) : m_I(I), m_w(I.cols), m_data(size_t(3) * kRingRows * I.cols) {}
+
+    void Load(int r) {
+        const uint8_t* src = m_I.ptr<uint8_t>(r);
+        uint8_t* y = Slot(r, 0);
+        uint8_t* cr = Slot(r, 1);
+        uint8_t* cb = Slot(r, 2);
+        for (int x = 0; x < m_w; ++x) {
+            y[x] = src[3 * x];
+            cr[x] = src[3 * x + 1];
+            cb[x] = src[3 * x + 2];
+        }
+    }
+    const uint8_t* Row(int r, int channel) const {
+        return m_data.data() + (size_t(channel) * kRingRows + (r & (kRingRows - 1))) * m_w;
+    }
+
+private:
+    uint8_t* Slot(int r, int channel) { return const_cast<uint8_t*>(Row(r, channel)); }
+    const cv::Mat& m_I;
+    int m_w;
+    std::vector<uint8_t> m_data;
+};
+
 // Everything sized by the level width, allocated once per pass.
 struct PassScratch {
-    PassScratch(int w, int h)
-        : y(size_t(w) * h), cr(size_t(w) * h), cb(size_t(w) * h), boxMean(size_t(w) * h),
-          acc(size_t(kShiftCount) * w, 0), d(w + kFirstD, 0), tRow(w),
-          sets(size_t(2) * kSetRows * w, kInitialWeight), wsum(w), s0(w), s1(w), s2(w) {}
-    std::vector<uint8_t> y, cr, cb, boxMean;  // planar copy of I and the 5x5 mean of its Y
-    std::vector<int32_t> acc;                 // one row of running distance sums per shift
-    std::vector<int32_t> d;                   // distance differences of one row and shift
-    std::vector<int32_t> tRow;                // T of each column's box-mean luminance
-    std::vector<int16_t> sets;                // current and previous weight sets
-    std::vector<int32_t> wsum, s0, s1, s2;    // window sums of the row being written
+    explicit PassScratch(const cv::Mat& I)
+        : ring(I), acc(size_t(kShiftCount) * I.cols, 0), d(I.cols + kFirstD, 0), delta(I.cols),
+          idx(I.cols), tRow(I.cols), colSum(I.cols), ones(I.cols + 4, 1),
+          sets(size_t(2) * kSetRows * I.cols, kInitialWeight), wsum(I.cols), s0(I.cols),
+          s1(I.cols), s2(I.cols) {}
+    RowRing ring;
+    std::vector<int32_t> acc;    // one row of running distance sums per shift
+    std::vector<int32_t> d;      // distance differences of one row and shift
+    std::vector<int32_t> delta;  // patch distances of one row and shift
+    std::vector<int32_t> idx;    // their weight-table indices
+    std::vector<int32_t> tRow;   // T of each column's box-mean luminance
+    std::vector<int32_t> colSum;
+    std::vector<int16_t> ones;   // the pixel's own weight
+    std::vector<int16_t> sets;   // current and previous weight sets
+    std::vector<int32_t> wsum, s0, s1, s2;  // window sums of the row being written
 };
+
+// T of the 5x5 box mean of the luminance around every column of row y, borders replicated.
+// The mean is rounded to nearest; a sum of 25 values never lies halfway.
+void BoxMeanT(const RowRing& ring, int w, int y, const int* t, int32_t* colSum, int32_t* tRow) {
+    const uint8_t* r0 = ring.Row(y - 2, 0);
+    const uint8_t* r1 = ring.Row(y - 1, 0);
+    const uint8_t* r2 = ring.Row(y, 0);
+    const uint8_t* r3 = ring.Row(y + 1, 0);
+    const uint8_t* r4 = ring.Row(y + 2, 0);
+    for (int x = 0; x < w; ++x) colSum[x] = r0[x] + r1[x] + r2[x] + r3[x] + r4[x];
+    auto at = [&](int x) { return colSum[std::clamp(x, 0, w - 1)]; };
+    for (int x = 0; x < w; ++x) {
+        const bool inside = x >= 2 && x < w - 2;
+        const int s = inside ? colSum[x - 2] + colSum[x - 1] + colSum[x] + colSum[x + 1] +
+                                   colSum[x + 2]
+                             : at(x - 2) + at(x - 1) + at(x) + at(x + 1) + at(x + 2);
+        tRow[x] = t[(s + 12) / 25];
+    }
+}
 
 // Adds one row step of shift s to acc: the row y + 3 enters the 7-row window, row y - 4
 // leaves it. acc receives second differences whose prefix sum along the row is the patch
 // distance with the centre column counted twice.
-void UpdateAccumulator(const PassScratch& sc, int w, int y, Shift s, int xEnd, int32_t* d,
-                       int32_t* acc) {
-    const size_t enter = size_t(y + 3) * w;
-    const size_t leave = size_t(y - 4) * w;
-    const ptrdiff_t off = ptrdiff_t(s.dy) * w + s.dx;
-    const uint8_t* y0 = sc.y.data();
-    const uint8_t* r0 = sc.cr.data();
-    const uint8_t* b0 = sc.cb.data();
+void UpdateAccumulator(const RowRing& ring, int y, Shift s, int xEnd, int32_t* d, int32_t* acc) {
+    const uint8_t* ye = ring.Row(y + 3, 0);
+    const uint8_t* re = ring.Row(y + 3, 1);
+    const uint8_t* be = ring.Row(y + 3, 2);
+    const uint8_t* yes = ring.Row(y + 3 + s.dy, 0) + s.dx;
+    const uint8_t* res = ring.Row(y + 3 + s.dy, 1) + s.dx;
+    const uint8_t* bes = ring.Row(y + 3 + s.dy, 2) + s.dx;
+    const uint8_t* yl = ring.Row(y - 4, 0);
+    const uint8_t* rl = ring.Row(y - 4, 1);
+    const uint8_t* bl = ring.Row(y - 4, 2);
+    const uint8_t* yls = ring.Row(y - 4 + s.dy, 0) + s.dx;
+    const uint8_t* rls = ring.Row(y - 4 + s.dy, 1) + s.dx;
+    const uint8_t* bls = ring.Row(y - 4 + s.dy, 2) + s.dx;
+#pragma GCC ivdep
     for (int x = kFirstD; x < xEnd; ++x) {
-        const size_t e = enter + x;
-        const size_t l = leave + x;
-        const int ey = y0[e] - y0[e + off], ly = y0[l] - y0[l + off];
-        const int er = r0[e] - r0[e + off], lr = r0[l] - r0[l + off];
-        const int eb = b0[e] - b0[e + off], lb = b0[l] - b0[l + off];
+        const int ey = ye[x] - yes[x], ly = yl[x] - yls[x];
+        const int er = re[x] - res[x], lr = rl[x] - rls[x];
+        const int eb = be[x] - bes[x], lb = bl[x] - bls[x];
         d[x] = 6 * ((ey + ly) * (ey - ly)) + (er + lr) * (er - lr) + (eb + lb) * (eb - lb);
     }
     // d below column 10 stays 0.
+#pragma GCC ivdep
     for (int x = kFirstD; x < xEnd; ++x) acc[x - 3] += d[x] + d[x - 3] - d[x - 4] - d[x - 7];
 }
 
 // Prefix sums of acc give the patch distances; each becomes a table index and a weight.
-void PairWeights(const int32_t* acc, const int32_t* tRow, const int16_t* weightOfIndex, int w,
+void PairWeights(PassScratch& sc, const int32_t* acc, const int16_t* weightOfIndex, int w,
                  int16_t* out) {
-    int32_t delta = 0;
+    int32_t* delta = sc.delta.data();
+    int32_t* idx = sc.idx.data();
+    const int32_t* tRow = sc.tRow.data();
+    int32_t running = 0;
     for (int x = 0; x < w; ++x) {
-        delta += acc[x];
-        // 64 bits: a product beyond 32 bits only means an index far above 8192.
-        const int64_t idx = ((int64_t{(delta + 4) >> 3} * tRow[x]) + 64) >> 7;
-        const uint64_t u = static_cast<uint64_t>(idx);  // negative: far above, weight 0
-        out[x] = weightOfIndex[std::min<uint64_t>(u, kLastUnitIndex + 1)];
+        running += acc[x];
+        delta[x] = running;
     }
+#pragma GCC ivdep
+    for (int x = 0; x < w; ++x) {
+        const int32_t q = std::clamp((delta[x] + 4) >> 3, -kQLimit, kQLimit);
+        const uint32_t i = static_cast<uint32_t>((q * tRow[x] + 64) >> 7);
+        idx[x] = static_cast<int32_t>(std::min<uint32_t>(i, kLastUnitIndex + 1));  // negative: 0
+    }
+    for (int x = 0; x < w; ++x) out[x] = weightOfIndex[idx[x]];
 }
 
-// Adds one neighbour's weighted values to the window sums of columns x0..x1-1.
-void AddNeighbour(const int16_t* wt, const uint8_t* qy, const uint8_t* qr, const uint8_t* qb,
-                  int x0, int x1, int32_t* wsum, int32_t* s0, int32_t* s1, int32_t* s2) {
+// Adds the five neighbours of one window row: wt[j] holds the weight of neighbour dx = j - 2,
+// already aligned to the pixel's column.
+template <bool kFirst>
+void AddWindowRow(const int16_t* const* wt, const uint8_t* py, const uint8_t* pr,
+                  const uint8_t* pb, int x0, int x1, PassScratch& sc) {
+    const int16_t* w0 = wt[0];
+    const int16_t* w1 = wt[1];
+    const int16_t* w2 = wt[2];
+    const int16_t* w3 = wt[3];
+    const int16_t* w4 = wt[4];
+    int32_t* wsum = sc.wsum.data();
+    int32_t* s0 = sc.s0.data();
+    int32_t* s1 = sc.s1.data();
+    int32_t* s2 = sc.s2.data();
+#pragma GCC ivdep
     for (int x = x0; x < x1; ++x) {
-        const int32_t v = wt[x];
-        wsum[x] += v;
-        s0[x] += v * qy[x];
-        s1[x] += v * qr[x];
-        s2[x] += v * qb[x];
+        const int32_t a = w0[x], b = w1[x], c = w2[x], d = w3[x], e = w4[x];
+        const int32_t W = a + b + c + d + e;
+        const int32_t Y = a * py[x - 2] + b * py[x - 1] + c * py[x] + d * py[x + 1] + e * py[x + 2];
+        const int32_t R = a * pr[x - 2] + b * pr[x - 1] + c * pr[x] + d * pr[x + 1] + e * pr[x + 2];
+        const int32_t B = a * pb[x - 2] + b * pb[x - 1] + c * pb[x] + d * pb[x + 1] + e * pb[x + 2];
+        if constexpr (kFirst) {
+            wsum[x] = W;
+            s0[x] = Y;
+            s1[x] = R;
+            s2[x] = B;
+        } else {
+            wsum[x] += W;
+            s0[x] += Y;
+            s1[x] += R;
+            s2[x] += B;
+        }
     }
 }
 
@@ -282,36 +372,36 @@ void WriteRow(PassScratch& sc, int w, int y, int16_t* const* cur, int16_t* const
               const cv::Mat& I, cv::Mat& O) {
     const int x0 = kBorder;
     const int x1 = w - kBorder;
-    const size_t row = size_t(y) * w;
-    int32_t* wsum = sc.wsum.data();
-    int32_t* s0 = sc.s0.data();
-    int32_t* s1 = sc.s1.data();
-    int32_t* s2 = sc.s2.data();
-    for (int x = x0; x < x1; ++x) {
-        wsum[x] = 1;
-        s0[x] = sc.y[row + x];
-        s1[x] = sc.cr[row + x];
-        s2[x] = sc.cb[row + x];
-    }
-    auto add = [&](const int16_t* wt, int dy, int dx) {
-        const size_t q = row + ptrdiff_t(dy) * w + dx;
-        AddNeighbour(wt, sc.y.data() + q, sc.cr.data() + q, sc.cb.data() + q, x0, x1, wsum, s0,
-                     s1, s2);
-    };
     // Earlier neighbours: the pair was weighed at the neighbour, for the shift that reaches p.
-    for (int j = 0; j < 5; ++j) add(prev[4 - j] + (j - 2), -2, j - 2);
-    for (int j = 0; j < 5; ++j) add(prev[9 - j] + (j - 2), -1, j - 2);
-    add(cur[4] - 2, 0, -2);
-    add(cur[3] - 1, 0, -1);
     // Later neighbours: weighed here.
-    add(cur[3], 0, 1);
-    add(cur[4], 0, 2);
-    for (int j = 0; j < 5; ++j) add(cur[5 + j], 1, j - 2);
-    for (int j = 0; j < 5; ++j) add(cur[10 + j], 2, j - 2);
+    const int16_t* wt[5][5];
+    for (int j = 0; j < 5; ++j) {
+        wt[0][j] = prev[4 - j] + (j - 2);
+        wt[1][j] = prev[9 - j] + (j - 2);
+        wt[3][j] = cur[5 + j];
+        wt[4][j] = cur[10 + j];
+    }
+    wt[2][0] = cur[4] - 2;
+    wt[2][1] = cur[3] - 1;
+    wt[2][2] = sc.ones.data();
+    wt[2][3] = cur[3];
+    wt[2][4] = cur[4];
+    const RowRing& ring = sc.ring;
+    for (int u = 0; u < 5; ++u) {
+        const int r = y + u - 2;
+        if (u == 0)
+            AddWindowRow<true>(wt[u], ring.Row(r, 0), ring.Row(r, 1), ring.Row(r, 2), x0, x1, sc);
+        else
+            AddWindowRow<false>(wt[u], ring.Row(r, 0), ring.Row(r, 1), ring.Row(r, 2), x0, x1, sc);
+    }
 
     const int32_t* r = Reciprocals();
     const uint8_t* in = I.ptr<uint8_t>(y);
     uint8_t* out = O.ptr<uint8_t>(y);
+    const int32_t* wsum = sc.wsum.data();
+    const int32_t* s0 = sc.s0.data();
+    const int32_t* s1 = sc.s1.data();
+    const int32_t* s2 = sc.s2.data();
     for (int x = x0; x < x1; ++x) {
         const int32_t W = wsum[x];
         const int32_t rw = r[W];
@@ -363,12 +453,7 @@ void CFilter::NlmPass(const cv::Mat& I, cv::Mat& O, const double* curve, int sha
     if (h > 2 * kBorder && running.load(std::memory_order_relaxed) != 0) {
         PassTables tables;
         BuildTables(curve, tables);
-        PassScratch sc(w, h);
-        cv::Mat planes[3] = {cv::Mat(h, w, CV_8U, sc.y.data()), cv::Mat(h, w, CV_8U, sc.cr.data()),
-                             cv::Mat(h, w, CV_8U, sc.cb.data())};
-        cv::split(I, planes);
-        cv::Mat boxMean(h, w, CV_8U, sc.boxMean.data());
-        cv::blur(planes[0], boxMean, cv::Size(5, 5), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        PassScratch sc(I);
 
         if (scratchFillSeed >= 0 && w > 2 * kBorder) {
             const int rows = h - 2 * kBorder;
@@ -386,14 +471,16 @@ void CFilter::NlmPass(const cv::Mat& I, cv::Mat& O, const double* curve, int sha
         const int xEnd = kFirstD + 8 * std::max(0, (w - 14) / 8);
         const int progressStep = h / 8;
 
+        // Row y reads rows y - 4 .. y + 5.
+        for (int r = kBorder - 4; r < kBorder + 5; ++r) sc.ring.Load(r);
         for (int y = kBorder; y <= h - 1 - kBorder; ++y) {
             if (running.load(std::memory_order_relaxed) == 0) break;
-            const uint8_t* bm = sc.boxMean.data() + size_t(y) * w;
-            for (int x = 0; x < w; ++x) sc.tRow[x] = tables.t[bm[x]];
+            sc.ring.Load(y + 5);
+            BoxMeanT(sc.ring, w, y, tables.t, sc.colSum.data(), sc.tRow.data());
             for (int k = 0; k < kShiftCount; ++k) {
                 int32_t* acc = sc.acc.data() + size_t(k) * w;
-                UpdateAccumulator(sc, w, y, kShifts[k], xEnd, sc.d.data(), acc);
-                PairWeights(acc, sc.tRow.data(), tables.weightOfIndex, w, cur[3 + k]);
+                UpdateAccumulator(sc.ring, y, kShifts[k], xEnd, sc.d.data(), acc);
+                PairWeights(sc, acc, tables.weightOfIndex, w, cur[3 + k]);
             }
             WriteRow(sc, w, y, cur, prev, tables.f0, I, O);
 

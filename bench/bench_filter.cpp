@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The denoise filter on one thread against cv::fastNlMeansDenoisingColored (7x7 patches, 5x5
+// search, h = hColor = 10, one thread): a 2048x1536 photograph and a 448x512 preview crop.
+// The input is the shared noisy enlargement; its noise model is the one of the coffee sample,
+// so the coffee estimate serves as its parameter block.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/photo.hpp>
+
+#include "engine/c_filter.h"
+#include "engine/noise_params.h"
+
+namespace {
+
+using veltane::CFilter;
+using veltane::NoiseParams;
+
+const std::string kShared = std::string(VELTANE_SHARED_DIR) + "/";
+constexpr int kCropWidth = 448;
+constexpr int kCropHeight = 512;
+
+const cv::Mat& BenchImage() {
+    static const cv::Mat image =
+        cv::imread(kShared + "samples/bench_2048x1536_noisy.png", cv::IMREAD_COLOR);
+    return image;
+}
+
+const cv::Mat& PreviewCrop() {
+    static const cv::Mat crop = [] {
+        const cv::Mat& full = BenchImage();
+        if (full.empty()) return cv::Mat();
+        const cv::Rect r((full.cols - kCropWidth) / 2, (full.rows - kCropHeight) / 2, kCropWidth,
+                         kCropHeight);
+        return full(r).clone();
+    }();
+    return crop;
+}
+
+const NoiseParams& Params() {
+    static NoiseParams params;
+    static const bool read =
+        params.ReadParameterFile(kShared + "vectors/estimate/coffee_noisy.params.txt");
+    (void)read;
+    return params;
+}
+
+void SetPixelRate(benchmark::State& state, const cv::Mat& image) {
+    const double pixels = double(image.total()) * double(state.iterations());
+    state.counters["MPix/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsRate);
+}
+
+void DenoiseImage(benchmark::State& state, const cv::Mat& image) {
+    if (image.empty()) {
+        state.SkipWithError("bench image missing");
+        return;
+    }
+    CFilter filter;
+    cv::Mat out(image.size(), CV_8UC3);
+    for (auto _ : state) {
+        filter.Denoise(image, out, &Params(), 0, true);
+        benchmark::DoNotOptimize(out.data);
+    }
+    SetPixelRate(state, image);
+}
+
+void BM_Denoise_2048x1536(benchmark::State& state) { DenoiseImage(state, BenchImage()); }
+void BM_Denoise_Crop448x512(benchmark::State& state) { DenoiseImage(state, PreviewCrop()); }
+
+void BM_OpenCvNlm_2048x1536(benchmark::State& state) {
+    const cv::Mat& image = BenchImage();
+    if (image.empty()) {
+        state.SkipWithError("bench image missing");
+        return;
+    }
+    cv::setNumThreads(1);
+    cv::Mat out;
+    for (auto _ : state) {
+        cv::fastNlMeansDenoisingColored(image, out, 10.0f, 10.0f, 7, 5);
+        benchmark::DoNotOptimize(out.data);
+    }
+    SetPixelRate(state, image);
+}
+
+BENCHMARK(BM_Denoise_2048x1536)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_OpenCvNlm_2048x1536)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_Denoise_Crop448x512)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Prints the runs as usual and, at the end, the throughput ratio against the peer.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs)
+            if (!r.error_occurred && r.iterations > 0)
+                m_seconds[r.benchmark_name()] = r.GetAdjustedRealTime() /
+                                                benchmark::GetTimeUnitMultiplier(r.time_unit);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const auto ours = m_seconds.find("BM_Denoise_2048x1536/min_time:3.000");
+        const auto peer = m_seconds.find("BM_OpenCvNlm_2048x1536/min_time:3.000");
+        if (ours != m_seconds.end() && peer != m_seconds.end())
+            std::printf("throughput ratio (Veltane / OpenCV fastNlMeans, one thread): %.2f\n",
+                        peer->second / ours->second);
+        const auto crop = m_seconds.find("BM_Denoise_Crop448x512/min_time:2.000");
+        if (crop != m_seconds.end())
+            std::printf("preview crop 448x512: %.1f ms\n", crop->second * 1e3);
+    }
+
+private:
+    std::map<std::string, double> m_seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
