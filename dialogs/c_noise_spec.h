@@ -22,8 +22,6 @@ class QTimer;
 
 namespace veltane {
 
-class CPreviewArea;
-
 // The program's document as the dialog sees it: where the preview crop comes from.
 class PreviewSource {
 public:
@@ -103,7 +101,7 @@ public:
     QComboBox* presetCombo = nullptr;
     QProgressBar* progressBar = nullptr;
     QLineEdit* percentEdit = nullptr;
-    CPreviewArea* previewArea = nullptr;
+    QWidget* previewArea = nullptr;  // item 317
 
 signals:
     // ID_DENOISE_FULL: OK in the program; the document filters the whole image with `params`.

@@ -1,0 +1,516 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The preview dialog: crop placement and dragging, presets, OK/Cancel/Help, the plug-in's OK.
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "dialog_test_support.h"
+#include "dialogs/c_track_slider.h"
+#include "engine/c_estimator.h"
+#include "engine/whole_image_filter.h"
+#include "resources/resource_ids.h"
+
+using namespace veltane;
+using veltane::test::DragSlider;
+using veltane::test::ImageDocument;
+using veltane::test::SendMouse;
+
+namespace {
+
+bool SameImage(const cv::Mat& a, const cv::Mat& b)
+{
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+QStringList ComboItems(const QComboBox* combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    return items;
+}
+
+// Answers the next modal file dialog with `path` (or cancels it when path is empty).
+void AnswerFileDialog(const QString& path)
+{
+    QTimer::singleShot(0, [path] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            qFatal("no file dialog");
+        if (path.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->selectFile(path);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+}
+
+}  // namespace
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+class NoiseSpecTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    int m_libraries = 0;
+
+    // A fresh preset library per test, so one test's presets never reach another.
+    std::string NewLibrary() { return m_dir.filePath(QString("lib%1.vtp").arg(++m_libraries)).toStdString(); }
+
+    template <typename T>
+    static T* Find(QWidget* parent, int id)
+    {
+        T* w = parent->findChild<T*>(IdName(id));
+        if (w == nullptr)
+            qFatal("no control %d", id);
+        return w;
+    }
+
+    static void Click(QWidget* parent, int id) { QTest::mouseClick(Find<QPushButton>(parent, id), Qt::LeftButton); }
+
+    // Drags inside the preview from its centre by (dx, dy) in steps, then releases.
+    static void DragPreview(CNoiseSpec& dialog, int dx, int dy, int steps = 4)
+    {
+        QWidget* area = dialog.previewArea;
+        const QPoint start(area->width() / 2, area->height() / 2);
+        SendMouse(area, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+        for (int i = 1; i <= steps; ++i)
+            SendMouse(area, QEvent::MouseMove, start + QPoint(dx * i / steps, dy * i / steps), Qt::LeftButton);
+        SendMouse(area, QEvent::MouseButtonRelease, start + QPoint(dx, dy), Qt::NoButton, Qt::LeftButton);
+    }
+
+    static void ShowAndWait(CNoiseSpec& dialog)
+    {
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        // Keep the user's real settings out of reach.
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.filePath("config"));
+    }
+
+    void cropPlacement_data()
+    {
+        QTest::addColumn<QSize>("image");
+        QTest::addColumn<QRect>("crop");
+        QTest::newRow("small") << QSize(300, 200) << QRect(0, 0, 300, 200);
+        QTest::newRow("tall") << QSize(1000, 2000) << QRect(276, 744, 448, 512);
+        QTest::newRow("exact") << QSize(448, 512) << QRect(0, 0, 448, 512);
+        QTest::newRow("odd") << QSize(451, 515) << QRect(1, 1, 448, 512);
+    }
+    void cropPlacement()
+    {
+        QFETCH(QSize, image);
+        QFETCH(QRect, crop);
+        ImageDocument doc(test::NoisyGradient(image.width(), image.height()));
+        CNoiseSpec dialog(NewLibrary(), &doc);
+        ShowAndWait(dialog);
+        QCOMPARE(QRect(dialog.cropX, dialog.cropY, dialog.cropWidth, dialog.cropHeight), crop);
+        const cv::Rect r(crop.x(), crop.y(), crop.width(), crop.height());
+        QVERIFY(SameImage(dialog.sourceCrop, doc.Image()(r)));
+        QCOMPARE(dialog.resultCrop.size(), dialog.sourceCrop.size());
+        QCOMPARE(dialog.previewArea->size(), crop.size());
+        QCOMPARE(dialog.previewRect.right - dialog.previewRect.left, crop.width());
+        QCOMPARE(dialog.previewRect.bottom - dialog.previewRect.top, crop.height());
+        QCOMPARE(Find<QLineEdit>(&dialog, IDC_PREVIEW_PERCENT)->text(), QString("100%"));
+        QCOMPARE(Find<QProgressBar>(&dialog, IDC_PREVIEW_PROGRESS)->value(), 100);
+    }
+
+    void dragStopsAtImageEdges_data()
+    {
+        QTest::addColumn<QSize>("image");
+        QTest::addColumn<QPoint>("pointer");  // how far the pointer travels
+        QTest::addColumn<QPoint>("crop");     // where the crop ends
+        QTest::newRow("far left") << QSize(1000, 2000) << QPoint(2000, 0) << QPoint(0, 744);
+        QTest::newRow("far right") << QSize(1000, 2000) << QPoint(-2000, 0) << QPoint(552, 744);
+        QTest::newRow("far down") << QSize(1000, 2000) << QPoint(0, -3000) << QPoint(276, 1488);
+        QTest::newRow("a little") << QSize(1000, 2000) << QPoint(-10, 20) << QPoint(286, 724);
+        QTest::newRow("small image") << QSize(300, 200) << QPoint(-150, 90) << QPoint(0, 0);
+    }
+    void dragStopsAtImageEdges()
+    {
+        QFETCH(QSize, image);
+        QFETCH(QPoint, pointer);
+        QFETCH(QPoint, crop);
+        ImageDocument doc(test::NoisyGradient(image.width(), image.height()));
+        CNoiseSpec dialog(NewLibrary(), &doc);
+        ShowAndWait(dialog);
+        QSignalSpy refiltered(&dialog, &CNoiseSpec::previewRefiltered);
+
+        QWidget* area = dialog.previewArea;
+        const QPoint start(area->width() / 2, area->height() / 2);
+        SendMouse(area, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+        QCOMPARE(dialog.dragX, area->mapTo(&dialog, start).x());
+        QCOMPARE(Find<QLineEdit>(&dialog, IDC_PREVIEW_PERCENT)->text(), QString("0%"));
+        for (int i = 1; i <= 4; ++i)
+            SendMouse(area, QEvent::MouseMove, start + pointer * i / 4, Qt::LeftButton);
+        // While dragging only the copy runs.
+        QCOMPARE(refiltered.count(), 0);
+        const cv::Rect at(dialog.cropX, dialog.cropY, dialog.cropWidth, dialog.cropHeight);
+        QVERIFY(SameImage(dialog.sourceCrop, doc.Image()(at)));
+        SendMouse(area, QEvent::MouseButtonRelease, start + pointer, Qt::NoButton, Qt::LeftButton);
+
+        QCOMPARE(QPoint(dialog.cropX, dialog.cropY), crop);
+        QCOMPARE(dialog.dragX, -1);
+        QCOMPARE(refiltered.count(), 1);
+        const cv::Rect end(crop.x(), crop.y(), dialog.cropWidth, dialog.cropHeight);
+        QVERIFY(SameImage(dialog.sourceCrop, doc.Image()(end)));
+        QCOMPARE(Find<QLineEdit>(&dialog, IDC_PREVIEW_PERCENT)->text(), QString("100%"));
+    }
+
+    void deleteLeavesFirstPresetAndCustom_data()
+    {
+        QTest::addColumn<int>("item");
+        QTest::newRow("custom") << 0;
+        QTest::newRow("first preset") << 1;
+    }
+    void deleteLeavesFirstPresetAndCustom()
+    {
+        QFETCH(int, item);
+        ImageDocument doc(test::NoisyGradient(64, 48));
+        CNoiseSpec dialog(NewLibrary(), &doc);
+        ShowAndWait(dialog);
+        dialog.presetCombo->setCurrentIndex(item);
+        Click(&dialog, IDC_PRESET_DELETE);
+        QCOMPARE(dialog.params.presets.presetCount, kBuiltInPresets);
+        QCOMPARE(dialog.presetCombo->count(), kBuiltInPresets + 1);
+        QCOMPARE(dialog.presetCombo->currentIndex(), item);
+    }
+
+    void deleteAppliesFirstPreset()
+    {
+        ImageDocument doc(test::NoisyGradient(64, 48));
+        CNoiseSpec dialog(NewLibrary(), &doc);
+        ShowAndWait(dialog);
+        dialog.presetCombo->setCurrentIndex(4);
+        QTest::qWait(0);
+        emit dialog.presetCombo->activated(4);  // "较强噪点"
+        QCOMPARE(dialog.params.settings[chromaAmount], 90);
+        QCOMPARE(dialog.params.settings[overallStrength], 45);
+        const QString fifth = dialog.presetCombo->itemText(5);
+        QSignalSpy refiltered(&dialog, &CNoiseSpec::previewRefiltered);
+        Click(&dialog, IDC_PRESET_DELETE);
+        QCOMPARE(dialog.params.presets.presetCount, 8);
+        QCOMPARE(dialog.presetCombo->count(), 9);
+        QCOMPARE(dialog.presetCombo->itemText(4), fifth);
+        QCOMPARE(dialog.presetCombo->currentIndex(), 1);
+        QCOMPARE(dialog.params.settings[overallStrength], 30);  // "默认"
+        QCOMPARE(Find<QSlider>(dialog.basicPage, int(IDC_BASIC_SLIDER_FIRST) + 2)->value(), 30);
+        QCOMPARE(refiltered.count(), 1);
+    }
+
+    void selectingPresetsAppliesThemAndCustomDoesNothing()
+    {
+        ImageDocument doc(test::NoisyGradient(64, 48));
+        CNoiseSpec dialog(NewLibrary(), &doc);
+        ShowAndWait(dialog);
+        QCOMPARE(ComboItems(dialog.presetCombo).mid(0, 3), QStringList({"自定义...", "默认", "夜景降噪"}));
+        QTest::keyClick(dialog.presetCombo, Qt::Key_Down);  // the combo confirms item 2
+        QCOMPARE(dialog.presetCombo->currentIndex(), 2);
+        QCOMPARE(dialog.params.settings[residueRemoval], 45);
+        QCOMPARE(Find<QLineEdit>(dialog.basicPage, int(IDC_BASIC_EDIT_FIRST) + 5)->text(), QString("0.45"));
+        QTest::keyClick(dialog.presetCombo, Qt::Key_Up);
+        QCOMPARE(dialog.params.settings[residueRemoval], 30);
+        const DenoiseSettings before = dialog.params.settings;
+        QSignalSpy refiltered(&dialog, &CNoiseSpec::previewRefiltered);
+        QTest::keyClick(dialog.presetCombo, Qt::Key_Up);
+        QCOMPARE(dialog.presetCombo->currentIndex(), 0);
+        QVERIFY(dialog.params.settings == before);
+        QCOMPARE(refiltered.count(), 0);
+    }
+
+    void addAppendsTypedNameWithoutSelecting()
+    {
+        ImageDocument doc(test::NoisyGradient(64, 48));
+        const std::string library = NewLibrary();
+        {
+            CNoiseSpec dialog(library, &doc);
+            ShowAndWait(dialog);
+            DragSlider(Find<QSlider>(dialog.basicPage, int(IDC_BASIC_SLIDER_FIRST) + 6), {10, 20});
+            dialog.presetCombo->setEditText(QString("我的 预设"));
+            Click(&dialog, IDC_PRESET_ADD);
+            QCOMPARE(dialog.params.presets.presetCount, 10);
+            QCOMPARE(dialog.presetCombo->count(), 11);
+            QCOMPARE(dialog.presetCombo->itemText(10), QString("我的 预设"));
+            QCOMPARE(dialog.presetCombo->currentIndex(), 0);
+            QCOMPARE(dialog.params.presets.presetValues[9][6], 20);
+            // A full table refuses quietly.
+            for (int i = 10; i < kMaxPresets; ++i)
+                Click(&dialog, IDC_PRESET_ADD);
+            QCOMPARE(dialog.params.presets.presetCount, kMaxPresets);
+            Click(&dialog, IDC_PRESET_ADD);
+            QCOMPARE(dialog.params.presets.presetCount, kMaxPresets);
+            QCOMPARE(dialog.presetCombo->count(), kMaxPresets + 1);
+        }
+        // The library written at destruction holds the name in the file's code page.
+        PresetTable table;
+        QVERIFY(table.ReadPresetFile(library));
+        QCOMPARE(table.presetCount, kMaxPresets);
+        QCOMPARE(QString::fromStdString(PresetNameToUtf8(table.presetNames[9])), QString("我的 预设"));
+        QCOMPARE(table.presetNames[9], Utf8ToPresetName("我的 预设"));
+    }
+
+    void backupThenRestoreShowsRestoredListAndKeepsSettings()
+    {
+        ImageDocument doc(test::NoisyGradient(64, 48));
+        CNoiseSpec dialog(NewLibrary(), &doc);
+        ShowAndWait(dialog);
+        const QString backup = m_dir.filePath("backup.vtp");
+        AnswerFileDialog(backup);
+        Click(&dialog, IDC_PRESET_BACKUP);
+        PresetTable written;
+        QVERIFY(written.ReadPresetFile(backup.toStdString()));
+        QCOMPARE(written.presetCount, kBuiltInPresets);
+
+        // A smaller backup of two presets to restore.
+        PresetTable other;
+        other.presetCount = 2;
+        other.presetNames = {Utf8ToPresetName("甲"), Utf8ToPresetName("乙")};
+        for (int i = 0; i < kSettingCount; ++i) {
+            other.presetValues[0][i] = 11;
+            other.presetValues[1][i] = 22;
+        }
+        const QString restore = m_dir.filePath("restore.vtp");
+        QVERIFY(other.WritePresetFile(restore.toStdString()));
+
+        DragSlider(Find<QSlider>(dialog.basicPage, int(IDC_BASIC_SLIDER_FIRST) + 3), {70});
+        const DenoiseSettings before = dialog.params.settings;
+        const cv::Mat resultBefore = dialog.resultCrop.clone();
+        QSignalSpy refiltered(&dialog, &CNoiseSpec::previewRefiltered);
+        AnswerFileDialog(restore);
+        Click(&dialog, IDC_PRESET_RESTORE);
+        QCOMPARE(ComboItems(dialog.presetCombo), QStringList({"自定义...", "甲", "乙"}));
+        QCOMPARE(dialog.presetCombo->currentIndex(), 1);
+        QCOMPARE(dialog.params.presets.presetCount, 2);
+        QVERIFY(dialog.params.settings == before);
+        QCOMPARE(refiltered.count(), 0);
+        QVERIFY(SameImage(dialog.resultCrop, resultBefore));
+
+        // A cancelled file dialog changes nothing.
+        AnswerFileDialog(QString());
+        Click(&dialog, IDC_PRESET_RESTORE);
+        QCOMPARE(dialog.presetCombo->count(), 3);
+    }
+
+    void cancelKeepsChangesButNotCropOrSettings()
+    {
+        ImageDocument doc(test::NoisyGradient(1000, 700));
+        CNoiseSpec dialog(NewLibrary(), &doc);
+        QSignalSpy full(&dialog, &CNoiseSpec::denoiseFull);
+        ShowAndWait(dialog);
+        DragPreview(dialog, 100, 50);
+        QCOMPARE(QPoint(dialog.cropX, dialog.cropY), QPoint(176, 44));
+        DragSlider(Find<QSlider>(dialog.basicPage, int(IDC_BASIC_SLIDER_FIRST) + 0), {50});
+        dialog.sheet->setCurrentIndex(1);
+        DragSlider(Find<QSlider>(dialog.advancedPage, IDC_BAND_SLIDER_3), {90});
+        DragSlider(Find<QSlider>(dialog.advancedPage, IDC_LUMA_SLIDER_FIRST + 1), {25});
+        dialog.presetCombo->setEditText("新");
+        Click(&dialog, IDC_PRESET_ADD);
+        dialog.presetCombo->setCurrentIndex(3);
+        Click(&dialog, IDC_PRESET_DELETE);
+        Click(&dialog, IDCANCEL);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QVERIFY(dialog.isHidden());
+        QCOMPARE(full.count(), 0);
+
+        ShowAndWait(dialog);
+        QCOMPARE(QPoint(dialog.cropX, dialog.cropY), QPoint(276, 94));
+        QCOMPARE(dialog.params.settings[lumaAmount], 80);
+        QCOMPARE(dialog.params.bandGain[3], 90 * 0.03);
+        QCOMPARE(dialog.params.lumaFactor[1], 2.0);
+        QCOMPARE(dialog.params.presets.presetCount, 9);
+        QCOMPARE(dialog.presetCombo->count(), 10);
+        QCOMPARE(dialog.presetCombo->itemText(9), QString("新"));
+        QCOMPARE(dialog.sheet->currentIndex(), 0);
+        QCOMPARE(dialog.presetCombo->currentIndex(), 1);
+    }
+
+    void okSendsWholeImageCommand()
+    {
+        ImageDocument doc(test::NoisyGradient(64, 48));
+        CNoiseSpec dialog(NewLibrary(), &doc);
+        QSignalSpy full(&dialog, &CNoiseSpec::denoiseFull);
+        ShowAndWait(dialog);
+        Click(&dialog, IDOK);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(dialog.isHidden());
+        QCOMPARE(full.count(), 1);
+
+        // Without a document OK only closes.
+        CNoiseSpec empty(NewLibrary(), nullptr);
+        QSignalSpy none(&empty, &CNoiseSpec::denoiseFull);
+        ShowAndWait(empty);
+        Click(&empty, IDOK);
+        QCOMPARE(empty.result(), int(QDialog::Accepted));
+        QCOMPARE(none.count(), 0);
+    }
+
+    void emptyPresetTable()
+    {
+        const std::string library = NewLibrary();
+        { QFile f(QString::fromStdString(library)); QVERIFY(f.open(QIODevice::WriteOnly)); }
+        ImageDocument doc(test::NoisyGradient(64, 48));
+        CNoiseSpec dialog(library, &doc);
+        ShowAndWait(dialog);
+        QCOMPARE(dialog.params.presets.presetCount, 0);
+        QCOMPARE(ComboItems(dialog.presetCombo), QStringList({"自定义..."}));
+        QCOMPARE(dialog.presetCombo->currentIndex(), -1);
+        // Slot 0 keeps the values it last held: the built-in default.
+        const int defaults[kSettingCount] = {80, 100, 30, 30, 30, 30, 0};
+        for (int i = 0; i < kSettingCount; ++i)
+            QCOMPARE(dialog.params.settings[i], defaults[i]);
+        Click(&dialog, IDC_PRESET_DELETE);
+        QCOMPARE(dialog.presetCombo->count(), 1);
+    }
+
+    void noDocumentShowsBlankPreview()
+    {
+        CNoiseSpec dialog(NewLibrary(), nullptr);
+        ShowAndWait(dialog);
+        QCOMPARE(dialog.presetCombo->count(), 0);
+        QVERIFY(dialog.sourceCrop.empty());
+        DragPreview(dialog, 50, 50);
+        QCOMPARE(QPoint(dialog.cropX, dialog.cropY), QPoint(0, 0));
+        DragSlider(Find<QSlider>(dialog.basicPage, int(IDC_BASIC_SLIDER_FIRST) + 1), {40});
+        QCOMPARE(dialog.params.settings[chromaAmount], 40);
+        // The window still paints.
+        QVERIFY(!dialog.grab().isNull());
+    }
+
+    void helpOpensTheConfiguredPage_data()
+    {
+        QTest::addColumn<QString>("configured");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("default") << QString() << "https://veltane.example.org/help";
+        QTest::newRow("setting") << "https://help.example.net/denoise" << "https://help.example.net/denoise";
+    }
+    void helpOpensTheConfiguredPage()
+    {
+        QFETCH(QString, configured);
+        QFETCH(QString, opened);
+        {
+            QSettings settings(QSettings::IniFormat, QSettings::UserScope, "Veltane", "Veltane");
+            if (configured.isEmpty())
+                settings.remove("Links/help");
+            else
+                settings.setValue("Links/help", configured);
+        }
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler("https", &catcher, "open");
+        CNoiseSpec dialog(NewLibrary(), nullptr);
+        ShowAndWait(dialog);
+        Click(&dialog, IDHELP);
+        QDesktopServices::unsetUrlHandler("https");
+        QCOMPARE(catcher.opened, QList<QUrl>({QUrl(opened)}));
+        QVERIFY(dialog.isVisible());
+    }
+
+    void pluginOkFiltersWholeImageThenCloses()
+    {
+        cv::Mat source = test::NoisyGradient(120, 300);
+        cv::Mat destination(source.size(), CV_8UC3, cv::Scalar::all(0));
+        CWholeImageFilter workers(true);
+        workers.threadCount = 2;
+        CNoiseSpec* spec = nullptr;
+        WholeImageRun run{[&] { workers.FilterWholeImage(source, &spec->params, &destination); },
+                          [&] { return workers.stripCount > 0 ? workers.OverallProgress() : -1; }};
+        CNoiseSpec dialog(NewLibrary(), source, run);
+        spec = &dialog;
+        QVERIFY(dialog.findChild<QProgressBar*>(IdName(IDC_PREVIEW_PROGRESS_PLUGIN)) != nullptr);
+        QVERIFY(dialog.findChild<QLineEdit*>(IdName(IDC_PREVIEW_PERCENT_PLUGIN)) != nullptr);
+        ShowAndWait(dialog);
+        QCOMPARE(dialog.cropWidth, 120);
+        Click(&dialog, IDOK);
+        QVERIFY(dialog.IsFilteringWholeImage());
+        // The block stays as the workers read it.
+        const DenoiseSettings settings = dialog.params.settings;
+        Find<QSlider>(dialog.basicPage, int(IDC_BASIC_SLIDER_FIRST) + 0)->setValue(10);
+        QVERIFY(dialog.params.settings == settings);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isHidden(), 120000);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(Find<QLineEdit>(&dialog, IDC_PREVIEW_PERCENT_PLUGIN)->text(), QString("100%"));
+        QVERIFY(cv::norm(destination, cv::NORM_INF) > 0);
+    }
+
+    void pluginCancelWhileFilteringRejects()
+    {
+        cv::Mat source = test::NoisyGradient(64, 64);
+        CNoiseSpec dialog(NewLibrary(), source, WholeImageRun{[] {}, [] { return 40; }});
+        ShowAndWait(dialog);
+        Click(&dialog, IDOK);
+        QTest::qWait(120);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(Find<QLineEdit>(&dialog, IDC_PREVIEW_PERCENT_PLUGIN)->text(), QString("40%"));
+        Click(&dialog, IDCANCEL);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        // The next opening takes input again.
+        ShowAndWait(dialog);
+        QVERIFY(!dialog.IsFilteringWholeImage());
+        Find<QSlider>(dialog.basicPage, int(IDC_BASIC_SLIDER_FIRST) + 0)->setValue(10);
+        QCOMPARE(dialog.params.settings[lumaAmount], 10);
+    }
+
+    // Also run at 200 % scaling (ctest); writes noise_spec.png / noise_spec@2x.png next to the binary.
+    void screenshot()
+    {
+        cv::Mat image = cv::imread(VELTANE_SHARED_DIR "/samples/coffee_noisy.png", cv::IMREAD_COLOR);
+        QVERIFY(!image.empty());
+        ImageDocument doc(image);
+        CNoiseSpec dialog(NewLibrary(), &doc);
+        // Measure the noise first, as the program does before it opens the dialog.
+        cv::Mat ycrcb;
+        cv::cvtColor(image, ycrcb, cv::COLOR_BGR2YCrCb);
+        CEstimator estimator;
+        estimator.input = ycrcb;
+        estimator.target = &dialog.params;
+        estimator.Estimate();
+        ShowAndWait(dialog);
+        QCOMPARE(dialog.cropWidth, 448);
+        QCOMPARE(dialog.cropHeight, 400);
+        // Nothing may be squeezed below its natural size.
+        for (QWidget* w : dialog.findChildren<QWidget*>()) {
+            if (!w->isVisible() || qobject_cast<QLineEdit*>(w) != nullptr)
+                continue;
+            QVERIFY2(w->width() >= w->minimumSizeHint().width(), qPrintable(w->objectName()));
+        }
+        for (QLineEdit* edit : dialog.findChildren<QLineEdit*>()) {
+            if (!edit->isVisible())
+                continue;
+            const int textWidth = edit->fontMetrics().horizontalAdvance(edit->text());
+            QVERIFY2(textWidth <= edit->width() - 4, qPrintable(edit->objectName() + ": " + edit->text()));
+        }
+        const qreal dpr = dialog.devicePixelRatioF();
+        const QString dir = QCoreApplication::applicationDirPath();
+        const QString suffix = dpr > 1 ? QString("@%1x").arg(dpr) : QString();
+        QVERIFY(dialog.grab().save(dir + "/noise_spec" + suffix + ".png"));
+        dialog.sheet->setCurrentIndex(1);
+        QVERIFY(dialog.grab().save(dir + "/noise_spec_advanced" + suffix + ".png"));
+    }
+};
+
+QTEST_MAIN(NoiseSpecTest)
+#include "test_noise_spec.moc"
