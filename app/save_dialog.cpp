@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The save command: a file dialog with the JPEG quality panel, then the write with the
+// metadata of the loaded file.
+#include "app/save_dialog.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <QBoxLayout>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSlider>
+
+#include "app/c_main_frame.h"
+#include "app/c_sys_config.h"
+#include "app/c_veltane_doc.h"
+#include "imageio/image_file.h"
+#include "resources/resource_ids.h"
+
+namespace veltane {
+
+namespace {
+
+constexpr int kJpegType = 1;
+constexpr int kDefaultQuality = 100;
+// The suffix a name typed without one receives, by type.
+const char* const kTypeSuffix[] = {"jpg", "bmp", "tif", "png", "gif"};
+
+// Position of the "." that starts the extension of the file name, or -1. A "." in a folder
+// name is no extension.
+qsizetype ExtensionDot(const QString& path) {
+    const qsizetype dot = path.lastIndexOf(u'.');
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return dot > slash ? dot : -1;
+}
+
+}  // namespace
+
+QStringList SaveTypeFilters() {
+    // Qt separates the patterns of a filter by blanks; "; " would become part of a pattern.
+    return {QStringLiteral("JPEG Files(*.jpg *.jpeg *.jpe)"), QStringLiteral("BMP Files(*.bmp)"),
+            QStringLiteral("TIF Files(*.tif *.tiff)"), QStringLiteral("PNG Files(*.png)"),
+            QStringLiteral("GIF Files(*.gif)")};
+}
+
+QString DefaultSaveName(const QString& sourcePath, const QString& posName) {
+    const qsizetype dot = ExtensionDot(sourcePath);
+    return (dot >= 0 ? sourcePath.left(dot) : sourcePath) + posName;
+}
+
+int InitialSaveType(const QString& sourcePath, int extName) {
+    if (extName >= 1 && extName <= 5) return extName;
+    const qsizetype dot = ExtensionDot(sourcePath);
+    const QString ext = dot >= 0 ? sourcePath.mid(dot + 1).toLower() : QString();
+    if (ext.contains(u"gif")) return 5;
+    if (ext.contains(u"png")) return 4;
+    if (ext.contains(u"tif")) return 3;
+    if (ext.contains(u"bmp")) return 2;
+    return kJpegType;
+}
+
+int StoredJpegQuality() {
+    std::unique_ptr<QSettings> store(OpenSettingsStore());
+    bool ok = false;
+    const int q = store->value(QStringLiteral("JPEG save/quality"), kDefaultQuality).toInt(&ok);
+    // A hand-edited store may hold anything; text that is no number must not mean quality 0.
+    return ok ? std::clamp(q, 0, 100) : kDefaultQuality;
+}
+
+void StoreJpegQuality(int quality) {
+    std::unique_ptr<QSettings> store(OpenSettingsStore());
+    store->setValue(QStringLiteral("JPEG save/quality"), std::clamp(quality, 0, 100));
+}
+
+CSaveDialog::CSaveDialog(const QString& defaultName, int initialType, QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("另存为"));
+    setObjectName(QStringLiteral("CSaveDialog"));
+
+    m_files = new QFileDialog(this);
+    m_files->setWindowFlags(Qt::Widget);
+    m_files->setObjectName(IdName(IDC_SAVE_PLACEHOLDER));
+    m_files->setOption(QFileDialog::DontUseNativeDialog);
+    m_files->setAcceptMode(QFileDialog::AcceptSave);
+    m_files->setFileMode(QFileDialog::AnyFile);
+    m_files->setOption(QFileDialog::ReadOnly, false);
+    const QStringList filters = SaveTypeFilters();
+    m_files->setNameFilters(filters);
+    const int type = std::clamp(initialType, 1, 5);
+    m_files->selectNameFilter(filters[type - 1]);
+    m_files->setDefaultSuffix(kTypeSuffix[type - 1]);
+    const QFileInfo name(defaultName);
+    if (defaultName.contains(u'/')) m_files->setDirectory(name.absolutePath());
+    m_files->selectFile(name.fileName());
+
+    m_panel = new QGroupBox(QStringLiteral("JPEG保存质量"), this);
+    m_panel->setObjectName(IdName(IDD_SAVE_PANEL));
+    m_edit = new QLineEdit(m_panel);
+    m_edit->setObjectName(IdName(IDC_SAVE_QUALITY_EDIT));
+    m_edit->setReadOnly(true);
+    m_edit->setAlignment(Qt::AlignCenter);
+    m_edit->setFixedWidth(40);
+    // Position 0 at the top is the highest quality: quality = 100 - position.
+    m_slider = new QSlider(Qt::Vertical, m_panel);
+    m_slider->setObjectName(IdName(IDC_SAVE_QUALITY_SLIDER));
+    m_slider->setRange(0, 100);
+    m_slider->setInvertedAppearance(true);
+    m_slider->setInvertedControls(true);
+    m_slider->setTickPosition(QSlider::NoTicks);
+    m_slider->setMinimumHeight(170);
+    m_default = new QPushButton(QStringLiteral("恢复默认"), m_panel);
+    m_default->setObjectName(IdName(IDC_SAVE_QUALITY_DEFAULT));
+    m_default->setAutoDefault(false);
+
+    auto* grid = new QGridLayout(m_panel);
+    grid->addWidget(m_edit, 0, 0, 1, 3, Qt::AlignHCenter);
+    grid->addWidget(new QLabel(QStringLiteral("高 100"), m_panel), 1, 0, Qt::AlignTop | Qt::AlignRight);
+    grid->addWidget(m_slider, 1, 1, 3, 1, Qt::AlignHCenter);
+    grid->addWidget(new QLabel(QStringLiteral("大文件"), m_panel), 1, 2, Qt::AlignTop | Qt::AlignLeft);
+    grid->addWidget(new QLabel(QStringLiteral("低 0"), m_panel), 3, 0, Qt::AlignBottom | Qt::AlignRight);
+    grid->addWidget(new QLabel(QStringLiteral("小文件"), m_panel), 3, 2, Qt::AlignBottom | Qt::AlignLeft);
+    grid->setRowStretch(2, 1);
+    grid->addWidget(m_default, 4, 0, 1, 3, Qt::AlignHCenter);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->addWidget(m_files, 1);
+    layout->addWidget(m_panel, 0, Qt::AlignTop);
+
+    const int q = StoredJpegQuality();
+    m_slider->setValue(100 - q);
+    m_edit->setText(QString::number(q));
+    connect(m_slider, &QSlider::valueChanged, this,
+            [this](int position) { m_edit->setText(QString::number(100 - position)); });
+    connect(m_default, &QPushButton::clicked, this, [this] {
+        m_slider->setValue(0);
+        m_edit->setText(QString::number(kDefaultQuality));
+    });
+    connect(m_files, &QFileDialog::filterSelected, this, &CSaveDialog::OnTypeChanged);
+    connect(m_files, &QFileDialog::fileSelected, this, &CSaveDialog::OnFileChosen);
+    connect(m_files, &QFileDialog::rejected, this, &QDialog::reject);
+
+    m_panel->setVisible(type == kJpegType);
+    resize(m_panel->isVisible() ? 860 : 700, 480);
+}
+
+int CSaveDialog::SelectedType() const {
+    const qsizetype index = SaveTypeFilters().indexOf(m_files->selectedNameFilter());
+    return index < 0 ? kJpegType : static_cast<int>(index) + 1;
+}
+
+int CSaveDialog::Quality() const { return 100 - m_slider->value(); }
+
+void CSaveDialog::OnTypeChanged() {
+    const int type = SelectedType();
+    m_files->setDefaultSuffix(kTypeSuffix[type - 1]);
+    const bool jpeg = type == kJpegType;
+    if (jpeg == m_panel->isVisible()) return;
+    // The panel comes and goes at the right; the left edge stays.
+    const int panelWidth = m_panel->sizeHint().width() + layout()->spacing();
+    m_panel->setVisible(jpeg);
+    resize(width() + (jpeg ? panelWidth : -panelWidth), height());
+}
+
+void CSaveDialog::OnFileChosen(const QString& path) {
+    StoreJpegQuality(Quality());
+    m_path = path;
+    accept();
+}
+
+bool SaveDocumentImage(CVeltaneDoc& doc, const QString& path, QString* reason) {
+    // Workers write resultImage while busy; the command is disabled then, but never race them.
+    if (doc.IsBusy()) {
+        if (reason) *reason = QStringLiteral("正在处理图像");
+        return false;
+    }
+    const cv::Mat& image = doc.resultImage.empty() ? doc.sourceImage : doc.resultImage;
+    if (image.empty()) {
+        if (reason) *reason = QStringLiteral("没有可保存的图像");
+        return false;
+    }
+    std::string why;
+    const bool ok = SaveImageFile(*doc.imageInfo, image, QFile::encodeName(path).toStdString(),
+                                  StoredJpegQuality(), &why);
+    if (!ok && reason) *reason = QString::fromStdString(why);
+    return ok;
+}
+
+bool SaveCommand(CVeltaneDoc& doc, QWidget* parent) {
+    if (doc.sourceImage.empty() || doc.IsBusy()) return false;
+    QString posName = QStringLiteral("_flt");
+    int extName = 0;
+    if (doc.frame && doc.frame->sysConfig()) {
+        posName = doc.frame->sysConfig()->posName;
+        extName = doc.frame->sysConfig()->extName;
+    }
+    const QString source = QFile::decodeName(QByteArray::fromStdString(doc.imageInfo->sourcePath));
+    CSaveDialog dialog(DefaultSaveName(source, posName), InitialSaveType(source, extName), parent);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    const QString path = dialog.SelectedPath();
+    QString reason;
+    if (SaveDocumentImage(doc, path, &reason)) return true;
+    // A failed save must not pass for a saved file.
+    QMessageBox::warning(parent, QStringLiteral("保存图像"),
+                         QStringLiteral("无法保存图像 %1：\n%2").arg(QDir::toNativeSeparators(path), reason));
+    return false;
+}
+
+}  // namespace veltane

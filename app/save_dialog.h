@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The save command: a file dialog with the JPEG quality panel, then the write with the
+// metadata of the loaded file.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+class QFileDialog;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+
+namespace veltane {
+
+class CVeltaneDoc;
+
+// The five types of the dialog, 1-based as the "extName" setting counts them.
+QStringList SaveTypeFilters();
+// The source path up to its last "." followed by posName; posName alone when it has no ".".
+QString DefaultSaveName(const QString& sourcePath, const QString& posName);
+// extName when it is 1..5; for 0 the type of the source's extension (gif, png, tif, bmp,
+// else JPEG, judged on the text after the last ".").
+int InitialSaveType(const QString& sourcePath, int extName);
+
+// Stored JPEG quality ("JPEG save"/"quality", default 100), limited to 0..100.
+int StoredJpegQuality();
+void StoreJpegQuality(int quality);
+
+// A file dialog in save mode with the "JPEG保存质量" panel at its right, shown only while the
+// JPEG type is selected. Confirming a name stores 100 - slider position as the quality.
+class CSaveDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    CSaveDialog(const QString& defaultName, int initialType, QWidget* parent = nullptr);
+
+    QString SelectedPath() const { return m_path; }
+    int SelectedType() const;  // 1..5
+    int Quality() const;       // 100 - slider position
+
+    QFileDialog* FileDialog() const { return m_files; }
+    QGroupBox* QualityPanel() const { return m_panel; }
+    QSlider* QualitySlider() const { return m_slider; }
+    QLineEdit* QualityEdit() const { return m_edit; }
+    QPushButton* DefaultButton() const { return m_default; }
+
+private:
+    void OnTypeChanged();
+    void OnFileChosen(const QString& path);
+
+    QFileDialog* m_files = nullptr;
+    QGroupBox* m_panel = nullptr;
+    QSlider* m_slider = nullptr;
+    QLineEdit* m_edit = nullptr;
+    QPushButton* m_default = nullptr;
+    QString m_path;
+};
+
+// Writes the image to save (the filtered result if there is one, else the source) to path with
+// the loaded file's metadata and the stored JPEG quality. The document keeps its own path.
+bool SaveDocumentImage(CVeltaneDoc& doc, const QString& path, QString* reason = nullptr);
+// ID_FILE_SAVE: asks for a file, then SaveDocumentImage; a failed write is reported in a
+// message box. Returns whether a file was written.
+bool SaveCommand(CVeltaneDoc& doc, QWidget* parent);
+
+}  // namespace veltane
