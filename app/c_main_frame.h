@@ -47,6 +47,7 @@ public:
     QAction* Action(int id) const;
     // A ribbon control (edit, slider, progress bar, list, link) by identifier, or nullptr.
     QWidget* Control(int id) const;
+    CRibbonBar* Ribbon() const;
     // Status panes 120..123.
     void SetPaneText(int paneId, const QString& text);
     QString PaneText(int paneId) const;
@@ -89,6 +90,7 @@ private:
     void WireCommands();
     void AddRecentFile(const QString& path);
     void RebuildRecentMenu();
+    void ResetProgress();
 
     CVeltaneDoc* m_doc;
     std::unique_ptr<CSysConfig> m_sysConfig;
@@ -97,6 +99,7 @@ private:
     QTimer m_estimateTimer;
     QTimer m_filterTimer;
     std::map<int, QLabel*> m_panes;
+    std::map<int, QAction*> m_actions;
 };
 
 }  // namespace veltane

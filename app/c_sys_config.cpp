@@ -2,15 +2,46 @@
 // The program's persistent settings.
 #include "app/c_sys_config.h"
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
+
+#include "resources/resource_ids.h"
 
 namespace veltane {
 
 QSettings* OpenSettingsStore() {
     return new QSettings(QSettings::IniFormat, QSettings::UserScope, "Veltane", "Veltane");
+}
+
+QString PresetLibraryPath() {
+    const QString name = QStringLiteral("myPresets.vtp");
+    const QString exeDir = QCoreApplication::applicationDirPath();
+    if (!exeDir.isEmpty() && QFileInfo(exeDir).isWritable()) return QDir(exeDir).filePath(name);
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(data);
+    return QDir(data).filePath(name);
+}
+
+QString LinkAddress(int linkId) {
+    std::unique_ptr<QSettings> store(OpenSettingsStore());
+    store->beginGroup("Links");
+    switch (linkId) {
+    case ID_SYSLINK1:
+        return store->value("home", "https://veltane.example.org/").toString();
+    case ID_SYSLINK2:
+        return store->value("help", "https://veltane.example.org/help").toString();
+    case ID_SYSLINK3:
+        return store->value("mail", "mailto:support@veltane.example.org").toString();
+    default:
+        return {};
+    }
 }
 
 CSysConfig::CSysConfig() {

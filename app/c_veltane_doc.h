@@ -75,6 +75,7 @@ public:
     CMainFrame* frame = nullptr;  // not owned; the program's main window
     // Batch bookkeeping for the exit status: the write of outputPath failed.
     bool outputWriteFailed = false;
+    bool outputWritten = false;
 
 signals:
     void statusText(const QString& text);  // WM_STATUS_TEXT
@@ -87,6 +88,8 @@ private:
     void StartEstimation();
     int ThreadCountFromSettings() const;
     void StopWorkers();
+
+    bool m_fromEstimation = false;  // the next OpenPreview follows an estimation
 };
 
 }  // namespace veltane

@@ -1,0 +1,458 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main window: ribbon, view, status bar, timers and the settings commands.
+#include "app/c_main_frame.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QSlider>
+#include <QSettings>
+#include <QStatusBar>
+#include <QUrl>
+
+#include "app/c_about_dlg.h"
+#include "app/c_enhance_yc.h"
+#include "app/c_ribbon_bar.h"
+#include "app/c_sys_config.h"
+#include "app/c_veltane_view.h"
+#include "app/ribbon_icons.h"
+#include "app/save_dialog.h"
+#include "dialogs/hand_cursors.h"
+#include "resources/resource_ids.h"
+
+namespace veltane {
+
+namespace {
+
+constexpr int kTimerPeriodMs = 50;
+constexpr int kRecentFileCount = 4;
+
+const char* const kOpenFilter =
+    "所有图象文件 (*.tif, *.tiff, *.jpg, *.jpeg, *.jpe, *.png, *.bmp) "
+    "(*.tif *.tiff *.jpg *.jpeg *.jpe *.png *.gif *.bmp)";
+
+struct Pane {
+    int id;
+    const char* label;
+    const char* widthTemplate;
+};
+const Pane kPanes[] = {
+    {ID_STATUS_MESSAGE, "Veltane", "正在分析图象噪声...     "},
+    {ID_STATUS_POSITION, "坐标", "X[00000] | Y[00000]"},
+    {ID_STATUS_RGB, "RGB值", "R[255] | G[255] | B[255]"},
+    {ID_STATUS_SIZE, "尺寸", "尺寸：00000X00000"},
+};
+
+// atoi/atof: leading blanks, then as much of a number as there is; none reads as 0.
+int LeadingInt(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    return static_cast<int>(std::clamp(std::strtol(bytes.constData(), nullptr, 10),
+                                       static_cast<long>(INT_MIN), static_cast<long>(INT_MAX)));
+}
+double LeadingDouble(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    return std::strtod(bytes.constData(), nullptr);
+}
+
+}  // namespace
+
+bool IsCommandEnabled(int id, DocState s) {
+    if (id == ID_FILE_PRINT_DIRECT) return false;  // no handler anywhere
+    const bool busy = s == DocState::Estimating || s == DocState::Filtering;
+    if (id == ID_FILE_SAVE) return s != DocState::Empty && !busy;
+    if (id >= ID_FILE_REOPEN && id <= 32936) {
+        if (s == DocState::Empty) return false;
+        if (id == ID_DENOISE_PROGRESS || id == ID_DENOISE_PROEDITOR) return false;
+        if (id == ID_DENOISE_STOP) return busy;
+        return !busy;
+    }
+    return true;
+}
+
+CMainFrame::CMainFrame(CVeltaneDoc* document, QWidget* parent)
+    : QMainWindow(parent), m_doc(document), m_sysConfig(std::make_unique<CSysConfig>()) {
+    setWindowTitle("Veltane");
+    setWindowIcon(AppIcon());
+    setMinimumSize(800, 600);
+    setAcceptDrops(true);
+    setStyleSheet(RibbonStyleSheet());
+
+    m_ribbon = new CRibbonBar([this](const RibbonElement& e) {
+        auto it = m_actions.find(e.id);
+        if (it != m_actions.end()) return it->second;
+        auto* a = new QAction(QString::fromUtf8(e.text), this);
+        a->setObjectName(e.name);
+        a->setIcon(RibbonIcon(e.icon));
+        const QString prompt = QString::fromUtf8(e.prompt);
+        if (!prompt.isEmpty()) a->setStatusTip(prompt.section('\n', 0, 0));
+        addAction(a);  // keyboard accelerators work whatever the ribbon shows
+        m_actions.emplace(e.id, a);
+        return a;
+    }, this);
+    setMenuWidget(m_ribbon);
+
+    m_view = new CVeltaneView(m_doc, this);
+    setCentralWidget(m_view);
+    CreateStatusBar();
+
+    zoomBox = qobject_cast<QLineEdit*>(Control(ID_ZOOM_EDITOR));
+    progressBar = qobject_cast<QProgressBar*>(Control(ID_DENOISE_PROGRESS));
+    progressText = qobject_cast<QLineEdit*>(Control(ID_DENOISE_PROEDITOR));
+    if (progressText) progressText->setReadOnly(true);
+
+    m_estimateTimer.setInterval(kTimerPeriodMs);
+    m_filterTimer.setInterval(kTimerPeriodMs);
+    connect(&m_estimateTimer, &QTimer::timeout, this, [this] { OnTimer(TIMER_ESTIMATE); });
+    connect(&m_filterTimer, &QTimer::timeout, this, [this] { OnTimer(TIMER_FILTER); });
+
+    if (m_doc) {
+        m_doc->frame = this;
+        connect(m_doc, &CVeltaneDoc::statusText, this, &CMainFrame::OnStatusText,
+                Qt::DirectConnection);
+        connect(m_doc, &CVeltaneDoc::docStateChanged, this, &CMainFrame::OnDocState,
+                Qt::DirectConnection);
+        connect(m_doc, &CVeltaneDoc::imageResized, this, &CMainFrame::OnImageResized,
+                Qt::DirectConnection);
+    }
+    WireCommands();
+    ConnectAdjustCommands(*this);
+    ShowSettingsOnRibbon();
+    RebuildRecentMenu();
+    UpdateCommandStates();
+}
+
+CMainFrame::~CMainFrame() {
+    // The document's dialogs have this window as parent: they go before it does.
+    if (m_doc) m_doc->ReleaseAll();
+    m_estimateTimer.stop();
+    m_filterTimer.stop();
+    if (m_doc && m_doc->frame == this) m_doc->frame = nullptr;
+}
+
+QAction* CMainFrame::Action(int id) const {
+    auto it = m_actions.find(id);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+QWidget* CMainFrame::Control(int id) const { return m_ribbon->Control(id); }
+
+CRibbonBar* CMainFrame::Ribbon() const { return m_ribbon; }
+
+void CMainFrame::CreateStatusBar() {
+    QStatusBar* bar = statusBar();
+    bar->setSizeGripEnabled(true);
+    for (const Pane& pane : kPanes) {
+        auto* label = new QLabel(QString::fromUtf8(pane.label), bar);
+        label->setObjectName(QString("pane%1").arg(pane.id));
+        const int width = label->fontMetrics().horizontalAdvance(QString::fromUtf8(pane.widthTemplate));
+        label->setMinimumWidth(width + 12);
+        if (pane.id == ID_STATUS_MESSAGE) {
+            statusPane = label;
+            bar->addWidget(label, 1);
+        } else {
+            label->setAlignment(Qt::AlignCenter);
+            bar->addPermanentWidget(label);
+        }
+        m_panes[pane.id] = label;
+    }
+}
+
+void CMainFrame::SetPaneText(int paneId, const QString& text) {
+    auto it = m_panes.find(paneId);
+    if (it == m_panes.end()) return;
+    it->second->setText(text);
+    it->second->repaint();
+}
+
+QString CMainFrame::PaneText(int paneId) const {
+    auto it = m_panes.find(paneId);
+    return it == m_panes.end() ? QString() : it->second->text();
+}
+
+void CMainFrame::ShowSettingsOnRibbon() {
+    if (auto* edit = qobject_cast<QLineEdit*>(Control(IDC_COREN)))
+        edit->setText(QString::number(m_sysConfig->coreNumber));
+    if (auto* edit = qobject_cast<QLineEdit*>(Control(IDC_SAVE_NAME)))
+        edit->setText(m_sysConfig->posName);
+    if (auto* list = qobject_cast<QComboBox*>(Control(IDC_SAVE_FORMAT)))
+        list->setCurrentIndex(m_sysConfig->extName);  // outside 0..5: no item selected
+    for (int id : {ID_SYSLINK1, ID_SYSLINK2, ID_SYSLINK3})
+        if (QWidget* link = Control(id)) {
+            const QString address = LinkAddress(id);
+            link->setProperty("address", address);
+            if (!address.isEmpty()) link->setToolTip(address);
+        }
+}
+
+void CMainFrame::WireCommands() {
+    auto on = [this](int id, auto handler) {
+        if (QAction* a = Action(id)) connect(a, &QAction::triggered, this, handler);
+    };
+    on(ID_FILE_OPEN, [this] { OnFileOpen(); });
+    on(ID_APP_ABOUT, [this] { OnAppAbout(); });
+    on(ID_APP_EXIT, [this] { close(); });
+    on(ID_FILE_SAVE, [this] { SaveCommand(*m_doc, this); });
+    on(ID_FILE_REOPEN, [this] { m_doc->ReopenCommand(); });
+    on(IDC_FILE_CLOSE, [this] {
+        m_doc->CloseCommand();
+        setWindowTitle("Veltane");
+    });
+    on(ID_DENOISE_ESTM, [this] { m_doc->DenoiseCommand(); });
+    on(ID_DENOISE_STOP, [this] { m_doc->StopCommand(); });
+    for (int id = ID_ZOOM_DN; id <= ID_ZOOM_FIT; ++id)
+        on(id, [this, id] {
+            if (m_view) m_view->ZoomCommand(id);
+        });
+    for (int id = IDC_CORE1; id <= IDC_CORE_DEFAULT; ++id) on(id, [this, id] { OnThreadCommand(id); });
+    on(IDC_SAVE_DEFAULT, [this] { OnSaveSettingCommand(IDC_SAVE_DEFAULT); });
+    for (int id : {ID_SYSLINK1, ID_SYSLINK2, ID_SYSLINK3}) on(id, [this, id] { OnLinkCommand(id); });
+
+    if (zoomBox) connect(zoomBox, &QLineEdit::returnPressed, this, &CMainFrame::OnZoomBox);
+    if (auto* edit = qobject_cast<QLineEdit*>(Control(IDC_COREN)))
+        connect(edit, &QLineEdit::editingFinished, this, [this] { OnThreadCommand(IDC_COREN); });
+    if (auto* edit = qobject_cast<QLineEdit*>(Control(IDC_SAVE_NAME)))
+        connect(edit, &QLineEdit::textEdited, this, [this] { OnSaveSettingCommand(IDC_SAVE_NAME); });
+    if (auto* list = qobject_cast<QComboBox*>(Control(IDC_SAVE_FORMAT)))
+        connect(list, &QComboBox::activated, this, [this] { OnSaveSettingCommand(IDC_SAVE_FORMAT); });
+    connect(m_ribbon, &CRibbonBar::recentFileChosen, this,
+            [this](const QString& path) { OpenDocumentFile(path); });
+
+    // Accelerators.
+    auto keys = [this](int id, QList<QKeySequence> sequences) {
+        if (QAction* a = Action(id)) a->setShortcuts(sequences);
+    };
+    keys(ID_FILE_OPEN, {QKeySequence(Qt::CTRL | Qt::Key_O)});
+    keys(ID_FILE_SAVE, {QKeySequence(Qt::CTRL | Qt::Key_S)});
+    keys(ID_FILE_REOPEN, {QKeySequence(Qt::CTRL | Qt::Key_R)});
+    keys(IDC_FILE_CLOSE, {QKeySequence(Qt::CTRL | Qt::Key_W)});
+    keys(ID_DENOISE_ESTM, {QKeySequence(Qt::CTRL | Qt::Key_D), QKeySequence(Qt::Key_F2)});
+    keys(ID_APP_ABOUT, {QKeySequence(Qt::CTRL | Qt::Key_H)});
+    keys(ID_APP_EXIT, {QKeySequence(Qt::CTRL | Qt::Key_X)});
+    keys(ID_SYSLINK2, {QKeySequence(Qt::Key_F1)});
+    keys(ID_IMAGE_LEFT, {QKeySequence(Qt::Key_L)});
+    keys(ID_IMAGE_RIGHT, {QKeySequence(Qt::Key_R)});
+    keys(ID_IMAGE_HFLIP, {QKeySequence(Qt::Key_H)});
+    keys(ID_IMAGE_VFLIP, {QKeySequence(Qt::Key_V)});
+}
+
+void CMainFrame::UpdateCommandStates() {
+    const DocState s = m_doc ? m_doc->state : DocState::Empty;
+    for (auto& [id, action] : m_actions) action->setEnabled(IsCommandEnabled(id, s));
+    for (auto& [id, control] : m_ribbon->Controls()) {
+        // Links and the settings controls stay live; the document's controls follow the state.
+        const bool enabled = IsCommandEnabled(id, s);
+        if (QWidget* box = control->parentWidget(); box && box->objectName().isEmpty() &&
+                                                    box != m_ribbon && qobject_cast<QSlider*>(control))
+            box->setEnabled(enabled);  // the slider with its zoom buttons
+        control->setEnabled(enabled);
+    }
+}
+
+void CMainFrame::OnStatusText(const QString& text) {
+    if (!statusPane) return;
+    statusPane->setText(text);
+    statusPane->repaint();
+}
+
+void CMainFrame::ResetProgress() {
+    if (progressBar) progressBar->setValue(0);
+    if (progressText) progressText->clear();
+}
+
+void CMainFrame::OnDocState(DocState s) {
+    switch (s) {
+    case DocState::Empty:
+        // Opening another image during a task passes through here: no timer may outlive it.
+        m_estimateTimer.stop();
+        m_filterTimer.stop();
+        ResetProgress();
+        break;
+    case DocState::Ready:
+        m_estimateTimer.stop();
+        m_filterTimer.stop();
+        if (m_view) m_view->setCursor(OpenHandCursor());
+        OnStatusText("噪声配置准备就绪...");
+        break;
+    case DocState::Estimating:
+        OnStatusText("正在分析图像噪声...");
+        m_estimateTimer.start();
+        break;
+    case DocState::Filtering:
+        OnStatusText("正在消除图像噪声...");
+        m_filterTimer.start();
+        filterStartTime.start();
+        break;
+    case DocState::Cancelled:
+        OnStatusText("任务已经被取消...");
+        break;
+    case DocState::Done:
+        m_filterTimer.stop();
+        if (m_view) m_view->setCursor(OpenHandCursor());
+        break;
+    default:
+        break;
+    }
+    UpdateCommandStates();
+}
+
+void CMainFrame::OnImageResized() {
+    if (m_view) m_view->ImageResized();
+}
+
+void CMainFrame::OnTimer(int id) {
+    if (!m_doc) return;
+    const int p = m_doc->OverallProgress();
+    if (progressBar) {
+        progressBar->setValue(p);
+        progressBar->repaint();
+    }
+    if (progressText) progressText->setText(QString("%1%").arg(p));
+    if (p != 100) return;
+    if (id == TIMER_ESTIMATE && m_doc->state == DocState::Estimating) OnEstimateComplete();
+    if (id == TIMER_FILTER && m_doc->state == DocState::Filtering) OnFilterComplete();
+}
+
+void CMainFrame::OnEstimateComplete() {
+    ResetProgress();
+    m_doc->OpenPreview();
+}
+
+void CMainFrame::OnFilterComplete() {
+    const qint64 elapsed = filterStartTime.isValid() ? filterStartTime.elapsed() : 0;
+    m_doc->FinishFiltering();
+    ResetProgress();
+    OnStatusText(QString::asprintf("耗时：%.3f 秒", elapsed / 1000.0));
+}
+
+void CMainFrame::OnZoomBox() {
+    if (zoomBox && m_view) m_view->SetZoom(LeadingDouble(zoomBox->text()) * 0.01);
+}
+
+void CMainFrame::OnThreadCommand(int id) {
+    int n = 0;
+    if (id == IDC_COREN) {
+        auto* edit = qobject_cast<QLineEdit*>(Control(IDC_COREN));
+        if (edit && !edit->text().isEmpty()) n = std::min(LeadingInt(edit->text()), kMaxWorkers);
+    } else if (id >= IDC_CORE1 && id <= IDC_CORE4) {
+        n = id - IDC_CORE1 + 1;
+    }
+    if (n <= 0) n = m_sysConfig->processorCount;
+    m_sysConfig->coreNumber = n;
+    if (auto* edit = qobject_cast<QLineEdit*>(Control(IDC_COREN))) edit->setText(QString::number(n));
+}
+
+void CMainFrame::OnSaveSettingCommand(int id) {
+    auto* name = qobject_cast<QLineEdit*>(Control(IDC_SAVE_NAME));
+    auto* list = qobject_cast<QComboBox*>(Control(IDC_SAVE_FORMAT));
+    if (id == IDC_SAVE_NAME && name) {
+        m_sysConfig->posName = name->text();
+    } else if (id == IDC_SAVE_FORMAT && list) {
+        m_sysConfig->extName = list->currentIndex();
+    } else if (id == IDC_SAVE_DEFAULT) {
+        m_sysConfig->posName = "_flt";
+        m_sysConfig->extName = 0;
+        if (name) name->setText("_flt");
+        if (list) list->setCurrentIndex(0);
+    }
+}
+
+void CMainFrame::OnLinkCommand(int id) {
+    QWidget* link = Control(id);
+    const QString address = link ? link->property("address").toString() : QString();
+    if (address.isEmpty() || !QDesktopServices::openUrl(QUrl(address)))
+        QMessageBox::information(this, "Veltane", "Link clicked.");
+}
+
+void CMainFrame::OnFileOpen() {
+    const QString path = QFileDialog::getOpenFileName(this, QString(), QString(), kOpenFilter);
+    if (!path.isEmpty()) OpenDocumentFile(path);
+}
+
+void CMainFrame::OnAppAbout() {
+    CAboutDlg about(this);
+    about.exec();
+}
+
+bool CMainFrame::OpenDocumentFile(const QString& path) {
+    if (!m_doc) return false;
+    const bool ok = m_doc->OnOpenDocument(path);
+    if (ok) {
+        AddRecentFile(QFileInfo(path).absoluteFilePath());
+        setWindowTitle(QFileInfo(path).fileName() + " - Veltane");
+        if (m_view) m_view->OnInitialUpdate();
+    } else {
+        setWindowTitle("Veltane");
+        if (m_view) m_view->viewport()->update();
+        OnStatusText(QString("无法打开图像文件 %1").arg(QFileInfo(path).fileName()));
+    }
+    UpdateCommandStates();
+    return ok;
+}
+
+QStringList CMainFrame::RecentFiles() const {
+    std::unique_ptr<QSettings> store(OpenSettingsStore());
+    QStringList files;
+    store->beginGroup("Recent File List");
+    for (int i = 1; i <= kRecentFileCount; ++i) {
+        const QString f = store->value(QString("File%1").arg(i)).toString();
+        if (!f.isEmpty()) files << f;
+    }
+    return files;
+}
+
+void CMainFrame::AddRecentFile(const QString& path) {
+    QStringList files = RecentFiles();
+    files.removeAll(path);
+    files.prepend(path);
+    while (files.size() > kRecentFileCount) files.removeLast();
+    std::unique_ptr<QSettings> store(OpenSettingsStore());
+    store->beginGroup("Recent File List");
+    for (int i = 1; i <= kRecentFileCount; ++i)
+        store->setValue(QString("File%1").arg(i), i <= files.size() ? files[i - 1] : QString());
+    store->endGroup();
+    RebuildRecentMenu();
+}
+
+void CMainFrame::RebuildRecentMenu() { m_ribbon->SetRecentFiles(RecentFiles()); }
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    // The workers stop before the window goes; a command-line run ends without its result.
+    if (m_doc) m_doc->ReleaseAll();
+    m_estimateTimer.stop();
+    m_filterTimer.stop();
+    event->accept();
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        for (const QUrl& url : event->mimeData()->urls())
+            if (url.isLocalFile()) {
+                event->acceptProposedAction();
+                return;
+            }
+    }
+}
+
+void CMainFrame::dropEvent(QDropEvent* event) {
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) {
+            event->acceptProposedAction();
+            OpenDocumentFile(url.toLocalFile());
+            return;
+        }
+}
+
+}  // namespace veltane

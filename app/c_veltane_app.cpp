@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Start-up and the batch run.
+#include "app/c_veltane_app.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
+
+#include "app/c_main_frame.h"
+#include "app/c_sys_config.h"
+#include "app/c_veltane_doc.h"
+#include "resources/resource_ids.h"
+
+namespace veltane {
+
+QString MakeOutputName(const QString& a) {
+    const int p = a.lastIndexOf('.');
+    if (p < 0) return {};
+    return a.left(p) + "_rst" + a.mid(p);
+}
+
+bool IsBatchCommandLine(const QStringList& arguments) {
+    return arguments.size() >= 2 && !MakeOutputName(arguments[0]).isEmpty();
+}
+
+CVeltaneApp::CVeltaneApp(QStringList arguments) : m_arguments(std::move(arguments)) {}
+
+CVeltaneApp::~CVeltaneApp() { ExitInstance(); }
+
+bool CVeltaneApp::InitInstance() {
+    QCoreApplication::setOrganizationName("Veltane");
+    QCoreApplication::setApplicationName("Veltane");
+    m_doc = std::make_unique<CVeltaneDoc>();
+    m_frame = std::make_unique<CMainFrame>(m_doc.get());
+    showCommand = ShowMaximized;
+    if (!ProcessCommandLine()) return false;
+    // A command-line run ends through the document's posted close request.
+    QObject::connect(m_doc.get(), &CVeltaneDoc::closeRequested, m_frame.get(), [this] {
+        m_frame->close();
+        QCoreApplication::quit();
+    });
+    if (showCommand == ShowMaximized) {
+        m_frame->showMaximized();
+        m_frame->repaint();
+    }
+    return true;
+}
+
+bool CVeltaneApp::ProcessCommandLine() {
+    if (!m_arguments.isEmpty() && !m_frame->OpenDocumentFile(m_arguments[0])) {
+        if (m_arguments[0] == "HOME") QDesktopServices::openUrl(QUrl(LinkAddress(ID_SYSLINK1)));
+        return false;
+    }
+    if (m_arguments.isEmpty()) return true;
+    const QString output = MakeOutputName(m_arguments[0]);
+    if (output.isEmpty()) return true;
+    m_doc->outputPath = output;
+    if (m_arguments.size() >= 2) {
+        m_batch = true;
+        m_doc->RunBatch(m_arguments[1]);
+        showCommand = Hide;
+    }
+    return true;
+}
+
+int CVeltaneApp::Run() {
+    const int code = QApplication::exec();
+    if (code != 0) return code;
+    // A run that was to write a result and did not must not look like success to a script.
+    if (m_batch && !m_doc->outputWritten) return 1;
+    return 0;
+}
+
+int CVeltaneApp::ExitInstance() {
+    m_frame.reset();  // writes the settings
+    m_doc.reset();    // stops the workers, writes the preset library
+    return 0;
+}
+
+}  // namespace veltane

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Start-up: the document, the main frame, the command line and the unattended batch run.
+#pragma once
+
+#include <memory>
+
+#include <QString>
+#include <QStringList>
+
+namespace veltane {
+
+class CMainFrame;
+class CVeltaneDoc;
+
+// A with "_rst" inserted before its last "." (directory part included); empty when A has no ".".
+QString MakeOutputName(const QString& a);
+
+// Whether a command line asks for the unattended run: an image name with a "." and a second
+// argument. Decided before the GUI starts, to pick the offscreen platform without a display.
+bool IsBatchCommandLine(const QStringList& arguments);
+
+class CVeltaneApp {
+public:
+    enum ShowCommand { ShowMaximized, Hide };
+
+    // arguments: the command line without the program name (Qt's own options removed).
+    explicit CVeltaneApp(QStringList arguments);
+    ~CVeltaneApp();  // frame first (it writes the settings), then the document
+
+    // False: end the program at once (unreadable image, "HOME").
+    bool InitInstance();
+    bool ProcessCommandLine();
+    // Runs the event loop; the exit status: 0, or 1 when a command-line run did not write its
+    // result (unreadable image, failed write, window closed before the end).
+    int Run();
+    int ExitInstance();
+
+    CVeltaneDoc* Document() const { return m_doc.get(); }
+    CMainFrame* Frame() const { return m_frame.get(); }
+    bool BatchMode() const { return m_batch; }
+
+    ShowCommand showCommand = ShowMaximized;
+
+private:
+    QStringList m_arguments;
+    std::unique_ptr<CVeltaneDoc> m_doc;
+    std::unique_ptr<CMainFrame> m_frame;
+    bool m_batch = false;
+};
+
+}  // namespace veltane

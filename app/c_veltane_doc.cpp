@@ -1,0 +1,197 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The document: open, estimate, preview, filter, finish; every image release stops the
+// workers first.
+#include "app/c_veltane_doc.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QFile>
+#include <QWidget>
+#include <opencv2/imgproc.hpp>
+
+#include "app/c_enhance_yc.h"
+#include "app/c_main_frame.h"
+#include "app/c_sys_config.h"
+#include "imageio/image_file.h"
+
+namespace veltane {
+
+namespace {
+
+// StopWorker's wait keeps painting and timers alive, but no user input: a file opened from
+// inside the wait would be released by the wait's caller.
+void PumpWhileWaiting() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+}  // namespace
+
+CVeltaneDoc::CVeltaneDoc(QObject* parent)
+    : QObject(parent), imageInfo(std::make_unique<ImageMetadata>()) {
+    qRegisterMetaType<DocState>("veltane::DocState");
+}
+
+CVeltaneDoc::~CVeltaneDoc() {
+    frame = nullptr;
+    ReleaseAll();
+}
+
+cv::Mat& CVeltaneDoc::currentImage() {
+    return (state >= DocState::Done && showResult == 1) ? resultImage : sourceImage;
+}
+
+const cv::Mat& CVeltaneDoc::CurrentImage() const {
+    return (state >= DocState::Done && showResult == 1) ? resultImage : sourceImage;
+}
+
+void CVeltaneDoc::SetState(DocState value) {
+    state = value;
+    emit docStateChanged(value);
+}
+
+void CVeltaneDoc::StopWorkers() {
+    workers.StopAll(PumpWhileWaiting);
+    workers.ReleaseFilterRun(PumpWhileWaiting);
+}
+
+void CVeltaneDoc::ReleaseAll() {
+    SetState(DocState::Empty);
+    StopWorkers();
+    sourceImage.release();
+    resultImage.release();
+    showResult = 0;
+    m_fromEstimation = false;
+    previewDialog.reset();
+    adjustWindow.reset();
+}
+
+int CVeltaneDoc::ThreadCountFromSettings() const {
+    if (!frame || !frame->sysConfig()) return 1;
+    return std::min(frame->sysConfig()->coreNumber, kMaxWorkers);
+}
+
+bool CVeltaneDoc::OnOpenDocument(const QString& path) {
+    ReleaseAll();
+    std::string reason;
+    if (!LoadImageFile(*imageInfo, sourceImage, LocalPath(path), &reason)) {
+        sourceImage.release();
+        pathName.clear();
+        emit viewsUpdate();
+        return false;
+    }
+    SetState(DocState::Loaded);
+
+    QWidget* active = QApplication::activeWindow();
+    previewDialog = std::make_unique<CNoiseSpec>(LocalPath(PresetLibraryPath()), this, frame);
+    previewDialog->document = this;
+    connect(previewDialog.get(), &CNoiseSpec::denoiseFull, this, &CVeltaneDoc::DenoiseFull);
+    adjustWindow = std::make_unique<CEnhanceYC>(this);
+    adjustWindow->FreePreviews();
+    adjustWindow->hide();
+    SetState(DocState::Ready);
+    if (active) active->activateWindow();
+
+    threadCount = ThreadCountFromSettings();
+    pathName = path;
+    if (!IsBusy()) emit statusText(QString::asprintf("CPU可用核心数:%d", threadCount));
+    return true;
+}
+
+void CVeltaneDoc::ReopenCommand() {
+    OnOpenDocument(pathName);
+    emit viewsUpdate();
+}
+
+void CVeltaneDoc::CloseCommand() {
+    ReleaseAll();
+    pathName.clear();
+    emit viewsUpdate();
+}
+
+void CVeltaneDoc::OpenPreview() {
+    workers.ReleaseFilterRun(PumpWhileWaiting);
+    resultImage.release();
+    SetState(DocState::Ready);
+    showResult = 0;
+    emit viewsUpdate();
+    if (m_fromEstimation && !workers.estimator.measured)
+        emit statusText("图像太小，无法测量噪声，已使用默认噪声配置");
+    m_fromEstimation = false;
+    if (previewDialog) previewDialog->exec();
+}
+
+void CVeltaneDoc::DenoiseCommand() {
+    if (sourceImage.empty() || !previewDialog || IsBusy()) return;
+    if (previewDialog->params.curvesReady) {
+        OpenPreview();
+        return;
+    }
+    StartEstimation();
+}
+
+void CVeltaneDoc::StartEstimation() {
+    workers.ReleaseFilterRun(PumpWhileWaiting);
+    cv::cvtColor(sourceImage, resultImage, cv::COLOR_BGR2YCrCb);
+    showResult = 0;
+    m_fromEstimation = true;
+    SetState(DocState::Estimating);
+    workers.StartEstimate(resultImage, &previewDialog->params);
+}
+
+void CVeltaneDoc::DenoiseFull() {
+    threadCount = ThreadCountFromSettings();
+    if (sourceImage.empty() || !previewDialog || IsBusy()) return;
+    workers.threadCount = std::clamp(threadCount, 1, kMaxWorkers);
+    resultImage.release();
+    showResult = 0;
+    SetState(DocState::Filtering);
+    workers.FilterWholeImage(sourceImage, &previewDialog->params);
+    resultImage = workers.destination;
+}
+
+void CVeltaneDoc::FinishFiltering() {
+    if (state != DocState::Filtering) return;
+    SetState(DocState::Done);
+    showResult = 1;
+    emit viewsUpdate();
+    if (outputPath.isEmpty()) return;
+    std::string reason;
+    outputWriteFailed = !WriteBatchImage(resultImage, LocalPath(outputPath), &reason);
+    outputWritten = !outputWriteFailed;
+    // Posted, as a close request is: the frame finishes its own bookkeeping first.
+    QMetaObject::invokeMethod(this, [this] { emit closeRequested(); }, Qt::QueuedConnection);
+}
+
+void CVeltaneDoc::StopCommand() {
+    if (!IsBusy()) return;
+    // Out of the task state before the workers stop: their final 100 must not read as done.
+    state = DocState::Ready;
+    StopWorkers();
+    resultImage.release();
+    showResult = 0;
+    m_fromEstimation = false;
+    SetState(DocState::Ready);
+    emit viewsUpdate();
+    emit statusText("任务已经被取消...");
+}
+
+void CVeltaneDoc::RunBatch(const QString& parameterFile) {
+    if (!previewDialog) return;
+    previewDialog->params.ReadParameterFile(LocalPath(parameterFile));
+    SetState(DocState::Ready);
+    DenoiseFull();
+}
+
+int CVeltaneDoc::OverallProgress() const {
+    if (state == DocState::Estimating) return workers.EstimateProgress();
+    if (state == DocState::Filtering) return workers.OverallProgress();
+    return 0;
+}
+
+void CVeltaneDoc::SetShowResult(int value) {
+    showResult = value;
+    emit viewsUpdate();
+}
+
+}  // namespace veltane

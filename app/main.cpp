@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Veltane: no argument, an image, an image and a parameter file (batch), or "HOME".
+#include <cstdlib>
+
+#include <QApplication>
+#include <QStringList>
+
+#include "app/c_veltane_app.h"
+
+int main(int argc, char** argv) {
+    QStringList raw;
+    for (int i = 1; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
+    // The unattended run needs no screen: without a display it runs on the offscreen platform.
+    const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY") &&
+                           qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (noDisplay && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+        veltane::IsBatchCommandLine(raw))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication app(argc, argv);
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    veltane::CVeltaneApp veltaneApp(arguments);
+    if (!veltaneApp.InitInstance()) return 1;
+    return veltaneApp.Run();
+}
