@@ -50,6 +50,7 @@ void CModalDriver::Tick() {
 }
 
 void CModalDriver::Answer(QDialog* dialog) {
+    if (inspect) inspect(dialog);
     if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
         messages << box->text();
         QAbstractButton* ok = box->button(QMessageBox::Ok);

@@ -2,6 +2,8 @@
 // Answers a plug-in's modal windows without a user: the host's --auto-ok and --cancel.
 #pragma once
 
+#include <functional>
+
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -30,6 +32,7 @@ public:
     static void ArmForPluginApplications(Action action);
 
     QStringList messages;  // texts of the message boxes answered
+    std::function<void(QDialog*)> inspect;  // sees each dialog before it is answered
 
 private:
     void Tick();
