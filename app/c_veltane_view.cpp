@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -14,7 +15,6 @@
 #include <QRegion>
 #include <QScrollBar>
 #include <QWheelEvent>
-#include <opencv2/imgproc.hpp>
 
 #include "app/c_main_frame.h"
 #include "app/c_veltane_doc.h"
@@ -55,6 +55,30 @@ QCursor MakeHandCursor(bool closed) {
     p.drawPath(hand);
     p.end();
     return closed ? QCursor(pixmap, 16, 14) : QCursor(pixmap, 15, 4);
+}
+
+// Screen pixels [x0, x0 + size) of an image whose pixel (0, 0) starts at screen 0, at zoom z:
+// screen pixel x shows image column trunc(x / z), by replication or dropping, never smoothing.
+// Computing each pixel's column from the zoom (rather than stretching a region) keeps the
+// picture exactly where the pointer readout puts it.
+QImage ScaleNearest(const cv::Mat& image, double z, int x0, int y0, QSize size) {
+    QImage out(size, QImage::Format_RGB888);
+    std::vector<int> columns(size.width());
+    for (int x = 0; x < size.width(); ++x) {
+        columns[x] = std::clamp(static_cast<int>((x0 + x) / z), 0, image.cols - 1);
+    }
+    for (int y = 0; y < size.height(); ++y) {
+        const int row = std::clamp(static_cast<int>((y0 + y) / z), 0, image.rows - 1);
+        const cv::Vec3b* in = image.ptr<cv::Vec3b>(row);
+        uchar* line = out.scanLine(y);
+        for (int x = 0; x < size.width(); ++x) {
+            const cv::Vec3b& bgr = in[columns[x]];
+            line[3 * x] = bgr[2];
+            line[3 * x + 1] = bgr[1];
+            line[3 * x + 2] = bgr[0];
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -111,11 +135,9 @@ DrawLayout ComputeDrawLayout(int clientWidth, int clientHeight, int scrollX, int
     layout.gridOffsetX = l - v.left;
     layout.gridOffsetY = top - v.top;
 
-    const ViewRect& d = layout.destination;
-    layout.sourceWidth = std::clamp(static_cast<int>(d.Width() / z), 1, imageWidth);
-    layout.sourceHeight = std::clamp(static_cast<int>(d.Height() / z), 1, imageHeight);
-    layout.sourceLeft = std::clamp(static_cast<int>(l / z), 0, imageWidth - layout.sourceWidth);
-    layout.sourceTop = std::clamp(static_cast<int>(top / z), 0, imageHeight - layout.sourceHeight);
+    // A centred image starts at the destination's corner, any other at the canvas origin.
+    layout.originX = x0 > l ? x0 : 0;
+    layout.originY = y0 > top ? y0 : 0;
     return layout;
 }
 
@@ -252,19 +274,15 @@ void CVeltaneView::paintEvent(QPaintEvent*) {
     const ViewRect& d = layout.destination;
     QRegion background(viewport()->rect());
     if (layout.hasImage && image.type() == CV_8UC3) {
-        const cv::Mat region = image(
-            cv::Rect(layout.sourceLeft, layout.sourceTop, layout.sourceWidth, layout.sourceHeight));
-        cv::Mat scaled;
-        if (std::abs(zoom - 1.0) < 0.001) {
-            scaled = region(cv::Rect(0, 0, std::min(region.cols, d.Width()), std::min(region.rows, d.Height())));
-        } else {
-            cv::resize(region, scaled, cv::Size(d.Width(), d.Height()), 0, 0, cv::INTER_NEAREST);
+        // Only the visible part of the destination is scaled.
+        const QRect target = QRect(d.left - scroll.x(), d.top - scroll.y(), d.Width(), d.Height())
+                                 .intersected(viewport()->rect());
+        if (!target.isEmpty()) {
+            const QImage picture = ScaleNearest(image, zoom, target.left() + scroll.x() - layout.originX,
+                                                target.top() + scroll.y() - layout.originY, target.size());
+            painter.drawImage(target.topLeft(), picture);
+            background -= target;
         }
-        const QImage picture(scaled.data, scaled.cols, scaled.rows, static_cast<qsizetype>(scaled.step),
-                             QImage::Format_BGR888);
-        const QPoint at(d.left - scroll.x(), d.top - scroll.y());
-        painter.drawImage(at, picture);
-        background -= QRect(at, picture.size());
         gridOffsetX = layout.gridOffsetX;
         gridOffsetY = layout.gridOffsetY;
     }

@@ -31,12 +31,13 @@ struct ViewRect {
 };
 
 // Where one repaint puts the image: the visible canvas widened to blocks of trunc(16 x zoom)
-// screen pixels, the destination rectangle and the image region drawn into it.
+// screen pixels, the destination rectangle, and the canvas point of the image's top-left
+// corner (0, 0 unless the image is centred in a larger window).
 struct DrawLayout {
     ViewRect visible;      // client rectangle moved by the scroll position
     ViewRect destination;  // (0, 0, 1, 1) without an image
     int gridOffsetX = 0, gridOffsetY = 0;
-    int sourceLeft = 0, sourceTop = 0, sourceWidth = 0, sourceHeight = 0;
+    int originX = 0, originY = 0;
     bool hasImage = false;
 };
 DrawLayout ComputeDrawLayout(int clientWidth, int clientHeight, int scrollX, int scrollY, double zoom,
