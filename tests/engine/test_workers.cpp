@@ -223,12 +223,14 @@ TEST(FilterWholeImageTest, StripHeadersAreViewsOverTheImages) {
             EXPECT_EQ(wif.outputStrips[k].data, wif.destination.ptr(strips[k].firstRow));
             EXPECT_EQ(wif.inputStrips[k].rows, strips[k].rowCount);
             EXPECT_EQ(wif.inputStrips[k].step[0], packed ? 80u * 3 : src.step[0]);
+        }
+        EXPECT_TRUE(wif.inputStrips[3].empty());
+        WaitForOverall100(wif);  // the workers write params; read it once they are done
+        for (int k = 0; k < wif.stripCount; ++k) {
             EXPECT_EQ(wif.filters[k].overlap, strips[k].overlap);
             EXPECT_EQ(wif.filters[k].firstStrip, strips[k].firstStrip);
             EXPECT_EQ(wif.filters[k].params, &params);
         }
-        EXPECT_TRUE(wif.inputStrips[3].empty());
-        WaitForOverall100(wif);
         EXPECT_EQ(wif.destination.size(), source.size());
     }
 }

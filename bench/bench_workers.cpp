@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Whole-image filtering of a 6000x4000 photograph on 1 and 2 strip threads, and the estimator
+// on the same image; the peers are each other, measured in the same run. The image is the
+// shared noisy enlargement tiled (not resized, so the noise keeps its grain) to 6000x4000;
+// its noise model is the coffee sample's, so the coffee estimate serves as parameter block.
+//
+// Peak memory of one whole-image run: /usr/bin/time -v with --benchmark_filter=Filter/2.
+// Only the estimator benchmark makes the YCrCb copy, so that figure is source + destination
+// + the strips' working images.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "engine/c_estimator.h"
+#include "engine/noise_params.h"
+#include "engine/whole_image_filter.h"
+
+namespace {
+
+using namespace veltane;
+
+const std::string kShared = std::string(VELTANE_SHARED_DIR) + "/";
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+// Seconds per iteration of each benchmark, for the ratios printed at the end.
+std::map<std::string, double>& Timings() {
+    static std::map<std::string, double> t;
+    return t;
+}
+
+const cv::Mat& BigImage() {
+    static const cv::Mat image = [] {
+        const cv::Mat tile =
+            cv::imread(kShared + "samples/bench_2048x1536_noisy.png", cv::IMREAD_COLOR);
+        if (tile.empty()) return cv::Mat();
+        cv::Mat big(kHeight, kWidth, CV_8UC3);
+        for (int y = 0; y < kHeight; y += tile.rows)
+            for (int x = 0; x < kWidth; x += tile.cols) {
+                const cv::Rect r(x, y, std::min(tile.cols, kWidth - x),
+                                 std::min(tile.rows, kHeight - y));
+                tile(cv::Rect(0, 0, r.width, r.height)).copyTo(big(r));
+            }
+        return big;
+    }();
+    return image;
+}
+
+const NoiseParams& Params() {
+    static NoiseParams params;
+    static const bool read =
+        params.ReadParameterFile(kShared + "vectors/estimate/coffee_noisy.params.txt");
+    (void)read;
+    return params;
+}
+
+void Record(benchmark::State& state, const std::string& name, double seconds) {
+    Timings()[name] = seconds / double(state.iterations());
+    const double pixels = double(kWidth) * kHeight * double(state.iterations());
+    state.counters["MPix/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsRate);
+}
+
+// The whole job as an owner sees it: start, poll the overall progress until 100.
+void BM_FilterWholeImage(benchmark::State& state) {
+    const cv::Mat& source = BigImage();
+    if (source.empty()) {
+        state.SkipWithError("bench image missing");
+        return;
+    }
+    CWholeImageFilter owner;
+    owner.threadCount = static_cast<int>(state.range(0));
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        owner.FilterWholeImage(source, &Params());
+        while (owner.OverallProgress() != 100)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        benchmark::DoNotOptimize(owner.destination.data);
+    }
+    Record(state, "filter/" + std::to_string(state.range(0)), seconds);
+}
+BENCHMARK(BM_FilterWholeImage)
+    ->Name("Filter")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+
+void BM_Estimate(benchmark::State& state) {
+    const cv::Mat& source = BigImage();
+    if (source.empty()) {
+        state.SkipWithError("bench image missing");
+        return;
+    }
+    cv::Mat ycc;
+    cv::cvtColor(source, ycc, cv::COLOR_BGR2YCrCb);
+    NoiseParams params;
+    CEstimator estimator;
+    estimator.input = ycc;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        estimator.target = &params;
+        estimator.Estimate();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        benchmark::DoNotOptimize(params.bandNoise[0]);
+    }
+    Record(state, "estimate", seconds);
+}
+BENCHMARK(BM_Estimate)->Name("Estimate")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const auto& t = Timings();
+    const auto one = t.find("filter/1"), two = t.find("filter/2"), est = t.find("estimate");
+    if (one != t.end() && two != t.end())
+        std::printf("speed-up, 2 threads against 1: %.2fx (target at least 1.8x)\n",
+                    one->second / two->second);
+    if (two != t.end() && est != t.end())
+        std::printf("estimator against 2-thread filtering: %.1f %% (target at most 15 %%)\n",
+                    100.0 * est->second / two->second);
+    return 0;
+}
