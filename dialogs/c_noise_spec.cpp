@@ -80,7 +80,18 @@ CNoiseSpec::CNoiseSpec(const std::string& presetLibraryPath, const cv::Mat& imag
     BuildLayout();
 }
 
-CNoiseSpec::~CNoiseSpec() = default;
+CNoiseSpec::~CNoiseSpec()
+{
+    // The pages point into `params`: let them go while it still exists, and without the
+    // sheet's page signals reaching a half-destroyed dialog.
+    if (wholeImageTimer != nullptr)
+        wholeImageTimer->stop();
+    disconnect(sheet, nullptr, this, nullptr);
+    delete sheet;
+    sheet = nullptr;
+    basicPage = nullptr;
+    advancedPage = nullptr;
+}
 
 void CNoiseSpec::BuildLayout()
 {

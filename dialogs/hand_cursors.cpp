@@ -28,7 +28,10 @@ QPixmap DrawHand(const QPainterPath& outline, const QList<QLineF>& creases)
     painter.translate(0.5, 0.5);
     painter.setPen(QPen(Qt::black, 1.2));
     painter.setBrush(Qt::white);
-    painter.drawPath(outline.simplified());
+    QPainterPath filled = outline;
+    filled.setFillRule(Qt::WindingFill);
+    painter.drawPath(filled.simplified());
+    painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(QPen(Qt::black, 1.0));
     for (const QLineF& line : creases)
         painter.drawLine(line);
@@ -48,8 +51,8 @@ QCursor OpenHandCursor()
     hand.addPath(RoundedBox(9.5, 14, 15.5, 14, 4));    // palm
     QPainterPath thumb = RoundedBox(-2, -2, 4, 11, 2);
     hand.addPath(QTransform().translate(8, 18).rotate(-40).map(thumb));
-    const QList<QLineF> creases = {QLineF(13.5, 12, 13.5, 17), QLineF(17.5, 10, 17.5, 17),
-                                   QLineF(21.5, 12, 21.5, 17)};
+    const QList<QLineF> creases = {QLineF(13, 12, 13, 17), QLineF(17, 10, 17, 17),
+                                   QLineF(21, 12, 21, 17)};
     return QCursor(DrawHand(hand, creases), 15, 4);
 }
 
@@ -63,8 +66,8 @@ QCursor ClosedHandCursor()
     fist.addPath(RoundedBox(21.5, 11, 3.5, 7, 1.75));
     fist.addPath(RoundedBox(9.5, 14, 15.5, 13, 4));
     fist.addPath(RoundedBox(6.5, 15, 6, 6, 3));  // folded thumb
-    const QList<QLineF> creases = {QLineF(13.5, 12, 13.5, 15), QLineF(17.5, 11, 17.5, 15),
-                                   QLineF(21.5, 12, 21.5, 15), QLineF(9.5, 19, 13.5, 19)};
+    const QList<QLineF> creases = {QLineF(13, 12, 13, 15), QLineF(17, 11, 17, 15),
+                                   QLineF(21, 12, 21, 15), QLineF(9, 19, 13, 19)};
     return QCursor(DrawHand(fist, creases), 16, 14);
 }
 

@@ -17,6 +17,7 @@
 
 #include "dialog_test_support.h"
 #include "dialogs/c_track_slider.h"
+#include "dialogs/hand_cursors.h"
 #include "engine/c_estimator.h"
 #include "engine/whole_image_filter.h"
 #include "resources/resource_ids.h"
@@ -509,6 +510,24 @@ private slots:
         QVERIFY(dialog.grab().save(dir + "/noise_spec" + suffix + ".png"));
         dialog.sheet->setCurrentIndex(1);
         QVERIFY(dialog.grab().save(dir + "/noise_spec_advanced" + suffix + ".png"));
+    }
+
+    void handCursors()
+    {
+        const struct {
+            QCursor cursor;
+            QPoint hotSpot;
+            const char* file;
+        } cursors[] = {{OpenHandCursor(), QPoint(15, 4), "cursor_311.png"},
+                       {ClosedHandCursor(), QPoint(16, 14), "cursor_312.png"}};
+        for (const auto& c : cursors) {
+            QCOMPARE(c.cursor.hotSpot(), c.hotSpot);
+            const QImage image = c.cursor.pixmap().toImage();
+            QCOMPARE(image.size(), QSize(32, 32));
+            // The hot spot lies on the drawn hand, not on transparent background.
+            QVERIFY(qAlpha(image.pixel(c.hotSpot + QPoint(0, 1))) > 0);
+            QVERIFY(image.save(QCoreApplication::applicationDirPath() + "/" + c.file));
+        }
     }
 };
 
