@@ -1,0 +1,212 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// veltane-cli: naming and argument helpers, and the real binary run on real files.
+#include "cli/cli_tool.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "imageio/image_file.h"
+
+namespace veltane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quote(const std::string& text) {
+    std::string quoted(1, '\'');
+    quoted.append(text).push_back('\'');
+    return quoted;
+}
+
+// ---- helpers ----
+
+struct NameCase {
+    const char* input;
+    const char* output;
+    const char* params;
+};
+
+class Naming : public testing::TestWithParam<NameCase> {};
+
+TEST_P(Naming, InsertsBeforeTheLastDotOfTheFileName) {
+    EXPECT_EQ(CliOutputName(GetParam().input), GetParam().output);
+    EXPECT_EQ(CliParamsName(GetParam().input), GetParam().params);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, Naming,
+    testing::Values(NameCase{"/img/photo.jpg", "/img/photo_rst.jpg", "/img/photo_params.txt"},
+                    NameCase{"photo.final.tif", "photo.final_rst.tif", "photo.final_params.txt"},
+                    NameCase{"/shots.2012/photo", "/shots.2012/photo_rst", "/shots.2012/photo_params.txt"},
+                    NameCase{"photo", "photo_rst", "photo_params.txt"},
+                    NameCase{"dir/.hidden", "dir/.hidden_rst", "dir/.hidden_params.txt"}));
+
+TEST(SettingList, AppliesNamedValues) {
+    DenoiseSettings s;
+    s.value = {80, 100, 30, 30, 30, 30, 0};
+    std::string error;
+    ASSERT_TRUE(ApplySettingList("lumaAmount=90,detailBoost=20", s, error)) << error;
+    EXPECT_EQ(s.value, (std::array<int, 7>{90, 100, 30, 30, 30, 30, 20}));
+    ASSERT_TRUE(ApplySettingList("residueRemoval=0,highlightStrength=100", s, error)) << error;
+    EXPECT_EQ(s.value, (std::array<int, 7>{90, 100, 30, 30, 100, 0, 20}));
+}
+
+TEST(SettingList, RejectsBadItemsAndChangesNothing) {
+    for (const char* bad : {"lumaAmount", "lumaAmount=", "lumaAmount=101", "lumaAmount=-1", "lumaAmount=5x",
+                            "luma=5", "lumaAmount=5,,detailBoost=1", "", "lumaAmount=99999999999999999999"}) {
+        SCOPED_TRACE(bad);
+        DenoiseSettings s;
+        s.value = {1, 2, 3, 4, 5, 6, 7};
+        std::string error;
+        EXPECT_FALSE(ApplySettingList(bad, s, error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(s.value, (std::array<int, 7>{1, 2, 3, 4, 5, 6, 7}));
+    }
+}
+
+TEST(Presets, FoundByIndexOrUtf8Name) {
+    PresetTable t;
+    t.LoadBuiltIns();
+    std::string error;
+    EXPECT_EQ(FindPreset(t, "0", error), 0);
+    EXPECT_EQ(FindPreset(t, "8", error), 8);
+    EXPECT_EQ(FindPreset(t, "夜景降噪", error), 1);
+    EXPECT_EQ(FindPreset(t, "9", error), -1);
+    EXPECT_EQ(FindPreset(t, "-1", error), -1);
+    EXPECT_EQ(FindPreset(t, "no such preset", error), -1);
+    EXPECT_FALSE(error.empty());
+}
+
+// ---- the binary ----
+
+class CliRun : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "veltane-cli-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        // A crop tall enough for two strips, small enough to be quick.
+        const cv::Mat sample = cv::imread(VELTANE_SHARED_DIR "/samples/coffee_noisy.png");
+        ASSERT_FALSE(sample.empty());
+        ASSERT_TRUE(cv::imwrite(Path("crop.png"), sample(cv::Rect(150, 20, 200, 300))));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string Path(const std::string& name) const { return (dir / name).string(); }
+
+    // Runs veltane-cli with the arguments (shell-quoted by the caller); returns the exit status.
+    int Run(const std::string& args) {
+        // The per-user preset library is looked for under XDG_DATA_HOME: keep it inside the test.
+        const std::string command = "XDG_DATA_HOME='" + dir.string() + "' '" + VELTANE_CLI_PATH + "' " + args + " >'" +
+                                    Path("stdout.txt") + "' 2>'" + Path("stderr.txt") + "'";
+        const int raw = std::system(command.c_str());
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    std::string Text(const std::string& name) {
+        std::ifstream in(Path(name));
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    cv::Mat Image(const std::string& name) {
+        ImageMetadata m;
+        cv::Mat image;
+        EXPECT_TRUE(LoadImageFile(m, image, Path(name))) << name;
+        return image;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(CliRun, ParameterFileGivesTheSameImageAsEstimation) {
+    const std::string settings = " --set shadowStrength=50,detailBoost=20 --preset 3";
+    ASSERT_EQ(Run("estimate '" + Path("crop.png") + "' -o '" + Path("p.txt") + "'" + settings), 0)
+        << Text("stderr.txt");
+    ASSERT_EQ(Run("denoise --threads 2 '" + Path("crop.png") + "' -o '" + Path("auto.png") + "'" + settings), 0)
+        << Text("stderr.txt");
+    ASSERT_EQ(Run("denoise --threads 2 --params '" + Path("p.txt") + "' '" + Path("crop.png") + "' -o '" +
+                  Path("file.png") + "'"),
+              0)
+        << Text("stderr.txt");
+    const cv::Mat a = Image("auto.png"), b = Image("file.png"), source = Image("crop.png");
+    ASSERT_EQ(a.size(), source.size());
+    EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0);
+    EXPECT_GT(cv::norm(a, source, cv::NORM_L1), 0);  // it did denoise
+    EXPECT_EQ(Text("stdout.txt"), Path("file.png") + "\n");
+}
+
+TEST_F(CliRun, MissingInputFailsWithStatusTwoAndTheOthersAreDone) {
+    fs::create_directory(Path("out"));
+    EXPECT_EQ(Run("denoise -q '" + Path("missing.jpg") + "' '" + Path("crop.png") + "' -o '" + Path("out") + "'"), 2);
+    EXPECT_NE(Text("stderr.txt").find("missing.jpg: cannot open"), std::string::npos) << Text("stderr.txt");
+    EXPECT_TRUE(fs::exists(Path("out/crop_rst.png")));
+    EXPECT_EQ(Text("stdout.txt"), "");  // quiet
+}
+
+TEST_F(CliRun, UsageErrorsExitWithOne) {
+    const std::string crop = Quote(Path("crop.png"));
+    const std::string cases[] = {"", "denoise", "frobnicate " + crop, "denoise --bogus " + crop,
+                                 "denoise --threads 0 " + crop, "denoise --quality 101 " + crop,
+                                 "denoise --params /no/such/file " + crop, "denoise --set luma=3 " + crop,
+                                 "denoise --preset 99 " + crop, "estimate " + crop + " " + crop};
+    for (const std::string& args : cases) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(Run(args), 1);
+        EXPECT_FALSE(Text("stderr.txt").empty());
+    }
+    EXPECT_EQ(Run("--help"), 0);
+    EXPECT_NE(Text("stdout.txt").find("denoise"), std::string::npos);
+    EXPECT_EQ(Run("--version"), 0);
+}
+
+TEST_F(CliRun, NeverWritesOverAnInput) {
+    const auto before = fs::last_write_time(Path("crop.png"));
+    EXPECT_EQ(Run("denoise '" + Path("crop.png") + "' -o '" + Path("crop.png") + "'"), 1);
+    EXPECT_EQ(Run("denoise '" + Path("crop.png") + "' -o '" + dir.string() + "/./crop.png'"), 1);
+    // crop_rst.png is both an input and the default output of crop.png.
+    ASSERT_TRUE(fs::copy_file(Path("crop.png"), Path("crop_rst.png")));
+    EXPECT_EQ(Run("denoise '" + Path("crop.png") + "' '" + Path("crop_rst.png") + "'"), 1);
+    EXPECT_EQ(fs::last_write_time(Path("crop.png")), before);
+    EXPECT_FALSE(fs::exists(Path("crop_rst_rst.png")));  // nothing was processed
+}
+
+TEST_F(CliRun, DefaultOutputKeepsTheMetadata) {
+    fs::copy_file(VELTANE_SHARED_DIR "/samples/coffee_noisy.jpg", Path("coffee.jpg"));
+    ASSERT_EQ(Run("denoise --quality 90 '" + Path("coffee.jpg") + "'"), 0) << Text("stderr.txt");
+    ImageMetadata in, out;
+    cv::Mat a, b;
+    ASSERT_TRUE(LoadImageFile(in, a, Path("coffee.jpg")));
+    ASSERT_TRUE(LoadImageFile(out, b, Path("coffee_rst.jpg")));
+    EXPECT_EQ(b.size(), a.size());
+    EXPECT_GT(out.itemCount, 0u);
+    EXPECT_EQ(out.itemCount, in.itemCount);
+}
+
+TEST_F(CliRun, PresetsAreListedInUtf8) {
+    ASSERT_EQ(Run("presets"), 0);
+    const std::string text = Text("stdout.txt");
+    EXPECT_EQ(text.rfind("0\t默认\t80 100 30 30 30 30 0\n", 0), 0u) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9);
+
+    // The user's library replaces the built-ins, and its presets can be chosen by name.
+    fs::create_directories(dir / "Veltane");
+    std::ofstream(dir / "Veltane" / "myPresets.vtp") << "Mine\r\n50 60 30 30 30 30 5 0 0 0 \r\n";
+    ASSERT_EQ(Run("presets"), 0);
+    EXPECT_EQ(Text("stdout.txt"), "0\tMine\t50 60 30 30 30 30 5\n");
+    EXPECT_EQ(Run("estimate --preset Mine '" + Path("crop.png") + "'"), 0) << Text("stderr.txt");
+    std::ifstream params(Path("crop_params.txt"));
+    double skip;
+    for (int i = 0; i < 21; ++i) params >> skip;
+    int settings[7];
+    for (int& v : settings) params >> v;
+    EXPECT_EQ(settings[0], 50);
+    EXPECT_EQ(settings[6], 5);
+}
+
+}  // namespace
+}  // namespace veltane
