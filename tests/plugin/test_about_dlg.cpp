@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The plug-in's about page: its texts, artwork and the two links read from the settings.
+#include <QDesktopServices>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "plugin/c_about_dlg.h"
+
+using namespace veltane;
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+class TestAboutDlg : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_config;
+    UrlCatcher m_catcher;
+
+    QSettings Settings() {
+        return QSettings(QSettings::IniFormat, QSettings::UserScope, "Veltane", "Veltane");
+    }
+
+private slots:
+    void initTestCase() {
+        // Settings go to a directory of this test, never to the user's.
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_config.path());
+        QDesktopServices::setUrlHandler("https", &m_catcher, "open");
+        QDesktopServices::setUrlHandler("mailto", &m_catcher, "open");
+    }
+
+    void cleanupTestCase() {
+        QDesktopServices::unsetUrlHandler("https");
+        QDesktopServices::unsetUrlHandler("mailto");
+    }
+
+    void pageShowsArtworkAndTwoLinks() {
+        CAboutDlg page;
+        QCOMPARE(page.windowTitle(), QStringLiteral("关于 Veltane"));
+        QCOMPARE(page.objectName(), QStringLiteral("id1010"));
+        auto* home = page.findChild<QPushButton*>("id1004");
+        auto* mail = page.findChild<QPushButton*>("id1012");
+        auto* art = page.findChild<QLabel*>("id1011");
+        QVERIFY(home && mail && art);
+        QCOMPARE(home->text(), QStringLiteral("软件首页"));
+        QCOMPARE(mail->text(), QStringLiteral("发送邮件"));
+        QCOMPARE(art->pixmap().size(), QSize(256, 192));
+    }
+
+    void linksOpenTheAddressesOfTheSettings_data() {
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<QString>("mail");
+        QTest::newRow("defaults") << QString() << QString();
+        QTest::newRow("set") << "https://mirror.example.net/veltane" << "mailto:help@example.net";
+    }
+
+    void linksOpenTheAddressesOfTheSettings() {
+        QFETCH(QString, home);
+        QFETCH(QString, mail);
+        {
+            QSettings s = Settings();
+            s.remove("Links");
+            if (!home.isEmpty()) s.setValue("Links/home", home);
+            if (!mail.isEmpty()) s.setValue("Links/mail", mail);
+        }
+        m_catcher.urls.clear();
+        CAboutDlg page;
+        page.findChild<QPushButton*>("id1004")->click();
+        page.findChild<QPushButton*>("id1012")->click();
+        const QList<QUrl> expected{
+            QUrl(home.isEmpty() ? "https://veltane.example.org/" : home),
+            QUrl(mail.isEmpty() ? "mailto:support@veltane.example.org" : mail)};
+        QCOMPARE(m_catcher.urls, expected);
+    }
+};
+
+QTEST_MAIN(TestAboutDlg)
+#include "test_about_dlg.moc"

@@ -1,0 +1,186 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// veltane-host running the built libVeltaneFilter.so: a host without a Qt application.
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "engine/c_estimator.h"
+#include "engine/noise_params.h"
+#include "engine/whole_image_filter.h"
+#include "plugin/c_veltane_filter_app.h"
+#include "plugin/pipl.h"
+
+using namespace veltane;
+
+namespace {
+
+const QString kHost = QStringLiteral(VELTANE_HOST_PATH);
+const QString kPlugin = QStringLiteral(VELTANE_PLUGIN_PATH);
+const std::string kShared = VELTANE_SHARED_DIR;
+
+struct Run {
+    int exitCode = -1;
+    QString out, err;
+};
+
+Run RunHost(const QStringList& args) {
+    QProcess p;
+    p.start(kHost, args);
+    Run r;
+    if (!p.waitForFinished(300000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+void PutU32(std::vector<unsigned char>& v, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(uchar(x >> (8 * i)));
+}
+
+// The layout written out field by field: header, then vendor, key, id, length, padded data.
+std::vector<unsigned char> ExpectedPiPL() {
+    std::vector<unsigned char> v{1, 0};
+    PutU32(v, 0);
+    PutU32(v, 6);
+    auto property = [&](const char (&key)[5], std::vector<unsigned char> data) {
+        PutU32(v, FourCC("8BIM"));
+        PutU32(v, FourCC(key));
+        PutU32(v, 0);
+        PutU32(v, uint32_t(data.size()));
+        while (data.size() % 4) data.push_back(0);
+        v.insert(v.end(), data.begin(), data.end());
+    };
+    std::vector<unsigned char> kind;
+    PutU32(kind, FourCC("8BFM"));
+    property("kind", kind);
+    const std::string name = "VeltaneChs", category = "Morvid";
+    std::vector<unsigned char> n{uchar(name.size())};
+    n.insert(n.end(), name.begin(), name.end());
+    n.push_back(0);
+    property("name", n);
+    std::vector<unsigned char> c{uchar(category.size())};
+    c.insert(c.end(), category.begin(), category.end());
+    c.push_back(0);
+    property("catg", c);
+    std::vector<unsigned char> vers;
+    PutU32(vers, 4u << 16);
+    property("vers", vers);
+    property("wx86", {'P', 'l', 'u', 'g', 'i', 'n', 'M', 'a', 'i', 'n', 0, 0});
+    property("enbl", {'t', 'r', 'u', 'e', 0, 0, 0, 0});
+    return v;
+}
+
+// What the program computes for the same image, settings (first preset) and thread count.
+cv::Mat ProgramResult(const cv::Mat& bgr, int threads) {
+    NoiseParams params;
+    cv::Mat ycrcb;
+    cv::cvtColor(bgr, ycrcb, cv::COLOR_BGR2YCrCb);
+    CEstimator estimator;
+    estimator.input = ycrcb;
+    estimator.target = &params;
+    estimator.Estimate();
+    params.SelectPreset(0);
+    params.BuildBandCurves();
+    CWholeImageFilter whole;
+    whole.threadCount = threads;
+    whole.FilterWholeImage(bgr, &params);
+    while (whole.OverallProgress() < 100) QTest::qWait(20);
+    whole.StopAll();
+    return whole.destination.clone();
+}
+
+}  // namespace
+
+class TestVeltaneHost : public QObject {
+    Q_OBJECT
+
+private slots:
+    void piplBytesFollowTheLayout() {
+        std::vector<unsigned char> bytes;
+        std::string error;
+        QVERIFY2(ReadElfSection(kPlugin.toStdString(), kPiPLSection, bytes, error), error.c_str());
+        QCOMPARE(bytes, ExpectedPiPL());
+        QCOMPARE(bytes.size(), kPiPLSize);
+
+        PiPL list;
+        QVERIFY(ParsePiPL(bytes.data(), bytes.size(), list, error));
+        QCOMPARE(list.properties.size(), size_t(6));
+        QCOMPARE(list.EntryPoint(), std::string("PluginMain"));
+
+        const Run r = RunHost({"--pipl", kPlugin});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(r.out.contains("8BIM name id 0 length 12: 0a 56 65 6c 74 61 6e 65 43 68 73 00"));
+        QVERIFY(r.out.contains("154 bytes: 01 00 00 00 00 00 06 00 00 00 4d 49 42 38 64 6e 69 6b"));
+    }
+
+    void truncatedPiPLIsRefused() {
+        const std::vector<unsigned char> bytes = ExpectedPiPL();
+        PiPL list;
+        std::string error;
+        for (size_t cut : {size_t(0), size_t(9), size_t(25), bytes.size() - 1})
+            QVERIFY(!ParsePiPL(bytes.data(), cut, list, error));
+    }
+
+    // The plug-in makes its own Qt application for each call; the host answers its windows.
+    void autoOkWritesTheProgramsResult() {
+        QTemporaryDir dir;
+        const QString output = dir.filePath("out.png");
+        const std::string input = kShared + "/samples/chelsea_noisy.png";
+        const Run r = RunHost({"--auto-ok", "--about", kPlugin, QString::fromStdString(input), output});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        const cv::Mat result = cv::imread(output.toStdString(), cv::IMREAD_COLOR);
+        const cv::Mat expected = ProgramResult(cv::imread(input, cv::IMREAD_COLOR), PluginThreadCount(0));
+        QCOMPARE(result.size(), expected.size());
+        QCOMPARE(cv::norm(result, expected, cv::NORM_INF), 0.0);
+    }
+
+    void cancelWritesNothing() {
+        QTemporaryDir dir;
+        const QString output = dir.filePath("out.png");
+        QFile keep(output);
+        QVERIFY(keep.open(QIODevice::WriteOnly));
+        keep.write("an earlier result");
+        keep.close();
+        const Run r = RunHost({"--cancel", kPlugin,
+                               QString::fromStdString(kShared + "/samples/chelsea_noisy.png"), output});
+        QCOMPARE(r.exitCode, 3);
+        QVERIFY(r.err.contains("cancelled"));
+        QVERIFY(keep.open(QIODevice::ReadOnly));
+        QCOMPARE(keep.readAll(), QByteArray("an earlier result"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.png"});
+    }
+
+    void badArgumentsAreReported_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        const QString sample = QString::fromStdString(kShared + "/samples/chelsea_noisy.png");
+        QTest::newRow("no arguments") << QStringList{} << 1 << "usage";
+        QTest::newRow("both modes") << QStringList{"--auto-ok", "--cancel", kPlugin, sample, "x.png"} << 1
+                                    << "usage";
+        QTest::newRow("missing input") << QStringList{kPlugin, "/nonexistent.png", "x.png"} << 2
+                                       << "cannot read image";
+        QTest::newRow("not a plug-in") << QStringList{sample, sample, "x.png"} << 2 << "";
+        QTest::newRow("pipl of a non-ELF file") << QStringList{"--pipl", sample} << 2 << "not a 64-bit";
+    }
+
+    void badArgumentsAreReported() {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        const Run r = RunHost(args);
+        QCOMPARE(r.exitCode, exitCode);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    }
+};
+
+QTEST_MAIN(TestVeltaneHost)
+#include "test_veltane_host.moc"
