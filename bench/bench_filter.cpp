@@ -91,30 +91,40 @@ BENCHMARK(BM_Denoise_2048x1536)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_OpenCvNlm_2048x1536)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Denoise_Crop448x512)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Prints the runs as usual and, at the end, the throughput ratio against the peer.
+// Prints the runs as usual and, at the end, the throughput ratio against the peer and the time
+// of one preview crop, by CPU time (the one thread's own work, steady on a busy machine) and by
+// wall-clock time.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.iterations > 0)
-                m_seconds[r.benchmark_name()] = r.GetAdjustedRealTime() /
-                                                benchmark::GetTimeUnitMultiplier(r.time_unit);
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.iterations == 0) continue;
+            const double unit = benchmark::GetTimeUnitMultiplier(r.time_unit);
+            const std::string name = r.benchmark_name().substr(0, r.benchmark_name().find('/'));
+            m_times[name] = {r.GetAdjustedCPUTime() / unit, r.GetAdjustedRealTime() / unit};
+        }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const auto ours = m_seconds.find("BM_Denoise_2048x1536/min_time:3.000");
-        const auto peer = m_seconds.find("BM_OpenCvNlm_2048x1536/min_time:3.000");
-        if (ours != m_seconds.end() && peer != m_seconds.end())
-            std::printf("throughput ratio (Veltane / OpenCV fastNlMeans, one thread): %.2f\n",
-                        peer->second / ours->second);
-        const auto crop = m_seconds.find("BM_Denoise_Crop448x512/min_time:2.000");
-        if (crop != m_seconds.end())
-            std::printf("preview crop 448x512: %.1f ms\n", crop->second * 1e3);
+        const auto ours = m_times.find("BM_Denoise_2048x1536");
+        const auto peer = m_times.find("BM_OpenCvNlm_2048x1536");
+        if (ours != m_times.end() && peer != m_times.end())
+            std::printf("throughput ratio Veltane / cv::fastNlMeansDenoisingColored, one thread: "
+                        "%.2f (CPU time), %.2f (real time)\n",
+                        peer->second.cpu / ours->second.cpu, peer->second.real / ours->second.real);
+        const auto crop = m_times.find("BM_Denoise_Crop448x512");
+        if (crop != m_times.end())
+            std::printf("preview crop 448x512: %.1f ms CPU, %.1f ms real\n", crop->second.cpu * 1e3,
+                        crop->second.real * 1e3);
     }
 
 private:
-    std::map<std::string, double> m_seconds;
+    struct Seconds {
+        double cpu;
+        double real;
+    };
+    std::map<std::string, Seconds> m_times;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <thread>
 
 #include <opencv2/imgproc.hpp>
@@ -93,6 +94,38 @@ bool SharesStorage(const cv::Mat& a, const cv::Mat& b) {
     return a.data < bEnd && b.data < aEnd;
 }
 
+// The pyramid over the whole input (one piece below 512 rows, else three), writing the owned
+// rows keepFrom..keepTo-1 of output.
+void FilterOwnedRows(CFilter& filter, const cv::Mat& in, cv::Mat& output, int keepFrom,
+                     int keepTo) {
+    const int H = in.rows;
+    if (H < kPieceRows) {
+        filter.progress.store(5, std::memory_order_relaxed);
+        FilterPiece(filter, in, output, H + kWorkingExtraHeight, 0, H, kSinglePieceShare,
+                    kWorkingOffset + keepFrom, keepFrom, keepTo - keepFrom);
+        filter.progress.store(95, std::memory_order_relaxed);
+        return;
+    }
+    const PieceHeights ph = SplitIntoPieces(H);
+    int start = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (filter.running.load(std::memory_order_relaxed) == 0) break;
+        filter.progress.store(kPieces[i].progressAtStart, std::memory_order_relaxed);
+        // Piece 0 starts at the image's top; the others read 30 rows above their seam. All but
+        // the last read 30 rows below it.
+        const int context = i == 0 ? 0 : kPieceContext;
+        const int srcFirst = start - context;
+        const int srcRows = std::min(H, start + ph.h[i] + kPieceContext) - srcFirst;
+        const int workRows = ph.h[i] + kWorkingExtraHeight + context;
+        const int outFirst = std::max(start, keepFrom);
+        const int outEnd = std::min(start + ph.h[i], keepTo);
+        FilterPiece(filter, in, output, workRows, srcFirst, srcRows, kPieces[i].share,
+                    kWorkingOffset + context + (outFirst - start), outFirst, outEnd - outFirst);
+        start += ph.h[i];
+    }
+    filter.progress.store(99, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 int WorkingWidth(int width) {
@@ -138,34 +171,23 @@ void CFilter::Denoise(const cv::Mat& inputImage, cv::Mat& outputImage, const Noi
         keepFrom = std::clamp(keepFrom, 0, H);
         keepTo = std::clamp(keepTo, keepFrom, H);
 
-        if (H < kPieceRows) {
-            progress.store(5, std::memory_order_relaxed);
-            FilterPiece(*this, in, outputImage, H + kWorkingExtraHeight, 0, H, kSinglePieceShare,
-                        kWorkingOffset + keepFrom, keepFrom, keepTo - keepFrom);
-            progress.store(95, std::memory_order_relaxed);
+        bool filtered = true;
+        try {
+            FilterOwnedRows(*this, in, outputImage, keepFrom, keepTo);
+        } catch (const std::bad_alloc&) {
+            filtered = false;
+        } catch (const cv::Exception&) {
+            filtered = false;
+        }
+        if (filtered) {
+            MixAmounts(in, outputImage, keepFrom, keepTo, block->settings[lumaAmount],
+                       block->settings[chromaAmount]);
         } else {
-            const PieceHeights ph = SplitIntoPieces(H);
-            int start = 0;
-            for (int i = 0; i < 3; ++i) {
-                if (running.load(std::memory_order_relaxed) == 0) break;
-                progress.store(kPieces[i].progressAtStart, std::memory_order_relaxed);
-                // Piece 0 starts at the image's top; the others read 30 rows above their seam.
-                const int context = i == 0 ? 0 : kPieceContext;
-                const int srcFirst = start - context;
-                const int srcRows = std::min(H, start + ph.h[i] + kPieceContext) - srcFirst;
-                const int workRows = ph.h[i] + kWorkingExtraHeight + context;
-                const int outFirst = std::max(start, keepFrom);
-                const int outEnd = std::min(start + ph.h[i], keepTo);
-                FilterPiece(*this, in, outputImage, workRows, srcFirst, srcRows, kPieces[i].share,
-                            kWorkingOffset + context + (outFirst - start), outFirst,
-                            outEnd - outFirst);
-                start += ph.h[i];
-            }
+            // No working images to be had: the owned rows get the input unchanged rather than
+            // whatever the output held.
+            in.rowRange(keepFrom, keepTo).copyTo(outputImage.rowRange(keepFrom, keepTo));
             progress.store(99, std::memory_order_relaxed);
         }
-
-        MixAmounts(in, outputImage, keepFrom, keepTo, block->settings[lumaAmount],
-                   block->settings[chromaAmount]);
     }
 
     if (manageRunning) running.store(0, std::memory_order_relaxed);
