@@ -31,6 +31,6 @@ mkdir -p out
 echo "== Denoising $IMAGE"
 start=$(date +%s.%N)
 # veltane-cli prints the path of each file it writes.
-output="$("$BUILD_DIR/cli/veltane-cli" denoise "$IMAGE" -o out/)"
+output="$("$BUILD_DIR/cli/veltane-cli" denoise "$IMAGE" -o "$PWD/out/")"
 end=$(date +%s.%N)
 printf 'Denoised image: %s\nTime taken: %s s\n' "$output" "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }')"
