@@ -7,12 +7,14 @@
 
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
@@ -502,8 +504,12 @@ void CNoiseSpec::OnBackupPresets()
     if (InputLocked())
         return;
     const QString path = AskPresetFile(this, QFileDialog::AcceptSave);
-    if (!path.isEmpty())
-        params.presets.WritePresetFile(QFile::encodeName(path).toStdString());
+    if (path.isEmpty())
+        return;
+    // A backup that silently failed would be missed only when it is needed.
+    if (!params.presets.WritePresetFile(QFile::encodeName(path).toStdString()))
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("无法写入预设备份文件 %1。").arg(QDir::toNativeSeparators(path)));
 }
 
 void CNoiseSpec::OnRestorePresets()
@@ -513,7 +519,11 @@ void CNoiseSpec::OnRestorePresets()
     const QString path = AskPresetFile(this, QFileDialog::AcceptOpen);
     if (path.isEmpty())
         return;
-    params.presets.ReadPresetFile(QFile::encodeName(path).toStdString());
+    if (!params.presets.ReadPresetFile(QFile::encodeName(path).toStdString())) {
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("无法读取预设备份文件 %1。").arg(QDir::toNativeSeparators(path)));
+        return;
+    }
     // The list shows the restored table; the settings and the preview stay as they were.
     FillPresetCombo();
     presetCombo->setCurrentIndex(1);

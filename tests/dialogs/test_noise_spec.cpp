@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -56,6 +57,21 @@ void AnswerFileDialog(const QString& path)
         dialog->selectFile(path);
         static_cast<QDialog*>(dialog)->accept();
     });
+}
+
+// Closes the next message box once it shows, keeping its text.
+void AnswerMessageBox(QString* text)
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, text] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            *text = box->text();
+            box->accept();
+            poll->stop();
+            poll->deleteLater();
+        }
+    });
+    poll->start(20);
 }
 
 }  // namespace
@@ -310,6 +326,14 @@ private slots:
         QVERIFY(dialog.params.settings == before);
         QCOMPARE(refiltered.count(), 0);
         QVERIFY(SameImage(dialog.resultCrop, resultBefore));
+
+        // A backup that cannot be written says so; the table stays.
+        QString warning;
+        AnswerFileDialog("/proc/presets.vtp");
+        AnswerMessageBox(&warning);
+        Click(&dialog, IDC_PRESET_BACKUP);
+        QCOMPARE(warning, QString("无法写入预设备份文件 /proc/presets.vtp。"));
+        QCOMPARE(dialog.params.presets.presetCount, 2);
 
         // A cancelled file dialog changes nothing.
         AnswerFileDialog(QString());
