@@ -28,8 +28,8 @@ std::vector<StripSpec> SplitIntoStrips(int height, int threads);
 class CWholeImageFilter {
 public:
     // packedRows: the plug-in's variant, whose images have rows of exactly 3 x width bytes
-    // and whose destination is the host's buffer.
-    // It also takes the processor count (at most 32) as its thread count.
+    // (padded images are refused) and whose destination is the host's buffer. It starts
+    // with the processor count (at most 32) as its thread count instead of the setting.
     explicit CWholeImageFilter(bool packedRows = false);
     ~CWholeImageFilter();  // stops every worker first
     CWholeImageFilter(const CWholeImageFilter&) = delete;

@@ -2,11 +2,16 @@
 // Worker threads and strip-parallel whole-image filtering.
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -112,6 +117,32 @@ TEST(WorkerTest, DestructorStopsARunningWorker) {
     w.reset();  // must not hang or leave a thread running on a dead object
     SUCCEED();
 }
+
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+// With no address space left for a thread's stack, the work runs on the caller's thread
+// and still ends at 100, rather than leaving a worker that never finishes.
+void StartWithoutThreads() {
+    long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (1 << 20);
+    const struct rlimit rl = {limit, limit};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &rl) != 0) std::_Exit(2);
+    GateWorker w;
+    w.release = true;
+    StartWorker(w);
+    const bool ranHere = !w.thread.joinable() && w.runs.load() == 1 &&
+                         w.progress.load(std::memory_order_acquire) == 100;
+    std::_Exit(ranHere ? 0 : 1);
+}
+
+TEST(WorkerDeathTest, AThreadThatCannotBeCreatedRunsTheWorkHere) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, no cached stacks
+    EXPECT_EXIT(StartWithoutThreads(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 // ---------------------------------------------------------------------------------------
 // The strip table
