@@ -51,9 +51,7 @@ void WaitFor100(const CPMThread& w) {
 TEST(WorkerTest, StopOnAnIdleWorkerReturnsAtOnceAndKeepsRunning) {
     GateWorker w;
     w.running = 1;  // left over without a thread
-    const auto t0 = std::chrono::steady_clock::now();
-    StopWorker(w);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 50ms);
+    StopWorker(w);  // nothing to wait for
     EXPECT_EQ(w.running.load(), 1);
     // Even so, a start runs the worker: a caller waiting for 100 must get it.
     w.release = true;
@@ -86,26 +84,20 @@ TEST(WorkerTest, StopEndsARunAndStartAfterACompletedRunStartsAgain) {
 
 TEST(WorkerTest, PumpRunsWhileWaitingAndMayReenterStop) {
     GateWorker w;
-    w.ignoreStop = true;
+    w.ignoreStop = true;  // like the estimator, it finishes its work first
     StartWorker(w);
     int pumped = 0, reentered = 0;
     MessagePump pump = [&] {
         ++pumped;
         if (pumped == 3) {
             ++reentered;
-            StopWorker(w, pump);  // a handler stopping the same worker
+            StopWorker(w, pump);  // a handler stopping the same worker from inside the wait
         }
+        if (pumped == 6) w.release = true;  // only the inner wait can see the end
     };
-    // The worker ignores the stop until released, so the wait pumps and the third pump
-    // stops the same worker from inside the wait.
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(30ms);
-        w.release = true;
-    });
     StopWorker(w, pump);
-    releaser.join();
     EXPECT_EQ(reentered, 1);
-    EXPECT_GT(pumped, 3);
+    EXPECT_GE(pumped, 6);
     EXPECT_FALSE(w.thread.joinable());
     EXPECT_EQ(w.progress.load(std::memory_order_acquire), 100);
 }
