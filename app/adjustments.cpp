@@ -9,19 +9,11 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "resources/resource_ids.h"
+
 namespace veltane {
 
 namespace {
-
-constexpr int kBrightnessSlider = 32790;
-constexpr int kContrastSlider = 32791;
-constexpr int kGammaSlider = 32792;
-constexpr int kRedSlider = 32800;
-constexpr int kBlueSlider = 32802;
-constexpr int kLeft = 32830;
-constexpr int kRight = 32831;
-constexpr int kMirrorLeftRight = 32832;
-constexpr int kMirrorTopBottom = 32833;
 
 constexpr int kPreviewWidth = 320;
 constexpr int kPreviewHeight = 240;
@@ -112,32 +104,32 @@ cv::Mat MakePreview(const cv::Mat& image) {
 }
 
 bool IsAdjustSlider(int id) {
-    return (id >= kBrightnessSlider && id <= kGammaSlider) || (id >= kRedSlider && id <= kBlueSlider);
+    return (id >= IDC_PROY_SLIDER1 && id <= IDC_PROY_SLIDER3) || (id >= IDC_PROC_SLIDER1 && id <= IDC_PROC_SLIDER3);
 }
 
 bool IsAdjustEdit(int id) { return IsAdjustSlider(id - kEditPartnerOffset); }
 
 int AdjustMinimum(int id) {
     switch (SliderOf(id)) {
-        case kContrastSlider: return -127;
-        case kGammaSlider: return 1;
+        case IDC_PROY_SLIDER2: return -127;
+        case IDC_PROY_SLIDER3: return 1;
         default: return -255;
     }
 }
 
 int AdjustMaximum(int id) {
     switch (SliderOf(id)) {
-        case kContrastSlider: return 127;
-        case kGammaSlider: return 699;
+        case IDC_PROY_SLIDER2: return 127;
+        case IDC_PROY_SLIDER3: return 699;
         default: return 255;
     }
 }
 
-int AdjustInitial(int id) { return SliderOf(id) == kGammaSlider ? 100 : 0; }
+int AdjustInitial(int id) { return SliderOf(id) == IDC_PROY_SLIDER3 ? 100 : 0; }
 
 std::string AdjustValueText(int id, int v) {
     char buffer[32];
-    if (SliderOf(id) == kGammaSlider) {
+    if (SliderOf(id) == IDC_PROY_SLIDER3) {
         std::snprintf(buffer, sizeof buffer, "%.2f", v * 0.01);
     } else {
         std::snprintf(buffer, sizeof buffer, "%d", v);
@@ -147,7 +139,7 @@ std::string AdjustValueText(int id, int v) {
 
 int ParseAdjustEdit(int id, const std::string& text) {
     double x = ReadDecimal(text);
-    if (SliderOf(id) == kGammaSlider) {
+    if (SliderOf(id) == IDC_PROY_SLIDER3) {
         x *= 100.0;
         // 0.57 * 100 is 56.999...; a typed 0.57 must not turn into 0.56.
         const double nearest = std::round(x);
@@ -159,13 +151,13 @@ int ParseAdjustEdit(int id, const std::string& text) {
 
 void RotateFlipImage(cv::Mat& image, int id) {
     if (image.empty()) return;
-    const int flipCode = (id == kRight || id == kMirrorLeftRight) ? 1 : 0;
-    if (id == kLeft || id == kRight) {
+    const int flipCode = (id == ID_IMAGE_RIGHT || id == ID_IMAGE_HFLIP) ? 1 : 0;
+    if (id == ID_IMAGE_LEFT || id == ID_IMAGE_RIGHT) {
         cv::Mat turned;
         cv::transpose(image, turned);
         cv::flip(turned, turned, flipCode);
         image = turned;
-    } else if (id == kMirrorLeftRight || id == kMirrorTopBottom) {
+    } else if (id == ID_IMAGE_HFLIP || id == ID_IMAGE_VFLIP) {
         cv::flip(image, image, flipCode);
     }
 }

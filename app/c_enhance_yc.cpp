@@ -245,7 +245,6 @@ void ApplyAdjustment(CVeltaneDoc& doc) {
         if (QWindow* handle = window->windowHandle()) handle->setTransientParent(doc.frame->windowHandle());
     }
     window->show();
-    window->raise();
     window->repaint();
 }
 

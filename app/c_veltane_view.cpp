@@ -10,14 +10,14 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
-#include <QPixmap>
 #include <QRegion>
 #include <QScrollBar>
+#include <QStyle>
 #include <QWheelEvent>
 
 #include "app/c_main_frame.h"
 #include "app/c_veltane_doc.h"
+#include "dialogs/hand_cursors.h"
 #include "resources/resource_ids.h"
 
 namespace veltane {
@@ -29,33 +29,6 @@ const QColor kBackground(128, 128, 128);
 
 int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 int CeilDiv(int a, int b) { return -FloorDiv(-a, b); }
-
-// The hand cursors are drawn here: 32 x 32, the open hand with its hot spot at 15,4 and the
-// closed hand at 16,14.
-QCursor MakeHandCursor(bool closed) {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath hand;
-    const double fingerTop = closed ? 11.0 : 3.0;
-    const double fingerX[4] = {8.5, 12.5, 16.5, 20.5};
-    const double fingerTopOffset[4] = {3, 0, 1, 4};
-    for (int i = 0; i < 4; ++i) {
-        const double top = fingerTop + (closed ? 0 : fingerTopOffset[i]);
-        hand.addRoundedRect(QRectF(fingerX[i], top, 4, 18 - top + 4), 2, 2);
-    }
-    hand.addRoundedRect(QRectF(8.5, 15, 16, 12), 4, 4);
-    // Thumb.
-    QPainterPath thumb;
-    thumb.addRoundedRect(QRectF(closed ? 5.5 : 3.5, closed ? 15 : 13, 8, 4), 2, 2);
-    hand = hand.united(thumb).simplified();
-    p.setPen(QPen(Qt::black, 1.2));
-    p.setBrush(Qt::white);
-    p.drawPath(hand);
-    p.end();
-    return closed ? QCursor(pixmap, 16, 14) : QCursor(pixmap, 15, 4);
-}
 
 // Screen pixels [x0, x0 + size) of an image whose pixel (0, 0) starts at screen 0, at zoom z:
 // screen pixel x shows image column trunc(x / z), by replication or dropping, never smoothing.
@@ -143,8 +116,8 @@ DrawLayout ComputeDrawLayout(int clientWidth, int clientHeight, int scrollX, int
 
 CVeltaneView::CVeltaneView(CVeltaneDoc* document, QWidget* parent)
     : QAbstractScrollArea(parent),
-      openHandCursor(MakeHandCursor(false)),
-      closedHandCursor(MakeHandCursor(true)),
+      openHandCursor(OpenHandCursor()),
+      closedHandCursor(ClosedHandCursor()),
       waitCursor(Qt::WaitCursor),
       m_doc(document) {
     setObjectName(QStringLiteral("CVeltaneView"));
@@ -182,7 +155,15 @@ QSize CVeltaneView::CanvasSize() const {
 
 void CVeltaneView::UpdateScrollRange() {
     const QSize canvas = CanvasSize();
-    const QSize client = viewport()->size();
+    // Decide the bars from the area without them, so that a canvas that fits never keeps a
+    // bar that only its own width made necessary.
+    const QSize area = maximumViewportSize();
+    const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    bool needH = canvas.width() > area.width();
+    bool needV = canvas.height() > area.height();
+    if (needH && !needV) needV = canvas.height() > area.height() - extent;
+    if (needV && !needH) needH = canvas.width() > area.width() - extent;
+    const QSize client(area.width() - (needV ? extent : 0), area.height() - (needH ? extent : 0));
     QScrollBar* h = horizontalScrollBar();
     QScrollBar* v = verticalScrollBar();
     h->setRange(0, std::max(0, canvas.width() - client.width()));
