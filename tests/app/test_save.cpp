@@ -1,0 +1,259 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The save dialog and the save command: default names, initial types, the JPEG quality panel,
+// and what reaches the file.
+#include <QFile>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <exiv2/exiv2.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "app/c_enhance_yc.h"
+#include "app/c_main_frame.h"
+#include "app/c_sys_config.h"
+#include "app/c_veltane_doc.h"
+#include "app/save_dialog.h"
+#include "imageio/image_file.h"
+#include "resources/resource_ids.h"
+#include "tests/app/app_test_main.h"
+
+using namespace veltane;
+
+namespace {
+
+const QString kSample = QStringLiteral(VELTANE_SHARED_DIR "/samples/coffee_noisy.jpg");
+
+QByteArray Head(const QString& path, int n) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.read(n) : QByteArray();
+}
+
+std::string ExifTag(const QString& path, const char* key) {
+    auto image = Exiv2::ImageFactory::open(path.toStdString());
+    image->readMetadata();
+    auto it = image->exifData().findKey(Exiv2::ExifKey(key));
+    return it == image->exifData().end() ? "<none>" : it->toString();
+}
+
+// Runs `drive` on the save dialog once it is up (it runs modally inside the command).
+void WhenDialogOpens(std::function<void(CSaveDialog&)> drive) {
+    QTimer::singleShot(0, [drive] {
+        auto* dialog = qobject_cast<CSaveDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            QTimer::singleShot(20, [drive] { WhenDialogOpens(drive); });
+            return;
+        }
+        drive(*dialog);
+    });
+}
+
+void Confirm(CSaveDialog& dialog, const QString& path) {
+    dialog.FileDialog()->selectFile(path);
+    QMetaObject::invokeMethod(dialog.FileDialog(), "accept");
+}
+
+}  // namespace
+
+class TestSave : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void defaultName_data();
+    void defaultName();
+    void initialType_data();
+    void initialType();
+    void panelOnlyForJpeg();
+    void qualityPanelStoresOnConfirm();
+    void pngKeepsMetadataAndDocumentPath();
+    void commandProposesNameAndWritesChosenType();
+    void failedWriteIsReported();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestSave::initTestCase() {
+    QVERIFY(m_dir.isValid());
+    QVERIFY(QFile::exists(kSample));
+}
+
+void TestSave::defaultName_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("posName");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("upper-case extension") << "/photos/dsc.JPG" << "_flt" << "/photos/dsc_flt";
+    QTest::newRow("own suffix") << "/img/photo.jpg" << "-clean" << "/img/photo-clean";
+    QTest::newRow("last dot counts") << "/img/a.b.tif" << "_flt" << "/img/a.b_flt";
+    QTest::newRow("dot only in a folder") << "/shots.2012/photo" << "_flt" << "/shots.2012/photo_flt";
+    QTest::newRow("no dot at all") << "/img/photo" << "_flt" << "/img/photo_flt";
+    QTest::newRow("empty suffix") << "/img/photo.png" << "" << "/img/photo";
+}
+
+void TestSave::defaultName() {
+    QFETCH(QString, source);
+    QFETCH(QString, posName);
+    QFETCH(QString, name);
+    QCOMPARE(DefaultSaveName(source, posName), name);
+}
+
+void TestSave::initialType_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("extName");
+    QTest::addColumn<int>("type");
+    QTest::newRow("jpg") << "/p/dsc.JPG" << 0 << 1;
+    QTest::newRow("jpeg") << "/p/dsc.jpeg" << 0 << 1;
+    QTest::newRow("tiff") << "/p/scan.tiff" << 0 << 3;
+    QTest::newRow("png after dotted folder") << "/gifs.old/photo.png" << 0 << 4;
+    QTest::newRow("bmp") << "/p/a.BMP" << 0 << 2;
+    QTest::newRow("gif") << "/p/a.gif" << 0 << 5;
+    QTest::newRow("other") << "/p/a.webp" << 0 << 1;
+    QTest::newRow("none") << "/p/photo" << 0 << 1;
+    QTest::newRow("setting wins") << "/p/a.png" << 2 << 2;
+    QTest::newRow("setting gif") << "/p/a.jpg" << 5 << 5;
+}
+
+void TestSave::initialType() {
+    QFETCH(QString, source);
+    QFETCH(int, extName);
+    QFETCH(int, type);
+    QCOMPARE(InitialSaveType(source, extName), type);
+}
+
+void TestSave::panelOnlyForJpeg() {
+    CSaveDialog jpeg(m_dir.filePath("a_flt"), 1);
+    jpeg.show();
+    QVERIFY(jpeg.QualityPanel()->isVisible());
+    const int wide = jpeg.width();
+    jpeg.FileDialog()->selectNameFilter(SaveTypeFilters()[3]);
+    emit jpeg.FileDialog()->filterSelected(SaveTypeFilters()[3]);
+    QCOMPARE(jpeg.SelectedType(), 4);
+    QVERIFY(!jpeg.QualityPanel()->isVisible());
+    QVERIFY(jpeg.width() < wide);
+    jpeg.FileDialog()->selectNameFilter(SaveTypeFilters()[0]);
+    emit jpeg.FileDialog()->filterSelected(SaveTypeFilters()[0]);
+    QVERIFY(jpeg.QualityPanel()->isVisible());
+    QCOMPARE(jpeg.width(), wide);
+
+    for (int type = 2; type <= 5; ++type) {
+        CSaveDialog other(m_dir.filePath("a_flt"), type);
+        other.show();
+        QCOMPARE(other.SelectedType(), type);
+        QVERIFY(!other.QualityPanel()->isVisible());
+    }
+}
+
+void TestSave::qualityPanelStoresOnConfirm() {
+    StoreJpegQuality(70);
+    CSaveDialog dialog(m_dir.filePath("q_flt"), 1);
+    dialog.show();
+    QCOMPARE(dialog.QualityEdit()->text(), QString("70"));
+    QCOMPARE(dialog.QualitySlider()->value(), 30);
+    QVERIFY(dialog.QualityEdit()->isReadOnly());
+
+    dialog.QualitySlider()->setValue(dialog.QualitySlider()->maximum());  // the bottom
+    QCOMPARE(dialog.QualityEdit()->text(), QString("0"));
+    dialog.QualitySlider()->setValue(45);
+    QCOMPARE(dialog.QualityEdit()->text(), QString("55"));
+    QCOMPARE(StoredJpegQuality(), 70);  // nothing stored before the name is confirmed
+
+    Confirm(dialog, m_dir.filePath("q_flt.jpg"));
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.SelectedPath(), m_dir.filePath("q_flt.jpg"));
+    QCOMPARE(StoredJpegQuality(), 55);
+
+    CSaveDialog again(m_dir.filePath("q_flt"), 1);
+    again.show();
+    QCOMPARE(again.QualityEdit()->text(), QString("55"));
+    QTest::mouseClick(again.DefaultButton(), Qt::LeftButton);
+    QCOMPARE(again.QualityEdit()->text(), QString("100"));
+    QCOMPARE(again.QualitySlider()->value(), 0);
+    again.reject();
+    QCOMPARE(StoredJpegQuality(), 55);  // cancelled: stays
+
+    // A hand-edited store: out of range is limited, text is no quality 0.
+    std::unique_ptr<QSettings>(OpenSettingsStore())->setValue("JPEG save/quality", 250);
+    QCOMPARE(StoredJpegQuality(), 100);
+    std::unique_ptr<QSettings>(OpenSettingsStore())->setValue("JPEG save/quality", "abc");
+    QCOMPARE(StoredJpegQuality(), 100);
+    StoreJpegQuality(100);
+}
+
+void TestSave::pngKeepsMetadataAndDocumentPath() {
+    CVeltaneDoc doc;
+    QVERIFY(doc.OnOpenDocument(kSample));
+    RotateFlipCommand(doc, ID_IMAGE_LEFT);  // items still describe the file as loaded
+    const cv::Mat turned = doc.sourceImage.clone();
+
+    const QString out = m_dir.filePath("x.PNG");
+    QString reason;
+    QVERIFY2(SaveDocumentImage(doc, out, &reason), qPrintable(reason));
+    QCOMPARE(Head(out, 4), QByteArray("\x89PNG", 4));
+    const cv::Mat written = cv::imread(out.toStdString(), cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    QCOMPARE(written.size(), turned.size());
+    QVERIFY(cv::norm(written, turned, cv::NORM_INF) == 0);
+    QCOMPARE(ExifTag(out, "Exif.Image.Orientation"), std::string("6"));
+    QCOMPARE(ExifTag(out, "Exif.Image.Make"), ExifTag(kSample, "Exif.Image.Make"));
+    QCOMPARE(doc.pathName, kSample);
+    QCOMPARE(QString::fromStdString(doc.imageInfo->sourcePath), kSample);
+
+    // A filtered result is what is saved when there is one; an odd name gets JPEG data.
+    doc.resultImage = cv::Mat(doc.sourceImage.size(), CV_8UC3, cv::Scalar(10, 200, 30));
+    const QString odd = m_dir.filePath("x.webp");
+    QVERIFY(SaveDocumentImage(doc, odd));
+    QCOMPARE(Head(odd, 2), QByteArray("\xFF\xD8", 2));
+    const cv::Mat back = cv::imread(odd.toStdString(), cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    QCOMPARE(back.size(), doc.resultImage.size());
+    QVERIFY(cv::norm(back, doc.resultImage, cv::NORM_INF) <= 4);
+}
+
+void TestSave::commandProposesNameAndWritesChosenType() {
+    const QString source = m_dir.filePath("dsc.JPG");
+    QVERIFY(QFile::copy(kSample, source));
+    CVeltaneDoc doc;
+    CMainFrame frame(&doc);
+    frame.sysConfig()->posName = "_clean";
+    frame.sysConfig()->extName = 4;
+    QVERIFY(frame.OpenDocumentFile(source));
+
+    QString proposed, filter;
+    bool panel = true;
+    WhenDialogOpens([&](CSaveDialog& dialog) {
+        proposed = dialog.FileDialog()->findChild<QLineEdit*>("fileNameEdit")->text();
+        filter = dialog.FileDialog()->selectedNameFilter();
+        panel = dialog.QualityPanel()->isVisible();
+        dialog.FileDialog()->selectFile("dsc_clean");  // no extension: the type's suffix follows
+        QMetaObject::invokeMethod(dialog.FileDialog(), "accept");
+    });
+    QVERIFY(SaveCommand(doc, &frame));
+    QCOMPARE(proposed, QString("dsc_clean"));
+    QCOMPARE(filter, SaveTypeFilters()[3]);
+    QVERIFY(!panel);
+    const QString written = m_dir.filePath("dsc_clean.png");
+    QCOMPARE(Head(written, 4), QByteArray("\x89PNG", 4));
+    QCOMPARE(doc.pathName, source);
+
+    // Cancelling writes nothing.
+    WhenDialogOpens([](CSaveDialog& dialog) { dialog.FileDialog()->reject(); });
+    QVERIFY(!SaveCommand(doc, &frame));
+}
+
+void TestSave::failedWriteIsReported() {
+    CVeltaneDoc doc;
+    QVERIFY(doc.OnOpenDocument(kSample));
+    QString reason;
+    QVERIFY(!SaveDocumentImage(doc, m_dir.filePath("missing/dir/x.jpg"), &reason));
+    QVERIFY(!reason.isEmpty());
+    CVeltaneDoc empty;
+    QVERIFY(!SaveDocumentImage(empty, m_dir.filePath("empty.jpg"), &reason));
+    QVERIFY(!QFile::exists(m_dir.filePath("empty.jpg")));
+}
+
+VELTANE_APP_TEST_MAIN(TestSave)
+#include "test_save.moc"
