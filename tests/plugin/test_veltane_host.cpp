@@ -26,8 +26,9 @@ struct Run {
     QString out, err;
 };
 
-Run RunHost(const QStringList& args) {
+Run RunHost(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
+    p.setProcessEnvironment(env);
     p.start(kHost, args);
     Run r;
     if (!p.waitForFinished(300000)) {
@@ -156,6 +157,19 @@ private slots:
         QVERIFY(keep.open(QIODevice::ReadOnly));
         QCOMPARE(keep.readAll(), QByteArray("an earlier result"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.png"});
+    }
+
+    // Qt would abort the whole host process when it finds no display.
+    void noDisplayIsAnErrorNotACrash() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(name);
+        QTemporaryDir dir;
+        const Run r = RunHost({"--auto-ok", kPlugin,
+                               QString::fromStdString(kShared + "/samples/chelsea_noisy.png"),
+                               dir.filePath("out.png")},
+                              env);
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.err.contains("no display to show the dialog on!"), qPrintable(r.err));
     }
 
     void badArgumentsAreReported_data() {
