@@ -194,8 +194,7 @@ void CFilter::EnhanceDetail(const cv::Mat& Yp, cv::Mat& O) {
     const int64_t amount = params->settings[detailBoost];
     const double m0 = CurveMean(params->bandCurve[0]);
     const double limitD = (m0 * m0) * 15625.0;  // 15625 = 25^3
-    const int64_t limit =
-        limitD < kNoEnhanceLimit ? static_cast<int64_t>(limitD) : static_cast<int64_t>(kNoEnhanceLimit);
+    const int64_t limit = static_cast<int64_t>(std::min(limitD, kNoEnhanceLimit));
 
     // Column sums over rows y-2..y+2 for the columns x-2..x+2 of every changed pixel.
     const int c0 = kEnhanceBorder - 2;

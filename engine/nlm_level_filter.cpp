@@ -220,7 +220,8 @@ static_assert(int64_t{kQLimit} * kMaxT + 64 < (int64_t{1} << 31));
 // Planar copies of the rows of I in use, so the per-channel loops run over contiguous bytes.
 class RowRing {
 public:
-    RowRing(const cv::Mat& I) : m_I(I), m_w(I.cols), m_data(size_t(3) * kRingRows * I.cols) {}
+    explicit RowRing(const cv::Mat& I)
+        : m_I(I), m_w(I.cols), m_data(size_t(3) * kRingRows * I.cols) {}
 
     void Load(int r) {
         const uint8_t* src = m_I.ptr<uint8_t>(r);
@@ -316,10 +317,10 @@ void PairWeights(PassScratch& sc, const int32_t* acc, const int16_t* weightOfInd
     int32_t* delta = sc.delta.data();
     int32_t* idx = sc.idx.data();
     const int32_t* tRow = sc.tRow.data();
-    int32_t running = 0;
+    int32_t sum = 0;
     for (int x = 0; x < w; ++x) {
-        running += acc[x];
-        delta[x] = running;
+        sum += acc[x];
+        delta[x] = sum;
     }
 #pragma GCC ivdep
     for (int x = 0; x < w; ++x) {

@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EnhanceCase{99, 98, 1, 1.0, 97},       // (-1 * 1) >> 5 is -1, not 0
                     EnhanceCase{20, 250, 100, 1.0, 255},   // clamped
                     EnhanceCase{10, 30, 50, 2.0, 30},      // dark and flat: 62250 <= 62500
-                    EnhanceCase{10, 30, 50, 1.9, 45},      // limit 56406: 30 + 31 = 61, halved to 45
+                    EnhanceCase{10, 30, 50, 1.9, 45},      // limit 56406: 61, halved to 45
                     EnhanceCase{200, 210, 32, 1e300, 210}, // no window passes a huge limit
                     EnhanceCase{120, 130, INT_MAX, 1.0, 255}));
 

@@ -25,7 +25,9 @@ namespace {
 
 const std::string kShared = std::string(VELTANE_SHARED_DIR) + "/";
 
-cv::Mat ReadImage(const std::string& path) { return cv::imread(kShared + path, cv::IMREAD_UNCHANGED); }
+cv::Mat ReadImage(const std::string& path) {
+    return cv::imread(kShared + path, cv::IMREAD_UNCHANGED);
+}
 
 // The strip rows of a split for `threads` threads: first row, row count, overlap, firstStrip.
 struct Strip {
@@ -86,20 +88,29 @@ TEST_P(FilterVector, MatchesReference) {
     }
 }
 
+// Single strips cover one piece (chelsea, coffee) and three (astronaut, 512 rows); two strips
+// of 256 rows or more take single pieces.
 INSTANTIATE_TEST_SUITE_P(
     Vectors, FilterVector,
-    testing::Values(VectorCase{"chelsea", "estimate/chelsea_noisy.params.txt", "chelsea_est_t1.png", 1},
-                    VectorCase{"chelsea", "curves/chelsea_boost20_res45.params.txt", "chelsea_boost20_res45_t1.png", 1},
-                    VectorCase{"astronaut", "estimate/astronaut_noisy.params.txt", "astronaut_est_t1.png", 1},
-                    VectorCase{"astronaut", "curves/astronaut_boost20_res45.params.txt", "astronaut_boost20_res45_t1.png", 1},
-                    VectorCase{"coffee", "estimate/coffee_noisy.params.txt", "coffee_est_t1.png", 1},
-                    VectorCase{"coffee", "curves/coffee_boost20_res45.params.txt", "coffee_boost20_res45_t1.png", 1},
-                    VectorCase{"chelsea", "estimate/chelsea_noisy.params.txt", "chelsea_est_t2.png", 2},
-                    VectorCase{"chelsea", "curves/chelsea_boost20_res45.params.txt", "chelsea_boost20_res45_t2.png", 2},
-                    VectorCase{"astronaut", "estimate/astronaut_noisy.params.txt", "astronaut_est_t2.png", 2},
-                    VectorCase{"astronaut", "curves/astronaut_boost20_res45.params.txt", "astronaut_boost20_res45_t2.png", 2},
-                    VectorCase{"coffee", "estimate/coffee_noisy.params.txt", "coffee_est_t2.png", 2},
-                    VectorCase{"coffee", "curves/coffee_boost20_res45.params.txt", "coffee_boost20_res45_t2.png", 2}));
+    testing::Values(
+        VectorCase{"chelsea", "estimate/chelsea_noisy.params.txt", "chelsea_est_t1.png", 1},
+        VectorCase{"chelsea", "curves/chelsea_boost20_res45.params.txt",
+                   "chelsea_boost20_res45_t1.png", 1},
+        VectorCase{"astronaut", "estimate/astronaut_noisy.params.txt", "astronaut_est_t1.png", 1},
+        VectorCase{"astronaut", "curves/astronaut_boost20_res45.params.txt",
+                   "astronaut_boost20_res45_t1.png", 1},
+        VectorCase{"coffee", "estimate/coffee_noisy.params.txt", "coffee_est_t1.png", 1},
+        VectorCase{"coffee", "curves/coffee_boost20_res45.params.txt",
+                   "coffee_boost20_res45_t1.png", 1},
+        VectorCase{"chelsea", "estimate/chelsea_noisy.params.txt", "chelsea_est_t2.png", 2},
+        VectorCase{"chelsea", "curves/chelsea_boost20_res45.params.txt",
+                   "chelsea_boost20_res45_t2.png", 2},
+        VectorCase{"astronaut", "estimate/astronaut_noisy.params.txt", "astronaut_est_t2.png", 2},
+        VectorCase{"astronaut", "curves/astronaut_boost20_res45.params.txt",
+                   "astronaut_boost20_res45_t2.png", 2},
+        VectorCase{"coffee", "estimate/coffee_noisy.params.txt", "coffee_est_t2.png", 2},
+        VectorCase{"coffee", "curves/coffee_boost20_res45.params.txt",
+                   "coffee_boost20_res45_t2.png", 2}));
 
 
 const NoiseParams& ChelseaParams() {
@@ -155,7 +166,8 @@ TEST(FilterDriver, OwnedPixelsDoNotDependOnScratchBytes) {
         const cv::Mat want = Denoised(src, ChelseaParams());
         for (int seed : {1, 2, 3}) {
             const cv::Mat got = Denoised(src, ChelseaParams(), 0, false, seed);
-            EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0) << "height " << height << " seed " << seed;
+            EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0)
+                << "height " << height << " seed " << seed;
         }
     }
 }

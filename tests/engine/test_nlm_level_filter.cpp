@@ -81,9 +81,11 @@ struct PlainPass {
         const double k = builtin ? 32768.0 : 128.0 * (m * m);
         if (builtin) {
             e.push_back(1023);
-            for (int j = 1; j < 1672; ++j) e.push_back(int(std::floor(1024 * std::exp(-j / 256.0) + 0.5)));
+            for (int j = 1; j < 1672; ++j)
+                e.push_back(int(std::floor(1024 * std::exp(-j / 256.0) + 0.5)));
         } else {
-            for (int j = 0; j < 4096; ++j) e.push_back(std::max(1, int(1024 * std::exp(-j / (m * m)))));
+            for (int j = 0; j < 4096; ++j)
+                e.push_back(std::max(1, int(1024 * std::exp(-j / (m * m)))));
         }
         for (int l = 0; l < 256; ++l) {
             const double q = c[l] == 0 ? 1e9 : k / (49 * (c[l] * c[l]));
@@ -112,7 +114,8 @@ struct PlainPass {
     // Weight of the pair whose earlier pixel is (y, x) and later one (y + dy, x + dx).
     int PairWeight(int y, int x, int dy, int dx) const {
         if (y < 7) return 1023;  // the initial previous set
-        const int64_t idx = ((Distance(y, x, dy, dx) + 4) / 8 * t[box.at<uint8_t>(y, x)] + 64) / 128;
+        const int64_t q = (Distance(y, x, dy, dx) + 4) / 8;
+        const int64_t idx = (q * t[box.at<uint8_t>(y, x)] + 64) / 128;
         if (idx < int64_t(e.size())) return e[idx];
         return idx <= 8192 ? 1 : 0;
     }
