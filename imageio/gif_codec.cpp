@@ -91,11 +91,12 @@ std::vector<int> FrameRowOrder(int height, bool interlaced) {
     return order;
 }
 
-#if !VELTANE_HAVE_GIF_QUANTIZE
+#if VELTANE_HAVE_GIF_QUANTIZE
+constexpr auto Quantize = &::GifQuantizeBuffer;
+#else
 // A 3-3-2 palette for builds whose libgif lacks GifQuantizeBuffer (it is exported by patch).
-int GifQuantizeBuffer(unsigned int width, unsigned int height, int* colorMapSize,
-                      GifByteType* red, GifByteType* green, GifByteType* blue,
-                      GifByteType* output, GifColorType* colorMap) {
+int Quantize(unsigned int width, unsigned int height, int* colorMapSize, GifByteType* red,
+             GifByteType* green, GifByteType* blue, GifByteType* output, GifColorType* colorMap) {
     for (int i = 0; i < 256; ++i) {
         colorMap[i].Red = static_cast<GifByteType>(((i >> 5) & 7) * 255 / 7);
         colorMap[i].Green = static_cast<GifByteType>(((i >> 2) & 7) * 255 / 7);
@@ -189,7 +190,7 @@ bool EncodeGif(const cv::Mat& bgr, std::vector<unsigned char>& file, std::string
     }
     GifColorType colors[256] = {};
     int colorCount = 256;
-    if (GifQuantizeBuffer(width, height, &colorCount, red.data(), green.data(), blue.data(),
+    if (Quantize(width, height, &colorCount, red.data(), green.data(), blue.data(),
                           indices.data(), colors) == GIF_ERROR) {
         reason = "GIF colour quantisation failed";
         return false;
