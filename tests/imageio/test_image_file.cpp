@@ -3,6 +3,9 @@
 #include "imageio/image_file.h"
 #include "imageio/gif_codec.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -534,6 +537,36 @@ TEST_F(ImageFileTest, MissingFileAndDirectoryAreRefused) {
 
 class FailedSave : public ImageFileTest {
 protected:
+    void TearDown() override {
+        UnlockDirectory();
+        ImageFileTest::TearDown();
+    }
+    // No new file may be made in the directory: by permissions, or for root (whom permissions
+    // do not stop) by the immutable attribute, where the file system has one.
+    bool LockDirectory() {
+        fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+        if (::access(dir.c_str(), W_OK) != 0) return true;
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        m_immutable = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+        if (fd >= 0) ::close(fd);
+        return m_immutable;
+    }
+    void UnlockDirectory() {
+        if (m_immutable) {
+            const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+            int flags = 0;
+            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            if (fd >= 0) ::close(fd);
+            m_immutable = false;
+        }
+        fs::permissions(dir, fs::perms::owner_all);
+    }
+
     void ExpectIntactAndNoLeftovers(const std::string& path, const std::vector<unsigned char>& bytes) {
         EXPECT_EQ(ReadBytes(path), bytes);
         int files = 0;
@@ -543,6 +576,9 @@ protected:
         }
         EXPECT_EQ(files, 1) << "a temporary file was left behind";
     }
+
+private:
+    bool m_immutable = false;
 };
 
 TEST_F(FailedSave, EncodingFailureKeepsTheExistingFile) {
@@ -567,11 +603,10 @@ TEST_F(FailedSave, UnwritableDirectoryFailsCleanly) {
     EXPECT_FALSE(SaveImageFile({}, Pattern(8, 8), Path("no/such/dir/x.jpg"), 90, &reason));
     EXPECT_NE(reason.find("No such file"), std::string::npos) << reason;
 
-    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-    if (::access(dir.c_str(), W_OK) == 0) GTEST_SKIP() << "running with privileges that ignore permissions";
+    if (!LockDirectory()) GTEST_SKIP() << "cannot make a directory unwritable here";
     EXPECT_FALSE(SaveImageFile({}, Pattern(16, 16), path, 90, &reason));
-    EXPECT_NE(reason.find("Permission denied"), std::string::npos) << reason;
-    fs::permissions(dir, fs::perms::owner_all);
+    EXPECT_NE(reason.find("cannot create"), std::string::npos) << reason;
+    UnlockDirectory();
     ExpectIntactAndNoLeftovers(path, bytes);
 }
 
