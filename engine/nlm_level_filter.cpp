@@ -203,9 +203,10 @@ void BuildTables(const double* curve, PassTables& tables) {
         const double c = curve[level];
         // A zero, non-finite or vanishing curve value asks for the strictest weighting.
         int t = kMaxT;
-        if (std::isfinite(c) && c != 0.0) {
-            const double q = k / (49.0 * (c * c));
-            if (q < kMaxT + 1.0) t = static_cast<int>(q);
+        const double denominator = std::isfinite(c) ? 49.0 * (c * c) : 0.0;
+        if (denominator > 0.0) {
+            const double q = k / denominator;
+            if (q < kMaxT + 1.0) t = static_cast<int>(q);  // also false for NaN
         }
         tables.t[level] = t;
     }
