@@ -58,6 +58,9 @@ public:
     // opens through the document, fits the view, records the file; false when unreadable.
     bool OpenDocumentFile(const QString& path);
     QStringList RecentFiles() const;
+    bool TimerActive(int id) const {
+        return (id == TIMER_ESTIMATE ? m_estimateTimer : m_filterTimer).isActive();
+    }
 
     QLineEdit* zoomBox = nullptr;       // 32812
     QLineEdit* progressText = nullptr;  // 32777

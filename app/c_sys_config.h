@@ -8,7 +8,7 @@ class QSettings;
 
 namespace veltane {
 
-// The per-user store every part of the program shares (~/.config/Veltane/Veltane.conf).
+// The per-user store every part of the program shares (~/.config/Veltane/Veltane.ini).
 QSettings* OpenSettingsStore();
 // The preset library "myPresets.vtp": beside the executable when that directory is writable,
 // else in the per-user data directory (~/.local/share/Veltane/), so presets are never lost.

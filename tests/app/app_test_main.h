@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A Qt Test main whose settings store and data directory are private to the run.
+#pragma once
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+#define VELTANE_APP_TEST_MAIN(TestClass)                                  \
+    int main(int argc, char** argv) {                                     \
+        QTemporaryDir home;                                               \
+        qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());     \
+        qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());         \
+        QApplication app(argc, argv);                                     \
+        QCoreApplication::setOrganizationName("Veltane");                 \
+        QCoreApplication::setApplicationName("Veltane");                  \
+        TestClass test;                                                   \
+        return QTest::qExec(&test, argc, argv);                           \
+    }

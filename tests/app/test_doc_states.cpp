@@ -1,0 +1,285 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The processing states driven through the real frame: open, estimate, preview, filter,
+// finish, cancel, stop, close, and the messages and timers that go with them.
+#include <functional>
+#include <memory>
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <opencv2/imgcodecs.hpp>
+
+#include "app/c_main_frame.h"
+#include "app/c_sys_config.h"
+#include "app/c_veltane_doc.h"
+#include "app_test_main.h"
+#include "dialogs/c_noise_spec.h"
+#include "resources/resource_ids.h"
+
+using namespace veltane;
+
+namespace {
+
+const QString kSamples = QStringLiteral(VELTANE_SHARED_DIR "/samples/");
+constexpr int kTaskTimeoutMs = 120000;
+
+// Runs `action` on the first modal dialog of type T that appears, from inside its own loop.
+template <typename T>
+class ModalWatcher {
+public:
+    explicit ModalWatcher(std::function<void(T*)> action) : m_action(std::move(action)) {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (auto* d = qobject_cast<T*>(QApplication::activeModalWidget())) {
+                m_timer.stop();
+                ++seen;
+                m_action(d);
+            }
+        });
+        m_timer.start(20);
+    }
+    int seen = 0;
+
+private:
+    std::function<void(T*)> m_action;
+    QTimer m_timer;
+};
+
+std::vector<DocState> States(const QSignalSpy& spy) {
+    std::vector<DocState> states;
+    for (const QList<QVariant>& call : spy) states.push_back(call.at(0).value<DocState>());
+    return states;
+}
+
+}  // namespace
+
+class TestDocStates : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_small;  // a 256 x 192 crop of a noisy photo: quick to estimate and filter
+    QString m_large;
+    QString m_params;
+    std::unique_ptr<CVeltaneDoc> m_doc;
+    std::unique_ptr<CMainFrame> m_frame;
+
+    bool Enabled(int id) const { return m_frame->Action(id)->isEnabled(); }
+    QString Message() const { return m_frame->PaneText(ID_STATUS_MESSAGE); }
+    void StartFiltering(const QString& path) {
+        QVERIFY(m_frame->OpenDocumentFile(path));
+        QVERIFY(m_doc->previewDialog->params.ReadParameterFile(m_params.toStdString()));
+        m_doc->DenoiseFull();  // what the preview dialog's OK sends
+        QCOMPARE(m_doc->state, DocState::Filtering);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        cv::Mat noisy = cv::imread((kSamples + "chelsea_noisy.png").toStdString());
+        QVERIFY(!noisy.empty());
+        m_small = m_dir.filePath("small.png");
+        QVERIFY(cv::imwrite(m_small.toStdString(), noisy(cv::Rect(100, 60, 256, 192))));
+        m_large = kSamples + "bench_2048x1536_noisy.png";
+        m_params = QStringLiteral(VELTANE_SHARED_DIR "/vectors/estimate/chelsea_noisy.params.txt");
+    }
+
+    void init() {
+        std::unique_ptr<QSettings> store(OpenSettingsStore());
+        store->clear();
+        store->setValue("System Info/core number", 2);
+        store->sync();
+        m_doc = std::make_unique<CVeltaneDoc>();
+        m_frame = std::make_unique<CMainFrame>(m_doc.get());
+        m_frame->resize(1024, 768);
+        m_frame->show();
+    }
+
+    void cleanup() {
+        m_frame.reset();
+        m_doc.reset();
+    }
+
+    void emptyFrameEnablesOnlyTheAlwaysCommands() {
+        QCOMPARE(m_doc->state, DocState::Empty);
+        for (int id : {ID_FILE_REOPEN, IDC_FILE_CLOSE, ID_DENOISE_ESTM, ID_DENOISE_STOP,
+                       ID_FILE_SAVE, ID_ZOOM_FIT, ID_IMAGE_LEFT, ID_FILE_PRINT_DIRECT})
+            QVERIFY2(!Enabled(id), qPrintable(QString::number(id)));
+        for (int id : {ID_FILE_OPEN, ID_APP_EXIT, ID_APP_ABOUT, ID_SYSLINK1, IDC_CORE1, IDC_SAVE_DEFAULT})
+            QVERIFY2(Enabled(id), qPrintable(QString::number(id)));
+        QVERIFY(!m_frame->Control(IDC_PROY_SLIDER1)->isEnabled());
+        QVERIFY(m_frame->Control(IDC_COREN)->isEnabled());
+        QCOMPARE(Message(), QString("Veltane"));
+        QCOMPARE(m_frame->PaneText(ID_STATUS_POSITION), QString("坐标"));
+        QCOMPARE(m_frame->minimumSize(), QSize(800, 600));
+    }
+
+    void fullWalkFromOpenToDone() {
+        QSignalSpy states(m_doc.get(), &CVeltaneDoc::docStateChanged);
+        QVERIFY(m_frame->OpenDocumentFile(m_small));
+        QCOMPARE(States(states), (std::vector<DocState>{DocState::Empty, DocState::Loaded, DocState::Ready}));
+        QCOMPARE(Message(), QString("CPU可用核心数:2"));
+        QVERIFY(Enabled(ID_DENOISE_ESTM) && Enabled(ID_FILE_SAVE) && !Enabled(ID_DENOISE_STOP));
+        QCOMPARE(m_frame->RecentFiles().value(0), QFileInfo(m_small).absoluteFilePath());
+
+        states.clear();
+        DocState inDialog = DocState::Empty;
+        QString messageInDialog;
+        ModalWatcher<CNoiseSpec> ok([&](CNoiseSpec* d) {
+            inDialog = m_doc->state;
+            messageInDialog = Message();
+            d->OnOK();
+        });
+        m_frame->Action(ID_DENOISE_ESTM)->trigger();
+        QCOMPARE(m_doc->state, DocState::Estimating);
+        QCOMPARE(Message(), QString("正在分析图像噪声..."));
+        QVERIFY(m_frame->TimerActive(TIMER_ESTIMATE));
+        QVERIFY(Enabled(ID_DENOISE_STOP) && !Enabled(ID_FILE_SAVE) && !Enabled(ID_FILE_REOPEN));
+        QVERIFY(Enabled(ID_FILE_OPEN));
+        QTRY_COMPARE_WITH_TIMEOUT(m_doc->state, DocState::Done, kTaskTimeoutMs);
+
+        QCOMPARE(ok.seen, 1);
+        QCOMPARE(inDialog, DocState::Ready);  // the preview opens in Ready
+        QCOMPARE(messageInDialog, QString("噪声配置准备就绪..."));
+        QCOMPARE(States(states), (std::vector<DocState>{DocState::Estimating, DocState::Ready,
+                                                       DocState::Filtering, DocState::Done}));
+        QVERIFY(!m_frame->TimerActive(TIMER_ESTIMATE) && !m_frame->TimerActive(TIMER_FILTER));
+        QVERIFY(Message().startsWith("耗时：") && Message().endsWith(" 秒"));
+        QCOMPARE(m_frame->progressBar->value(), 0);
+        QVERIFY(m_frame->progressText->text().isEmpty());
+        QCOMPARE(m_doc->showResult, 1);
+        QCOMPARE(m_doc->currentImage().data, m_doc->resultImage.data);
+        QCOMPARE(m_doc->resultImage.size(), m_doc->sourceImage.size());
+        QVERIFY(cv::norm(m_doc->resultImage, m_doc->sourceImage, cv::NORM_INF) > 0);
+
+        // Denoise again: the dialog opens at once on the source; Cancel leaves Ready.
+        states.clear();
+        ModalWatcher<CNoiseSpec> cancel([&](CNoiseSpec* d) {
+            inDialog = m_doc->state;
+            d->OnCancel();
+        });
+        m_frame->Action(ID_DENOISE_ESTM)->trigger();
+        QCOMPARE(cancel.seen, 1);
+        QCOMPARE(inDialog, DocState::Ready);
+        QCOMPARE(States(states), (std::vector<DocState>{DocState::Ready}));
+        QVERIFY(m_doc->resultImage.empty());
+        QCOMPARE(m_doc->currentImage().data, m_doc->sourceImage.data);
+    }
+
+    void closeDisablesTheDocumentCommands() {
+        QVERIFY(m_frame->OpenDocumentFile(m_small));
+        m_frame->Action(IDC_FILE_CLOSE)->trigger();
+        QCOMPARE(m_doc->state, DocState::Empty);
+        QVERIFY(m_doc->sourceImage.empty() && m_doc->pathName.isEmpty());
+        QVERIFY(!m_doc->previewDialog && !m_doc->adjustWindow);
+        for (int id : {ID_FILE_REOPEN, IDC_FILE_CLOSE, ID_DENOISE_ESTM, ID_FILE_SAVE, ID_ZOOM_100,
+                       ID_IMAGE_RIGHT, ID_DENOISE_STOP})
+            QVERIFY2(!Enabled(id), qPrintable(QString::number(id)));
+        for (int id : {ID_FILE_OPEN, ID_APP_EXIT, ID_APP_ABOUT, ID_SYSLINK3, IDC_CORE_DEFAULT})
+            QVERIFY(Enabled(id));
+    }
+
+    void unreadableFileEmptiesTheDocument() {
+        QVERIFY(m_frame->OpenDocumentFile(m_small));
+        const QString text = m_dir.filePath("notes.jpg");
+        QFile f(text);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("not an image at all");
+        f.close();
+        QVERIFY(!m_frame->OpenDocumentFile(text));
+        QCOMPARE(m_doc->state, DocState::Empty);
+        QVERIFY(m_doc->sourceImage.empty());
+        QVERIFY(!Enabled(ID_FILE_SAVE));
+        QVERIFY(!m_frame->OpenDocumentFile(m_dir.filePath("missing.png")));
+        QCOMPARE(m_doc->state, DocState::Empty);
+    }
+
+    void reopenRestoresTheFile() {
+        QVERIFY(m_frame->OpenDocumentFile(m_small));
+        const cv::Mat original = m_doc->sourceImage.clone();
+        m_doc->sourceImage.setTo(cv::Scalar(0, 0, 0));
+        m_frame->Action(ID_FILE_REOPEN)->trigger();
+        QCOMPARE(m_doc->state, DocState::Ready);
+        QCOMPARE(cv::norm(m_doc->sourceImage, original, cv::NORM_INF), 0.0);
+    }
+
+    void threadSettingReachesTheDocument() {
+        auto* edit = qobject_cast<QLineEdit*>(m_frame->Control(IDC_COREN));
+        edit->setText("40");
+        m_frame->OnThreadCommand(IDC_COREN);
+        QVERIFY(m_frame->OpenDocumentFile(m_small));
+        QCOMPARE(Message(), QString("CPU可用核心数:32"));
+        m_frame->Action(IDC_CORE4)->trigger();
+        QVERIFY(m_frame->OpenDocumentFile(m_small));
+        QCOMPARE(Message(), QString("CPU可用核心数:4"));
+    }
+
+    void stopCancelsTheRunningTask_data() {
+        QTest::addColumn<bool>("estimating");
+        QTest::newRow("filtering") << false;
+        QTest::newRow("estimating") << true;
+    }
+    void stopCancelsTheRunningTask() {
+        QFETCH(bool, estimating);
+        // A preview opening would mean the stopped task was taken for complete.
+        ModalWatcher<CNoiseSpec> unexpected([](CNoiseSpec* d) { d->OnCancel(); });
+        if (estimating) {
+            // Estimation is quick: stop at once, before its first progress tick.
+            QVERIFY(m_frame->OpenDocumentFile(m_large));
+            m_frame->Action(ID_DENOISE_ESTM)->trigger();
+            QCOMPARE(m_doc->state, DocState::Estimating);
+        } else {
+            StartFiltering(m_large);
+            QTest::qWait(150);
+        }
+        QVERIFY(Enabled(ID_DENOISE_STOP));
+        m_frame->Action(ID_DENOISE_STOP)->trigger();
+        QCOMPARE(m_doc->state, DocState::Ready);
+        QVERIFY(m_doc->resultImage.empty());
+        QCOMPARE(Message(), QString("任务已经被取消..."));
+        QVERIFY(!m_frame->TimerActive(TIMER_ESTIMATE) && !m_frame->TimerActive(TIMER_FILTER));
+        QCOMPARE(m_frame->progressBar->value(), 0);
+        QVERIFY(Enabled(ID_DENOISE_ESTM) && Enabled(ID_FILE_SAVE) && !Enabled(ID_DENOISE_STOP));
+        QTest::qWait(300);  // a late 100 from a stopped worker must not finish anything
+        QCOMPARE(m_doc->state, DocState::Ready);
+        QCOMPARE(m_doc->currentImage().data, m_doc->sourceImage.data);
+        QCOMPARE(unexpected.seen, 0);
+    }
+
+    void openingAnotherImageStopsTheFilterTimer() {
+        StartFiltering(m_large);
+        QVERIFY(m_frame->TimerActive(TIMER_FILTER));
+        QTest::qWait(120);
+        QVERIFY(m_frame->OpenDocumentFile(m_small));
+        QCOMPARE(m_doc->state, DocState::Ready);
+        QVERIFY(!m_frame->TimerActive(TIMER_FILTER));
+        QVERIFY(m_frame->progressText->text().isEmpty());
+        QCOMPARE(m_doc->sourceImage.cols, 256);
+    }
+
+    void emptyLinkSaysLinkClicked() {
+        {
+            std::unique_ptr<QSettings> store(OpenSettingsStore());
+            store->setValue("Links/home", "");
+            store->sync();
+        }
+        m_frame.reset();
+        m_frame = std::make_unique<CMainFrame>(m_doc.get());
+        QString shown;
+        ModalWatcher<QMessageBox> box([&](QMessageBox* b) {
+            shown = b->text();
+            b->accept();
+        });
+        m_frame->Action(ID_SYSLINK1)->trigger();
+        QCOMPARE(shown, QString("Link clicked."));
+    }
+};
+
+VELTANE_APP_TEST_MAIN(TestDocStates)
+#include "test_doc_states.moc"

@@ -1,0 +1,202 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Settings store, the "系统" tab commands, output names and command availability.
+#include <memory>
+#include <thread>
+
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSettings>
+#include <QtTest>
+
+#include "app/c_main_frame.h"
+#include "app/c_sys_config.h"
+#include "app/c_veltane_app.h"
+#include "app/c_veltane_doc.h"
+#include "app_test_main.h"
+#include "resources/resource_ids.h"
+
+using namespace veltane;
+
+namespace {
+
+int Processors() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+
+void ClearStore() {
+    std::unique_ptr<QSettings> store(OpenSettingsStore());
+    store->clear();
+    store->sync();
+}
+
+QVariant Stored(const QString& key) {
+    std::unique_ptr<QSettings> store(OpenSettingsStore());
+    return store->value(key);
+}
+
+void Store(const QString& key, const QVariant& value) {
+    std::unique_ptr<QSettings> store(OpenSettingsStore());
+    store->setValue(key, value);
+    store->sync();
+}
+
+}  // namespace
+
+class TestSettings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { ClearStore(); }
+
+    void firstStartUsesDefaultsAndWritesAllThree() {
+        {
+            CSysConfig config;
+            QCOMPARE(config.processorCount, Processors());
+            QCOMPARE(config.coreNumber, Processors());
+            QCOMPARE(config.posName, QString("_flt"));
+            QCOMPARE(config.extName, 0);
+            QVERIFY(!Stored("System Info/core number").isValid());  // nothing before the end
+        }
+        QCOMPARE(Stored("System Info/core number").toInt(), Processors());
+        QCOMPARE(Stored("System Info/extName").toInt(), 0);
+        QCOMPARE(Stored("System Info/posName").toString(), QString("_flt"));
+    }
+
+    void storedCoreNumberIsReadByTheRules_data() {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("above the processors") << Processors() + 14 << Processors();
+        QTest::newRow("-1 means every processor") << -1 << Processors();
+        QTest::newRow("1 stays") << 1 << 1;
+        QTest::newRow("0 stays") << 0 << 0;
+        QTest::newRow("-3 stays") << -3 << -3;
+    }
+    void storedCoreNumberIsReadByTheRules() {
+        QFETCH(int, stored);
+        QFETCH(int, expected);
+        Store("System Info/core number", stored);
+        CSysConfig config;
+        QCOMPARE(config.coreNumber, expected);
+    }
+
+    void storedNamesAndFormatAreKept() {
+        Store("System Info/posName", "-clean");
+        Store("System Info/extName", 4);
+        {
+            CSysConfig config;
+            QCOMPARE(config.posName, QString("-clean"));
+            QCOMPARE(config.extName, 4);
+            config.posName.clear();  // an empty name typed on the ribbon is stored empty
+        }
+        QCOMPARE(Stored("System Info/posName").toString(), QString());
+        CSysConfig again;
+        QCOMPARE(again.posName, QString("_flt"));
+    }
+
+    void ribbonShowsAndEditsTheSettings() {
+        Store("System Info/core number", 1);
+        Store("System Info/posName", "_nr");
+        Store("System Info/extName", 3);
+        CVeltaneDoc doc;
+        auto frame = std::make_unique<CMainFrame>(&doc);
+        auto* threads = qobject_cast<QLineEdit*>(frame->Control(IDC_COREN));
+        auto* name = qobject_cast<QLineEdit*>(frame->Control(IDC_SAVE_NAME));
+        auto* format = qobject_cast<QComboBox*>(frame->Control(IDC_SAVE_FORMAT));
+        QVERIFY(threads && name && format);
+        QCOMPARE(threads->text(), QString("1"));
+        QCOMPARE(name->text(), QString("_nr"));
+        QCOMPARE(format->currentIndex(), 3);
+        QCOMPARE(format->count(), 6);
+        QCOMPARE(format->itemText(0), QString("默认输入图像格式"));
+
+        struct Case {
+            const char* typed;
+            int expected;
+        };
+        for (const Case& c : {Case{"64", 32}, Case{"abc", Processors()}, Case{"0", Processors()},
+                              Case{"-5", Processors()}, Case{"3", 3}, Case{"", Processors()}}) {
+            threads->setText(c.typed);
+            frame->OnThreadCommand(IDC_COREN);
+            QCOMPARE(frame->sysConfig()->coreNumber, c.expected);
+            QCOMPARE(threads->text(), QString::number(c.expected));
+        }
+        // The buttons are not limited by the processor count.
+        frame->Action(IDC_CORE4)->trigger();
+        QCOMPARE(frame->sysConfig()->coreNumber, 4);
+        QCOMPARE(threads->text(), QString("4"));
+        frame->Action(IDC_CORE_DEFAULT)->trigger();
+        QCOMPARE(frame->sysConfig()->coreNumber, Processors());
+
+        QTest::keyClicks(name, "x");
+        QCOMPARE(frame->sysConfig()->posName, QString("_nrx"));
+        format->setCurrentIndex(5);
+        emit format->activated(5);
+        QCOMPARE(frame->sysConfig()->extName, 5);
+        frame->Action(IDC_SAVE_DEFAULT)->trigger();
+        QCOMPARE(frame->sysConfig()->posName, QString("_flt"));
+        QCOMPARE(name->text(), QString("_flt"));
+        QCOMPARE(format->currentIndex(), 0);
+
+        frame->Action(IDC_CORE2)->trigger();
+        frame.reset();  // the frame's end writes the store
+        QCOMPARE(Stored("System Info/core number").toInt(), 2);
+        QCOMPARE(Stored("System Info/posName").toString(), QString("_flt"));
+        QCOMPARE(Stored("System Info/extName").toInt(), 0);
+    }
+
+    void outputNames_data() {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("windows path") << "C:\\img\\photo.jpg" << "C:\\img\\photo_rst.jpg";
+        QTest::newRow("two dots") << "photo.final.tif" << "photo.final_rst.tif";
+        QTest::newRow("dot in directory") << "C:\\shots.2012\\photo" << "C:\\shots_rst.2012\\photo";
+        QTest::newRow("unix dot in directory") << "/data/shots.2012/photo" << "/data/shots_rst.2012/photo";
+        QTest::newRow("relative") << "photo.png" << "photo_rst.png";
+        QTest::newRow("no dot") << "photo" << "";
+        QTest::newRow("trailing dot") << "photo." << "photo_rst.";
+    }
+    void outputNames() {
+        QFETCH(QString, argument);
+        QFETCH(QString, expected);
+        QCOMPARE(MakeOutputName(argument), expected);
+        QCOMPARE(IsBatchCommandLine({argument, "params.txt"}), !expected.isEmpty());
+        QVERIFY(!IsBatchCommandLine({argument}));
+    }
+
+    void commandAvailabilityPerState_data() {
+        QTest::addColumn<int>("id");
+        // Empty, Loaded, Ready, Estimating, Filtering, Done.
+        QTest::addColumn<QString>("enabled");
+        QTest::newRow("reopen") << int(ID_FILE_REOPEN) << "011001";
+        QTest::newRow("close") << int(IDC_FILE_CLOSE) << "011001";
+        QTest::newRow("denoise") << int(ID_DENOISE_ESTM) << "011001";
+        QTest::newRow("progress bar") << int(ID_DENOISE_PROGRESS) << "000000";
+        QTest::newRow("progress text") << int(ID_DENOISE_PROEDITOR) << "000000";
+        QTest::newRow("stop") << int(ID_DENOISE_STOP) << "000110";
+        QTest::newRow("brightness slider") << int(IDC_PROY_SLIDER1) << "011001";
+        QTest::newRow("blue edit") << int(ID_PROC_EDITOR3) << "011001";
+        QTest::newRow("zoom box") << int(ID_ZOOM_EDITOR) << "011001";
+        QTest::newRow("zoom 400") << int(ID_ZOOM_400) << "011001";
+        QTest::newRow("mirror") << int(ID_IMAGE_VFLIP) << "011001";
+        QTest::newRow("end of range") << 32936 << "011001";
+        QTest::newRow("save") << int(ID_FILE_SAVE) << "011001";
+        QTest::newRow("open") << int(ID_FILE_OPEN) << "111111";
+        QTest::newRow("exit") << int(ID_APP_EXIT) << "111111";
+        QTest::newRow("about") << int(ID_APP_ABOUT) << "111111";
+        QTest::newRow("help link") << int(ID_SYSLINK2) << "111111";
+        QTest::newRow("thread edit") << int(IDC_COREN) << "111111";
+        QTest::newRow("save format") << int(IDC_SAVE_FORMAT) << "111111";
+        QTest::newRow("print") << int(ID_FILE_PRINT_DIRECT) << "000000";
+    }
+    void commandAvailabilityPerState() {
+        QFETCH(int, id);
+        QFETCH(QString, enabled);
+        const DocState states[] = {DocState::Empty,      DocState::Loaded,    DocState::Ready,
+                                   DocState::Estimating, DocState::Filtering, DocState::Done};
+        for (int i = 0; i < 6; ++i)
+            QVERIFY2(IsCommandEnabled(id, states[i]) == (enabled[i] == '1'),
+                     qPrintable(QString("state %1").arg(int(states[i]))));
+    }
+};
+
+VELTANE_APP_TEST_MAIN(TestSettings)
+#include "test_settings.moc"
