@@ -34,6 +34,8 @@ struct NameCase {
     const char* params;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.input; }
+
 class Naming : public testing::TestWithParam<NameCase> {};
 
 TEST_P(Naming, InsertsBeforeTheLastDotOfTheFileName) {

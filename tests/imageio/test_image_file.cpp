@@ -104,6 +104,8 @@ struct RoundTripCase {
     Content content;
 };
 
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.ext; }
+
 class RoundTrip : public ImageFileTest,
                   public testing::WithParamInterface<std::tuple<RoundTripCase, cv::Size>> {};
 
@@ -156,6 +158,8 @@ struct FormatCase {
     const char* path;
     SaveFormat format;
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.path; }
 
 class FormatChoice : public testing::TestWithParam<FormatCase> {};
 
@@ -487,6 +491,8 @@ const BadFile kBadFiles[] = {
     {"zero_height.png", [] { return PngHeader(64, 0); }},
     {"bomb.pnm", [] { const std::string t = "P6\n# forged\n900000 900000\n255\n"; return std::vector<unsigned char>(t.begin(), t.end()); }},
 };
+
+void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
 
 class Refused : public ImageFileTest, public testing::WithParamInterface<BadFile> {};
 

@@ -15,6 +15,8 @@ struct ProbeCase {
     ImageKind kind;
 };
 
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.ext; }
+
 class Probe : public testing::TestWithParam<ProbeCase> {};
 
 TEST_P(Probe, ReadsTheEncodedSize) {
