@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The plug-in called directly by a test host in a process that has its Qt application.
+#include <QComboBox>
 #include <QDialog>
+#include <QPushButton>
+#include <QSlider>
 #include <QTabWidget>
 #include <QtTest>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "dialogs/c_noise_spec.h"
+#include "engine/noise_params.h"
 #include "engine/whole_image_filter.h"
 #include "plugin/c_filter_host.h"
 #include "plugin/c_modal_driver.h"
@@ -182,6 +187,30 @@ private slots:
             QCOMPARE(stripCount, 2);
         else
             QCOMPARE(stripCount, 0);
+    }
+
+    // The workers read the dialog's block until they finish: presets and sliders leave it alone.
+    void blockStaysUnchangedWhileFiltering() {
+        Prepare(NoisyRgb(600, 96), Action::Cancel);
+        bool checked = false;
+        m_driver->inspect = [&](QDialog* d) {
+            auto* spec = qobject_cast<CNoiseSpec*>(d);
+            if (!spec || checked) return;
+            checked = true;
+            d->findChild<QPushButton*>("id1")->click();
+            QVERIFY(spec->IsFilteringWholeImage());
+            const DenoiseSettings settings = spec->params.settings;
+            const double curve = spec->params.bandCurve[0][40];
+            spec->presetCombo->setCurrentIndex(3);
+            emit spec->presetCombo->activated(3);
+            auto* slider = spec->basicPage->findChild<QSlider*>();
+            QVERIFY(slider);
+            slider->setValue(slider->value() > 50 ? 5 : 95);
+            QVERIFY(spec->params.settings == settings);
+            QCOMPARE(spec->params.bandCurve[0][40], curve);
+        };
+        QCOMPARE(m_host->RunFilter(), host::userCanceledErr);
+        QVERIFY(checked);
     }
 
     void failuresBecomeResultCodes_data() {
