@@ -283,6 +283,36 @@ TEST_F(ImageFileTest, GifLoadsItsFirstFrame) {
     EXPECT_EQ(MaxDiff(loaded, cv::Mat(3, 4, CV_8UC3, cv::Scalar(0, 0, 255))), 0);
 }
 
+// One interlaced 3 x 9 frame at (2, 1) on a 6 x 11 screen, each row its own palette colour.
+TEST_F(ImageFileTest, GifInterlacedFrameIsPlacedOnItsScreen) {
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(Path("interlaced.gif").c_str(), false, &error);
+    ASSERT_NE(gif, nullptr);
+    GifColorType colours[16] = {};
+    for (int i = 0; i < 16; ++i) colours[i] = {static_cast<GifByteType>(i * 16), static_cast<GifByteType>(255 - i * 8), 7};
+    ColorMapObject* map = GifMakeMapObject(16, colours);
+    EGifPutScreenDesc(gif, 6, 11, 4, 15, map);  // background: colour 15
+    EGifPutImageDesc(gif, 2, 1, 3, 9, true, nullptr);
+    for (int y : {0, 8, 4, 2, 6, 1, 3, 5, 7}) {  // the four interlace passes
+        GifPixelType row[3] = {GifPixelType(y), GifPixelType(y), GifPixelType(y)};
+        EGifPutLine(gif, row, 3);
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+
+    ImageMetadata m;
+    cv::Mat loaded;
+    std::string reason;
+    ASSERT_TRUE(LoadImageFile(m, loaded, Path("interlaced.gif"), &reason)) << reason;
+    ASSERT_EQ(loaded.size(), cv::Size(6, 11));
+    auto bgr = [&](int i) { return cv::Vec3b(7, static_cast<uchar>(255 - i * 8), static_cast<uchar>(i * 16)); };
+    for (int y = 0; y < 11; ++y)
+        for (int x = 0; x < 6; ++x) {
+            const bool inFrame = x >= 2 && x < 5 && y >= 1 && y < 10;
+            EXPECT_EQ(loaded.at<cv::Vec3b>(y, x), inFrame ? bgr(y - 1) : bgr(15)) << x << "," << y;
+        }
+}
+
 // ---- metadata ----
 
 // A minimal display profile that libpng accepts: header, one tag (the white point).
