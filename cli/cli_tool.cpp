@@ -138,7 +138,7 @@ bool Estimate(CWholeImageFilter& owner, const cv::Mat& bgr, NoiseParams& params,
     cv::Mat ycrcb;
     cv::cvtColor(bgr, ycrcb, cv::COLOR_BGR2YCrCb);
     owner.StartEstimate(ycrcb, &params);
-    WaitForHundred([&] { return owner.EstimateProgress(); }, bar, "estimating " + label);
+    WaitForHundred([&] { return owner.EstimateProgress(); }, bar, "estimating " + fs::path(label).filename().string());
     StopWorker(owner.estimator);
     return owner.estimator.measured;
 }
@@ -254,7 +254,7 @@ bool DenoiseOne(const std::string& image, const std::string& output, NoiseParams
         Error(image, "the image cannot be filtered");
         return false;
     }
-    WaitForHundred([&] { return owner.OverallProgress(); }, bar, "denoising " + image);
+    WaitForHundred([&] { return owner.OverallProgress(); }, bar, "denoising " + fs::path(image).filename().string());
     bar.Clear();
     if (!SaveImageFile(metadata, owner.destination, output, o.quality, &reason)) {
         Error(output, reason);
