@@ -166,6 +166,27 @@ private slots:
         QVERIFY(seen.overHostBuffers);
     }
 
+    // Areas under 40 pixels either way are filtered with what the estimator leaves for them.
+    void tinyAreasRunThrough_data() {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("cols");
+        QTest::newRow("1x1") << 1 << 1;
+        QTest::newRow("1x3") << 1 << 3;
+        QTest::newRow("3x1") << 3 << 1;
+        QTest::newRow("20x30") << 20 << 30;
+        QTest::newRow("300x2") << 300 << 2;
+    }
+
+    void tinyAreasRunThrough() {
+        QFETCH(int, rows);
+        QFETCH(int, cols);
+        const cv::Mat rgb = NoisyRgb(rows, cols);
+        Prepare(rgb, Action::Accept);
+        QCOMPARE(m_host->RunFilter(), host::noErr);
+        QCOMPARE(m_host->Image().size(), rgb.size());
+        QCOMPARE(m_host->inBuffer, Bytes(rgb));
+    }
+
     void cancelLeavesTheInputInHostOrder_data() {
         QTest::addColumn<int>("action");
         QTest::newRow("cancel in the dialog") << int(Action::Cancel);

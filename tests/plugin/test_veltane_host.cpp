@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // veltane-host running the built libVeltaneFilter.so: a host without a Qt application.
+#include <dlfcn.h>
+
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -120,6 +122,16 @@ private slots:
         QCOMPARE(r.exitCode, 0);
         QVERIFY(r.out.contains("8BIM name id 0 length 12: 0a 56 65 6c 74 61 6e 65 43 68 73 00"));
         QVERIFY(r.out.contains("154 bytes: 01 00 00 00 00 00 06 00 00 00 4d 49 42 38 64 6e 69 6b"));
+    }
+
+    void onlyPluginMainIsExported() {
+        void* module = dlopen(VELTANE_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+        QVERIFY2(module, dlerror());
+        QVERIFY(dlsym(module, "PluginMain"));
+        QVERIFY(!dlsym(module, "_ZN7veltane12kVeltanePiPLE"));
+        QVERIFY(!dlsym(module, "_ZN7veltane11SwapRedBlueERN2cv3MatE"));
+        QVERIFY(!dlsym(module, "_ZN7veltane15SplitIntoStripsEii"));  // engine, default visibility
+        dlclose(module);
     }
 
     void truncatedPiPLIsRefused() {
