@@ -169,15 +169,15 @@ void CVeltaneFilterApp::Continue() {
     m_record->maskRect = VRect{0, 0, 0, 0};
 }
 
-void CVeltaneFilterApp::Start() {
+// Asks for the whole filter area in one piece; refuses data that does not fit packed
+// 8-bit RGB headers before any buffer is touched.
+cv::Size CVeltaneFilterApp::RequestWholeArea() {
     FilterRecord& r = *m_record;
     const int64_t w = int64_t(r.filterRect.right) - r.filterRect.left;
     const int64_t h = int64_t(r.filterRect.bottom) - r.filterRect.top;
-    // Only three interleaved 8-bit planes in packed rows fit the headers laid over the buffers.
     if (r.planes != 3 || (r.depth != 8 && r.depth != 0))
         throw TextError{"only 8-bit RGB images can be filtered!"};
     if (w <= 0 || h <= 0 || w > INT32_MAX / 3) throw TextError{"the filter area is empty!"};
-    const int W = int(w), H = int(h);
 
     r.inRect = r.filterRect;
     r.outRect = r.inRect;
@@ -190,9 +190,15 @@ void CVeltaneFilterApp::Start() {
 
     if (!r.advanceState || r.advanceState() != noErr) throw TextError{"advanceState no go!"};
     if (!r.inData || !r.outData) throw TextError{"can't read input data!"};
-    if (r.inRowBytes != 3 * W || r.outRowBytes != 3 * W)
+    if (r.inRowBytes != 3 * w || r.outRowBytes != 3 * w)
         throw TextError{"only packed image rows can be filtered!"};
+    return cv::Size(int(w), int(h));
+}
 
+void CVeltaneFilterApp::Start() {
+    const cv::Size area = RequestWholeArea();
+    const int W = area.width, H = area.height;
+    FilterRecord& r = *m_record;
     cv::Mat source(H, W, CV_8UC3, r.inData, std::size_t(3) * W);
     cv::Mat destination(H, W, CV_8UC3, r.outData, std::size_t(3) * W);
     cv::Mat scratch(H, W, CV_8UC3, r.outData, std::size_t(3) * W);
@@ -217,6 +223,7 @@ void CVeltaneFilterApp::Start() {
     dialog.AddPage(about, about->windowTitle());
 
     cv::cvtColor(source, scratch, cv::COLOR_BGR2YCrCb);
+    CV_Assert(scratch.data == r.outData);  // converted into the host's buffer, not a copy
     CEstimator estimator;
     estimator.input = scratch;
     estimator.target = &dialog.params;

@@ -41,6 +41,7 @@ private:
     void Parameters();
     void Prepare();
     void Start();
+    cv::Size RequestWholeArea();
     void Continue();
     void UnlockParameterHandle();
     void ReportText(const std::string& text, int16_t* result);
