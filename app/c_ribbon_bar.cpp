@@ -18,6 +18,7 @@
 #include <QTabBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWidgetAction>
 
 #include "app/ribbon_icons.h"
 
@@ -59,6 +60,20 @@ CRibbonBar::CRibbonBar(const ActionFor& actionFor, QWidget* parent)
     : QWidget(parent), m_actionFor(actionFor) {
     setObjectName("ribbonBar");
     setAttribute(Qt::WA_StyledBackground, true);
+    // What the style sheet leaves to the base style (split-button arrows, slider grooves)
+    // is drawn from this palette, so nothing light shows through on the dark ribbon.
+    QPalette dark = palette();
+    dark.setColor(QPalette::Window, QColor(0x2d, 0x2d, 0x30));
+    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3e));
+    dark.setColor(QPalette::ButtonText, QColor(0xe6, 0xe6, 0xe6));
+    dark.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
+    dark.setColor(QPalette::Text, QColor(0xf0, 0xf0, 0xf0));
+    dark.setColor(QPalette::Highlight, QColor(0x3d, 0x7f, 0xd8));
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x76, 0x76, 0x7c));
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x76, 0x76, 0x7c));
+    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(0x8a, 0x8a, 0x90));
+    setPalette(dark);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -90,7 +105,14 @@ void CRibbonBar::BuildApplicationMenu() {
             bottom = m_actionFor(e);
         } else if (e.kind == RibbonKind::RecentList) {
             m_appMenu->addSeparator();
-            m_recentSection = m_appMenu->addSection(QString::fromUtf8(e.text));
+            // A header of our own: the base style draws a menu section as a bare line.
+            auto* header = new QLabel(QString::fromUtf8(e.text));
+            header->setObjectName("recentHeader");
+            auto* headerAction = new QWidgetAction(m_appMenu);
+            headerAction->setDefaultWidget(header);
+            headerAction->setEnabled(false);
+            m_appMenu->addAction(headerAction);
+            m_recentSection = headerAction;
             m_appMenu->setMinimumWidth(e.width);
         }
     }
@@ -358,6 +380,7 @@ void CRibbonBar::BuildTabRow() {
     m_tabs->setObjectName("ribbonTabs");
     m_tabs->setDrawBase(false);
     m_tabs->setExpanding(false);
+    m_tabs->setUsesScrollButtons(false);
     for (const char* tab : RibbonTabs()) m_tabs->addTab(QString::fromUtf8(tab));
     row->addWidget(m_tabs, 0, Qt::AlignBottom);
     row->addStretch(1);
@@ -370,6 +393,7 @@ void CRibbonBar::AddKeyTip(QWidget* target, const char* keyTip) {
     auto* badge = new QLabel(QString::fromUtf8(keyTip), this);
     badge->setObjectName("keyTip");
     badge->setAlignment(Qt::AlignCenter);
+    badge->setMinimumSize(16, 16);
     badge->hide();
     target->setProperty("keyTip", QString::fromUtf8(keyTip));
     m_keyTips.push_back({target, QString::fromUtf8(keyTip), badge});
@@ -448,7 +472,7 @@ QString RibbonStyleSheet() {
     color: white; font-weight: bold; padding: 4px 16px; border: none; margin-right: 4px; }
 #applicationButton::menu-indicator { image: none; }
 #applicationButton:hover { background: #4a8ee6; }
-#ribbonTabs::tab { background: transparent; color: #c8c8c8; padding: 5px 14px; border: none;
+#ribbonTabs::tab { background: transparent; color: #c8c8c8; padding: 5px 10px; border: none;
     border-top-left-radius: 3px; border-top-right-radius: 3px; }
 #ribbonTabs::tab:selected { background: #3a3a3e; color: white; }
 #ribbonTabs::tab:hover:!selected { background: #333337; }
@@ -460,6 +484,9 @@ QString RibbonStyleSheet() {
 #ribbonBar QToolButton:hover { background: #505058; border-color: #6a6a74; }
 #ribbonBar QToolButton:pressed { background: #5c7fb0; }
 #ribbonBar QToolButton:disabled { color: #76767c; }
+#ribbonBar QToolButton[popupMode="1"] { padding-right: 14px; }
+#ribbonBar QToolButton::menu-button { border: none; border-left: 1px solid #4a4a50; width: 12px; }
+#ribbonBar QToolButton::menu-button:hover { background: #505058; }
 #ribbonBar QToolButton[link="true"] { color: #7fb6ff; text-decoration: underline; }
 #ribbonBar QToolButton[link="true"]:disabled { color: #5a6a80; }
 #ribbonBar QLineEdit, #ribbonBar QComboBox { background: #1e1e20; color: #f0f0f0;
@@ -476,12 +503,13 @@ QString RibbonStyleSheet() {
 #ribbonBar QSlider::handle:horizontal { width: 8px; margin: -5px 0; background: #d0d0d8;
     border: 1px solid #888; border-radius: 2px; }
 #ribbonBar QSlider::handle:horizontal:disabled { background: #66666c; }
-#keyTip { background: #f5f0c8; color: #202020; border: 1px solid #806f30; padding: 0 3px;
-    font-size: 8pt; }
+#ribbonBar QLabel#keyTip { background: #f5f0c8; color: #202020; border: 1px solid #806f30;
+    padding: 0 3px; font-size: 8pt; font-weight: bold; }
 QMenu#applicationMenu { background: #2d2d30; color: #e6e6e6; border: 1px solid #555; }
 QMenu#applicationMenu::item { padding: 6px 24px 6px 12px; }
 QMenu#applicationMenu::item:selected { background: #3d7fd8; }
 QMenu#applicationMenu::item:disabled { color: #76767c; }
+QMenu#applicationMenu QLabel#recentHeader { color: #a8c8ff; font-weight: bold; padding: 4px 12px; }
 QMenu#applicationMenu::separator { height: 1px; background: #4a4a50; margin: 3px 6px; }
 QStatusBar { background: #1f1f22; color: #dcdcdc; }
 QStatusBar QLabel { color: #dcdcdc; padding: 0 6px; }

@@ -4,11 +4,13 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QScreen>
 #include <QUrl>
 
 #include "app/c_main_frame.h"
 #include "app/c_sys_config.h"
 #include "app/c_veltane_doc.h"
+#include "app/c_veltane_view.h"
 #include "resources/resource_ids.h"
 
 namespace veltane {
@@ -40,8 +42,16 @@ bool CVeltaneApp::InitInstance() {
         QCoreApplication::quit();
     });
     if (showCommand == ShowMaximized) {
+        // Without a window manager "maximised" means nothing: take the screen ourselves.
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            m_frame->setGeometry(screen->availableGeometry());
         m_frame->showMaximized();
         m_frame->repaint();
+        // The image opened before the window had its size: fit it to the real one.
+        if (!m_doc->sourceImage.empty() && m_frame->ActiveView()) {
+            QCoreApplication::processEvents();
+            m_frame->ActiveView()->OnInitialUpdate();
+        }
     }
     return true;
 }

@@ -95,6 +95,7 @@ bool CVeltaneDoc::OnOpenDocument(const QString& path) {
     threadCount = ThreadCountFromSettings();
     pathName = path;
     if (!IsBusy()) emit statusText(QString::asprintf("CPU可用核心数:%d", threadCount));
+    emit viewsUpdate();
     return true;
 }
 
