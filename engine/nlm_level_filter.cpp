@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/c_filter.h"
+#include "engine/nlm_simd.h"
 
 namespace veltane {
 namespace {
@@ -175,6 +176,9 @@ struct PassTables {
     int t[256] = {};
     // The weight of every index 0..8192, then 0 for all above (and for negative ones).
     int16_t weightOfIndex[kLastUnitIndex + 2] = {};
+    // The vector path's copy of the table's own entries, 32 bits for gathers.
+    int entries = kBuiltinEntries;
+    int32_t weight32[kComputedEntries] = {};
 };
 
 void BuildTables(const double* curve, PassTables& tables) {
@@ -198,6 +202,8 @@ void BuildTables(const double* curve, PassTables& tables) {
     std::fill(tables.weightOfIndex + entries, tables.weightOfIndex + kLastUnitIndex + 1,
               int16_t{1});
     tables.weightOfIndex[kLastUnitIndex + 1] = 0;
+    tables.entries = entries;
+    std::copy(tables.weightOfIndex, tables.weightOfIndex + entries, tables.weight32);
 
     for (int level = 0; level < 256; ++level) {
         const double c = curve[level];
@@ -216,6 +222,8 @@ constexpr int kRingRows = 16;  // rows y - 4 .. y + 5 are in use; a power of two
 // |q| beyond this gives an index above 8192 for any T from 1 to 2047 (and T = 0 gives index 0
 // whatever q is), so limiting q keeps q * T + 64 inside 32 bits without changing a weight.
 constexpr int32_t kQLimit = (kLastUnitIndex + 1) * 128 - 64;
+static_assert(kQLimit == nlm::kQLimit && kLastUnitIndex == nlm::kLastUnitIndex &&
+              kRecipShift == nlm::kRecipShift);
 static_assert(int64_t{kQLimit} * kMaxT + 64 < (int64_t{1} << 31));
 
 // Planar copies of the rows of I in use, so the per-channel loops run over contiguous bytes.
@@ -247,13 +255,18 @@ private:
 };
 
 // Everything sized by the level width, allocated once per pass.
+// The vector path keeps running column sums in place of acc (with a few columns of padding)
+// and needs none of the per-shift and window-sum rows.
 struct PassScratch {
-    explicit PassScratch(const cv::Mat& I)
-        : ring(I), acc(size_t(kShiftCount) * I.cols, 0), d(I.cols + kFirstD, 0), delta(I.cols),
-          idx(I.cols), tRow(I.cols), colSum(I.cols), ones(I.cols + 4, 1),
-          sets(size_t(2) * kSetRows * I.cols, kInitialWeight), wsum(I.cols), s0(I.cols),
-          s1(I.cols), s2(I.cols) {}
+    PassScratch(const cv::Mat& I, bool vector)
+        : ring(I), accStride(vector ? I.cols + nlm::kColumnPadFront + nlm::kColumnPadBack : I.cols),
+          acc(size_t(kShiftCount) * accStride, 0), d(vector ? 0 : I.cols + kFirstD, 0),
+          delta(vector ? 0 : I.cols), idx(vector ? 0 : I.cols), tRow(I.cols), colSum(I.cols),
+          ones(I.cols + 4, 1), sets(size_t(2) * kSetRows * I.cols, kInitialWeight),
+          wsum(vector ? 0 : I.cols), s0(vector ? 0 : I.cols), s1(vector ? 0 : I.cols),
+          s2(vector ? 0 : I.cols) {}
     RowRing ring;
+    size_t accStride;
     std::vector<int32_t> acc;    // one row of running distance sums per shift
     std::vector<int32_t> d;      // distance differences of one row and shift
     std::vector<int32_t> delta;  // patch distances of one row and shift
@@ -416,6 +429,44 @@ void WriteRow(PassScratch& sc, int w, int y, int16_t* const* cur, int16_t* const
     }
 }
 
+// The same row step through the vector kernels: column sums per shift, pair weights, then the
+// window sums and the output row.
+void VectorRowStep(PassScratch& sc, const PassTables& tables, int w, int y, int xEnd,
+                   int16_t* const* cur, int16_t* const* prev, cv::Mat& O) {
+    const RowRing& ring = sc.ring;
+    for (int k = 0; k < kShiftCount; ++k) {
+        const Shift s = kShifts[k];
+        nlm::ShiftRows rows;
+        for (int ch = 0; ch < 3; ++ch) {
+            rows.enter[ch] = ring.Row(y + 3, ch);
+            rows.enterShifted[ch] = ring.Row(y + 3 + s.dy, ch) + s.dx;
+            rows.leave[ch] = ring.Row(y - 4, ch);
+            rows.leaveShifted[ch] = ring.Row(y - 4 + s.dy, ch) + s.dx;
+        }
+        int32_t* colSums = sc.acc.data() + size_t(k) * sc.accStride + nlm::kColumnPadFront;
+        nlm::AddColumnSums(rows, kFirstD, xEnd, colSums);
+        nlm::PairWeightRow(colSums, sc.tRow.data(), tables.weight32, tables.entries, xEnd - 4, w,
+                           cur[3 + k]);
+    }
+
+    nlm::WindowRows wr;
+    for (int j = 0; j < 5; ++j) {
+        wr.weight[0 + j] = prev[4 - j] + (j - 2);
+        wr.weight[5 + j] = prev[9 - j] + (j - 2);
+        wr.weight[15 + j] = cur[5 + j];
+        wr.weight[20 + j] = cur[10 + j];
+    }
+    wr.weight[10] = cur[4] - 2;
+    wr.weight[11] = cur[3] - 1;
+    wr.weight[12] = sc.ones.data();
+    wr.weight[13] = cur[3];
+    wr.weight[14] = cur[4];
+    for (int u = 0; u < 5; ++u)
+        for (int ch = 0; ch < 3; ++ch) wr.pixel[ch][u] = ring.Row(y + u - 2, ch);
+    wr.ownY = ring.Row(y, 0);
+    nlm::WindowRow(wr, kBorder, w - kBorder, tables.f0, Reciprocals(), O.ptr<uint8_t>(y));
+}
+
 void CopyLastRows(const cv::Mat& I, cv::Mat& O) {
     const size_t bytes = size_t(I.cols) * 3;
     for (int y = std::max(0, I.rows - kBorder); y < I.rows; ++y)
@@ -455,7 +506,8 @@ void CFilter::NlmPass(const cv::Mat& I, cv::Mat& O, const double* curve, int sha
     if (h > 2 * kBorder && running.load(std::memory_order_relaxed) != 0) {
         PassTables tables;
         BuildTables(curve, tables);
-        PassScratch sc(I);
+        const bool vector = nlm::VectorKernelsEnabled();
+        PassScratch sc(I, vector);
 
         if (scratchFillSeed >= 0 && w > 2 * kBorder) {
             const int rows = h - 2 * kBorder;
@@ -479,12 +531,16 @@ void CFilter::NlmPass(const cv::Mat& I, cv::Mat& O, const double* curve, int sha
             if (running.load(std::memory_order_relaxed) == 0) break;
             sc.ring.Load(y + 5);
             BoxMeanT(sc.ring, w, y, tables.t, sc.colSum.data(), sc.tRow.data());
-            for (int k = 0; k < kShiftCount; ++k) {
-                int32_t* acc = sc.acc.data() + size_t(k) * w;
-                UpdateAccumulator(sc.ring, y, kShifts[k], xEnd, sc.d.data(), acc);
-                PairWeights(sc, acc, tables.weightOfIndex, w, cur[3 + k]);
+            if (vector) {
+                VectorRowStep(sc, tables, w, y, xEnd, cur, prev, O);
+            } else {
+                for (int k = 0; k < kShiftCount; ++k) {
+                    int32_t* acc = sc.acc.data() + size_t(k) * sc.accStride;
+                    UpdateAccumulator(sc.ring, y, kShifts[k], xEnd, sc.d.data(), acc);
+                    PairWeights(sc, acc, tables.weightOfIndex, w, cur[3 + k]);
+                }
+                WriteRow(sc, w, y, cur, prev, tables.f0, I, O);
             }
-            WriteRow(sc, w, y, cur, prev, tables.f0, I, O);
 
             // The current set becomes the previous one; it keeps the dy = 2 weights of the
             // row before in its rows 0..4.

@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The level pass's row kernels, once per instruction set (Highway dynamic dispatch). Integer
+// lanes only, so every target gives the scalar twin's bytes; each hands its tail to the
+// per-pixel code in the header.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/nlm_simd.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "engine/nlm_simd.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace veltane::nlm {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using D32 = hn::ScalableTag<int32_t>;
+using D8 = hn::Rebind<uint8_t, D32>;
+using D16 = hn::Rebind<int16_t, D32>;
+
+template <class V>
+HWY_INLINE V Bytes(D8 d8, const uint8_t* p) {
+    return hn::PromoteTo(D32(), hn::LoadU(d8, p));
+}
+
+void AddColumnSumsT(const ShiftRows& s, int x0, int x1, int32_t* colSum) {
+    const D32 d;
+    const D8 d8;
+    using V = hn::Vec<D32>;
+    const int n = static_cast<int>(hn::Lanes(d));
+    const V six = hn::Set(d, 6);
+    int x = x0;
+    for (; x + n <= x1; x += n) {
+        V acc = hn::LoadU(d, colSum + x);
+        for (int ch = 0; ch < 3; ++ch) {
+            const V e = hn::Sub(Bytes<V>(d8, s.enter[ch] + x), Bytes<V>(d8, s.enterShifted[ch] + x));
+            const V l = hn::Sub(Bytes<V>(d8, s.leave[ch] + x), Bytes<V>(d8, s.leaveShifted[ch] + x));
+            V p = hn::Mul(hn::Add(e, l), hn::Sub(e, l));
+            if (ch == 0) p = hn::Mul(p, six);
+            acc = hn::Add(acc, p);
+        }
+        hn::StoreU(acc, d, colSum + x);
+    }
+    for (; x < x1; ++x) colSum[x] += DistanceDifference(s, x);
+}
+
+void PairWeightRowT(const int32_t* colSum, const int32_t* tRow, const int32_t* table,
+                    int entries, int xLast, int w, int16_t* out) {
+    const D32 d;
+    const D16 d16;
+    using V = hn::Vec<D32>;
+    const int n = static_cast<int>(hn::Lanes(d));
+    const V four = hn::Set(d, 4);
+    const V sixtyFour = hn::Set(d, 64);
+    const V qLo = hn::Set(d, -kQLimit);
+    const V qHi = hn::Set(d, kQLimit);
+    const V zero = hn::Zero(d);
+    const V one = hn::Set(d, 1);
+    const V lastEntry = hn::Set(d, entries - 1);
+    const V lastUnit = hn::Set(d, kLastUnitIndex);
+    int x = 0;
+    for (; x + n <= xLast + 1 && x + n <= w; x += n) {
+        const int32_t* c = colSum + x;
+        V delta = hn::Add(hn::LoadU(d, c), hn::LoadU(d, c));
+        delta = hn::Add(delta, hn::Add(hn::LoadU(d, c - 3), hn::LoadU(d, c + 3)));
+        delta = hn::Add(delta, hn::Add(hn::LoadU(d, c - 2), hn::LoadU(d, c + 2)));
+        delta = hn::Add(delta, hn::Add(hn::LoadU(d, c - 1), hn::LoadU(d, c + 1)));
+        const V q = hn::Min(hn::Max(hn::ShiftRight<3>(hn::Add(delta, four)), qLo), qHi);
+        const V i = hn::ShiftRight<7>(hn::Add(hn::Mul(q, hn::LoadU(d, tRow + x)), sixtyFour));
+        const V g = hn::GatherIndex(d, table, hn::Min(hn::Max(i, zero), lastEntry));
+        V wgt = hn::IfThenElse(hn::Gt(i, lastEntry), one, g);
+        wgt = hn::IfThenZeroElse(hn::Or(hn::Lt(i, zero), hn::Gt(i, lastUnit)), wgt);
+        hn::StoreU(hn::DemoteTo(d16, wgt), d16, out + x);
+    }
+    for (; x < w; ++x) out[x] = PairWeightAt(colSum, tRow, table, entries, x, xLast);
+}
+
+void WindowRowT(const WindowRows& wr, int x0, int x1, int f0, const int32_t* recip,
+                uint8_t* out) {
+    const D32 d;
+    const D8 d8;
+    const D16 d16;
+    using V = hn::Vec<D32>;
+    const int n = static_cast<int>(hn::Lanes(d));
+    HWY_ALIGN int32_t lanes[3][HWY_MAX_BYTES / sizeof(int32_t)];
+    const V half = hn::Set(d, kRecipHalf);
+    const V f0v = hn::Set(d, f0);
+    const V mid = hn::Set(d, 1056);
+    const V cut = hn::Set(d, 2112);
+    int x = x0;
+    for (; x + n <= x1; x += n) {
+        V W = hn::Zero(d), sy = W, sr = W, sb = W;
+        for (int u = 0; u < 5; ++u) {
+            const uint8_t* py = wr.pixel[0][u] + x - 2;
+            const uint8_t* pr = wr.pixel[1][u] + x - 2;
+            const uint8_t* pb = wr.pixel[2][u] + x - 2;
+            for (int j = 0; j < 5; ++j) {
+                const V wv = hn::PromoteTo(d, hn::LoadU(d16, wr.weight[5 * u + j] + x));
+                W = hn::Add(W, wv);
+                sy = hn::Add(sy, hn::Mul(wv, Bytes<V>(d8, py + j)));
+                sr = hn::Add(sr, hn::Mul(wv, Bytes<V>(d8, pr + j)));
+                sb = hn::Add(sb, hn::Mul(wv, Bytes<V>(d8, pb + j)));
+            }
+        }
+        const V bump = hn::ShiftRight<2>(hn::Sub(mid, hn::Abs(hn::Sub(mid, W))));
+        const V F = hn::IfThenElse(hn::Lt(W, cut), hn::Add(f0v, bump), f0v);
+        const V rw = hn::GatherIndex(d, recip, W);
+        const V rfw = hn::GatherIndex(d, recip, hn::Add(F, W));
+        const V own = Bytes<V>(d8, wr.ownY + x);
+        const V y = hn::ShiftRight<kRecipShift>(
+            hn::Add(hn::Mul(hn::Add(hn::Mul(F, own), sy), rfw), half));
+        const V r = hn::ShiftRight<kRecipShift>(hn::Add(hn::Mul(sr, rw), half));
+        const V b = hn::ShiftRight<kRecipShift>(hn::Add(hn::Mul(sb, rw), half));
+        hn::Store(y, d, lanes[0]);
+        hn::Store(r, d, lanes[1]);
+        hn::Store(b, d, lanes[2]);
+        uint8_t* o = out + 3 * x;
+        for (int k = 0; k < n; ++k) {
+            o[3 * k + 0] = static_cast<uint8_t>(lanes[0][k]);
+            o[3 * k + 1] = static_cast<uint8_t>(lanes[1][k]);
+            o[3 * k + 2] = static_cast<uint8_t>(lanes[2][k]);
+        }
+    }
+    for (; x < x1; ++x) WindowPixel(wr, x, f0, recip, out + 3 * x);
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace veltane::nlm
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+#include <atomic>
+#include <cstdlib>
+
+namespace veltane::nlm {
+
+HWY_EXPORT(AddColumnSumsT);
+HWY_EXPORT(PairWeightRowT);
+HWY_EXPORT(WindowRowT);
+
+void AddColumnSums(const ShiftRows& rows, int x0, int x1, int32_t* colSum) {
+    HWY_DYNAMIC_DISPATCH(AddColumnSumsT)(rows, x0, x1, colSum);
+}
+
+void PairWeightRow(const int32_t* colSum, const int32_t* tRow, const int32_t* table, int entries,
+                   int xLast, int w, int16_t* out) {
+    HWY_DYNAMIC_DISPATCH(PairWeightRowT)(colSum, tRow, table, entries, xLast, w, out);
+}
+
+void WindowRow(const WindowRows& rows, int x0, int x1, int f0, const int32_t* recip,
+               uint8_t* out) {
+    HWY_DYNAMIC_DISPATCH(WindowRowT)(rows, x0, x1, f0, recip, out);
+}
+
+namespace {
+std::atomic<bool>& Enabled() {
+    static std::atomic<bool> enabled{std::getenv("VELTANE_NOVECTOR") == nullptr};
+    return enabled;
+}
+}  // namespace
+
+void SetVectorKernels(bool enabled) { Enabled().store(enabled, std::memory_order_relaxed); }
+bool VectorKernelsEnabled() { return Enabled().load(std::memory_order_relaxed); }
+
+const char* VectorTargetName() {
+    if (!VectorKernelsEnabled()) return "scalar";
+    const int64_t targets = hwy::SupportedTargets() & HWY_TARGETS;
+    return hwy::TargetName(targets & -targets);
+}
+
+}  // namespace veltane::nlm
+#endif  // HWY_ONCE
