@@ -254,9 +254,9 @@ void CMainFrame::UpdateCommandStates() {
     for (auto& [id, control] : m_ribbon->Controls()) {
         // Links and the settings controls stay live; the document's controls follow the state.
         const bool enabled = IsCommandEnabled(id, s);
-        if (QWidget* box = control->parentWidget(); box && box->objectName().isEmpty() &&
-                                                    box != m_ribbon && qobject_cast<QSlider*>(control))
-            box->setEnabled(enabled);  // the slider with its zoom buttons
+        // An unnamed parent is the control's own box: caption, zoom buttons.
+        if (QWidget* box = control->parentWidget(); box && box->objectName().isEmpty())
+            box->setEnabled(enabled);
         control->setEnabled(enabled);
     }
 }

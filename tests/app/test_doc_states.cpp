@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QSettings>
 #include <QSignalSpy>
@@ -261,6 +262,46 @@ private slots:
         QVERIFY(!m_frame->TimerActive(TIMER_FILTER));
         QVERIFY(m_frame->progressText->text().isEmpty());
         QCOMPARE(m_doc->sourceImage.cols, 256);
+    }
+
+    void imageTooSmallToMeasureStillOpensThePreview() {
+        const QString tiny = m_dir.filePath("tiny.png");
+        QVERIFY(cv::imwrite(tiny.toStdString(), cv::Mat(30, 30, CV_8UC3, cv::Scalar(90, 120, 150))));
+        QVERIFY(m_frame->OpenDocumentFile(tiny));
+        QString messageInDialog;
+        ModalWatcher<CNoiseSpec> cancel([&](CNoiseSpec* d) {
+            messageInDialog = Message();
+            d->OnCancel();
+        });
+        m_frame->Action(ID_DENOISE_ESTM)->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(cancel.seen, 1, kTaskTimeoutMs);
+        QCOMPARE(messageInDialog, QString("图像太小，无法测量噪声，已使用默认噪声配置"));
+        QCOMPARE(m_doc->state, DocState::Ready);
+    }
+
+    void commandLineImageWritesTheFirstResultAndAsksToClose() {
+        QVERIFY(m_frame->OpenDocumentFile(m_small));
+        m_doc->outputPath = m_dir.filePath("small_rst.png");
+        QSignalSpy close(m_doc.get(), &CVeltaneDoc::closeRequested);
+        QVERIFY(m_doc->previewDialog->params.ReadParameterFile(m_params.toStdString()));
+        m_doc->DenoiseFull();
+        QTRY_COMPARE_WITH_TIMEOUT(m_doc->state, DocState::Done, kTaskTimeoutMs);
+        QVERIFY(m_doc->outputWritten);
+        const cv::Mat written = cv::imread(m_doc->outputPath.toStdString());
+        QCOMPARE(cv::norm(written, m_doc->resultImage, cv::NORM_INF), 0.0);
+        QTRY_COMPARE(close.count(), 1);  // posted, not sent
+    }
+
+    void droppedFileOpensLikeFileOpen() {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(m_small)});
+        QDropEvent drop(QPointF(400, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        // Straight to the window's handler: without a drag in progress the application
+        // would not route a drop event.
+        static_cast<QObject*>(m_frame.get())->event(&drop);
+        QCOMPARE(m_doc->state, DocState::Ready);
+        QCOMPARE(m_doc->pathName, m_small);
+        QVERIFY(m_frame->windowTitle().startsWith("small.png"));
     }
 
     void emptyLinkSaysLinkClicked() {
