@@ -10,12 +10,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPushButton>
 #include <QSettings>
 #include <QSlider>
@@ -42,6 +44,19 @@ qsizetype ExtensionDot(const QString& path) {
     const qsizetype slash = path.lastIndexOf(u'/');
     return dot > slash ? dot : -1;
 }
+
+// The file list's type column from the name alone. Qt's default sniffs each file's content,
+// which blocks for good on special files such as /proc/kmsg.
+class CExtensionIconProvider : public QFileIconProvider {
+public:
+    QString type(const QFileInfo& info) const override {
+        if (!info.isFile()) return QFileIconProvider::type(info);
+        return m_types.mimeTypeForFile(info, QMimeDatabase::MatchExtension).comment();
+    }
+
+private:
+    QMimeDatabase m_types;
+};
 
 }  // namespace
 
@@ -81,6 +96,10 @@ void StoreJpegQuality(int quality) {
     store->setValue(QStringLiteral("JPEG save/quality"), std::clamp(quality, 0, 100));
 }
 
+CSaveDialog::~CSaveDialog() {
+    delete m_files;  // before the icon provider it uses goes
+}
+
 CSaveDialog::CSaveDialog(const QString& defaultName, int initialType, QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("另存为"));
     setObjectName(QStringLiteral("CSaveDialog"));
@@ -89,8 +108,16 @@ CSaveDialog::CSaveDialog(const QString& defaultName, int initialType, QWidget* p
     m_files->setWindowFlags(Qt::Widget);
     m_files->setObjectName(IdName(IDC_SAVE_PLACEHOLDER));
     m_files->setOption(QFileDialog::DontUseNativeDialog);
+    m_iconProvider = std::make_unique<CExtensionIconProvider>();
+    m_files->setIconProvider(m_iconProvider.get());
     m_files->setAcceptMode(QFileDialog::AcceptSave);
     m_files->setFileMode(QFileDialog::AnyFile);
+    // The program's own words; the rest of the dialog follows Qt's translations where installed.
+    m_files->setLabelText(QFileDialog::LookIn, QStringLiteral("保存在:"));
+    m_files->setLabelText(QFileDialog::FileName, QStringLiteral("文件名:"));
+    m_files->setLabelText(QFileDialog::FileType, QStringLiteral("保存类型:"));
+    m_files->setLabelText(QFileDialog::Accept, QStringLiteral("保存"));
+    m_files->setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
     m_files->setOption(QFileDialog::ReadOnly, false);
     const QStringList filters = SaveTypeFilters();
     m_files->setNameFilters(filters);
@@ -148,7 +175,7 @@ CSaveDialog::CSaveDialog(const QString& defaultName, int initialType, QWidget* p
     connect(m_files, &QFileDialog::rejected, this, &QDialog::reject);
 
     m_panel->setVisible(type == kJpegType);
-    resize(m_panel->isVisible() ? 860 : 700, 480);
+    resize(type == kJpegType ? 900 : 900 - m_panel->sizeHint().width() - layout->spacing(), 500);
 }
 
 int CSaveDialog::SelectedType() const {
@@ -162,7 +189,7 @@ void CSaveDialog::OnTypeChanged() {
     const int type = SelectedType();
     m_files->setDefaultSuffix(kTypeSuffix[type - 1]);
     const bool jpeg = type == kJpegType;
-    if (jpeg == m_panel->isVisible()) return;
+    if (jpeg == !m_panel->isHidden()) return;
     // The panel comes and goes at the right; the left edge stays.
     const int panelWidth = m_panel->sizeHint().width() + layout()->spacing();
     m_panel->setVisible(jpeg);

@@ -3,11 +3,14 @@
 // metadata of the loaded file.
 #pragma once
 
+#include <memory>
+
 #include <QDialog>
 #include <QString>
 #include <QStringList>
 
 class QFileDialog;
+class QFileIconProvider;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
@@ -36,6 +39,7 @@ class CSaveDialog : public QDialog {
 
 public:
     CSaveDialog(const QString& defaultName, int initialType, QWidget* parent = nullptr);
+    ~CSaveDialog() override;
 
     QString SelectedPath() const { return m_path; }
     int SelectedType() const;  // 1..5
@@ -57,6 +61,7 @@ private:
     QLineEdit* m_edit = nullptr;
     QPushButton* m_default = nullptr;
     QString m_path;
+    std::unique_ptr<QFileIconProvider> m_iconProvider;  // used by m_files
 };
 
 // Writes the image to save (the filtered result if there is one, else the source) to path with

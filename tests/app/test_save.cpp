@@ -3,6 +3,7 @@
 // and what reaches the file.
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -202,6 +203,13 @@ void TestSave::pngKeepsMetadataAndDocumentPath() {
     QCOMPARE(ExifTag(out, "Exif.Image.Make"), ExifTag(kSample, "Exif.Image.Make"));
     QCOMPARE(doc.pathName, kSample);
     QCOMPARE(QString::fromStdString(doc.imageInfo->sourcePath), kSample);
+
+    // JPEG at the stored quality.
+    StoreJpegQuality(5);
+    QVERIFY(SaveDocumentImage(doc, m_dir.filePath("low.jpeg")));
+    StoreJpegQuality(100);
+    QVERIFY(SaveDocumentImage(doc, m_dir.filePath("high.jpeg")));
+    QVERIFY(QFileInfo(m_dir.filePath("low.jpeg")).size() * 3 < QFileInfo(m_dir.filePath("high.jpeg")).size());
 
     // A filtered result is what is saved when there is one; an odd name gets JPEG data.
     doc.resultImage = cv::Mat(doc.sourceImage.size(), CV_8UC3, cv::Scalar(10, 200, 30));
