@@ -176,9 +176,9 @@ struct PassTables {
     int t[256] = {};
     // The weight of every index 0..8192, then 0 for all above (and for negative ones).
     int16_t weightOfIndex[kLastUnitIndex + 2] = {};
-    // The vector path's copy of the table's own entries, 32 bits for gathers.
+    // The vector path's copy: the table's own entries, then 1 and 0.
     int entries = kBuiltinEntries;
-    int32_t weight32[kComputedEntries] = {};
+    int16_t weight16[kComputedEntries + 2] = {};
 };
 
 void BuildTables(const double* curve, PassTables& tables) {
@@ -203,7 +203,9 @@ void BuildTables(const double* curve, PassTables& tables) {
               int16_t{1});
     tables.weightOfIndex[kLastUnitIndex + 1] = 0;
     tables.entries = entries;
-    std::copy(tables.weightOfIndex, tables.weightOfIndex + entries, tables.weight32);
+    std::copy(tables.weightOfIndex, tables.weightOfIndex + entries, tables.weight16);
+    tables.weight16[entries] = 1;
+    tables.weight16[entries + 1] = 0;
 
     for (int level = 0; level < 256; ++level) {
         const double c = curve[level];
@@ -445,7 +447,7 @@ void VectorRowStep(PassScratch& sc, const PassTables& tables, int w, int y, int 
         }
         int32_t* colSums = sc.acc.data() + size_t(k) * sc.accStride + nlm::kColumnPadFront;
         nlm::AddColumnSums(rows, kFirstD, xEnd, colSums);
-        nlm::PairWeightRow(colSums, sc.tRow.data(), tables.weight32, tables.entries, xEnd - 4, w,
+        nlm::PairWeightRow(colSums, sc.tRow.data(), tables.weight16, tables.entries, xEnd - 4, w,
                            cur[3 + k]);
     }
 

@@ -44,10 +44,8 @@ void AddColumnSumsT(const ShiftRows& s, int x0, int x1, int32_t* colSum) {
     for (; x < x1; ++x) colSum[x] += DistanceDifference(s, x);
 }
 
-void PairWeightRowT(const int32_t* colSum, const int32_t* tRow, const int32_t* table,
-                    int entries, int xLast, int w, int16_t* out) {
+void PairWeightRowT(const int32_t* colSum, const int32_t* tRow, const int16_t* table16, int entries, int xLast, int w, int16_t* out) {
     const D32 d;
-    const D16 d16;
     using V = hn::Vec<D32>;
     const int n = static_cast<int>(hn::Lanes(d));
     const V four = hn::Set(d, 4);
@@ -55,9 +53,10 @@ void PairWeightRowT(const int32_t* colSum, const int32_t* tRow, const int32_t* t
     const V qLo = hn::Set(d, -kQLimit);
     const V qHi = hn::Set(d, kQLimit);
     const V zero = hn::Zero(d);
-    const V one = hn::Set(d, 1);
-    const V lastEntry = hn::Set(d, entries - 1);
     const V lastUnit = hn::Set(d, kLastUnitIndex);
+    const V tableEnd = hn::Set(d, entries);
+    const V beyond = hn::Set(d, entries + 1);
+    HWY_ALIGN int32_t lanes[HWY_MAX_BYTES / sizeof(int32_t)];
     int x = 0;
     for (; x + n <= xLast + 1 && x + n <= w; x += n) {
         const int32_t* c = colSum + x;
@@ -67,12 +66,13 @@ void PairWeightRowT(const int32_t* colSum, const int32_t* tRow, const int32_t* t
         delta = hn::Add(delta, hn::Add(hn::LoadU(d, c - 1), hn::LoadU(d, c + 1)));
         const V q = hn::Min(hn::Max(hn::ShiftRight<3>(hn::Add(delta, four)), qLo), qHi);
         const V i = hn::ShiftRight<7>(hn::Add(hn::Mul(q, hn::LoadU(d, tRow + x)), sixtyFour));
-        const V g = hn::GatherIndex(d, table, hn::Min(hn::Max(i, zero), lastEntry));
-        V wgt = hn::IfThenElse(hn::Gt(i, lastEntry), one, g);
-        wgt = hn::IfThenZeroElse(hn::Or(hn::Lt(i, zero), hn::Gt(i, lastUnit)), wgt);
-        hn::StoreU(hn::DemoteTo(d16, wgt), d16, out + x);
+        // Indices past the table go to its two tail entries: 1 up to 8192, 0 beyond.
+        const V j = hn::IfThenElse(hn::Or(hn::Lt(i, zero), hn::Gt(i, lastUnit)), beyond,
+                                   hn::Min(i, tableEnd));
+        hn::Store(j, d, lanes);
+        for (int k = 0; k < n; ++k) out[x + k] = table16[lanes[k]];
     }
-    for (; x < w; ++x) out[x] = PairWeightAt(colSum, tRow, table, entries, x, xLast);
+    for (; x < w; ++x) out[x] = PairWeightAt(colSum, tRow, table16, entries, x, xLast);
 }
 
 void WindowRowT(const WindowRows& wr, int x0, int x1, int f0, const int32_t* recip,
@@ -142,9 +142,8 @@ void AddColumnSums(const ShiftRows& rows, int x0, int x1, int32_t* colSum) {
     HWY_DYNAMIC_DISPATCH(AddColumnSumsT)(rows, x0, x1, colSum);
 }
 
-void PairWeightRow(const int32_t* colSum, const int32_t* tRow, const int32_t* table, int entries,
-                   int xLast, int w, int16_t* out) {
-    HWY_DYNAMIC_DISPATCH(PairWeightRowT)(colSum, tRow, table, entries, xLast, w, out);
+void PairWeightRow(const int32_t* colSum, const int32_t* tRow, const int16_t* table16, int entries, int xLast, int w, int16_t* out) {
+    HWY_DYNAMIC_DISPATCH(PairWeightRowT)(colSum, tRow, table16, entries, xLast, w, out);
 }
 
 void WindowRow(const WindowRows& rows, int x0, int x1, int f0, const int32_t* recip,

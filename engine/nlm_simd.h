@@ -36,12 +36,12 @@ inline int32_t DistanceDifference(const ShiftRows& s, int x) {
 }
 
 // The weight of table index i: the table below `entries`, 1 up to 8192, 0 beyond or below 0.
-inline int16_t WeightOfIndex(int32_t i, const int32_t* table, int entries) {
+inline int16_t WeightOfIndex(int32_t i, const int16_t* table, int entries) {
     if (i < 0 || i > kLastUnitIndex) return 0;
-    return static_cast<int16_t>(i < entries ? table[i] : 1);
+    return i < entries ? table[i] : int16_t{1};
 }
 
-inline int16_t PairWeightAt(const int32_t* colSum, const int32_t* tRow, const int32_t* table,
+inline int16_t PairWeightAt(const int32_t* colSum, const int32_t* tRow, const int16_t* table,
                             int entries, int x, int xLast) {
     const int c = std::min(x, xLast);
     int32_t delta = colSum[c];
@@ -77,7 +77,8 @@ inline void WindowPixel(const WindowRows& wr, int x, int f0, const int32_t* reci
 // colSum[x] += distance difference, for x in [x0, x1).
 void AddColumnSums(const ShiftRows& rows, int x0, int x1, int32_t* colSum);
 // out[x] for x in [0, w): the pair weight from the distance at min(x, xLast).
-void PairWeightRow(const int32_t* colSum, const int32_t* tRow, const int32_t* table, int entries,
+// table: the weight table's own entries followed by 1 and 0.
+void PairWeightRow(const int32_t* colSum, const int32_t* tRow, const int16_t* table, int entries,
                    int xLast, int w, int16_t* out);
 // Interleaved Y/Cr/Cb output for x in [x0, x1).
 void WindowRow(const WindowRows& rows, int x0, int x1, int f0, const int32_t* recip,
