@@ -9,6 +9,7 @@
 
 #include "engine/c_filter.h"
 #include "engine/noise_params.h"
+#include "engine/pyramid_simd.h"
 
 namespace veltane {
 namespace {
@@ -40,45 +41,14 @@ bool ForwardPlacementSafe(const cv::Mat& Cs, const cv::Mat& S) {
            cBegin >= sBegin + (3 * S.step * S.rows) / 4;
 }
 
-// S(i, j) from its four neighbours a..d in S (already rebuilt) and the matching four in Fo
-// (fa..fd): the neighbours' mean plus Fo's own detail, luminance detail only where the five
-// samples Fo(i, j).Y and a..d vary by at least thr (25 times their variance).
-inline void RebuildPixel(uint8_t* s, const uint8_t* a, const uint8_t* b, const uint8_t* c,
-                         const uint8_t* d, const uint8_t* fo, const uint8_t* fa,
-                         const uint8_t* fb, const uint8_t* fc, const uint8_t* fd, int thr) {
-    const int y0 = fo[0];
-    const int sum = y0 + a[0] + b[0] + c[0] + d[0];
-    const int sumsq = y0 * y0 + a[0] * a[0] + b[0] * b[0] + c[0] * c[0] + d[0] * d[0];
-    const bool keepLumaDetail = 5 * sumsq - sum * sum >= thr;
-    for (int ch = 0; ch < 3; ++ch) {
-        const int base = a[ch] + b[ch] + c[ch] + d[ch];
-        int detail = 4 * fo[ch] - (fa[ch] + fb[ch] + fc[ch] + fd[ch]);
-        if (ch == 0 && !keepLumaDetail) detail = 0;
-        s[ch] = static_cast<uint8_t>(std::clamp((base + detail + 2) >> 2, 0, 255));
-    }
-}
-
-// Row i of the off-grid pixels: the diagonal neighbours (i +- 1, j +- 1) for odd rows and
-// columns, or the axial neighbours (i +- 1, j), (i, j +- 1) for the rest, every second column
-// from j0 up to w - 2.
+// Row i of the off-grid pixels: the diagonal neighbours for odd rows and columns, the axial
+// ones for the rest, every second column from j0 up to w - 2.
 template <bool kDiagonal>
 void RebuildRow(cv::Mat& S, const cv::Mat& Fo, int i, int j0, int thr) {
-    const int w = Fo.cols;
-    uint8_t* s = S.ptr<uint8_t>(i);
-    const uint8_t* su = S.ptr<uint8_t>(i - 1);
-    const uint8_t* sd = S.ptr<uint8_t>(i + 1);
-    const uint8_t* f = Fo.ptr<uint8_t>(i);
-    const uint8_t* fu = Fo.ptr<uint8_t>(i - 1);
-    const uint8_t* fd = Fo.ptr<uint8_t>(i + 1);
-    for (int j = j0; j <= w - 2; j += 2) {
-        const int l = 3 * (j - 1), m = 3 * j, r = 3 * (j + 1);
-        if constexpr (kDiagonal)
-            RebuildPixel(s + m, su + l, su + r, sd + l, sd + r, f + m, fu + l, fu + r, fd + l,
-                         fd + r, thr);
-        else
-            RebuildPixel(s + m, su + m, sd + m, s + l, s + r, f + m, fu + m, fd + m, f + l, f + r,
-                         thr);
-    }
+    const pyr::RebuildRows rows{S.ptr<uint8_t>(i),      S.ptr<uint8_t>(i - 1),
+                                S.ptr<uint8_t>(i + 1),  Fo.ptr<uint8_t>(i),
+                                Fo.ptr<uint8_t>(i - 1), Fo.ptr<uint8_t>(i + 1)};
+    pyr::RebuildRow<kDiagonal>(rows, j0, Fo.cols, thr);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "engine/c_filter.h"
 #include "engine/noise_params.h"
+#include "engine/pyramid_simd.h"
 
 namespace veltane {
 namespace {
@@ -47,31 +48,16 @@ void FilterPiece(CFilter& filter, const cv::Mat& input, cv::Mat& output, int wor
     cv::cvtColor(bOwned, outOwned, cv::COLOR_YCrCb2BGR);
 }
 
-template <typename Int>
-inline uint8_t Clamp8(Int v) { return static_cast<uint8_t>(std::clamp<Int>(v, 0, 255)); }
-
-// Blends the filtered pixels in output with the input by the luminance and chrominance
-// amounts, in the fixed-point YCbCr of the colour conversion (Y in Q14, Cb and Cr scaled by
-// 9241 and 11682, i.e. 0.564 and 0.713 in Q14). Int is 32 bits for amounts of 0..100 and 64
-// bits for the others a parameter file may hold.
+// The blend of pyr::MixPixel over rows; the vector rows for amounts of 0..100.
 template <typename Int>
 void MixRows(const cv::Mat& input, cv::Mat& output, int rowFrom, int rowTo, Int lm, Int cm) {
     for (int y = rowFrom; y < rowTo; ++y) {
         const uint8_t* in = input.ptr<uint8_t>(y);
         uint8_t* out = output.ptr<uint8_t>(y);
-        for (int x = 0; x < input.cols; ++x) {
-            const Int bo = in[3 * x], go = in[3 * x + 1], ro = in[3 * x + 2];
-            const Int bf = out[3 * x], gf = out[3 * x + 1], rf = out[3 * x + 2];
-            const Int yo = (4899 * ro + 9617 * go + 1868 * bo + 8192) >> 14;
-            const Int yf = (4899 * rf + 9617 * gf + 1868 * bf + 8192) >> 14;
-            const Int cbo = (bo - yo) * 9241, cro = (ro - yo) * 11682;
-            const Int cbf = (bf - yf) * 9241, crf = (rf - yf) * 11682;
-            const Int ym = (yf - yo) * lm + yo * 16384;
-            const Int cr = ((crf - cro) * cm + cro * 512) >> 23;
-            const Int cb = ((cbf - cbo) * cm + cbo * 512) >> 23;
-            out[3 * x + 0] = Clamp8<Int>((ym + 29049 * cb + 8192) >> 14);
-            out[3 * x + 1] = Clamp8<Int>((ym - 5636 * cb - 11698 * cr + 8192) >> 14);
-            out[3 * x + 2] = Clamp8<Int>((ym + 22987 * cr + 8192) >> 14);
+        if constexpr (sizeof(Int) == sizeof(int32_t)) {
+            pyr::MixRow(in, out, input.cols, lm, cm);
+        } else {
+            for (int x = 0; x < input.cols; ++x) pyr::MixPixel<Int>(in + 3 * x, out + 3 * x, lm, cm);
         }
     }
 }
