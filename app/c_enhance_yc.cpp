@@ -98,6 +98,11 @@ CEnhanceYC::CEnhanceYC(CVeltaneDoc* doc) : QDialog(nullptr), document(doc) {
     grid->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(m_apply, &QPushButton::clicked, this, &CEnhanceYC::OnOK);
+    // The window is modeless: a denoising may start while it is open, and its workers read
+    // the image that Apply would change.
+    if (document) {
+        connect(document, &CVeltaneDoc::docStateChanged, this, [this] { m_apply->setEnabled(!document->IsBusy()); });
+    }
     connect(m_cancel, &QPushButton::clicked, this, &CEnhanceYC::OnCancel);
 }
 
@@ -130,6 +135,7 @@ void CEnhanceYC::RenderAdjustment(bool withOffsets, bool toDocument) {
     if (image.empty() || image.type() != CV_8UC3) return;
     if (sourcePreview.empty()) BuildPreviews(image);
     if (toDocument) {
+        if (document->IsBusy()) return;
         ApplyToneAndOffsets(image, image, toneTable, colourOffset, withOffsets);
         emit document->viewsUpdate();
     } else {
@@ -153,6 +159,7 @@ void CEnhanceYC::ResetPanels() {
 }
 
 void CEnhanceYC::OnOK() {
+    if (document && document->IsBusy()) return;
     RenderAdjustment(true, true);
     ResetPanels();
     FreePreviews();

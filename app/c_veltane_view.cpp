@@ -25,6 +25,7 @@ namespace veltane {
 namespace {
 
 constexpr double kMinFitZoom = 0.001;  // a fit never reaches 0, whatever the window
+constexpr double kMaxCanvasSide = 1 << 30;
 const QColor kBackground(128, 128, 128);
 
 int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
@@ -194,13 +195,17 @@ void CVeltaneView::OnInitialUpdate() {
 
 void CVeltaneView::SetZoom(double x) {
     if (!m_doc || Busy()) return;
-    if (x <= 0.01) {
+    // Text that is no number ("nan") fits, as an empty box does.
+    if (!(x > 0.01)) {
         // The area without scroll bars: a fitted image needs none.
         const QSize client = maximumViewportSize();
         const cv::Mat& image = m_doc->currentImage();
         zoom = image.empty() ? 1.0 : FitZoom(client.width(), client.height(), image.cols, image.rows);
     } else {
         zoom = LimitedZoom(x);
+        // No upper limit but the canvas's: its size must stay a valid pixel count.
+        const cv::Mat& image = m_doc->currentImage();
+        if (!image.empty()) zoom = std::min(zoom, kMaxCanvasSide / std::max(image.cols, image.rows));
     }
     ZoomTail();
 }

@@ -63,6 +63,7 @@ private slots:
     void sliderWritesEditAndShowsWindow();
     void applyChangesImageAndResetsPanels();
     void cancelAndCaptionCloseLeaveImage();
+    void applyRefusedWhileBusy();
     void rotationHidesWindowAndTurnsBothImages();
     void letterAcceleratorTurns();
 
@@ -317,6 +318,22 @@ void TestAdjust::cancelAndCaptionCloseLeaveImage() {
     QVERIFY(Equal(m_doc->sourceImage, before));
     QVERIFY(!window->isVisible());
     QCOMPARE(Slider(*m_frame, IDC_PROY_SLIDER2)->value(), 0);
+}
+
+void TestAdjust::applyRefusedWhileBusy() {
+    OpenFrame(Gradient(120, 90));
+    const cv::Mat before = m_doc->sourceImage.clone();
+    CEnhanceYC* window = m_doc->adjustWindow.get();
+    Slider(*m_frame, IDC_PROY_SLIDER1)->setValue(90);
+    // The window stays open when a denoising starts; its workers read the source image.
+    m_doc->SetState(DocState::Filtering);
+    QVERIFY(!window->ApplyButton()->isEnabled());
+    window->OnOK();
+    QVERIFY(Equal(m_doc->sourceImage, before));
+    m_doc->SetState(DocState::Ready);
+    QVERIFY(window->ApplyButton()->isEnabled());
+    window->OnOK();
+    QVERIFY(!Equal(m_doc->sourceImage, before));
 }
 
 void TestAdjust::rotationHidesWindowAndTurnsBothImages() {

@@ -147,7 +147,8 @@ void TestView::zoomBoxAndCommands() {
         double zoom;
         const char* shown;
     } cases[] = {{"5", 0.08, "8%"}, {"250", 2.5, "250%"}, {"1000", 10, "1000%"}, {"0", fitted, nullptr},
-                 {"", fitted, nullptr}, {"abc", fitted, nullptr}};
+                 {"", fitted, nullptr}, {"abc", fitted, nullptr}, {"nan", fitted, nullptr},
+                 {"1e300", double(1 << 30) / 2400, nullptr}};
     for (const auto& c : cases) {
         view->SetZoom(3);
         frame.zoomBox->setText(c.typed);
