@@ -87,8 +87,8 @@ DrawLayout ComputeDrawLayout(int clientWidth, int clientHeight, int scrollX, int
     const double z = zoom;
     const int wz = static_cast<int>(imageWidth * z);
     const int hz = static_cast<int>(imageHeight * z);
-    // Blocks of t screen pixels hold a whole number of image pixels at every 1/16 zoom, so the
-    // scaled region lines up with the canvas wherever the view is scrolled.
+    // The visible area widened to whole blocks of t screen pixels, which hold a whole number of
+    // image pixels at every 1/16 zoom; the blocks decide the destination and the centring.
     const int t = std::max(1, static_cast<int>(16 * z));
     int l = t * FloorDiv(v.left, t), top = t * FloorDiv(v.top, t);
     int r = t * CeilDiv(v.right, t), b = t * CeilDiv(v.bottom, t);
