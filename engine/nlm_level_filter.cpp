@@ -234,11 +234,12 @@ public:
     explicit RowRing(const cv::Mat& I)
         : m_I(I), m_w(I.cols), m_data(size_t(3) * kRingRows * I.cols) {}
 
-    void Load(int r) {
+    void Load(int r, bool vector) {
         const uint8_t* src = m_I.ptr<uint8_t>(r);
         uint8_t* y = Slot(r, 0);
         uint8_t* cr = Slot(r, 1);
         uint8_t* cb = Slot(r, 2);
+        if (vector) return nlm::SplitChannels(src, m_w, y, cr, cb);
         for (int x = 0; x < m_w; ++x) {
             y[x] = src[3 * x];
             cr[x] = src[3 * x + 1];
@@ -528,14 +529,17 @@ void CFilter::NlmPass(const cv::Mat& I, cv::Mat& O, const double* curve, int sha
         const int progressStep = h / 8;
 
         // Row y reads rows y - 4 .. y + 5.
-        for (int r = kBorder - 4; r < kBorder + 5; ++r) sc.ring.Load(r);
+        for (int r = kBorder - 4; r < kBorder + 5; ++r) sc.ring.Load(r, vector);
         for (int y = kBorder; y <= h - 1 - kBorder; ++y) {
             if (running.load(std::memory_order_relaxed) == 0) break;
-            sc.ring.Load(y + 5);
-            BoxMeanT(sc.ring, w, y, tables.t, sc.colSum.data(), sc.tRow.data());
+            sc.ring.Load(y + 5, vector);
             if (vector) {
+                const uint8_t* luma[5];
+                for (int r = 0; r < 5; ++r) luma[r] = sc.ring.Row(y + r - 2, 0);
+                nlm::BoxMeanRow(luma, w, tables.t, sc.colSum.data(), sc.tRow.data());
                 VectorRowStep(sc, tables, w, y, xEnd, cur, prev, O);
             } else {
+                BoxMeanT(sc.ring, w, y, tables.t, sc.colSum.data(), sc.tRow.data());
                 for (int k = 0; k < kShiftCount; ++k) {
                     int32_t* acc = sc.acc.data() + size_t(k) * sc.accStride;
                     UpdateAccumulator(sc.ring, y, kShifts[k], xEnd, sc.d.data(), acc);

@@ -82,7 +82,6 @@ void WindowRowT(const WindowRows& wr, int x0, int x1, int f0, const int32_t* rec
     const D16 d16;
     using V = hn::Vec<D32>;
     const int n = static_cast<int>(hn::Lanes(d));
-    HWY_ALIGN int32_t lanes[3][HWY_MAX_BYTES / sizeof(int32_t)];
     const V half = hn::Set(d, kRecipHalf);
     const V f0v = hn::Set(d, f0);
     const V mid = hn::Set(d, 1056);
@@ -111,17 +110,60 @@ void WindowRowT(const WindowRows& wr, int x0, int x1, int f0, const int32_t* rec
             hn::Add(hn::Mul(hn::Add(hn::Mul(F, own), sy), rfw), half));
         const V r = hn::ShiftRight<kRecipShift>(hn::Add(hn::Mul(sr, rw), half));
         const V b = hn::ShiftRight<kRecipShift>(hn::Add(hn::Mul(sb, rw), half));
-        hn::Store(y, d, lanes[0]);
-        hn::Store(r, d, lanes[1]);
-        hn::Store(b, d, lanes[2]);
-        uint8_t* o = out + 3 * x;
-        for (int k = 0; k < n; ++k) {
-            o[3 * k + 0] = static_cast<uint8_t>(lanes[0][k]);
-            o[3 * k + 1] = static_cast<uint8_t>(lanes[1][k]);
-            o[3 * k + 2] = static_cast<uint8_t>(lanes[2][k]);
-        }
+        // Every value lies in 0..255 (see the reciprocal table's bound), so the saturating
+        // narrowing is the per-pixel code's truncation.
+        hn::StoreInterleaved3(hn::DemoteTo(d8, y), hn::DemoteTo(d8, r), hn::DemoteTo(d8, b), d8,
+                              out + 3 * x);
     }
     for (; x < x1; ++x) WindowPixel(wr, x, f0, recip, out + 3 * x);
+}
+
+void SplitChannelsT(const uint8_t* src, int w, uint8_t* c0, uint8_t* c1, uint8_t* c2) {
+    const hn::ScalableTag<uint8_t> d;
+    const int n = static_cast<int>(hn::Lanes(d));
+    int x = 0;
+    for (; x + n <= w; x += n) {
+        hn::Vec<decltype(d)> a, b, c;
+        hn::LoadInterleaved3(d, src + 3 * x, a, b, c);
+        hn::StoreU(a, d, c0 + x);
+        hn::StoreU(b, d, c1 + x);
+        hn::StoreU(c, d, c2 + x);
+    }
+    for (; x < w; ++x) {
+        c0[x] = src[3 * x];
+        c1[x] = src[3 * x + 1];
+        c2[x] = src[3 * x + 2];
+    }
+}
+
+void BoxMeanRowT(const uint8_t* const* rows, int w, const int* t, int32_t* colSum,
+                 int32_t* tRow) {
+    const D32 d;
+    const D8 d8;
+    using V = hn::Vec<D32>;
+    const int n = static_cast<int>(hn::Lanes(d));
+    int x = 0;
+    for (; x + n <= w; x += n) {
+        V sum = Bytes<V>(d8, rows[0] + x);
+        for (int r = 1; r < 5; ++r) sum = hn::Add(sum, Bytes<V>(d8, rows[r] + x));
+        hn::StoreU(sum, d, colSum + x);
+    }
+    for (; x < w; ++x) colSum[x] = rows[0][x] + rows[1][x] + rows[2][x] + rows[3][x] + rows[4][x];
+
+    HWY_ALIGN int32_t lanes[HWY_MAX_BYTES / sizeof(int32_t)];
+    const V twelve = hn::Set(d, 12);
+    const V by25 = hn::Set(d, kDivide25);
+    x = std::min(2, w);
+    for (; x + n <= w - 2; x += n) {
+        const int32_t* c = colSum + x;
+        const V s = hn::Add(hn::Add(hn::Add(hn::LoadU(d, c - 2), hn::LoadU(d, c - 1)),
+                                    hn::Add(hn::LoadU(d, c + 1), hn::LoadU(d, c + 2))),
+                            hn::LoadU(d, c));
+        hn::Store(hn::ShiftRight<kDivide25Shift>(hn::Mul(hn::Add(s, twelve), by25)), d, lanes);
+        for (int k = 0; k < n; ++k) tRow[x + k] = t[lanes[k]];
+    }
+    for (int z = 0; z < std::min(2, w); ++z) tRow[z] = t[BoxMeanAt(colSum, w, z)];
+    for (; x < w; ++x) tRow[x] = t[BoxMeanAt(colSum, w, x)];
 }
 
 }  // namespace HWY_NAMESPACE
@@ -137,6 +179,17 @@ namespace veltane::nlm {
 HWY_EXPORT(AddColumnSumsT);
 HWY_EXPORT(PairWeightRowT);
 HWY_EXPORT(WindowRowT);
+HWY_EXPORT(SplitChannelsT);
+HWY_EXPORT(BoxMeanRowT);
+
+void SplitChannels(const uint8_t* src, int w, uint8_t* c0, uint8_t* c1, uint8_t* c2) {
+    HWY_DYNAMIC_DISPATCH(SplitChannelsT)(src, w, c0, c1, c2);
+}
+
+void BoxMeanRow(const uint8_t* const* rows, int w, const int* t, int32_t* colSum,
+                int32_t* tRow) {
+    HWY_DYNAMIC_DISPATCH(BoxMeanRowT)(rows, w, t, colSum, tRow);
+}
 
 void AddColumnSums(const ShiftRows& rows, int x0, int x1, int32_t* colSum) {
     HWY_DYNAMIC_DISPATCH(AddColumnSumsT)(rows, x0, x1, colSum);

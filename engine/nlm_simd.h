@@ -74,6 +74,22 @@ inline void WindowPixel(const WindowRows& wr, int x, int f0, const int32_t* reci
     out[2] = static_cast<uint8_t>((s[2] * rw + kRecipHalf) >> kRecipShift);
 }
 
+// (s + 12) / 25 as a multiply and shift, exact for every 5x5 sum of bytes.
+constexpr int32_t kDivide25 = 5243;
+constexpr int kDivide25Shift = 17;
+static_assert((25 * 255 + 12) * kDivide25 < (1 << 30));
+
+// The rounded 5x5 box mean at column x of the row's five-row column sums, borders replicated.
+inline int BoxMeanAt(const int32_t* colSum, int w, int x) {
+    int s = 0;
+    for (int k = -2; k <= 2; ++k) s += colSum[std::clamp(x + k, 0, w - 1)];
+    return (s + 12) / 25;
+}
+
+// Planar copies of an interleaved row of w pixels.
+void SplitChannels(const uint8_t* src, int w, uint8_t* c0, uint8_t* c1, uint8_t* c2);
+// tRow[x] = t[box mean at x] over the five luminance rows; colSum receives the column sums.
+void BoxMeanRow(const uint8_t* const* rows, int w, const int* t, int32_t* colSum, int32_t* tRow);
 // colSum[x] += distance difference, for x in [x0, x1).
 void AddColumnSums(const ShiftRows& rows, int x0, int x1, int32_t* colSum);
 // out[x] for x in [0, w): the pair weight from the distance at min(x, xLast).
