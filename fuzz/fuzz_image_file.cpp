@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Arbitrary bytes under every extension -> LoadImageFile; what loads is saved in the same
+// format with its metadata and must load again.
+#include <cstdint>
+
+#include "imageio/image_file.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+// The extensions the Open dialog offers, formats OpenCV decodes besides, and none at all.
+constexpr const char* kExtensions[] = {".jpg", ".jpeg", ".jpe", ".png", ".gif", ".bmp", ".tif",
+                                       ".tiff", ".webp", ".pnm", ".JPG", ""};
+constexpr size_t kExtensionCount = sizeof kExtensions / sizeof kExtensions[0];
+// Saving is slow; only small images take the round trip.
+constexpr int kMaxRoundTripPixels = 64 * 64;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace veltane;
+    // The extension does not depend on the content, so the fuzzer's mutations keep it.
+    size_t sum = 0;
+    for (size_t i = 0; i < size && i < 4; ++i) sum += data[i];
+    const std::string ext = kExtensions[(size + sum) % kExtensionCount];
+    const std::string path = fuzz::ScratchPath("input" + ext);
+    fuzz::WriteBytes(path, data, size);
+
+    ImageMetadata metadata;
+    cv::Mat image;
+    std::string reason;
+    if (!LoadImageFile(metadata, image, path, &reason)) {
+        if (!image.empty()) fuzz::Fail("a failed load changed the image");
+        if (reason.empty()) fuzz::Fail("a failed load gave no reason");
+        return 0;
+    }
+    if (image.empty() || image.type() != CV_8UC3) fuzz::Fail("loaded image is not 8-bit BGR");
+    if (metadata.sourcePath != path) fuzz::Fail("sourcePath not set");
+    if (image.total() > static_cast<size_t>(kMaxRoundTripPixels)) return 0;
+
+    const std::string saved = fuzz::ScratchPath("saved" + (ext.empty() ? std::string(".jpg") : ext));
+    if (!SaveImageFile(metadata, image, saved, 90, &reason)) {
+        // A format without an encoder here (WebP, PNM) saves as JPEG; nothing else may fail.
+        fuzz::Fail(("save failed: " + reason).c_str());
+    }
+    ImageMetadata again;
+    cv::Mat reloaded;
+    if (!LoadImageFile(again, reloaded, saved, &reason)) fuzz::Fail(("reload failed: " + reason).c_str());
+    if (reloaded.size() != image.size()) fuzz::Fail("saved image has another size");
+    return 0;
+}

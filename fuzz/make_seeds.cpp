@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Writes the small seed corpora of the fuzz targets from the repository's sample photo and
+// shared parameter files: make_seeds SAMPLE_JPEG PARAMS_FILE OUT_DIR.
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "engine/noise_params.h"
+#include "imageio/image_file.h"
+
+namespace {
+
+bool WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return bool(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace veltane;
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: make_seeds SAMPLE_JPEG PARAMS_FILE OUT_DIR\n");
+        return 1;
+    }
+    const std::string out = argv[3];
+    bool ok = true;
+
+    // Images: a 16 x 12 crop of the sample in every format, with its Exif, IPTC and XMP.
+    ImageMetadata metadata;
+    cv::Mat photo;
+    std::string reason;
+    if (!LoadImageFile(metadata, photo, argv[1], &reason)) {
+        std::fprintf(stderr, "%s: %s\n", argv[1], reason.c_str());
+        return 1;
+    }
+    const cv::Mat crop = photo(cv::Rect(200, 150, 16, 12)).clone();
+    for (const char* ext : {"jpg", "png", "tif", "bmp", "gif"})
+        ok &= SaveImageFile(metadata, crop, out + "/image/seed." + ext, 80, &reason);
+    ok &= WriteBatchImage(crop, out + "/image/seed.webp", &reason);
+    ok &= WriteBatchImage(crop, out + "/image/seed.ppm", &reason);
+
+    // Parameter files: one as the estimator writes it, one cut short, one with odd numbers.
+    NoiseParams params;
+    ok &= params.ReadParameterFile(argv[2]);
+    ok &= params.WriteParameterFile(out + "/params/estimated.txt");
+    ok &= WriteText(out + "/params/short.txt", "0.5 0.25 0.125 0.0625\n1 1 1 1\n1e3 -2 0x1p3\n");
+    ok &= WriteText(out + "/params/special.txt", "nan inf -inf 1e308 1e-320 -0\n2147483647 -2147483648 99999999999\n");
+
+    // Preset files: the built-ins, and a table with blank names, long lines and missing integers.
+    PresetTable presets;
+    presets.LoadBuiltIns();
+    ok &= presets.WritePresetFile(out + "/presets/builtins.vtp");
+    ok &= WriteText(out + "/presets/odd.vtp",
+                    "\r\n1 2 3\r\nname\n-5 x 7 8 9 10 11 12 13 14 15 16\r\n" + std::string(520, 'n') +
+                        " 4 5\n\n");
+    if (!ok) std::fprintf(stderr, "a seed could not be written: %s\n", reason.c_str());
+    return ok ? 0 : 1;
+}
