@@ -126,8 +126,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        // Keep the user's real settings out of reach.
+        // Keep the user's real settings (ours, and the file dialog's last folder) out of reach.
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.filePath("config"));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.filePath("config"));
     }
 
     void cropPlacement_data()
@@ -328,11 +329,13 @@ private slots:
         QVERIFY(SameImage(dialog.resultCrop, resultBefore));
 
         // A backup that cannot be written says so; the table stays.
+        // (sysfs refuses new files even to root.)
+        const QString unwritable = "/sys/presets.vtp";
         QString warning;
-        AnswerFileDialog("/proc/presets.vtp");
+        AnswerFileDialog(unwritable);
         AnswerMessageBox(&warning);
         Click(&dialog, IDC_PRESET_BACKUP);
-        QCOMPARE(warning, QString("无法写入预设备份文件 /proc/presets.vtp。"));
+        QCOMPARE(warning, QString("无法写入预设备份文件 %1。").arg(unwritable));
         QCOMPARE(dialog.params.presets.presetCount, 2);
 
         // A cancelled file dialog changes nothing.
