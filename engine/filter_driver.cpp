@@ -27,20 +27,47 @@ struct Piece {
 };
 constexpr Piece kPieces[3] = {{2, 45}, {49, 26}, {75, 23}};
 
+// The working images of one call. The first piece is the tallest, so the pair allocated for it
+// serves the others too: no more memory at the peak, and no fresh pages to fault in per piece.
+struct WorkImages {
+    cv::Mat a;
+    cv::Mat b;
+};
+
+// Sets every pixel of m outside inner to the margin value.
+void FillAround(cv::Mat& m, const cv::Rect& inner) {
+    const cv::Scalar fill = cv::Scalar::all(kMarginFill);
+    m.rowRange(0, inner.y).setTo(fill);
+    m.rowRange(inner.y + inner.height, m.rows).setTo(fill);
+    cv::Mat band = m.rowRange(inner.y, inner.y + inner.height);
+    band.colRange(0, inner.x).setTo(fill);
+    band.colRange(inner.x + inner.width, m.cols).setTo(fill);
+}
+
 // Filters input rows srcFirst..srcFirst+srcRows-1, placed at row and column 60 of working
 // images workRows high, and converts the rebuilt rows bFirst.. of B into output rows
 // outFirst..outFirst+outRows-1.
-void FilterPiece(CFilter& filter, const cv::Mat& input, cv::Mat& output, int workRows,
-                 int srcFirst, int srcRows, int share, int bFirst, int outFirst, int outRows) {
+void FilterPiece(CFilter& filter, const cv::Mat& input, cv::Mat& output, WorkImages& work,
+                 int workRows, int srcFirst, int srcRows, int share, int bFirst, int outFirst,
+                 int outRows) {
     const int width = input.cols;
     const int workWidth = WorkingWidth(width);
-    cv::Mat A(workRows, workWidth, CV_8UC3, cv::Scalar::all(kMarginFill));
-    cv::Mat B(workRows, workWidth, CV_8UC3, cv::Scalar::all(kMarginFill));
-    cv::Mat aInner = A(cv::Rect(kWorkingOffset, kWorkingOffset, width, srcRows));
+    if (work.a.rows < workRows) {
+        work.a.release();
+        work.b.release();
+        work.a.create(workRows, workWidth, CV_8UC3);
+        work.b.create(workRows, workWidth, CV_8UC3);
+    }
+    cv::Mat A = work.a.rowRange(0, workRows);
+    cv::Mat B = work.b.rowRange(0, workRows);
+    B.setTo(cv::Scalar::all(kMarginFill));
+    // The colour conversion writes the inner rectangle; only the margins need the fill.
+    const cv::Rect inner(kWorkingOffset, kWorkingOffset, width, srcRows);
+    FillAround(A, inner);
+    cv::Mat aInner = A(inner);
     cv::cvtColor(input.rowRange(srcFirst, srcFirst + srcRows), aInner, cv::COLOR_BGR2YCrCb);
 
     filter.DenoiseLevel(A, B, 0, share);
-    A.release();
 
     if (outRows <= 0) return;
     const cv::Mat bOwned = B(cv::Rect(kWorkingOffset, bFirst, width, outRows));
@@ -87,12 +114,14 @@ void FilterOwnedRows(CFilter& filter, const cv::Mat& in, cv::Mat& output, int ke
     const int H = in.rows;
     if (H < kPieceRows) {
         filter.progress.store(5, std::memory_order_relaxed);
-        FilterPiece(filter, in, output, H + kWorkingExtraHeight, 0, H, kSinglePieceShare,
+        WorkImages work;
+        FilterPiece(filter, in, output, work, H + kWorkingExtraHeight, 0, H, kSinglePieceShare,
                     kWorkingOffset + keepFrom, keepFrom, keepTo - keepFrom);
         filter.progress.store(95, std::memory_order_relaxed);
         return;
     }
     const PieceHeights ph = SplitIntoPieces(H);
+    WorkImages work;
     int start = 0;
     for (int i = 0; i < 3; ++i) {
         if (filter.running.load(std::memory_order_relaxed) == 0) break;
@@ -105,7 +134,7 @@ void FilterOwnedRows(CFilter& filter, const cv::Mat& in, cv::Mat& output, int ke
         const int workRows = ph.h[i] + kWorkingExtraHeight + context;
         const int outFirst = std::max(start, keepFrom);
         const int outEnd = std::min(start + ph.h[i], keepTo);
-        FilterPiece(filter, in, output, workRows, srcFirst, srcRows, kPieces[i].share,
+        FilterPiece(filter, in, output, work, workRows, srcFirst, srcRows, kPieces[i].share,
                     kWorkingOffset + context + (outFirst - start), outFirst, outEnd - outFirst);
         start += ph.h[i];
     }
