@@ -1,20 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The denoise filter on one thread against cv::fastNlMeansDenoisingColored (7x7 patches, 5x5
-// search, h = hColor = 10, one thread): a 2048x1536 photograph and a 448x512 preview crop.
+// search, h = hColor = 10, one thread): a 2048x1536 photograph and a 448x512 preview crop; and
+// whole-image filtering of 6000x4000 on two strip threads (colour conversions and amount mix
+// included) against the same peer on two threads, by wall-clock time.
 // The input is the shared noisy enlargement; its noise model is the one of the coffee sample,
 // so the coffee estimate serves as its parameter block.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/photo.hpp>
 
 #include "engine/c_filter.h"
+#include "engine/nlm_simd.h"
 #include "engine/noise_params.h"
+#include "engine/whole_image_filter.h"
 
 namespace {
 
@@ -48,6 +55,23 @@ const NoiseParams& Params() {
         params.ReadParameterFile(kShared + "vectors/estimate/coffee_noisy.params.txt");
     (void)read;
     return params;
+}
+
+// The sample tiled (not resized, so the noise keeps its grain) to 6000x4000.
+const cv::Mat& BigImage() {
+    static const cv::Mat image = [] {
+        const cv::Mat& tile = BenchImage();
+        if (tile.empty()) return cv::Mat();
+        constexpr int kW = 6000, kH = 4000;
+        cv::Mat big(kH, kW, CV_8UC3);
+        for (int y = 0; y < kH; y += tile.rows)
+            for (int x = 0; x < kW; x += tile.cols) {
+                const cv::Rect r(x, y, std::min(tile.cols, kW - x), std::min(tile.rows, kH - y));
+                tile(cv::Rect(0, 0, r.width, r.height)).copyTo(big(r));
+            }
+        return big;
+    }();
+    return image;
 }
 
 void SetPixelRate(benchmark::State& state, const cv::Mat& image) {
@@ -87,9 +111,46 @@ void BM_OpenCvNlm_2048x1536(benchmark::State& state) {
     SetPixelRate(state, image);
 }
 
+void BM_WholeImage_6000x4000_2threads(benchmark::State& state) {
+    const cv::Mat& image = BigImage();
+    if (image.empty()) {
+        state.SkipWithError("bench image missing");
+        return;
+    }
+    veltane::CWholeImageFilter owner;
+    owner.threadCount = 2;
+    for (auto _ : state) {
+        owner.FilterWholeImage(image, &Params());
+        while (owner.OverallProgress() != 100)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        benchmark::DoNotOptimize(owner.destination.data);
+    }
+    SetPixelRate(state, image);
+}
+
+void BM_OpenCvNlm_6000x4000_2threads(benchmark::State& state) {
+    const cv::Mat& image = BigImage();
+    if (image.empty()) {
+        state.SkipWithError("bench image missing");
+        return;
+    }
+    cv::setNumThreads(2);
+    cv::Mat out;
+    for (auto _ : state) {
+        cv::fastNlMeansDenoisingColored(image, out, 10.0f, 10.0f, 7, 5);
+        benchmark::DoNotOptimize(out.data);
+    }
+    cv::setNumThreads(1);
+    SetPixelRate(state, image);
+}
+
 BENCHMARK(BM_Denoise_2048x1536)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_OpenCvNlm_2048x1536)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Denoise_Crop448x512)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_WholeImage_6000x4000_2threads)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_OpenCvNlm_6000x4000_2threads)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(2);
 
 // Prints the runs as usual and, at the end, the throughput ratio against the peer and the time
 // of one preview crop, by CPU time (the one thread's own work, steady on a busy machine) and by
@@ -113,6 +174,14 @@ public:
             std::printf("throughput ratio Veltane / cv::fastNlMeansDenoisingColored, one thread: "
                         "%.2f (CPU time), %.2f (real time)\n",
                         peer->second.cpu / ours->second.cpu, peer->second.real / ours->second.real);
+        const auto whole = m_times.find("BM_WholeImage_6000x4000_2threads");
+        const auto wholePeer = m_times.find("BM_OpenCvNlm_6000x4000_2threads");
+        if (whole != m_times.end())
+            std::printf("whole image 6000x4000, 2 threads: %.2f s real (target at most 1.5 s)\n",
+                        whole->second.real);
+        if (whole != m_times.end() && wholePeer != m_times.end())
+            std::printf("throughput ratio against the peer, 2 threads: %.2f (real time, target "
+                        "at least 8)\n", wholePeer->second.real / whole->second.real);
         const auto crop = m_times.find("BM_Denoise_Crop448x512");
         if (crop != m_times.end())
             std::printf("preview crop 448x512: %.1f ms CPU, %.1f ms real\n", crop->second.cpu * 1e3,
@@ -131,6 +200,8 @@ private:
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    std::printf("level pass kernels: %s (VELTANE_NOVECTOR=1 forces the scalar path)\n",
+                veltane::nlm::VectorTargetName());
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
