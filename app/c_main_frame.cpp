@@ -3,6 +3,7 @@
 #include "app/c_main_frame.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 #include <QAction>

@@ -58,7 +58,10 @@ bool CVeltaneApp::InitInstance() {
 
 bool CVeltaneApp::ProcessCommandLine() {
     if (!m_arguments.isEmpty() && !m_frame->OpenDocumentFile(m_arguments[0])) {
-        if (m_arguments[0] == "HOME") QDesktopServices::openUrl(QUrl(LinkAddress(ID_SYSLINK1)));
+        if (m_arguments[0] == "HOME") {
+            QDesktopServices::openUrl(QUrl(LinkAddress(ID_SYSLINK1)));
+            m_homeOpened = true;
+        }
         return false;
     }
     if (m_arguments.isEmpty()) return true;

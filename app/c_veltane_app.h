@@ -38,6 +38,8 @@ public:
     CVeltaneDoc* Document() const { return m_doc.get(); }
     CMainFrame* Frame() const { return m_frame.get(); }
     bool BatchMode() const { return m_batch; }
+    // "HOME" ends the program at once, but it did what was asked.
+    bool HomeOpened() const { return m_homeOpened; }
 
     ShowCommand showCommand = ShowMaximized;
 
@@ -46,6 +48,7 @@ private:
     std::unique_ptr<CVeltaneDoc> m_doc;
     std::unique_ptr<CMainFrame> m_frame;
     bool m_batch = false;
+    bool m_homeOpened = false;
 };
 
 }  // namespace veltane

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QStringList>
 
 #include "app/c_veltane_app.h"
@@ -10,17 +11,18 @@
 int main(int argc, char** argv) {
     QStringList raw;
     for (int i = 1; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
-    // The unattended run needs no screen: without a display it runs on the offscreen platform.
+    // The unattended run and "HOME" need no screen: without a display they run offscreen.
     const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY") &&
                            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    if (noDisplay && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
-        veltane::IsBatchCommandLine(raw))
+    const bool windowless = veltane::IsBatchCommandLine(raw) ||
+                            (raw.value(0) == "HOME" && !QFileInfo::exists("HOME"));
+    if (noDisplay && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && windowless)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
     veltane::CVeltaneApp veltaneApp(arguments);
-    if (!veltaneApp.InitInstance()) return 1;
+    if (!veltaneApp.InitInstance()) return veltaneApp.HomeOpened() ? 0 : 1;
     return veltaneApp.Run();
 }
