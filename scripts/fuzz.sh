@@ -38,9 +38,12 @@ for target in "${TARGETS[@]}"; do
   mkdir -p "$corpus" "$artifacts" "$BUILD_DIR/logs"
   seeds="fuzz/corpus/${SEEDS[$target]}"
   [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
+  dict=()
+  [ -f "fuzz/${SEEDS[$target]}.dict" ] && dict=(-dict="fuzz/${SEEDS[$target]}.dict")
   echo "== $target: ${SECONDS_PER_TARGET} s"
-  # Images may announce up to 2^30 pixels, which the loader accepts: allow their buffers.
-  "$BUILD_DIR/fuzz/$target" "$corpus" -max_total_time="$SECONDS_PER_TARGET" -timeout=30 \
+  # Images may announce up to 2^30 pixels, which the loader accepts: allow their buffers, and
+  # the time a sanitized decoder takes to set up and refuse 3 GB (tens of seconds under load).
+  "$BUILD_DIR/fuzz/$target" "$corpus" "${dict[@]}" -max_total_time="$SECONDS_PER_TARGET" -timeout=120 \
     -rss_limit_mb=6144 -malloc_limit_mb=6144 -print_final_stats=1 \
     -artifact_prefix="$artifacts/" >"$BUILD_DIR/logs/$target.log" 2>&1 || true
   grep -E '^(==|SUMMARY|Done|stat::)|ERROR' "$BUILD_DIR/logs/$target.log" | tail -n 20 || true
