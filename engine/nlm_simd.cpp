@@ -57,13 +57,20 @@ void PairWeightRowT(const int32_t* colSum, const int32_t* tRow, const int16_t* t
     const V tableEnd = hn::Set(d, entries);
     const V beyond = hn::Set(d, entries + 1);
     HWY_ALIGN int32_t lanes[HWY_MAX_BYTES / sizeof(int32_t)];
+    // Past xLast every column takes the distance at xLast (the padded sums are read, then
+    // replaced).
+    int32_t last = colSum[xLast];
+    for (int k = -3; k <= 3; ++k) last += colSum[xLast + k];
+    const V lastDelta = hn::Set(d, last);
+    const V lastColumn = hn::Set(d, xLast);
     int x = 0;
-    for (; x + n <= xLast + 1 && x + n <= w; x += n) {
+    for (; x + n <= w; x += n) {
         const int32_t* c = colSum + x;
         V delta = hn::Add(hn::LoadU(d, c), hn::LoadU(d, c));
         delta = hn::Add(delta, hn::Add(hn::LoadU(d, c - 3), hn::LoadU(d, c + 3)));
         delta = hn::Add(delta, hn::Add(hn::LoadU(d, c - 2), hn::LoadU(d, c + 2)));
         delta = hn::Add(delta, hn::Add(hn::LoadU(d, c - 1), hn::LoadU(d, c + 1)));
+        delta = hn::IfThenElse(hn::Gt(hn::Iota(d, x), lastColumn), lastDelta, delta);
         const V q = hn::Min(hn::Max(hn::ShiftRight<3>(hn::Add(delta, four)), qLo), qHi);
         const V i = hn::ShiftRight<7>(hn::Add(hn::Mul(q, hn::LoadU(d, tRow + x)), sixtyFour));
         // Indices past the table go to its two tail entries: 1 up to 8192, 0 beyond.
@@ -86,8 +93,7 @@ void WindowRowT(const WindowRows& wr, int x0, int x1, int f0, const int32_t* rec
     const V f0v = hn::Set(d, f0);
     const V mid = hn::Set(d, 1056);
     const V cut = hn::Set(d, 2112);
-    int x = x0;
-    for (; x + n <= x1; x += n) {
+    auto block = [&](int x) {
         V W = hn::Zero(d), sy = W, sr = W, sb = W;
         for (int u = 0; u < 5; ++u) {
             const uint8_t* py = wr.pixel[0][u] + x - 2;
@@ -114,6 +120,13 @@ void WindowRowT(const WindowRows& wr, int x0, int x1, int f0, const int32_t* rec
         // narrowing is the per-pixel code's truncation.
         hn::StoreInterleaved3(hn::DemoteTo(d8, y), hn::DemoteTo(d8, r), hn::DemoteTo(d8, b), d8,
                               out + 3 * x);
+    };
+    int x = x0;
+    for (; x + n <= x1; x += n) block(x);
+    if (x < x1 && x1 - x0 >= n) {
+        // One more vector ending at x1: the columns it repeats get the same bytes again.
+        block(x1 - n);
+        return;
     }
     for (; x < x1; ++x) WindowPixel(wr, x, f0, recip, out + 3 * x);
 }

@@ -43,8 +43,7 @@ void RebuildRowT(const RebuildRows& r, int j0, int w, int thr) {
     const V zero = hn::Zero(d);
     const V top = hn::Set(d, 255);
     const V five = hn::Set(d, 5);
-    int x = 1;
-    for (; x + n <= w - 1; x += n) {
+    auto block = [&](int x) {
         const int l = 3 * (x - 1), m = 3 * x, rr = 3 * (x + 1);
         // Lane k is column x + k; the written columns have j0's parity.
         const auto written = hn::Eq(hn::And(hn::Iota(d, x), one), parity);
@@ -77,6 +76,14 @@ void RebuildRowT(const RebuildRows& r, int j0, int w, int thr) {
             out[ch] = hn::DemoteTo(d8, hn::IfThenElse(written, v, old.c[ch]));
         }
         hn::StoreInterleaved3(out[0], out[1], out[2], d8, r.s + m);
+    };
+    int x = 1;
+    for (; x + n <= w - 1; x += n) block(x);
+    if (x < w - 1 && w - 2 >= n) {
+        // One more vector ending at column w - 2: its inputs are never written by this row
+        // step, so the columns it repeats get the same bytes again.
+        block(w - 1 - n);
+        return;
     }
     // The tail starts at the next written column.
     for (int j = x + ((x - j0) & 1); j <= w - 2; j += 2) RebuildAt<kDiagonal>(r, j, thr);
