@@ -98,12 +98,13 @@ CEnhanceYC::CEnhanceYC(CVeltaneDoc* doc) : QDialog(nullptr), document(doc) {
     grid->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(m_apply, &QPushButton::clicked, this, &CEnhanceYC::OnOK);
+    connect(m_cancel, &QPushButton::clicked, this, &CEnhanceYC::OnCancel);
     // The window is modeless: a denoising may start while it is open, and its workers read
     // the image that Apply would change.
     if (document) {
-        connect(document, &CVeltaneDoc::docStateChanged, this, [this] { m_apply->setEnabled(!document->IsBusy()); });
+        connect(document, &CVeltaneDoc::docStateChanged, this,
+                [this] { m_apply->setEnabled(!document->IsBusy()); });
     }
-    connect(m_cancel, &QPushButton::clicked, this, &CEnhanceYC::OnCancel);
 }
 
 CEnhanceYC::~CEnhanceYC() = default;
@@ -292,7 +293,9 @@ void ConnectAdjustCommands(CMainFrame& frame) {
         }
     }
     for (int id : {IDC_PROY_DEFAULT, IDC_PROC_DEFAULT}) {
-        if (QAction* action = frame.Action(id)) QObject::connect(action, &QAction::triggered, f, onDoc(AdjustCommand, id));
+        if (QAction* action = frame.Action(id)) {
+            QObject::connect(action, &QAction::triggered, f, onDoc(AdjustCommand, id));
+        }
     }
     for (int id : {ID_IMAGE_LEFT, ID_IMAGE_RIGHT, ID_IMAGE_HFLIP, ID_IMAGE_VFLIP}) {
         if (QAction* action = frame.Action(id)) {
