@@ -363,11 +363,17 @@ void CRibbonBar::BuildTabRow() {
             if (split) split->menu()->addAction(m_actionFor(e));
             break;
         case RibbonKind::TabRowEdit: {
-            zoomRow->addWidget(new QLabel(QString::fromUtf8(e.text)));
+            // Caption and edit in one unnamed box, so the caption greys with the edit.
+            auto* box = new QWidget;
+            auto* boxRow = new QHBoxLayout(box);
+            boxRow->setContentsMargins(0, 0, 0, 0);
+            boxRow->setSpacing(3);
+            boxRow->addWidget(new QLabel(QString::fromUtf8(e.text)));
             auto* edit = new QLineEdit;
             edit->setObjectName(e.name);
             edit->setFixedWidth(e.width + 12);
-            zoomRow->addWidget(edit);
+            boxRow->addWidget(edit);
+            zoomRow->addWidget(box);
             m_controls.emplace(e.id, edit);
             break;
         }
