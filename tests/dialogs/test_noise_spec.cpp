@@ -200,6 +200,29 @@ private slots:
         QCOMPARE(Find<QLineEdit>(&dialog, IDC_PREVIEW_PERCENT)->text(), QString("100%"));
     }
 
+    void previewPaintsResultAndSourceWhileDragging()
+    {
+        ImageDocument doc(test::NoisyGradient(500, 300));
+        CNoiseSpec dialog(NewLibrary(), &doc);
+        ShowAndWait(dialog);
+        auto shown = [&] {
+            const QImage image = dialog.previewArea->grab().toImage().convertToFormat(QImage::Format_BGR888);
+            cv::Mat view(image.height(), image.width(), CV_8UC3, const_cast<uchar*>(image.constBits()),
+                         static_cast<size_t>(image.bytesPerLine()));
+            return view.clone();
+        };
+        QVERIFY(!SameImage(dialog.sourceCrop, dialog.resultCrop));  // the filter changed something
+        QVERIFY(SameImage(shown(), dialog.resultCrop));
+        QWidget* area = dialog.previewArea;
+        SendMouse(area, QEvent::MouseButtonPress, QPoint(10, 10), Qt::LeftButton, Qt::LeftButton);
+        QVERIFY(SameImage(shown(), dialog.sourceCrop));
+        SendMouse(area, QEvent::MouseMove, QPoint(30, 10), Qt::LeftButton);
+        QCOMPARE(dialog.cropX, 26 - 20);
+        QVERIFY(SameImage(shown(), dialog.sourceCrop));
+        SendMouse(area, QEvent::MouseButtonRelease, QPoint(30, 10), Qt::NoButton, Qt::LeftButton);
+        QVERIFY(SameImage(shown(), dialog.resultCrop));
+    }
+
     void deleteLeavesFirstPresetAndCustom_data()
     {
         QTest::addColumn<int>("item");
