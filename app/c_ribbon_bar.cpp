@@ -421,18 +421,22 @@ void CRibbonBar::ShowKeyTips(bool show) {
 }
 
 bool CRibbonBar::PressKeyTip(const QString& key) {
+    // Two elements may share a letter ("关闭图像" and "退出程序"): the first enabled one wins.
+    bool known = false;
     for (const KeyTip& k : m_keyTips) {
         if (k.key.compare(key, Qt::CaseInsensitive) != 0 || !k.target->isVisible()) continue;
+        known = true;
+        auto* b = qobject_cast<QToolButton*>(k.target);
+        if (!b || !b->isEnabled()) continue;
         ShowKeyTips(false);
-        if (auto* b = qobject_cast<QToolButton*>(k.target); b && b->isEnabled()) {
-            if (b == m_appButton)
-                b->showMenu();
-            else
-                b->click();
-        }
+        if (b == m_appButton)
+            b->showMenu();
+        else
+            b->click();
         return true;
     }
-    return false;
+    if (known) ShowKeyTips(false);
+    return known;
 }
 
 bool CRibbonBar::eventFilter(QObject* watched, QEvent* event) {

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The ribbon built from its table: every element present under its identifier, prompts,
+// key tips and accelerators.
+#include <memory>
+
+#include <QAction>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+#include <opencv2/imgcodecs.hpp>
+
+#include "app/c_main_frame.h"
+#include "app/c_ribbon_bar.h"
+#include "app/c_veltane_doc.h"
+#include "app/ribbon_table.h"
+#include "app_test_main.h"
+#include "resources/resource_ids.h"
+
+using namespace veltane;
+
+class TestRibbon : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_image;
+    std::unique_ptr<CVeltaneDoc> m_doc;
+    std::unique_ptr<CMainFrame> m_frame;
+
+private slots:
+    void initTestCase() {
+        m_image = m_dir.filePath("grey.png");
+        QVERIFY(cv::imwrite(m_image.toStdString(), cv::Mat(64, 96, CV_8UC3, cv::Scalar(60, 90, 120))));
+    }
+    void init() {
+        m_doc = std::make_unique<CVeltaneDoc>();
+        m_frame = std::make_unique<CMainFrame>(m_doc.get());
+        m_frame->resize(1024, 700);
+        m_frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_frame.get()));
+    }
+    void cleanup() {
+        m_frame.reset();
+        m_doc.reset();
+    }
+
+    void everyTableElementIsThere() {
+        QStringList tabs;
+        for (int i = 0; i < m_frame->Ribbon()->Tabs()->count(); ++i) tabs << m_frame->Ribbon()->Tabs()->tabText(i);
+        QCOMPARE(tabs, (QStringList{"图像降噪", "其它处理", "系统", "帮助"}));
+        for (const RibbonElement& e : RibbonTable()) {
+            if (e.id == 0) continue;
+            QWidget* control = m_frame->Control(e.id);
+            QAction* action = m_frame->Action(e.id);
+            QVERIFY2(control || action, e.name);
+            if (control) QCOMPARE(control->objectName(), QString(e.name));
+            if (action) QCOMPARE(action->objectName(), QString(e.name));
+        }
+        auto* reopen = m_frame->findChild<QToolButton*>("ID_FILE_REOPEN");
+        QVERIFY(reopen);
+        QVERIFY(reopen->toolTip().contains("重新打开现有图像"));
+        QCOMPARE(reopen->statusTip(), QString("重新打开现有图像"));
+        QCOMPARE(m_frame->Action(ID_FILE_OPEN)->text(), QString("打开(&O)..."));
+        QCOMPARE(m_frame->Action(ID_DENOISE_ESTM)->shortcuts(),
+                 (QList<QKeySequence>{QKeySequence("Ctrl+D"), QKeySequence("F2")}));
+        QCOMPARE(m_frame->Action(ID_IMAGE_LEFT)->shortcut(), QKeySequence("L"));
+        QCOMPARE(m_frame->Action(ID_SYSLINK2)->shortcut(), QKeySequence("F1"));
+        QVERIFY(!m_frame->findChild<QToolButton*>("qat_ID_FILE_PRINT_DIRECT")->isEnabled());
+    }
+
+    void keyTipsPressTheFirstEnabledElement() {
+        QVERIFY(m_frame->OpenDocumentFile(m_image));
+        CRibbonBar* ribbon = m_frame->Ribbon();
+        ribbon->ShowKeyTips(true);
+        QVERIFY(ribbon->KeyTipsShown());
+        QVERIFY(ribbon->PressKeyTip("C"));  // "关闭图像" before "退出程序"
+        QVERIFY(!ribbon->KeyTipsShown());
+        QCOMPARE(m_doc->state, DocState::Empty);
+        QVERIFY(m_frame->isVisible());
+        ribbon->ShowKeyTips(true);
+        QVERIFY(!ribbon->PressKeyTip("Q"));
+    }
+
+    void acceleratorsFollowTheState() {
+        QVERIFY(m_frame->OpenDocumentFile(m_image));
+        QTest::keyClick(m_frame.get(), Qt::Key_W, Qt::ControlModifier);
+        QCOMPARE(m_doc->state, DocState::Empty);
+        QTest::keyClick(m_frame.get(), Qt::Key_R, Qt::ControlModifier);  // reopen: disabled now
+        QCOMPARE(m_doc->state, DocState::Empty);
+    }
+};
+
+VELTANE_APP_TEST_MAIN(TestRibbon)
+#include "test_ribbon.moc"
