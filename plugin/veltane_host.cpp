@@ -103,7 +103,13 @@ int main(int argc, char** argv) {
     const std::string& input = files[1];
     const std::string& output = files[2];
 
-    cv::Mat bgr = cv::imread(input, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    cv::Mat bgr;
+    try {
+        bgr = cv::imread(input, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    } catch (const cv::Exception&) {
+        // OpenCV throws rather than returning nothing for a header announcing too many pixels.
+        bgr.release();
+    }
     if (bgr.empty()) {
         std::fprintf(stderr, "veltane-host: cannot read image %s\n", input.c_str());
         return kExitFailed;
