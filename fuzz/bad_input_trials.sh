@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Feeds the program (batch mode), veltane-cli and the plug-in (through veltane-host) the bad
+# inputs listed in docs/bad-input.md and prints what each did: exit status, message, files.
+#   fuzz/bad_input_trials.sh BUILD_DIR   (APP, CLI, HOST, PLUGIN override single binaries)
+set -uo pipefail
+SRC="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
+APP="${APP:-$BUILD/app/Veltane}"
+CLI="${CLI:-$BUILD/cli/veltane-cli}"
+HOST="${HOST:-$BUILD/plugin/veltane-host}"
+PLUGIN="${PLUGIN:-$BUILD/plugin/libVeltaneFilter.so}"
+SAMPLE="$SRC/samples/coffee_noisy.jpg"
+PARAMS="$SRC/../shared/vectors/estimate/coffee_noisy.params.txt"
+SEEDS="$SRC/fuzz/corpus"
+W="$(mktemp -d /tmp/veltane-bad-input-XXXXXX)"
+trap 'chattr -i "$W/locked" 2>/dev/null; rm -rf "$W"' EXIT
+export QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$W/config" XDG_DATA_HOME="$W/data" HOME="$W/home"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+mkdir -p "$W/config" "$W/data" "$W/home"
+
+# run LABEL COMMAND...: status, the last line of stderr, and what appeared in $W/out.
+run() {
+  local label="$1"
+  shift
+  rm -rf "$W/out"
+  mkdir -p "$W/out"
+  timeout 600 "$@" >"$W/stdout" 2>"$W/stderr"
+  local rc=$?
+  local msg
+  msg="$(grep -v '^\s*$' "$W/stderr" | grep -v 'QStandardPaths\|propagateSizeHints' | tail -n 1)"
+  printf '%-44s rc=%-3s %s | out: %s\n' "$label" "$rc" "${msg:0:110}" "$(ls "$W/out" | tr '\n' ' ')"
+}
+
+# Images.
+cp "$SAMPLE" "$W/good.jpg"
+: >"$W/zero.jpg"
+head -c 40000 "$SAMPLE" >"$W/truncated.jpg"
+head -c 3000 /dev/urandom >"$W/corrupt.png"
+cp "$SEEDS/image/huge_header.png" "$W/huge.png"
+cp "$SEEDS/image/huge_header.bmp" "$W/huge.bmp"
+cp "$SEEDS/image/too_wide.png" "$W/wide.png"
+mkdir -p "$W/adir.jpg"
+for img in zero.jpg truncated.jpg corrupt.png huge.png huge.bmp wide.png missing.jpg adir.jpg; do
+  cp "$W/$img" "$W/out-src" 2>/dev/null
+  run "cli denoise $img" "$CLI" -q denoise --params "$PARAMS" -o "$W/out/r.jpg" "$W/$img"
+  run "app batch $img" "$APP" "$W/$img" "$PARAMS"
+  run "plug-in host $img" "$HOST" --auto-ok "$PLUGIN" "$W/$img" "$W/out/r.png"
+done
+ls "$W" | grep '_rst' && echo "app batch wrote results for bad images" || true
+
+# Output that cannot be written; the good file there must survive.
+mkdir -p "$W/locked" && cp "$SAMPLE" "$W/locked/keep_rst.jpg" && cp "$SAMPLE" "$W/locked/keep.jpg"
+chattr +i "$W/locked" 2>/dev/null && {
+  run "cli output in immutable dir" "$CLI" -q denoise --params "$PARAMS" -o "$W/locked/keep.jpg" "$W/good.jpg"
+  run "app batch output in immutable dir" "$APP" "$W/locked/keep.jpg" "$PARAMS"
+  cmp -s "$SAMPLE" "$W/locked/keep_rst.jpg" && echo "  earlier batch result kept intact"
+  chattr -i "$W/locked"
+}
+run "cli output in missing dir" "$CLI" -q denoise --params "$PARAMS" -o "$W/nodir/r.jpg" "$W/good.jpg"
+
+# A full disk: a file-size limit (SIGXFSZ ignored so write() fails with EFBIG) and a tiny tmpfs.
+cp "$SAMPLE" "$W/out-keep.jpg"
+run "cli ulimit -f 64" bash -c "trap '' XFSZ; ulimit -f 64; exec '$CLI' -q denoise --params '$PARAMS' -o '$W/out-keep.jpg' '$W/good.jpg'"
+cmp -s "$SAMPLE" "$W/out-keep.jpg" && echo "  existing output kept intact" || echo "  existing output CHANGED"
+ls "$W" | grep -c tmp | sed 's/^/  temporary files left: /'
+if mkdir -p "$W/tiny" && mount -t tmpfs -o size=64k tmpfs "$W/tiny" 2>/dev/null; then
+  cp "$W/good.jpg" "$W/tiny/small.jpg" 2>/dev/null || head -c 30000 "$SAMPLE" >/dev/null
+  run "cli on a full 64 KiB tmpfs" "$CLI" -q denoise --params "$PARAMS" -o "$W/tiny/r.jpg" "$W/good.jpg"
+  ls -la "$W/tiny"
+  umount "$W/tiny"
+else
+  echo "(no tmpfs mount allowed here)"
+fi
+
+# Parameter files.
+for p in "$SEEDS"/params/*.txt; do
+  name="$(basename "$p")"
+  cp "$SAMPLE" "$W/p.jpg"
+  run "cli --params $name" "$CLI" -q denoise --params "$p" -o "$W/out/r.jpg" "$W/p.jpg"
+  rm -f "$W/p_rst.jpg"
+  run "app batch params $name" "$APP" "$W/p.jpg" "$p"
+  [ -s "$W/p_rst.jpg" ] && echo "  app wrote p_rst.jpg ($(stat -c %s "$W/p_rst.jpg") bytes)"
+done
+run "app batch params missing" "$APP" "$W/p.jpg" "$W/missing.txt"
+
+# Preset libraries.
+for p in "$SEEDS"/presets/*.vtp; do
+  name="$(basename "$p")"
+  cp "$p" "$W/lib.vtp"
+  run "cli presets, library $name" "$CLI" --preset-library "$W/lib.vtp" presets
+  echo "  listed $(wc -l <"$W/stdout") presets; library after: $(stat -c %s "$W/lib.vtp") bytes, was $(stat -c %s "$p")"
+done
+
+# Settings store.
+for core in 0 -5 1000; do
+  mkdir -p "$W/config/Veltane"
+  printf '[System%%20Info]\ncore%%20number=%s\n\n[JPEG%%20save]\nquality=500\n' "$core" >"$W/config/Veltane/Veltane.conf"
+  cp "$SAMPLE" "$W/s.jpg"
+  rm -f "$W/s_rst.jpg"
+  run "app batch, core number $core, quality 500" "$APP" "$W/s.jpg" "$PARAMS"
+  [ -s "$W/s_rst.jpg" ] && echo "  app wrote s_rst.jpg; stored afterwards: $(grep -h 'core' "$W/config/Veltane/Veltane.conf")"
+done
