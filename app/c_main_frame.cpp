@@ -284,6 +284,7 @@ void CMainFrame::OnDocState(DocState s) {
     case DocState::Ready:
         m_estimateTimer.stop();
         m_filterTimer.stop();
+        ResetProgress();
         if (m_view) m_view->setCursor(OpenHandCursor());
         OnStatusText("噪声配置准备就绪...");
         break;

@@ -246,6 +246,7 @@ private slots:
         QCOMPARE(Message(), QString("任务已经被取消..."));
         QVERIFY(!m_frame->TimerActive(TIMER_ESTIMATE) && !m_frame->TimerActive(TIMER_FILTER));
         QCOMPARE(m_frame->progressBar->value(), 0);
+        QVERIFY(m_frame->progressText->text().isEmpty());
         QVERIFY(Enabled(ID_DENOISE_ESTM) && Enabled(ID_FILE_SAVE) && !Enabled(ID_DENOISE_STOP));
         QTest::qWait(300);  // a late 100 from a stopped worker must not finish anything
         QCOMPARE(m_doc->state, DocState::Ready);
