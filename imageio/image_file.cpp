@@ -89,6 +89,11 @@ bool DecodePixels(std::vector<unsigned char>& bytes, const ImageHeader& header, 
         if (!DecodeGif(bytes.data(), bytes.size(), image, why)) return Fail(reason, why);
         return true;
     }
+    // OpenCV hands DICOM files to GDCM, whose reader asserts (aborting the process) on
+    // malformed ones; DICOM is no photo format of ours, so it is refused by its signature.
+    static constexpr unsigned char kDicom[4] = {'D', 'I', 'C', 'M'};
+    if (bytes.size() >= 132 && std::memcmp(bytes.data() + 128, kDicom, 4) == 0)
+        return Fail(reason, "not an image file, or a format not supported");
     // libjpeg fills a cut-off scan with grey and reports success: refuse the file instead.
     if (header.kind == ImageKind::Jpeg && !header.jpegComplete)
         return Fail(reason, "truncated or corrupt JPEG file");
