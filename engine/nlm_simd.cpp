@@ -57,20 +57,13 @@ void PairWeightRowT(const int32_t* colSum, const int32_t* tRow, const int16_t* t
     const V tableEnd = hn::Set(d, entries);
     const V beyond = hn::Set(d, entries + 1);
     HWY_ALIGN int32_t lanes[HWY_MAX_BYTES / sizeof(int32_t)];
-    // Past xLast every column takes the distance at xLast (the padded sums are read, then
-    // replaced).
-    int32_t last = colSum[xLast];
-    for (int k = -3; k <= 3; ++k) last += colSum[xLast + k];
-    const V lastDelta = hn::Set(d, last);
-    const V lastColumn = hn::Set(d, xLast);
     int x = 0;
-    for (; x + n <= w; x += n) {
+    for (; x + n <= xLast + 1 && x + n <= w; x += n) {
         const int32_t* c = colSum + x;
         V delta = hn::Add(hn::LoadU(d, c), hn::LoadU(d, c));
         delta = hn::Add(delta, hn::Add(hn::LoadU(d, c - 3), hn::LoadU(d, c + 3)));
         delta = hn::Add(delta, hn::Add(hn::LoadU(d, c - 2), hn::LoadU(d, c + 2)));
         delta = hn::Add(delta, hn::Add(hn::LoadU(d, c - 1), hn::LoadU(d, c + 1)));
-        delta = hn::IfThenElse(hn::Gt(hn::Iota(d, x), lastColumn), lastDelta, delta);
         const V q = hn::Min(hn::Max(hn::ShiftRight<3>(hn::Add(delta, four)), qLo), qHi);
         const V i = hn::ShiftRight<7>(hn::Add(hn::Mul(q, hn::LoadU(d, tRow + x)), sixtyFour));
         // Indices past the table go to its two tail entries: 1 up to 8192, 0 beyond.
