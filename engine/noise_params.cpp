@@ -6,6 +6,8 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <locale.h>
 #include <utility>
@@ -200,10 +202,31 @@ bool NoiseParams::WriteParameterFile(const std::string& path) const
     return WriteFileAtomically(path, out);
 }
 
+// The bytes WritePresetFile gives for the table.
+static std::string PresetFileText(const PresetTable& t)
+{
+    std::string out;
+    for (int i = 0; i < t.presetCount && i < kMaxPresets; ++i) {
+        if (static_cast<size_t>(i) < t.presetNames.size()) out += t.presetNames[i].c_str();
+        out += "\r\n";
+        for (int v : t.presetValues[i]) out += std::to_string(v) + ' ';
+        out += "\r\n";
+    }
+    return out;
+}
+
 void NoiseParams::InitPresets()
 {
     presets.LoadBuiltIns();
-    if (!presetLibraryPath.empty()) presets.ReadPresetFile(presetLibraryPath);
+    if (presetLibraryPath.empty()) return;
+    std::ifstream in(presetLibraryPath, std::ios::binary);
+    const std::string original{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!presets.ReadPresetFile(presetLibraryPath)) return;
+    // The library is written back when the block goes away. A file the table cannot hold as it
+    // stands (more than 20 presets, long lines, foreign bytes) would lose its rest then, so it
+    // is kept beside the library first.
+    if (!original.empty() && original != PresetFileText(presets))
+        WriteFileAtomically(presetLibraryPath + ".bak", original);
 }
 
 void NoiseParams::SavePresets()
