@@ -16,7 +16,10 @@ W="$(mktemp -d /tmp/veltane-bad-input-XXXXXX)"
 trap 'chattr -i "$W/locked" 2>/dev/null; rm -rf "$W"' EXIT
 export QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$W/config" XDG_DATA_HOME="$W/data" HOME="$W/home"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
-mkdir -p "$W/config" "$W/data" "$W/home"
+mkdir -p "$W/config" "$W/data" "$W/home" "$W/bin"
+# The program keeps its preset library beside itself: run a copy, so the trials own it.
+cp "$APP" "$W/bin/Veltane" && APP="$W/bin/Veltane"
+cp "$HOST" "$W/bin/veltane-host" && HOST="$W/bin/veltane-host"
 
 # run LABEL COMMAND...: status, the last line of stderr, and what appeared in $W/out.
 run() {
@@ -41,7 +44,6 @@ cp "$SEEDS/image/huge_header.bmp" "$W/huge.bmp"
 cp "$SEEDS/image/too_wide.png" "$W/wide.png"
 mkdir -p "$W/adir.jpg"
 for img in zero.jpg truncated.jpg corrupt.png huge.png huge.bmp wide.png missing.jpg adir.jpg; do
-  cp "$W/$img" "$W/out-src" 2>/dev/null
   run "cli denoise $img" "$CLI" -q denoise --params "$PARAMS" -o "$W/out/r.jpg" "$W/$img"
   run "app batch $img" "$APP" "$W/$img" "$PARAMS"
   run "plug-in host $img" "$HOST" --auto-ok "$PLUGIN" "$W/$img" "$W/out/r.png"
@@ -90,6 +92,16 @@ for p in "$SEEDS"/presets/*.vtp; do
   run "cli presets, library $name" "$CLI" --preset-library "$W/lib.vtp" presets
   echo "  listed $(wc -l <"$W/stdout") presets; library after: $(stat -c %s "$W/lib.vtp") bytes, was $(stat -c %s "$p")"
 done
+
+# The program's own library: read when an image opens, written back when it closes.
+for p in "$SEEDS"/presets/*.vtp; do
+  name="$(basename "$p")"
+  cp "$p" "$W/bin/myPresets.vtp"
+  cp "$SAMPLE" "$W/l.jpg"
+  run "app batch, library $name" "$APP" "$W/l.jpg" "$PARAMS"
+  echo "  library after: $(stat -c %s "$W/bin/myPresets.vtp") bytes, $(($(wc -l <"$W/bin/myPresets.vtp") / 2)) presets; was $(stat -c %s "$p") bytes"
+done
+rm -f "$W/bin/myPresets.vtp"
 
 # Settings store.
 for core in 0 -5 1000; do
