@@ -30,6 +30,8 @@ cmake --build "$BUILD_DIR" -j"$(nproc)" --target "${TARGETS[@]}"
 
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+# Qt's font database keeps what it got from fontconfig for the life of the process.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}"
 export QT_QPA_PLATFORM=offscreen
 found=0
 for target in "${TARGETS[@]}"; do
