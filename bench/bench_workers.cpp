@@ -85,6 +85,9 @@ void BM_FilterWholeImage(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         benchmark::DoNotOptimize(owner.destination.data);
+        // The finished workers rest 100 ms before their threads end; the next run would
+        // wait for that, which is no part of filtering.
+        owner.ReleaseFilterRun();
     }
     Record(state, "filter/" + std::to_string(state.range(0)), seconds);
 }
