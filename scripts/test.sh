@@ -8,3 +8,9 @@ cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$BUILD_DIR" -j"$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"
+
+# The same suite under AddressSanitizer + UndefinedBehaviorSanitizer, and the worker tests under
+# ThreadSanitizer. VELTANE_SKIP_SANITIZERS=1 skips them for a quick local run.
+if [ "${VELTANE_SKIP_SANITIZERS:-0}" != 1 ]; then
+  bash scripts/sanitize.sh all
+fi
