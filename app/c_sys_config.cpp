@@ -24,7 +24,9 @@ QString PresetLibraryPath() {
     const QString name = QStringLiteral("myPresets.vtp");
     const QString exeDir = QCoreApplication::applicationDirPath();
     if (!exeDir.isEmpty() && QFileInfo(exeDir).isWritable()) return QDir(exeDir).filePath(name);
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    // The same folder the command-line tool and the plug-in use.
+    const QString data =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Veltane";
     QDir().mkpath(data);
     return QDir(data).filePath(name);
 }
