@@ -21,22 +21,17 @@
 #include "engine/c_filter.h"
 #include "engine/nlm_simd.h"
 #include "engine/noise_params.h"
+#include "bench/bench_inputs.h"
 #include "engine/whole_image_filter.h"
 
 namespace {
 
 using veltane::CFilter;
 using veltane::NoiseParams;
+using namespace veltane::bench;
 
-const std::string kShared = std::string(VELTANE_SHARED_DIR) + "/";
 constexpr int kCropWidth = 448;
 constexpr int kCropHeight = 512;
-
-const cv::Mat& BenchImage() {
-    static const cv::Mat image =
-        cv::imread(kShared + "samples/bench_2048x1536_noisy.png", cv::IMREAD_COLOR);
-    return image;
-}
 
 const cv::Mat& PreviewCrop() {
     static const cv::Mat crop = [] {
@@ -49,30 +44,7 @@ const cv::Mat& PreviewCrop() {
     return crop;
 }
 
-const NoiseParams& Params() {
-    static NoiseParams params;
-    static const bool read =
-        params.ReadParameterFile(kShared + "vectors/estimate/coffee_noisy.params.txt");
-    (void)read;
-    return params;
-}
 
-// The sample tiled (not resized, so the noise keeps its grain) to 6000x4000.
-const cv::Mat& BigImage() {
-    static const cv::Mat image = [] {
-        const cv::Mat& tile = BenchImage();
-        if (tile.empty()) return cv::Mat();
-        constexpr int kW = 6000, kH = 4000;
-        cv::Mat big(kH, kW, CV_8UC3);
-        for (int y = 0; y < kH; y += tile.rows)
-            for (int x = 0; x < kW; x += tile.cols) {
-                const cv::Rect r(x, y, std::min(tile.cols, kW - x), std::min(tile.rows, kH - y));
-                tile(cv::Rect(0, 0, r.width, r.height)).copyTo(big(r));
-            }
-        return big;
-    }();
-    return image;
-}
 
 void SetPixelRate(benchmark::State& state, const cv::Mat& image) {
     const double pixels = double(image.total()) * double(state.iterations());

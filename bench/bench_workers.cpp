@@ -21,15 +21,16 @@
 
 #include "engine/c_estimator.h"
 #include "engine/noise_params.h"
+#include "bench/bench_inputs.h"
 #include "engine/whole_image_filter.h"
 
 namespace {
 
 using namespace veltane;
+using namespace veltane::bench;
 
-const std::string kShared = std::string(VELTANE_SHARED_DIR) + "/";
-constexpr int kWidth = 6000;
-constexpr int kHeight = 4000;
+constexpr int kWidth = kBigWidth;
+constexpr int kHeight = kBigHeight;
 
 // Seconds per iteration of each benchmark, for the ratios printed at the end.
 std::map<std::string, double>& Timings() {
@@ -37,30 +38,7 @@ std::map<std::string, double>& Timings() {
     return t;
 }
 
-const cv::Mat& BigImage() {
-    static const cv::Mat image = [] {
-        const cv::Mat tile =
-            cv::imread(kShared + "samples/bench_2048x1536_noisy.png", cv::IMREAD_COLOR);
-        if (tile.empty()) return cv::Mat();
-        cv::Mat big(kHeight, kWidth, CV_8UC3);
-        for (int y = 0; y < kHeight; y += tile.rows)
-            for (int x = 0; x < kWidth; x += tile.cols) {
-                const cv::Rect r(x, y, std::min(tile.cols, kWidth - x),
-                                 std::min(tile.rows, kHeight - y));
-                tile(cv::Rect(0, 0, r.width, r.height)).copyTo(big(r));
-            }
-        return big;
-    }();
-    return image;
-}
 
-const NoiseParams& Params() {
-    static NoiseParams params;
-    static const bool read =
-        params.ReadParameterFile(kShared + "vectors/estimate/coffee_noisy.params.txt");
-    (void)read;
-    return params;
-}
 
 void Record(benchmark::State& state, const std::string& name, double seconds) {
     Timings()[name] = seconds / double(state.iterations());
