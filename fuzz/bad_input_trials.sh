@@ -10,7 +10,7 @@ CLI="${CLI:-$BUILD/cli/veltane-cli}"
 HOST="${HOST:-$BUILD/plugin/veltane-host}"
 PLUGIN="${PLUGIN:-$BUILD/plugin/libVeltaneFilter.so}"
 SAMPLE="$SRC/samples/coffee_noisy.jpg"
-PARAMS="$SRC/../shared/vectors/estimate/coffee_noisy.params.txt"
+PARAMS="$SRC/tests/data/vectors/estimate/coffee_noisy.params.txt"
 SEEDS="$SRC/fuzz/corpus"
 W="$(mktemp -d /tmp/veltane-bad-input-XXXXXX)"
 trap 'chattr -i "$W/locked" 2>/dev/null; rm -rf "$W"' EXIT

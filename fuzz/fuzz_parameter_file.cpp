@@ -15,7 +15,7 @@ namespace {
 // A crop of a real noisy photo: flat patches and edges both reach the level pass.
 const cv::Mat& SmallImage() {
     static const cv::Mat image = [] {
-        cv::Mat photo = cv::imread(VELTANE_SHARED_DIR "/samples/chelsea_noisy.png", cv::IMREAD_COLOR);
+        cv::Mat photo = cv::imread(VELTANE_TEST_DATA_DIR "/samples/chelsea_noisy.png", cv::IMREAD_COLOR);
         if (photo.empty()) {
             photo.create(64, 64, CV_8UC3);
             cv::randu(photo, 0, 256);

@@ -7,7 +7,7 @@ BUILD_DIR="${BUILD_DIR:-build}"
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$BUILD_DIR" -j"$(nproc)"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" --timeout 900
 
 # The same suite under AddressSanitizer + UndefinedBehaviorSanitizer, and the worker tests under
 # ThreadSanitizer. VELTANE_SKIP_SANITIZERS=1 skips them for a quick local run.

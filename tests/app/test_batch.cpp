@@ -13,12 +13,13 @@
 #include "app_test_main.h"
 #include "engine/noise_params.h"
 #include "engine/whole_image_filter.h"
+#include "tests/test_data.h"
 
 using namespace veltane;
 
 namespace {
 
-const QString kShared = QStringLiteral(VELTANE_SHARED_DIR);
+
 
 struct Run {
     int exitCode = -1;
@@ -69,9 +70,9 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
-        m_photo = cv::imread((kShared + "/samples/chelsea_noisy.png").toStdString());
+        m_photo = cv::imread(test::DataPath("samples/chelsea_noisy.png"));
         QVERIFY(!m_photo.empty());
-        m_params = kShared + "/vectors/estimate/chelsea_noisy.params.txt";
+        m_params = QString::fromStdString(test::DataPath("vectors/estimate/chelsea_noisy.params.txt"));
         QVERIFY(QFile::copy(m_params, m_dir.filePath("params.txt")));
         QVERIFY(cv::imwrite(m_dir.filePath("photo.png").toStdString(), m_photo));
     }

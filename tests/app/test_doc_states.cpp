@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The processing states driven through the real frame: open, estimate, preview, filter,
 // finish, cancel, stop, close, and the messages and timers that go with them.
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -23,12 +24,12 @@
 #include "app_test_main.h"
 #include "dialogs/c_noise_spec.h"
 #include "resources/resource_ids.h"
+#include "tests/test_data.h"
 
 using namespace veltane;
 
 namespace {
 
-const QString kSamples = QStringLiteral(VELTANE_SHARED_DIR "/samples/");
 constexpr int kTaskTimeoutMs = 120000;
 
 // Runs `action` on the first modal dialog of type T that appears, from inside its own loop.
@@ -83,12 +84,20 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
-        cv::Mat noisy = cv::imread((kSamples + "chelsea_noisy.png").toStdString());
+        cv::Mat noisy = cv::imread(test::DataPath("samples/chelsea_noisy.png"));
         QVERIFY(!noisy.empty());
         m_small = m_dir.filePath("small.png");
         QVERIFY(cv::imwrite(m_small.toStdString(), noisy(cv::Rect(100, 60, 256, 192))));
-        m_large = kSamples + "bench_2048x1536_noisy.png";
-        m_params = QStringLiteral(VELTANE_SHARED_DIR "/vectors/estimate/chelsea_noisy.params.txt");
+        // Large enough that filtering is still running when the tests stop it.
+        cv::Mat large(1536, 2048, CV_8UC3);
+        for (int y = 0; y < large.rows; y += noisy.rows)
+            for (int x = 0; x < large.cols; x += noisy.cols) {
+                const cv::Rect r(x, y, std::min(noisy.cols, large.cols - x), std::min(noisy.rows, large.rows - y));
+                noisy(cv::Rect(0, 0, r.width, r.height)).copyTo(large(r));
+            }
+        m_large = m_dir.filePath("large.png");
+        QVERIFY(cv::imwrite(m_large.toStdString(), large));
+        m_params = QString::fromStdString(test::DataPath("vectors/estimate/chelsea_noisy.params.txt"));
     }
 
     void init() {

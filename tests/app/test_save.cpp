@@ -23,12 +23,13 @@
 #include "imageio/image_file.h"
 #include "resources/resource_ids.h"
 #include "tests/app/app_test_main.h"
+#include "tests/test_data.h"
 
 using namespace veltane;
 
 namespace {
 
-const QString kSample = QStringLiteral(VELTANE_SHARED_DIR "/samples/coffee_noisy.jpg");
+const QString kSample = QString::fromStdString(test::DataPath("samples/coffee_noisy.jpg"));
 
 QByteArray Head(const QString& path, int n) {
     QFile f(path);

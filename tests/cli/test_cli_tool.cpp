@@ -14,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "imageio/image_file.h"
+#include "tests/test_data.h"
 
 namespace veltane {
 namespace {
@@ -96,7 +97,7 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir = pattern;
         // A crop tall enough for two strips, small enough to be quick.
-        const cv::Mat sample = cv::imread(VELTANE_SHARED_DIR "/samples/coffee_noisy.png");
+        const cv::Mat sample = cv::imread(test::DataPath("samples/coffee_noisy.png"));
         ASSERT_FALSE(sample.empty());
         ASSERT_TRUE(cv::imwrite(Path("crop.png"), sample(cv::Rect(150, 20, 200, 300))));
     }
@@ -178,7 +179,7 @@ TEST_F(CliRun, NeverWritesOverAnInput) {
 }
 
 TEST_F(CliRun, DefaultOutputKeepsTheMetadata) {
-    fs::copy_file(VELTANE_SHARED_DIR "/samples/coffee_noisy.jpg", Path("coffee.jpg"));
+    fs::copy_file(test::DataPath("samples/coffee_noisy.jpg"), Path("coffee.jpg"));
     ASSERT_EQ(Run("denoise --quality 90 '" + Path("coffee.jpg") + "'"), 0) << Text("stderr.txt");
     ImageMetadata in, out;
     cv::Mat a, b;

@@ -22,6 +22,7 @@
 #include "engine/c_estimator.h"
 #include "engine/whole_image_filter.h"
 #include "resources/resource_ids.h"
+#include "tests/test_data.h"
 
 using namespace veltane;
 using veltane::test::DragSlider;
@@ -528,7 +529,7 @@ private slots:
     // Also run at 200 % scaling (ctest); writes noise_spec.png / noise_spec@2x.png next to the binary.
     void screenshot()
     {
-        cv::Mat image = cv::imread(VELTANE_SHARED_DIR "/samples/coffee_noisy.png", cv::IMREAD_COLOR);
+        cv::Mat image = cv::imread(test::DataPath("samples/coffee_noisy.png"), cv::IMREAD_COLOR);
         QVERIFY(!image.empty());
         ImageDocument doc(image);
         CNoiseSpec dialog(NewLibrary(), &doc);

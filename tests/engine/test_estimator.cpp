@@ -12,11 +12,11 @@
 
 #include "engine/c_estimator.h"
 #include "engine/noise_params.h"
+#include "tests/test_data.h"
 
 namespace veltane {
 namespace {
 
-const std::string kShared = VELTANE_SHARED_DIR;
 
 cv::Mat RandomImage(int w, int h, uint64_t seed, int lo = 0, int hi = 256) {
     cv::Mat m(h, w, CV_8UC3);
@@ -389,7 +389,7 @@ TEST(EstimateTest, UnmeasurableImagesKeepTheResetProfile) {
 }
 
 NoiseParams& ReadReference(NoiseParams& p, const std::string& name) {
-    EXPECT_TRUE(p.ReadParameterFile(kShared + "/vectors/estimate/" + name + "_noisy.params.txt"));
+    EXPECT_TRUE(p.ReadParameterFile(test::DataPath(std::string("vectors/estimate/") + name + "_noisy.params.txt")));
     return p;
 }
 
@@ -408,7 +408,7 @@ void ExpectSameBlock(const NoiseParams& got, const NoiseParams& want) {
 }
 
 cv::Mat SampleYCrCb(const std::string& name) {
-    const cv::Mat bgr = cv::imread(kShared + "/samples/" + name + "_noisy.png", cv::IMREAD_COLOR);
+    const cv::Mat bgr = cv::imread(test::DataPath(std::string("samples/") + name + "_noisy.png"), cv::IMREAD_COLOR);
     cv::Mat ycc;
     cv::cvtColor(bgr, ycc, cv::COLOR_BGR2YCrCb);
     return ycc;

@@ -19,14 +19,14 @@
 
 #include "engine/c_filter.h"
 #include "engine/noise_params.h"
+#include "tests/test_data.h"
 
 namespace veltane {
 namespace {
 
-const std::string kShared = std::string(VELTANE_SHARED_DIR) + "/";
 
 cv::Mat ReadImage(const std::string& path) {
-    return cv::imread(kShared + path, cv::IMREAD_UNCHANGED);
+    return cv::imread(test::DataPath(path), cv::IMREAD_UNCHANGED);
 }
 
 // The strip rows of a split for `threads` threads: first row, row count, overlap, firstStrip.
@@ -73,7 +73,7 @@ TEST_P(FilterVector, MatchesReference) {
     const cv::Mat src = ReadImage(std::string("samples/") + c.image + "_noisy.png");
     const cv::Mat want = ReadImage(std::string("vectors/filter/") + c.expected);
     NoiseParams params;
-    ASSERT_TRUE(params.ReadParameterFile(kShared + "vectors/" + c.params));
+    ASSERT_TRUE(params.ReadParameterFile(test::DataPath(std::string("vectors/") + c.params)));
     ASSERT_FALSE(src.empty());
     const cv::Mat got = FilterInStrips(src, params, c.threads);
     cv::Mat diff;
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
 const NoiseParams& ChelseaParams() {
     static NoiseParams params;
     static const bool read =
-        params.ReadParameterFile(kShared + "vectors/curves/chelsea_boost20_res45.params.txt");
+        params.ReadParameterFile(test::DataPath("vectors/curves/chelsea_boost20_res45.params.txt"));
     EXPECT_TRUE(read);
     return params;
 }
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, OwnedRows,
 // or a single pixel, comes back unchanged, through one piece or three.
 TEST(FilterDriver, MidGreyComesBackUnchanged) {
     NoiseParams params;
-    params.ReadParameterFile(kShared + "vectors/estimate/coffee_noisy.params.txt");
+    params.ReadParameterFile(test::DataPath("vectors/estimate/coffee_noisy.params.txt"));
     for (cv::Size size : {cv::Size(1, 40), cv::Size(1, 1), cv::Size(37, 20), cv::Size(1, 600),
                           cv::Size(64, 512)}) {
         const cv::Mat src(size, CV_8UC3, cv::Scalar::all(128));
@@ -225,7 +225,7 @@ class AmountsOfZero : public testing::TestWithParam<AmountCase> {};
 TEST_P(AmountsOfZero, GiveTheInputThroughTheFixedPointRoundTrip) {
     const AmountCase c = GetParam();
     NoiseParams params;
-    params.ReadParameterFile(kShared + "vectors/estimate/coffee_noisy.params.txt");
+    params.ReadParameterFile(test::DataPath("vectors/estimate/coffee_noisy.params.txt"));
     params.settings[lumaAmount] = c.luma;
     params.settings[chromaAmount] = c.chroma;
     const cv::Mat src(24, 24, CV_8UC3, cv::Scalar(c.in[0], c.in[1], c.in[2]));
@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FilterDriver, LumaOnlyAmountKeepsTheInputChroma) {
     const cv::Mat src = Photo(160, 120);
     NoiseParams params;
-    params.ReadParameterFile(kShared + "vectors/estimate/astronaut_noisy.params.txt");
+    params.ReadParameterFile(test::DataPath("vectors/estimate/astronaut_noisy.params.txt"));
     params.settings[lumaAmount] = 100;
     params.settings[chromaAmount] = 100;
     const cv::Mat full = Denoised(src, params);
@@ -298,7 +298,7 @@ TEST(FilterDriver, ManageRunningSetsAndClearsTheFlag) {
 
 TEST(FilterDriver, StoppedBeforeTheStartStillGivesAWellFormedImage) {
     NoiseParams params;
-    params.ReadParameterFile(kShared + "vectors/estimate/coffee_noisy.params.txt");
+    params.ReadParameterFile(test::DataPath("vectors/estimate/coffee_noisy.params.txt"));
     params.settings[lumaAmount] = 100;
     params.settings[chromaAmount] = 100;
     for (int height : {100, 600}) {
@@ -349,7 +349,7 @@ TEST(FilterDriver, HostileParameterBlock) {
     const double values[] = {0.0, -3.0, 1e300, std::nan(""), inf, -inf};
     for (double v : values) {
         NoiseParams params;
-        params.ReadParameterFile(kShared + "vectors/estimate/chelsea_noisy.params.txt");
+        params.ReadParameterFile(test::DataPath("vectors/estimate/chelsea_noisy.params.txt"));
         for (auto& curve : params.bandCurve)
             for (int l = 0; l < kCurveSize; l += 2) curve[l] = v;
         params.bandThreshold[0] = INT_MIN;

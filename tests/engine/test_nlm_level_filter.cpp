@@ -15,11 +15,11 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "engine/c_filter.h"
+#include "tests/test_data.h"
 
 namespace veltane {
 namespace {
 
-const std::string kNlmDir = std::string(VELTANE_SHARED_DIR) + "/vectors/nlm/";
 
 using Curve = std::vector<double>;
 
@@ -159,9 +159,9 @@ class NlmVector : public testing::TestWithParam<const char*> {};
 
 TEST_P(NlmVector, MatchesReference) {
     const std::string name = GetParam();
-    const cv::Mat in = cv::imread(kNlmDir + name + "_in.png", cv::IMREAD_UNCHANGED);
-    const cv::Mat want = cv::imread(kNlmDir + name + "_out.png", cv::IMREAD_UNCHANGED);
-    const Curve curve = ReadCurve(kNlmDir + name + "_curve.txt");
+    const cv::Mat in = cv::imread(test::DataPath(std::string("vectors/nlm/") + name + "_in.png"), cv::IMREAD_UNCHANGED);
+    const cv::Mat want = cv::imread(test::DataPath(std::string("vectors/nlm/") + name + "_out.png"), cv::IMREAD_UNCHANGED);
+    const Curve curve = ReadCurve(test::DataPath(std::string("vectors/nlm/") + name + "_curve.txt"));
     ASSERT_FALSE(in.empty());
     ASSERT_EQ(curve.size(), 256u);
     ExpectSameRegion(RunPass(in, curve), want, 15, in.cols - 12);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The parameter block: reset, band curves against independent vectors, the parameter file.
 #include "engine/noise_params.h"
+#include "tests/test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -207,11 +208,11 @@ TEST_P(BandCurveVectors, RebuildMatchesBitForBit)
 {
     const VectorCase& vc = GetParam();
     NoiseParams p;
-    ASSERT_TRUE(p.ReadParameterFile(std::string(VELTANE_SHARED_DIR) + "/vectors/" + vc.file));
+    ASSERT_TRUE(p.ReadParameterFile(test::DataPath(std::string("vectors/") + vc.file)));
     EXPECT_EQ(p.settings, vc.settings);
     for (int f = 0; f < kBandCount; ++f) EXPECT_EQ(p.bandGain[f], vc.gain[f]);
     NoiseParams expected;
-    ASSERT_TRUE(expected.ReadParameterFile(std::string(VELTANE_SHARED_DIR) + "/vectors/" + vc.file));
+    ASSERT_TRUE(expected.ReadParameterFile(test::DataPath(std::string("vectors/") + vc.file)));
 
     for (int i = 0; i < kSettingCount; ++i) p.settings[i] = vc.settings[i];
     for (int f = 0; f < kBandCount; ++f) p.bandGain[f] = vc.gain[f];
@@ -380,7 +381,7 @@ TEST(ParameterFile, ReadsTheVectorsBackAsWritten)
 {
     // Shortest round-trip output reproduces a file written the same way byte for byte.
     TempDir dir;
-    const std::string src = std::string(VELTANE_SHARED_DIR) + "/vectors/curves/coffee_sh0_hi100_gains.params.txt";
+    const std::string src = test::DataPath("vectors/curves/coffee_sh0_hi100_gains.params.txt");
     NoiseParams p;
     ASSERT_TRUE(p.ReadParameterFile(src));
     ASSERT_TRUE(p.WriteParameterFile(dir.File("copy.txt")));

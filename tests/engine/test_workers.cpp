@@ -18,13 +18,13 @@
 
 #include "engine/noise_params.h"
 #include "engine/whole_image_filter.h"
+#include "tests/test_data.h"
 
 namespace veltane {
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kShared = VELTANE_SHARED_DIR;
 
 // Works until released or asked to stop.
 class GateWorker : public CPMThread {
@@ -204,7 +204,7 @@ TEST(SplitIntoStripsTest, OwnedRowsCoverTheImageOnceWithContextInside) {
 // Whole-image filtering
 
 cv::Mat Sample(const std::string& name) {
-    return cv::imread(kShared + "/samples/" + name + "_noisy.png", cv::IMREAD_COLOR);
+    return cv::imread(test::DataPath(std::string("samples/") + name + "_noisy.png"), cv::IMREAD_COLOR);
 }
 
 void WaitForOverall100(const CWholeImageFilter& wif) {
@@ -345,12 +345,12 @@ TEST_P(ReferenceFilterTest, ReproducesOneAndTwoThreadResults) {
     const cv::Mat source = Sample(c.sample);
     ASSERT_FALSE(source.empty());
     NoiseParams params;
-    ASSERT_TRUE(params.ReadParameterFile(kShared + "/vectors/" + c.params));
+    ASSERT_TRUE(params.ReadParameterFile(test::DataPath(std::string("vectors/") + c.params)));
     CWholeImageFilter wif;
     for (int threads : {1, 2}) {
         SCOPED_TRACE(threads);
-        const cv::Mat want = cv::imread(kShared + "/vectors/filter/" + c.result + "_t" +
-                                            std::to_string(threads) + ".png",
+        const cv::Mat want = cv::imread(test::DataPath(std::string("vectors/filter/") + c.result + "_t" +
+                                            std::to_string(threads) + ".png"),
                                         cv::IMREAD_UNCHANGED);
         ASSERT_FALSE(want.empty());
         wif.threadCount = threads;
@@ -363,7 +363,7 @@ TEST_P(ReferenceFilterTest, ReproducesOneAndTwoThreadResults) {
 INSTANTIATE_TEST_SUITE_P(Samples, ReferenceFilterTest, ::testing::ValuesIn(kRefCases));
 
 NoiseParams& ChelseaParams(NoiseParams& p) {
-    EXPECT_TRUE(p.ReadParameterFile(kShared + "/vectors/estimate/chelsea_noisy.params.txt"));
+    EXPECT_TRUE(p.ReadParameterFile(test::DataPath("vectors/estimate/chelsea_noisy.params.txt")));
     return p;
 }
 
@@ -395,9 +395,9 @@ TEST(FilterWholeImageTest, SameResultHoweverThreadsAreScheduledAndAsStripsOneByO
 TEST(FilterWholeImageTest, AStoppedRunLeavesAWholeImageAndTheNextRunIsComplete) {
     const cv::Mat source = Sample("coffee");
     NoiseParams params;
-    ASSERT_TRUE(params.ReadParameterFile(kShared + "/vectors/estimate/coffee_noisy.params.txt"));
+    ASSERT_TRUE(params.ReadParameterFile(test::DataPath("vectors/estimate/coffee_noisy.params.txt")));
     const cv::Mat want =
-        cv::imread(kShared + "/vectors/filter/coffee_est_t2.png", cv::IMREAD_UNCHANGED);
+        cv::imread(test::DataPath("vectors/filter/coffee_est_t2.png"), cv::IMREAD_UNCHANGED);
     CWholeImageFilter wif;
     wif.threadCount = 2;
     for (int delayMs : {0, 30, 120}) {
@@ -422,7 +422,7 @@ TEST(FilterWholeImageTest, PackedVariantWritesIntoTheGivenBuffer) {
     NoiseParams params;
     ChelseaParams(params);
     const cv::Mat want =
-        cv::imread(kShared + "/vectors/filter/chelsea_est_t2.png", cv::IMREAD_UNCHANGED);
+        cv::imread(test::DataPath("vectors/filter/chelsea_est_t2.png"), cv::IMREAD_UNCHANGED);
     std::vector<uchar> host(static_cast<size_t>(source.rows) * source.cols * 3, 0);
     cv::Mat buffer(source.rows, source.cols, CV_8UC3, host.data());
     CWholeImageFilter wif(true);

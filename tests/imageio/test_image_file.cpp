@@ -2,6 +2,7 @@
 // Image files: round trips per format, metadata carried through saves, refusal of bad files.
 #include "imageio/image_file.h"
 #include "imageio/gif_codec.h"
+#include "tests/test_data.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -254,7 +255,7 @@ TEST_F(ImageFileTest, OrientationTagIsNotApplied) {
     ImageMetadata m;
     cv::Mat loaded;
     std::string reason;
-    ASSERT_TRUE(LoadImageFile(m, loaded, VELTANE_SHARED_DIR "/samples/coffee_noisy.jpg", &reason)) << reason;
+    ASSERT_TRUE(LoadImageFile(m, loaded, test::DataPath("samples/coffee_noisy.jpg"), &reason)) << reason;
     EXPECT_EQ(loaded.size(), cv::Size(600, 400));  // the file says "rotate 90°": not done
     EXPECT_GT(m.itemCount, 0u);
 }

@@ -16,6 +16,7 @@
 #include "plugin/c_filter_host.h"
 #include "plugin/c_modal_driver.h"
 #include "plugin/c_veltane_filter_app.h"
+#include "tests/test_data.h"
 
 using namespace veltane;
 using Action = CModalDriver::Action;
@@ -299,10 +300,9 @@ private slots:
 
     void outputEqualsTheWholeImageVectors() {
         QFETCH(int, processors);
-        const std::string shared = VELTANE_SHARED_DIR;
-        const cv::Mat bgr = cv::imread(shared + "/samples/chelsea_noisy.png", cv::IMREAD_COLOR);
+        const cv::Mat bgr = cv::imread(test::DataPath("samples/chelsea_noisy.png"), cv::IMREAD_COLOR);
         const cv::Mat expected = cv::imread(
-            shared + "/vectors/filter/chelsea_est_t" + std::to_string(processors) + ".png", cv::IMREAD_COLOR);
+            test::DataPath(std::string("vectors/filter/chelsea_est_t") + std::to_string(processors) + ".png"), cv::IMREAD_COLOR);
         QVERIFY(!bgr.empty() && !expected.empty());
         cv::Mat rgb, result;
         cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);

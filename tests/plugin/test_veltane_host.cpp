@@ -14,6 +14,7 @@
 #include "engine/whole_image_filter.h"
 #include "plugin/c_veltane_filter_app.h"
 #include "plugin/pipl.h"
+#include "tests/test_data.h"
 
 using namespace veltane;
 
@@ -21,7 +22,6 @@ namespace {
 
 const QString kHost = QStringLiteral(VELTANE_HOST_PATH);
 const QString kPlugin = QStringLiteral(VELTANE_PLUGIN_PATH);
-const std::string kShared = VELTANE_SHARED_DIR;
 
 struct Run {
     int exitCode = -1;
@@ -146,7 +146,7 @@ private slots:
     void autoOkWritesTheProgramsResult() {
         QTemporaryDir dir;
         const QString output = dir.filePath("out.png");
-        const std::string input = kShared + "/samples/chelsea_noisy.png";
+        const std::string input = test::DataPath("samples/chelsea_noisy.png");
         const Run r = RunHost({"--auto-ok", "--about", kPlugin, QString::fromStdString(input), output});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         const cv::Mat result = cv::imread(output.toStdString(), cv::IMREAD_COLOR);
@@ -163,7 +163,7 @@ private slots:
         keep.write("an earlier result");
         keep.close();
         const Run r = RunHost({"--cancel", kPlugin,
-                               QString::fromStdString(kShared + "/samples/chelsea_noisy.png"), output});
+                               QString::fromStdString(test::DataPath("samples/chelsea_noisy.png")), output});
         QCOMPARE(r.exitCode, 3);
         QVERIFY(r.err.contains("cancelled"));
         QVERIFY(keep.open(QIODevice::ReadOnly));
@@ -177,7 +177,7 @@ private slots:
         for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(name);
         QTemporaryDir dir;
         const Run r = RunHost({"--auto-ok", kPlugin,
-                               QString::fromStdString(kShared + "/samples/chelsea_noisy.png"),
+                               QString::fromStdString(test::DataPath("samples/chelsea_noisy.png")),
                                dir.filePath("out.png")},
                               env);
         QCOMPARE(r.exitCode, 2);
@@ -188,7 +188,7 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("message");
-        const QString sample = QString::fromStdString(kShared + "/samples/chelsea_noisy.png");
+        const QString sample = QString::fromStdString(test::DataPath("samples/chelsea_noisy.png"));
         QTest::newRow("no arguments") << QStringList{} << 1 << "usage";
         QTest::newRow("both modes") << QStringList{"--auto-ok", "--cancel", kPlugin, sample, "x.png"} << 1
                                     << "usage";
