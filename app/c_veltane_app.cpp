@@ -2,6 +2,8 @@
 // Start-up and the batch run.
 #include "app/c_veltane_app.h"
 
+#include <cstdio>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QScreen>
@@ -11,15 +13,25 @@
 #include "app/c_sys_config.h"
 #include "app/c_veltane_doc.h"
 #include "app/c_veltane_view.h"
+#include "app/local_path.h"
 #include "resources/resource_ids.h"
 
 namespace veltane {
 
 QString MakeOutputName(const QString& a) {
     const int p = a.lastIndexOf('.');
-    if (p < 0) return {};
+    if (p < 0 || p < a.lastIndexOf('/')) return {};
     return a.left(p) + "_rst" + a.mid(p);
 }
+
+namespace {
+
+// A command-line run reports each failure as one line: the file and the reason.
+void Complain(const QString& file, const std::string& reason) {
+    std::fprintf(stderr, "Veltane: %s: %s\n", EncodeLocalPath(file).c_str(), reason.c_str());
+}
+
+}  // namespace
 
 bool IsBatchCommandLine(const QStringList& arguments) {
     return arguments.size() >= 2 && !MakeOutputName(arguments[0]).isEmpty();
@@ -61,12 +73,18 @@ bool CVeltaneApp::ProcessCommandLine() {
         if (m_arguments[0] == "HOME") {
             QDesktopServices::openUrl(QUrl(LinkAddress(ID_SYSLINK1)));
             m_homeOpened = true;
+        } else {
+            Complain(m_arguments[0], m_doc->openError);
         }
         return false;
     }
     if (m_arguments.isEmpty()) return true;
     const QString output = MakeOutputName(m_arguments[0]);
-    if (output.isEmpty()) return true;
+    if (output.isEmpty()) {
+        if (m_arguments.size() >= 2)
+            Complain(m_arguments[0], "no extension to name the result after: the parameter file is ignored");
+        return true;
+    }
     m_doc->outputPath = output;
     if (m_arguments.size() >= 2) {
         m_batch = true;
@@ -80,6 +98,7 @@ int CVeltaneApp::Run() {
     const int code = QApplication::exec();
     if (code != 0) return code;
     // A run that was to write a result and did not must not look like success to a script.
+    if (m_doc->outputWriteFailed) Complain(m_doc->outputPath, "cannot write the result: " + m_doc->outputError);
     if (m_batch && !m_doc->outputWritten) return 1;
     return 0;
 }

@@ -12,7 +12,8 @@ namespace veltane {
 class CMainFrame;
 class CVeltaneDoc;
 
-// A with "_rst" inserted before its last "." (directory part included); empty when A has no ".".
+// A with "_rst" inserted before the last "." of its file name; empty when the file name has no
+// "." (a "." in a folder name does not count).
 QString MakeOutputName(const QString& a);
 
 // Whether a command line asks for the unattended run: an image name with a "." and a second

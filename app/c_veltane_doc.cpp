@@ -13,6 +13,7 @@
 #include "app/c_enhance_yc.h"
 #include "app/c_main_frame.h"
 #include "app/c_sys_config.h"
+#include "app/local_path.h"
 #include "imageio/image_file.h"
 
 namespace veltane {
@@ -23,7 +24,7 @@ namespace {
 // inside the wait would be released by the wait's caller.
 void PumpWhileWaiting() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
-std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string LocalPath(const QString& path) { return EncodeLocalPath(path); }
 
 }  // namespace
 
@@ -75,6 +76,7 @@ bool CVeltaneDoc::OnOpenDocument(const QString& path) {
     ReleaseAll();
     std::string reason;
     if (!LoadImageFile(*imageInfo, sourceImage, LocalPath(path), &reason)) {
+        openError = reason;
         sourceImage.release();
         pathName.clear();
         emit viewsUpdate();
@@ -160,6 +162,7 @@ void CVeltaneDoc::FinishFiltering() {
     std::string reason;
     outputWriteFailed = !WriteBatchImage(resultImage, LocalPath(outputPath), &reason);
     outputWritten = !outputWriteFailed;
+    outputError = reason;
     // Posted, as a close request is: the frame finishes its own bookkeeping first.
     QMetaObject::invokeMethod(this, [this] { emit closeRequested(); }, Qt::QueuedConnection);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include <QObject>
 #include <QString>
@@ -76,6 +77,9 @@ public:
     // Batch bookkeeping for the exit status: the write of outputPath failed.
     bool outputWriteFailed = false;
     bool outputWritten = false;
+    // Why the last open, or the write of outputPath, failed: for the command line's message.
+    std::string openError;
+    std::string outputError;
 
 signals:
     void statusText(const QString& text);  // WM_STATUS_TEXT

@@ -7,10 +7,11 @@
 #include <QStringList>
 
 #include "app/c_veltane_app.h"
+#include "app/local_path.h"
 
 int main(int argc, char** argv) {
     QStringList raw;
-    for (int i = 1; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
+    for (int i = 1; i < argc; ++i) raw << veltane::DecodeLocalPath(argv[i]);
     // The unattended run and "HOME" need no screen: without a display they run offscreen.
     const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY") &&
                            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
@@ -20,8 +21,9 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);
-    QStringList arguments = QCoreApplication::arguments();
-    arguments.removeFirst();
+    // Qt has taken its own options out of argv; the file names keep their bytes.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << veltane::DecodeLocalPath(argv[i]);
     veltane::CVeltaneApp veltaneApp(arguments);
     if (!veltaneApp.InitInstance()) return veltaneApp.HomeOpened() ? 0 : 1;
     return veltaneApp.Run();

@@ -214,9 +214,14 @@ bool SaveDocumentImage(CVeltaneDoc& doc, const QString& path, QString* reason) {
         return false;
     }
     std::string why;
+    std::vector<std::string> warnings;
     const bool ok = SaveImageFile(*doc.imageInfo, image, QFile::encodeName(path).toStdString(),
-                                  StoredJpegQuality(), &why);
+                                  StoredJpegQuality(), &why, &warnings);
     if (!ok && reason) *reason = QString::fromStdString(why);
+    // Metadata left out is no failure, but the user must hear of it.
+    QStringList notes;
+    for (const std::string& warning : warnings) notes << QString::fromStdString(warning);
+    if (!notes.isEmpty()) emit doc.statusText(notes.join(QStringLiteral("; ")));
     return ok;
 }
 

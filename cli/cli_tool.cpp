@@ -256,10 +256,12 @@ bool DenoiseOne(const std::string& image, const std::string& output, NoiseParams
     }
     WaitForHundred([&] { return owner.OverallProgress(); }, bar, "denoising " + fs::path(image).filename().string());
     bar.Clear();
-    if (!SaveImageFile(metadata, owner.destination, output, o.quality, &reason)) {
+    std::vector<std::string> warnings;
+    if (!SaveImageFile(metadata, owner.destination, output, o.quality, &reason, &warnings)) {
         Error(output, reason);
         return false;
     }
+    for (const std::string& warning : warnings) Error(output, warning);
     if (!shared.quiet) std::cout << output << std::endl;
     return true;
 }

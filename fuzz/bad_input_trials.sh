@@ -43,12 +43,31 @@ cp "$SEEDS/image/huge_header.png" "$W/huge.png"
 cp "$SEEDS/image/huge_header.bmp" "$W/huge.bmp"
 cp "$SEEDS/image/too_wide.png" "$W/wide.png"
 mkdir -p "$W/adir.jpg"
-for img in zero.jpg truncated.jpg corrupt.png huge.png huge.bmp wide.png missing.jpg adir.jpg; do
+mkfifo "$W/pipe.jpg"
+# 35 bytes announcing a 65535 x 16384 screen with a 1 x 1 frame, and the same with a full-size frame.
+printf 'GIF89a\377\377\000\100\200\000\000\000\000\000\377\377\377,\000\000\000\000\001\000\001\000\000\002\002\104\001\000;' >"$W/bomb_screen.gif"
+printf 'GIF89a\377\377\000\100\200\000\000\000\000\000\377\377\377,\000\000\000\000\377\377\000\100\000\002\002\104\001\000;' >"$W/bomb_frame.gif"
+for img in zero.jpg truncated.jpg corrupt.png huge.png huge.bmp wide.png missing.jpg adir.jpg pipe.jpg \
+  bomb_screen.gif bomb_frame.gif; do
   run "cli denoise $img" "$CLI" -q denoise --params "$PARAMS" -o "$W/out/r.jpg" "$W/$img"
   run "app batch $img" "$APP" "$W/$img" "$PARAMS"
   run "plug-in host $img" "$HOST" --auto-ok "$PLUGIN" "$W/$img" "$W/out/r.png"
 done
 ls "$W" | grep '_rst' && echo "app batch wrote results for bad images" || true
+
+# Names and formats batch mode must carry through: a GIF, a name that is not UTF-8, a dot in the
+# folder only, an extension OpenCV cannot encode.
+# (A name with no "." in its file name, such as shots.2012/photo, opens the window instead.)
+"$CLI" -q denoise --params "$PARAMS" -o "$W/g.gif" "$SAMPLE"
+mkdir -p "$W/shots.2012"
+cp "$SAMPLE" "$W/shots.2012/photo.jpg"
+cp "$SAMPLE" "$W/$(printf 'caf\351.jpg')"
+cp "$SAMPLE" "$W/photo.xyz"
+run "app batch g.gif" "$APP" "$W/g.gif" "$PARAMS"
+run "app batch caf\\351.jpg (not UTF-8)" "$APP" "$W/$(printf 'caf\351.jpg')" "$PARAMS"
+run "app batch shots.2012/photo.jpg" "$APP" "$W/shots.2012/photo.jpg" "$PARAMS"
+run "app batch photo.xyz" "$APP" "$W/photo.xyz" "$PARAMS"
+(cd "$W" && find . -name '*_rst*' | sort | sed 's/^/  written: /' | LC_ALL=C cat -v)
 
 # Output that cannot be written; the good file there must survive.
 mkdir -p "$W/locked" && cp "$SAMPLE" "$W/locked/keep_rst.jpg" && cp "$SAMPLE" "$W/locked/keep.jpg"
@@ -106,9 +125,9 @@ rm -f "$W/bin/myPresets.vtp"
 # Settings store.
 for core in 0 -5 1000; do
   mkdir -p "$W/config/Veltane"
-  printf '[System%%20Info]\ncore%%20number=%s\n\n[JPEG%%20save]\nquality=500\n' "$core" >"$W/config/Veltane/Veltane.conf"
+  printf '[System%%20Info]\ncore%%20number=%s\n\n[JPEG%%20save]\nquality=500\n' "$core" >"$W/config/Veltane/Veltane.ini"
   cp "$SAMPLE" "$W/s.jpg"
   rm -f "$W/s_rst.jpg"
   run "app batch, core number $core, quality 500" "$APP" "$W/s.jpg" "$PARAMS"
-  [ -s "$W/s_rst.jpg" ] && echo "  app wrote s_rst.jpg; stored afterwards: $(grep -h 'core' "$W/config/Veltane/Veltane.conf")"
+  [ -s "$W/s_rst.jpg" ] && echo "  app wrote s_rst.jpg; stored afterwards: $(grep -h 'core' "$W/config/Veltane/Veltane.ini")"
 done

@@ -50,13 +50,26 @@ bool Guarded(std::string* reason, Body&& body) {
     }
 }
 
+std::string NotRegular(mode_t mode) {
+    const char* kind = S_ISDIR(mode)    ? "a folder"
+                       : S_ISFIFO(mode) ? "a named pipe"
+                       : S_ISSOCK(mode) ? "a socket"
+                       : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                                                         : "not a file";
+    return std::string("not a regular file (") + kind + ")";
+}
+
+// A pipe or device given as an image would block the open or the read: only regular files are
+// read. The open does not wait (O_NONBLOCK) in case the path changed kind since the stat.
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string* reason) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(reason, SystemReason("cannot open", errno));
     struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Fail(reason, SystemReason("cannot open", errno));
+    if (!S_ISREG(st.st_mode)) return Fail(reason, NotRegular(st.st_mode));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return Fail(reason, SystemReason("cannot open", errno));
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return Fail(reason, "not a regular file");
+        return Fail(reason, NotRegular(st.st_mode));
     }
     bytes.resize(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
@@ -79,6 +92,34 @@ bool SizeAcceptable(std::int64_t width, std::int64_t height, std::string* reason
     if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels)
         return Fail(reason, "image too large (" + std::to_string(width) + " x " +
                                 std::to_string(height) + " pixels)");
+    return true;
+}
+
+std::string Dimensions(std::int64_t width, std::int64_t height) {
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// Below this much background a GIF's screen may be larger than its first frame: beyond it the
+// decoder would fill memory with background the file never paints (a few bytes can announce
+// a 65535 x 16384 screen).
+constexpr std::int64_t kMaxGifBackground = std::int64_t{1} << 24;
+
+// The GIF decoder allocates the logical screen: check it against the first frame, and the
+// frame against what its compressed data can hold, before anything is decoded.
+bool GifCanvasAcceptable(const ImageHeader& h, std::string* reason) {
+    if (h.framePixelBound < 0) return true;  // no frame found: the decoder says why
+    if (!SizeAcceptable(h.frameWidth, h.frameHeight, reason)) return false;
+    if (h.frameWidth * h.frameHeight > h.framePixelBound)
+        return Fail(reason, "corrupt GIF: too little image data for its " +
+                                Dimensions(h.frameWidth, h.frameHeight) + " pixels");
+    auto covered = [](std::int64_t start, std::int64_t length, std::int64_t screen) {
+        return std::clamp<std::int64_t>(std::min(start + length, screen) - start, 0, screen);
+    };
+    const std::int64_t painted = covered(h.frameLeft, h.frameWidth, h.width) *
+                                 covered(h.frameTop, h.frameHeight, h.height);
+    if (h.width * h.height - painted > std::max(painted, kMaxGifBackground))
+        return Fail(reason, "GIF screen of " + Dimensions(h.width, h.height) +
+                                " pixels is mostly empty: its image covers " + std::to_string(painted));
     return true;
 }
 
@@ -213,6 +254,7 @@ bool LoadImageFile(ImageMetadata& metadata, cv::Mat& image, const std::string& p
 
     const ImageHeader header = ProbeImageHeader(bytes.data(), bytes.size());
     if (header.sized && !SizeAcceptable(header.width, header.height, reason)) return false;
+    if (header.kind == ImageKind::Gif && !GifCanvasAcceptable(header, reason)) return false;
     cv::Mat decoded;
     if (!Guarded(reason, [&] { return DecodePixels(bytes, header, decoded, reason); })) return false;
     if (!SizeAcceptable(decoded.cols, decoded.rows, reason)) return false;
@@ -241,18 +283,26 @@ SaveFormat SaveFormatForPath(const std::string& path) {
 }
 
 bool SaveImageFile(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path, int quality,
-                   std::string* reason) {
+                   std::string* reason, std::vector<std::string>* warnings) {
     if (!CheckSavable(image, reason)) return false;
     const SaveFormat format = SaveFormatForPath(path);
     std::vector<unsigned char> file;
+    std::vector<std::string> notes;
     const bool encoded = Guarded(reason, [&] {
         if (!EncodePixels(image, format, quality, file, reason)) return false;
+        if (!metadata.items) return true;
         // BMP and GIF carry no metadata (exiv2 cannot write them).
-        if (metadata.items && format != SaveFormat::Bmp && format != SaveFormat::Gif)
-            WriteMetadataItems(*metadata.items, file);
+        if (format == SaveFormat::Bmp || format == SaveFormat::Gif) {
+            notes.push_back(MetadataNotCarried(*metadata.items, format == SaveFormat::Bmp ? "BMP" : "GIF"));
+            if (notes.back().empty()) notes.pop_back();
+        } else {
+            notes = WriteMetadataItems(*metadata.items, file);
+        }
         return true;
     });
-    return encoded && WriteFileAtomically(path, file, reason);
+    if (!encoded || !WriteFileAtomically(path, file, reason)) return false;
+    if (warnings) *warnings = std::move(notes);
+    return true;
 }
 
 bool WriteBatchImage(const cv::Mat& image, const std::string& path, std::string* reason) {
@@ -262,6 +312,8 @@ bool WriteBatchImage(const cv::Mat& image, const std::string& path, std::string*
     const std::string ext = path.substr(dot);
     std::vector<unsigned char> file;
     const bool encoded = Guarded(reason, [&] {
+        // OpenCV has no GIF encoder: a GIF input still gets its GIF result.
+        if (LowerExtension(path) == "gif") return EncodePixels(image, SaveFormat::Gif, 0, file, reason);
         if (!cv::haveImageWriter(ext)) return Fail(reason, "no encoder for \"" + ext + "\"");
         return cv::imencode(ext, image, file) || Fail(reason, "encoding failed");
     });

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -47,14 +48,17 @@ SaveFormat SaveFormatForPath(const std::string& path);
 // Writes `image` (8-bit BGR, any size from 1x1) in the format SaveFormatForPath chooses:
 // JPEG at `quality` (clamped to 0..100), uncompressed TIFF, PNG, BMP, or GIF with a quantised
 // 256-colour palette. Every metadata item is then written unchanged where the format carries
-// it (JPEG, PNG, TIFF; BMP and GIF carry none); an item the metadata library refuses is left
-// out. The file is encoded in full into a temporary file beside `path` and renamed over it,
-// so a failed save never leaves a truncated file behind. False with a reason on any failure.
+// it (JPEG, PNG, TIFF; BMP and GIF carry none); an item the metadata library refuses, and an
+// ICC profile for a colour space other than RGB, is left out. `warnings` receives one sentence
+// for each kind of metadata left out, for the caller to show. The file is encoded in full into
+// a temporary file beside `path` and renamed over it, so a failed save never leaves a
+// truncated file behind. False with a reason on any failure.
 bool SaveImageFile(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path,
-                   int quality, std::string* reason = nullptr);
+                   int quality, std::string* reason = nullptr,
+                   std::vector<std::string>* warnings = nullptr);
 
-// The batch writer: OpenCV's encoder for the path's extension with its default settings, no
-// metadata, written like SaveImageFile (temporary file, then rename). The result says whether
+// The batch writer: OpenCV's encoder for the path's extension with its default settings (GIF,
+// which OpenCV cannot write, through the GIF encoder of SaveImageFile), no metadata, written like SaveImageFile (temporary file, then rename). The result says whether
 // the file was really written: false for an extension OpenCV cannot encode.
 bool WriteBatchImage(const cv::Mat& image, const std::string& path, std::string* reason = nullptr);
 

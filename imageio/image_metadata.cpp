@@ -29,6 +29,35 @@ int KindsPresent(const ImageMetadata::Items& items) {
            (items.xmp.empty() ? 0 : kXmp) | (items.icc.empty() ? 0 : kIcc);
 }
 
+std::string KindList(int kinds) {
+    std::string list;
+    for (ItemKind kind : kKinds) {
+        if (!(kinds & kind)) continue;
+        if (!list.empty()) list += ", ";
+        list += KindName(kind);
+    }
+    return list;
+}
+
+// The result is always RGB: a profile for another colour space (bytes 16..19 of its header)
+// would make every reader misinterpret the pixels.
+std::string IccMismatch(const std::vector<unsigned char>& icc) {
+    if (icc.size() < 128 || std::memcmp(&icc[36], "acsp", 4) != 0)
+        return "ICC profile left out: not a valid profile";
+    if (std::memcmp(&icc[16], "RGB ", 4) == 0) return {};
+    std::string space(icc.begin() + 16, icc.begin() + 20);
+    for (char& c : space)
+        if (c < 0x20 || c > 0x7E) c = '?';
+    while (!space.empty() && space.back() == ' ') space.pop_back();
+    return "ICC profile left out: it describes " + space + " colour, the image is RGB";
+}
+
+std::string Refusal(ItemKind kind, const Exiv2::AnyError& e) {
+    if (e.code() == Exiv2::kerTooLargeJpegSegment)
+        return std::string(KindName(kind)) + " left out: too large for a JPEG segment (64 KB)";
+    return std::string(KindName(kind)) + " left out: " + e.what();
+}
+
 std::uint32_t Crc32(const unsigned char* data, std::size_t size) {
     std::uint32_t crc = 0xFFFFFFFFu;
     for (std::size_t i = 0; i < size; ++i) {
@@ -117,29 +146,42 @@ void ReadMetadataItems(const unsigned char* data, std::size_t size, ImageMetadat
     metadata.items = std::move(items);
 }
 
-std::string WriteMetadataItems(const ImageMetadata::Items& items, std::vector<unsigned char>& file) {
+std::vector<std::string> WriteMetadataItems(const ImageMetadata::Items& items,
+                                            std::vector<unsigned char>& file) {
     InitMetadataLibrary();
-    const int present = KindsPresent(items);
-    if (!present) return {};
+    std::vector<std::string> warnings;
+    int present = KindsPresent(items);
+    if (present & kIcc) {
+        if (std::string why = IccMismatch(items.icc); !why.empty()) {
+            warnings.push_back(std::move(why));
+            present &= ~kIcc;
+        }
+    }
+    if (!present) return warnings;
     try {
         file = WithKinds(items, file, present);
-        return {};
+        return warnings;
     } catch (const Exiv2::AnyError&) {
         // Fall through: add the kinds one at a time and leave out those exiv2 refuses.
     }
     const std::vector<unsigned char> original = file;
     int written = 0;
-    std::string refused;
     for (ItemKind kind : kKinds) {
         if (!(present & kind)) continue;
         try {
             file = WithKinds(items, original, written | kind);
             written |= kind;
-        } catch (const Exiv2::AnyError&) {
-            refused += refused.empty() ? KindName(kind) : std::string(", ") + KindName(kind);
+        } catch (const Exiv2::AnyError& e) {
+            warnings.push_back(Refusal(kind, e));
         }
     }
-    return refused;
+    return warnings;
+}
+
+std::string MetadataNotCarried(const ImageMetadata::Items& items, const char* format) {
+    const int present = KindsPresent(items);
+    if (!present) return {};
+    return KindList(present) + " left out: " + format + " files cannot hold metadata";
 }
 
 }  // namespace veltane

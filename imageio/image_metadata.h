@@ -29,7 +29,12 @@ void InitMetadataLibrary();
 void ReadMetadataItems(const unsigned char* data, std::size_t size, ImageMetadata& metadata);
 
 // Writes the items into an encoded JPEG, PNG or TIFF held in memory. A kind of item (Exif,
-// IPTC, XMP, ICC) that exiv2 refuses is left out; returns the names of those left out.
-std::string WriteMetadataItems(const ImageMetadata::Items& items, std::vector<unsigned char>& file);
+// IPTC, XMP, ICC) that exiv2 refuses is left out, and so is an ICC profile whose colour space
+// is not RGB; returns one sentence for each kind left out.
+std::vector<std::string> WriteMetadataItems(const ImageMetadata::Items& items,
+                                            std::vector<unsigned char>& file);
+
+// The sentence for metadata a format cannot hold at all; empty when the record has none.
+std::string MetadataNotCarried(const ImageMetadata::Items& items, const char* format);
 
 }  // namespace veltane

@@ -2,6 +2,7 @@
 // Header probes for the formats a forged size could make a decoder allocate for.
 #include "imageio/image_probe.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace veltane {
@@ -70,8 +71,46 @@ void ProbeJpeg(const Bytes& b, ImageHeader& h) {
     }
 }
 
+// Sub-blocks (a length byte, then that many bytes) up to the empty one; returns the data bytes
+// and moves `at` past the terminator, or to the end when the data stops first.
+std::size_t SkipSubBlocks(const Bytes& b, std::size_t& at) {
+    std::size_t total = 0;
+    while (b.Has(at, 1) && b.p[at] != 0) {
+        const std::size_t length = b.p[at];
+        total += length;
+        at += 1 + length;
+    }
+    ++at;
+    return total;
+}
+
+// The logical screen, then the first image descriptor after any extensions. An LZW code is at
+// least (minimum code size + 1) bits and stands for at most 4096 pixels, which bounds what the
+// frame's data can paint.
 void ProbeGif(const Bytes& b, ImageHeader& h) {
-    if (b.Has(6, 4)) SetSize(h, b.Le16(6), b.Le16(8));
+    if (!b.Has(6, 7)) return;
+    SetSize(h, b.Le16(6), b.Le16(8));
+    std::size_t at = 13 + ((b.p[10] & 0x80) ? 3u << ((b.p[10] & 7) + 1) : 0);
+    while (b.Has(at, 1)) {
+        if (b.p[at] == 0x21) {
+            at += 2;
+            SkipSubBlocks(b, at);
+        } else if (b.p[at] == 0x2C && b.Has(at, 11)) {
+            h.frameLeft = b.Le16(at + 1);
+            h.frameTop = b.Le16(at + 3);
+            h.frameWidth = b.Le16(at + 5);
+            h.frameHeight = b.Le16(at + 7);
+            at += 10 + ((b.p[at + 9] & 0x80) ? 3u << ((b.p[at + 9] & 7) + 1) : 0);
+            if (!b.Has(at, 1)) return;
+            const std::int64_t codeBits = std::clamp<std::int64_t>(b.p[at] + 1, 2, 12);
+            ++at;
+            const auto bytes = static_cast<std::int64_t>(SkipSubBlocks(b, at));
+            h.framePixelBound = bytes * 8 / codeBits * 4096;
+            return;
+        } else {
+            return;
+        }
+    }
 }
 
 void ProbeBmp(const Bytes& b, ImageHeader& h) {

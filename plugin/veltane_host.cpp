@@ -1,16 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // veltane-host: runs a filter plug-in on an image file, or prints a plug-in's property list.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "imageio/image_file.h"
 #include "plugin/c_filter_host.h"
 #include "plugin/c_modal_driver.h"
 #include "plugin/pipl.h"
@@ -45,36 +42,6 @@ int DumpPiPL(const std::string& plugin) {
     return kExitOk;
 }
 
-// Writes next to the target and renames, so a failed write never replaces a good file.
-bool WriteImage(const std::string& path, const cv::Mat& bgr, std::string& error) {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    if (!cv::haveImageWriter(path)) {
-        error = "no image writer for " + path;
-        return false;
-    }
-    std::string name(1, '.');
-    name += target.stem().string();
-    name += ".partial";
-    name += std::to_string(getpid());
-    name += target.extension().string();
-    const fs::path partial = target.parent_path() / name;
-    bool written = false;
-    try {
-        written = cv::imwrite(partial.string(), bgr);
-    } catch (const cv::Exception& e) {
-        error = e.what();
-    }
-    std::error_code ec;
-    if (written) fs::rename(partial, target, ec);
-    if (!written || ec) {
-        fs::remove(partial, ec);
-        if (error.empty()) error = "cannot write " + path;
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,19 +70,15 @@ int main(int argc, char** argv) {
     const std::string& input = files[1];
     const std::string& output = files[2];
 
+    // The program's reader and writer: the same refusals, and the input's metadata carried.
+    veltane::ImageMetadata metadata;
     cv::Mat bgr;
-    try {
-        bgr = cv::imread(input, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-    } catch (const cv::Exception&) {
-        // OpenCV throws rather than returning nothing for a header announcing too many pixels.
-        bgr.release();
-    }
-    if (bgr.empty()) {
-        std::fprintf(stderr, "veltane-host: cannot read image %s\n", input.c_str());
+    std::string error;
+    if (!veltane::LoadImageFile(metadata, bgr, input, &error)) {
+        std::fprintf(stderr, "veltane-host: cannot read image %s: %s\n", input.c_str(), error.c_str());
         return kExitFailed;
     }
     veltane::CFilterHost host;
-    std::string error;
     if (!host.Load(plugin, error)) {
         std::fprintf(stderr, "veltane-host: %s\n", error.c_str());
         return kExitFailed;
@@ -144,9 +107,12 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
     cv::cvtColor(host.Image(), bgr, cv::COLOR_RGB2BGR);
-    if (!WriteImage(output, bgr, error)) {
-        std::fprintf(stderr, "veltane-host: %s\n", error.c_str());
+    std::vector<std::string> warnings;
+    if (!veltane::SaveImageFile(metadata, bgr, output, 100, &error, &warnings)) {
+        std::fprintf(stderr, "veltane-host: cannot write %s: %s\n", output.c_str(), error.c_str());
         return kExitFailed;
     }
+    for (const std::string& warning : warnings)
+        std::fprintf(stderr, "veltane-host: %s: %s\n", output.c_str(), warning.c_str());
     return kExitOk;
 }

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The program run as a script would run it: image + parameter file, no display.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -13,21 +15,27 @@
 #include "app_test_main.h"
 #include "engine/noise_params.h"
 #include "engine/whole_image_filter.h"
+#include "imageio/image_file.h"
 #include "tests/test_data.h"
 
 using namespace veltane;
 
 namespace {
 
-
+QByteArray Head(const std::string& path) {
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.read(4) : QByteArray();
+}
 
 struct Run {
     int exitCode = -1;
     bool finished = false;
+    QByteArray err;
 };
 
-// No display and no platform chosen: the program has to find its own way to run.
-Run RunProgram(const QString& workDir, const QStringList& arguments) {
+// No display and no platform chosen: the program has to find its own way to run. A shell
+// command (`viaShell`) can hand the program names that are not UTF-8, as "$VELTANE".
+Run RunProgram(const QString& workDir, const QStringList& arguments, const QString& viaShell = {}) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DISPLAY");
@@ -35,13 +43,19 @@ Run RunProgram(const QString& workDir, const QStringList& arguments) {
     env.remove("QT_QPA_PLATFORM");
     env.insert("XDG_CONFIG_HOME", QDir(workDir).filePath("config"));
     env.insert("XDG_DATA_HOME", QDir(workDir).filePath("data"));
+    env.insert("VELTANE", VELTANE_PROGRAM);
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(workDir);
-    p.start(VELTANE_PROGRAM, arguments);
+    if (viaShell.isEmpty()) p.start(VELTANE_PROGRAM, arguments);
+    else p.start("/bin/sh", {"-c", viaShell});
     Run r;
     r.finished = p.waitForFinished(300000);
-    if (!r.finished) p.kill();
+    if (!r.finished) {
+        p.kill();
+        p.waitForFinished();
+    }
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.err = p.readAllStandardError();
     return r;
 }
 
@@ -100,24 +114,67 @@ private slots:
         QCOMPARE(cv::norm(written, EngineResult(m_photo(cv::Rect(0, 0, 200, 120)), {}, 1), cv::NORM_INF), 0.0);
     }
 
-    void failuresExitNonZeroAndWriteNothing_data() {
+    // Every failure is one line on stderr: the file, then the reason.
+    void failuresExitNonZeroAndSayWhy_data() {
         QTest::addColumn<QString>("image");
         QTest::addColumn<QString>("unwritten");
-        QTest::newRow("missing image") << "missing.png" << "missing_rst.png";
-        // The last "." is in the directory: the output directory does not exist.
-        QTest::newRow("dot in directory") << "shots.2012/photo" << "shots_rst.2012/photo";
-        QTest::newRow("not an image") << "params.txt" << "params_rst.txt";
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing image") << "missing.png" << "missing_rst.png"
+                                       << "missing.png: cannot open: No such file or directory";
+        QTest::newRow("not an image") << "params.txt" << "params_rst.txt"
+                                      << "params.txt: not an image file, or a format not supported";
+        QTest::newRow("folder") << "folder.png" << "folder_rst.png" << "folder.png: not a regular file (a folder)";
+        // A pipe nobody writes to: the program must not wait on it.
+        QTest::newRow("pipe") << "pipe.png" << "pipe_rst.png" << "pipe.png: not a regular file (a named pipe)";
+        QTest::newRow("no encoder") << "photo.xyz" << "photo_rst.xyz"
+                                    << "photo_rst.xyz: cannot write the result: no encoder for \".xyz\"";
     }
-    void failuresExitNonZeroAndWriteNothing() {
+    void failuresExitNonZeroAndSayWhy() {
         QFETCH(QString, image);
         QFETCH(QString, unwritten);
-        QDir(m_dir.path()).mkpath("shots.2012");
-        QVERIFY(cv::imwrite(m_dir.filePath("shots.2012/photo.png").toStdString(), m_photo(cv::Rect(0, 0, 64, 64))));
-        QFile::rename(m_dir.filePath("shots.2012/photo.png"), m_dir.filePath("shots.2012/photo"));
+        QFETCH(QString, message);
+        QDir(m_dir.path()).mkpath("folder.png");
+        if (!QFile::exists(m_dir.filePath("pipe.png")))
+            QCOMPARE(::mkfifo(m_dir.filePath("pipe.png").toLocal8Bit().constData(), 0600), 0);
+        QVERIFY(cv::imwrite(m_dir.filePath("photo.png").toStdString(), m_photo(cv::Rect(0, 0, 64, 64))));
+        QFile::remove(m_dir.filePath("photo.xyz"));
+        QVERIFY(QFile::copy(m_dir.filePath("photo.png"), m_dir.filePath("photo.xyz")));
         const Run r = RunProgram(m_dir.path(), {image, "params.txt"});
         QVERIFY(r.finished);
-        QVERIFY(r.exitCode != 0);
+        QCOMPARE(r.exitCode, 1);
         QVERIFY(!QFile::exists(m_dir.filePath(unwritten)));
+        QList<QByteArray> lines = r.err.split('\n');
+        lines.removeIf([](const QByteArray& line) { return !line.startsWith("Veltane: "); });
+        QVERIFY2(lines.size() == 1 && lines[0] == "Veltane: " + message.toUtf8(), r.err.constData());
+    }
+
+    // The result goes beside the input under the input's name and format, byte for byte.
+    void writesBesideTheInput_data() {
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("gif") << QByteArray("photo.gif") << QByteArray("photo_rst.gif");
+        QTest::newRow("dot in folder") << QByteArray("shots.2012/photo.png") << QByteArray("shots.2012/photo_rst.png");
+        QTest::newRow("not utf-8") << QByteArray("caf\xE9 \xFF.png") << QByteArray("caf\xE9 \xFF_rst.png");
+    }
+    void writesBesideTheInput() {
+        QFETCH(QByteArray, image);
+        QFETCH(QByteArray, written);
+        const std::string folder = m_dir.path().toStdString() + "/";
+        QDir(m_dir.path()).mkpath("shots.2012");
+        ImageMetadata none;
+        QVERIFY(SaveImageFile(none, m_photo(cv::Rect(0, 0, 48, 40)), folder + image.toStdString(), 100));
+        // printf turns the octal escapes back into the raw bytes of the name.
+        QString octal;
+        for (const char c : image) octal += QString::asprintf("\\%03o", static_cast<unsigned char>(c));
+        const Run r = RunProgram(m_dir.path(), {}, "exec \"$VELTANE\" \"$(printf '" + octal + "')\" params.txt");
+        QVERIFY(r.finished);
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        ImageMetadata m;
+        cv::Mat result;
+        std::string reason;
+        QVERIFY2(LoadImageFile(m, result, folder + written.toStdString(), &reason), reason.c_str());
+        QCOMPARE(result.size(), cv::Size(48, 40));
+        if (image.endsWith(".gif")) QCOMPARE(Head(folder + written.toStdString()), QByteArray("GIF8"));
     }
 };
 

@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -76,6 +77,7 @@ private slots:
     void pngKeepsMetadataAndDocumentPath();
     void commandProposesNameAndWritesChosenType();
     void failedWriteIsReported();
+    void metadataLeftOutIsShownInTheStatusPane();
 
 private:
     QTemporaryDir m_dir;
@@ -262,6 +264,15 @@ void TestSave::failedWriteIsReported() {
     CVeltaneDoc empty;
     QVERIFY(!SaveDocumentImage(empty, m_dir.filePath("empty.jpg"), &reason));
     QVERIFY(!QFile::exists(m_dir.filePath("empty.jpg")));
+}
+
+void TestSave::metadataLeftOutIsShownInTheStatusPane() {
+    CVeltaneDoc doc;
+    CMainFrame frame(&doc);
+    QVERIFY(frame.OpenDocumentFile(kSample));
+    QVERIFY(SaveDocumentImage(doc, m_dir.filePath("plain.bmp")));
+    const QString shown = frame.statusPane->text();
+    QVERIFY2(shown.contains("Exif") && shown.contains("BMP files cannot hold metadata"), qPrintable(shown));
 }
 
 VELTANE_APP_TEST_MAIN(TestSave)

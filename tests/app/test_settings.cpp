@@ -13,6 +13,7 @@
 #include "app/c_sys_config.h"
 #include "app/c_veltane_app.h"
 #include "app/c_veltane_doc.h"
+#include "app/local_path.h"
 #include "app_test_main.h"
 #include "resources/resource_ids.h"
 
@@ -149,7 +150,9 @@ private slots:
         QTest::newRow("windows path") << "C:\\img\\photo.jpg" << "C:\\img\\photo_rst.jpg";
         QTest::newRow("two dots") << "photo.final.tif" << "photo.final_rst.tif";
         QTest::newRow("dot in directory") << "C:\\shots.2012\\photo" << "C:\\shots_rst.2012\\photo";
-        QTest::newRow("unix dot in directory") << "/data/shots.2012/photo" << "/data/shots_rst.2012/photo";
+        // Only the file name's last "." counts: no result is written into a sibling folder.
+        QTest::newRow("unix dot in directory") << "/data/shots.2012/photo" << "";
+        QTest::newRow("dots in directory and name") << "shots.2012/photo.png" << "shots.2012/photo_rst.png";
         QTest::newRow("relative") << "photo.png" << "photo_rst.png";
         QTest::newRow("no dot") << "photo" << "";
         QTest::newRow("trailing dot") << "photo." << "photo_rst.";
@@ -160,6 +163,27 @@ private slots:
         QCOMPARE(MakeOutputName(argument), expected);
         QCOMPARE(IsBatchCommandLine({argument, "params.txt"}), !expected.isEmpty());
         QVERIFY(!IsBatchCommandLine({argument}));
+    }
+
+    // Command-line names are bytes: whatever is not UTF-8 comes back unchanged.
+    void namesKeepTheirBytes_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("utf-8") << QByteArray("caf\xC3\xA9 \xF0\x9F\x98\x80.png");
+        QTest::newRow("latin-1") << QByteArray("caf\xE9.png");
+        QTest::newRow("encoded surrogate") << QByteArray("\xED\xA0\x80.png");
+        QTest::newRow("overlong slash") << QByteArray("a\xC0\xAF.png");
+        QTest::newRow("cut sequence") << QByteArray("x\xE2\x82");
+        QTest::newRow("every high byte") << [] {
+            QByteArray all;
+            for (int b = 0x80; b <= 0xFF; ++b) all += char(b);
+            return all;
+        }();
+    }
+    void namesKeepTheirBytes() {
+        QFETCH(QByteArray, bytes);
+        const QString text = DecodeLocalPath(bytes);
+        QCOMPARE(QByteArray::fromStdString(EncodeLocalPath(text)), bytes);
+        QCOMPARE(MakeOutputName(text).isEmpty(), !bytes.contains('.'));
     }
 
     void commandAvailabilityPerState_data() {

@@ -2,6 +2,7 @@
 // veltane-cli: naming and argument helpers, and the real binary run on real files.
 #include "cli/cli_tool.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,6 +189,28 @@ TEST_F(CliRun, DefaultOutputKeepsTheMetadata) {
     EXPECT_EQ(b.size(), a.size());
     EXPECT_GT(out.itemCount, 0u);
     EXPECT_EQ(out.itemCount, in.itemCount);
+}
+
+// A pipe given as an image would block the tool for good: it is refused and the rest is done.
+TEST_F(CliRun, PipeAsImageIsRefusedAndTheOthersAreDone) {
+    ASSERT_EQ(::mkfifo(Path("pipe.png").c_str(), 0600), 0);
+    fs::create_directory(Path("out"));
+    const std::string command = "timeout 60 '" + std::string(VELTANE_CLI_PATH) + "' denoise -q '" + Path("pipe.png") +
+                                "' '" + Path("crop.png") + "' -o '" + Path("out") + "' 2>'" + Path("stderr.txt") + "'";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 2) << Text("stderr.txt");
+    EXPECT_NE(Text("stderr.txt").find("pipe.png: not a regular file (a named pipe)"), std::string::npos)
+        << Text("stderr.txt");
+    EXPECT_TRUE(fs::exists(Path("out/crop_rst.png")));
+}
+
+TEST_F(CliRun, MetadataTheOutputCannotHoldIsNamed) {
+    fs::copy_file(test::DataPath("samples/coffee_noisy.jpg"), Path("coffee.jpg"));
+    ASSERT_EQ(Run("denoise '" + Path("coffee.jpg") + "' -o '" + Path("coffee.bmp") + "'"), 0) << Text("stderr.txt");
+    const std::string err = Text("stderr.txt");
+    EXPECT_NE(err.find("coffee.bmp: Exif"), std::string::npos) << err;
+    EXPECT_NE(err.find("BMP files cannot hold metadata"), std::string::npos) << err;
 }
 
 TEST_F(CliRun, PresetsAreListedInUtf8) {

@@ -12,6 +12,8 @@
 
 #include <cstring>
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -422,13 +424,85 @@ TEST_P(MetadataCarried, EveryItemReadsBackUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(JpegTo, MetadataCarried, testing::Values("jpg", "png", "tif"));
 
-TEST_F(MetadataTest, BmpAndGifSaveWithoutMetadata) {
+TEST_F(MetadataTest, BmpAndGifSaveWithoutMetadataAndSaySo) {
     ImageMetadata metadata;
     cv::Mat image;
     ASSERT_TRUE(LoadImageFile(metadata, image, source));
     for (const char* name : {"out.bmp", "out.gif"}) {
         std::string reason;
-        EXPECT_TRUE(SaveImageFile(metadata, image, Path(name), 100, &reason)) << name << ": " << reason;
+        std::vector<std::string> warnings;
+        EXPECT_TRUE(SaveImageFile(metadata, image, Path(name), 100, &reason, &warnings)) << name << ": " << reason;
+        ASSERT_EQ(warnings.size(), 1u) << name;
+        for (const char* kind : {"Exif", "IPTC", "XMP", "ICC profile"})
+            EXPECT_NE(warnings[0].find(kind), std::string::npos) << warnings[0];
+    }
+    // Nothing to leave out, nothing to say.
+    ASSERT_TRUE(cv::imwrite(Path("plain.png"), Pattern(3, 3)));
+    ASSERT_TRUE(LoadImageFile(metadata, image, Path("plain.png")));
+    std::vector<std::string> warnings{"stale"};
+    ASSERT_TRUE(SaveImageFile(metadata, image, Path("plain.bmp"), 100, nullptr, &warnings));
+    EXPECT_TRUE(warnings.empty());
+}
+
+// XMP larger than one JPEG segment cannot go into a JPEG: it is named, the rest is written.
+TEST_F(MetadataTest, OversizedXmpIsNamedWhenLeftOutOfAJpeg) {
+    ASSERT_TRUE(cv::imwrite(Path("big_xmp.png"), Pattern(16, 16)));
+    {
+        auto image = Exiv2::ImageFactory::open(Path("big_xmp.png"));
+        Exiv2::XmpData xmp;
+        xmp["Xmp.dc.description"] = std::string(1 << 20, 'x');
+        Exiv2::ExifData exif;
+        exif["Exif.Image.Make"] = "Veltane Test";
+        image->setXmpData(xmp);
+        image->setExifData(exif);
+        image->writeMetadata();
+    }
+    ImageMetadata metadata;
+    cv::Mat image;
+    std::string reason;
+    ASSERT_TRUE(LoadImageFile(metadata, image, Path("big_xmp.png"), &reason)) << reason;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(SaveImageFile(metadata, image, Path("out.jpg"), 90, &reason, &warnings)) << reason;
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("XMP left out", 0), 0u) << warnings[0];
+    EXPECT_NE(warnings[0].find("JPEG segment"), std::string::npos) << warnings[0];
+    auto written = Exiv2::ImageFactory::open(Path("out.jpg"));
+    written->readMetadata();
+    EXPECT_EQ(Tag(*written, "Exif.Image.Make"), "Veltane Test");
+    EXPECT_TRUE(written->xmpData().empty());
+    // A PNG holds it: nothing to say.
+    ASSERT_TRUE(SaveImageFile(metadata, image, Path("out.png"), 90, &reason, &warnings)) << reason;
+    EXPECT_TRUE(warnings.empty());
+}
+
+// The result is RGB: a profile for CMYK or grey pixels is not attached to it.
+TEST_F(MetadataTest, ProfileForAnotherColourSpaceIsLeftOut) {
+    for (const char* space : {"CMYK", "GRAY"}) {
+        auto icc = TinyIccProfile();
+        std::memcpy(&icc[16], space, 4);
+        const std::string tagged = Path(std::string(space) + ".jpg");
+        fs::copy_file(source, tagged, fs::copy_options::overwrite_existing);
+        {
+            auto image = Exiv2::ImageFactory::open(tagged);
+            image->readMetadata();
+            Exiv2::DataBuf buf(icc.data(), static_cast<long>(icc.size()));
+            image->setIccProfile(buf);
+            image->writeMetadata();
+        }
+        ImageMetadata metadata;
+        cv::Mat image;
+        std::string reason;
+        ASSERT_TRUE(LoadImageFile(metadata, image, tagged, &reason)) << reason;
+        std::vector<std::string> warnings;
+        const std::string out = Path(std::string(space) + "_out.jpg");
+        ASSERT_TRUE(SaveImageFile(metadata, image, out, 90, &reason, &warnings)) << reason;
+        ASSERT_EQ(warnings.size(), 1u) << space;
+        EXPECT_NE(warnings[0].find("ICC profile left out"), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find(std::string(space).substr(0, 4)), std::string::npos) << warnings[0];
+        auto written = Exiv2::ImageFactory::open(out);
+        written->readMetadata();
+        EXPECT_FALSE(written->iccProfileDefined()) << space;
+        EXPECT_EQ(Tag(*written, "Exif.Image.Make"), "Veltane Test") << space;
     }
 }
 
@@ -570,6 +644,82 @@ TEST_F(ImageFileTest, MissingFileAndDirectoryAreRefused) {
     EXPECT_FALSE(reason.empty());
 }
 
+// A pipe with no writer would block the open; a device would be read without end.
+TEST_F(ImageFileTest, OnlyRegularFilesAreRead) {
+    const std::string fifo = Path("pipe.jpg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<std::string, const char*> cases[] = {
+        {fifo, "named pipe"}, {"/dev/zero", "device"}, {dir.string(), "folder"}};
+    for (const auto& [path, kind] : cases) {
+        auto load = std::async(std::launch::async, [path = path] {
+            ImageMetadata m;
+            cv::Mat image;
+            std::string reason;
+            return LoadImageFile(m, image, path, &reason) ? std::string("loaded") : reason;
+        });
+        if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << path << ": still blocked after 20 s";
+            ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets a blocked reader go
+        }
+        const std::string reason = load.get();
+        EXPECT_NE(reason.find("not a regular file"), std::string::npos) << path << ": " << reason;
+        EXPECT_NE(reason.find(kind), std::string::npos) << path << ": " << reason;
+    }
+}
+
+// Hand-made GIFs: a 2-colour screen, one frame with a single pixel's LZW data (clear, 0, end).
+std::vector<unsigned char> TinyGif(std::uint16_t screenW, std::uint16_t screenH, std::uint16_t frameW,
+                                   std::uint16_t frameH) {
+    std::vector<unsigned char> v = {'G', 'I', 'F', '8', '9', 'a'};
+    auto le16 = [&](std::uint16_t x) {
+        v.push_back(static_cast<unsigned char>(x));
+        v.push_back(static_cast<unsigned char>(x >> 8));
+    };
+    le16(screenW);
+    le16(screenH);
+    v.insert(v.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});
+    v.push_back(0x2C);
+    le16(0);
+    le16(0);
+    le16(frameW);
+    le16(frameH);
+    v.insert(v.end(), {0, 2, 2, 0x44, 0x01, 0, 0x3B});
+    return v;
+}
+
+// A 35-byte file must not make the decoder allocate a 3 GB screen, nor a frame its data cannot fill.
+TEST_F(ImageFileTest, GifBombsAreRefusedFromTheHeader) {
+    const struct {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        const char* reason;
+    } cases[] = {
+        {"screen.gif", TinyGif(65535, 16384, 1, 1), "mostly empty"},
+        {"frame.gif", TinyGif(65535, 16384, 65535, 16384), "too little image data"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_LE(c.bytes.size(), 35u);
+        WriteBytes(Path(c.name), c.bytes);
+        ImageMetadata m;
+        cv::Mat image;
+        std::string reason;
+        EXPECT_FALSE(LoadImageFile(m, image, Path(c.name), &reason)) << c.name;
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
+    }
+    // The same bytes with an honest size load, and so does a large flat GIF (LZW at its best).
+    WriteBytes(Path("pixel.gif"), TinyGif(1, 1, 1, 1));
+    std::vector<unsigned char> flat;
+    std::string why;
+    ASSERT_TRUE(EncodeGif(cv::Mat(2048, 2048, CV_8UC3, cv::Scalar(40, 80, 120)), flat, why)) << why;
+    WriteBytes(Path("flat.gif"), flat);
+    for (const char* name : {"pixel.gif", "flat.gif"}) {
+        ImageMetadata m;
+        cv::Mat image;
+        std::string reason;
+        EXPECT_TRUE(LoadImageFile(m, image, Path(name), &reason)) << name << ": " << reason;
+    }
+}
+
 // ---- failed saves ----
 
 class FailedSave : public ImageFileTest {
@@ -667,6 +817,20 @@ TEST_F(ImageFileTest, BatchWriterRefusesUnknownExtension) {
     EXPECT_FALSE(reason.empty());
     EXPECT_FALSE(fs::exists(Path("x.unknownext")));
     EXPECT_FALSE(WriteBatchImage(Pattern(4, 4), Path("noextension"), &reason));
+}
+
+// OpenCV cannot write GIF; the batch result of a GIF input is a GIF all the same.
+TEST_F(ImageFileTest, BatchWriterWritesGif) {
+    std::string reason;
+    const cv::Mat image = FewColours(9, 5);
+    ASSERT_TRUE(WriteBatchImage(image, Path("x_rst.GIF"), &reason)) << reason;
+    const auto bytes = ReadBytes(Path("x_rst.GIF"));
+    ASSERT_GE(bytes.size(), 6u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "GIF8");
+    ImageMetadata m;
+    cv::Mat loaded;
+    ASSERT_TRUE(LoadImageFile(m, loaded, Path("x_rst.GIF"), &reason)) << reason;
+    EXPECT_LE(MaxDiff(loaded, image), 8);
 }
 
 }  // namespace
