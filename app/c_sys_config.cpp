@@ -8,10 +8,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "engine/preset_library.h"
 #include "resources/resource_ids.h"
 
 namespace veltane {
@@ -21,14 +23,8 @@ QSettings* OpenSettingsStore() {
 }
 
 QString PresetLibraryPath() {
-    const QString name = QStringLiteral("myPresets.vtp");
-    const QString exeDir = QCoreApplication::applicationDirPath();
-    if (!exeDir.isEmpty() && QFileInfo(exeDir).isWritable()) return QDir(exeDir).filePath(name);
-    // The same folder the command-line tool and the plug-in use.
-    const QString data =
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Veltane";
-    QDir().mkpath(data);
-    return QDir(data).filePath(name);
+    // The same rule as the command-line tool and the plug-in.
+    return QFile::decodeName(QByteArray::fromStdString(PresetLibraryPath(PresetLibraryUse::ReadWrite)));
 }
 
 QString LinkAddress(int linkId) {

@@ -4,6 +4,7 @@
 #include "app/c_veltane_doc.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <QApplication>
 #include <QFile>
@@ -182,7 +183,16 @@ void CVeltaneDoc::StopCommand() {
 
 void CVeltaneDoc::RunBatch(const QString& parameterFile) {
     if (!previewDialog) return;
-    previewDialog->params.ReadParameterFile(LocalPath(parameterFile));
+    // Lenient as ever (what a short or damaged file lacks keeps its value), but never silent.
+    ParameterFileReading reading;
+    previewDialog->params.ReadParameterFile(LocalPath(parameterFile), &reading);
+    if (!reading.Exact()) {
+        const std::string text = reading.error.empty() ? "reading stopped at " + reading.Describe() + "; " +
+                                                             std::to_string(reading.values) +
+                                                             " values read, the rest keeps its values"
+                                                       : reading.Describe() + "; no value read";
+        std::fprintf(stderr, "Veltane: %s: %s\n", LocalPath(parameterFile).c_str(), text.c_str());
+    }
     SetState(DocState::Ready);
     DenoiseFull();
 }

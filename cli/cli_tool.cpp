@@ -17,6 +17,7 @@
 #include <CLI/CLI.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/preset_library.h"
 #include "engine/whole_image_filter.h"
 #include "imageio/image_file.h"
 
@@ -90,26 +91,12 @@ void WaitForHundred(Poll poll, CProgressBar& bar, const std::string& label) {
     bar.Show(label, 100);
 }
 
-// The library the program would use: beside this executable, else the per-user data folder.
-std::string FindPresetLibrary() {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec && fs::exists(exe.parent_path() / kPresetLibraryName, ec))
-        return (exe.parent_path() / kPresetLibraryName).string();
-    fs::path data;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-        data = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        data = fs::path(home) / ".local/share";
-    const fs::path candidate = data / "Veltane" / kPresetLibraryName;
-    if (!data.empty() && fs::exists(candidate, ec)) return candidate.string();
-    return {};
-}
-
 // Built-in presets, replaced by the library when there is one. Never writes the library.
 void LoadPresets(NoiseParams& params, const Shared& shared) {
-    const std::string library = shared.presetLibrary.empty() ? FindPresetLibrary() : shared.presetLibrary;
-    if (!library.empty()) params.presets.ReadPresetFile(library);
+    const std::string library =
+        shared.presetLibrary.empty() ? PresetLibraryPath(PresetLibraryUse::ReadOnly) : shared.presetLibrary;
+    if (!library.empty() && !params.presets.ReadPresetFile(library))
+        Error(library, "cannot read the preset library (not a readable regular file); using the built-in presets");
     params.Reset();
 }
 
@@ -274,9 +261,11 @@ int RunDenoise(const Shared& shared, const SettingOptions& settingOptions, const
     LoadPresets(params, shared);
     const bool haveCurves = !o.params.empty();
     if (haveCurves) {
-        std::string error;
-        if (!CheckParameterFile(o.params, error) || !params.ReadParameterFile(o.params)) {
-            Error(o.params, error.empty() ? "cannot read the parameter file" : error);
+        // Read once (a pipe works); only a file of exactly the expected values is used.
+        ParameterFileReading reading;
+        params.ReadParameterFile(o.params, &reading);
+        if (!reading.Exact()) {
+            Error(o.params, reading.error.empty() ? "not a parameter file: " + reading.Describe() : reading.Describe());
             return kExitUsage;
         }
     }
@@ -384,28 +373,6 @@ int FindPreset(const PresetTable& presets, const std::string& nameOrIndex, std::
         if (PresetNameToUtf8(presets.presetNames[i]) == nameOrIndex) return i;
     error = "no preset named \"" + nameOrIndex + "\"";
     return -1;
-}
-
-bool CheckParameterFile(const std::string& path, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
-        error = "cannot open the parameter file";
-        return false;
-    }
-    int count = 0;
-    std::string token;
-    while (count < kParameterFileNumbers && in >> token) {
-        char* end = nullptr;
-        std::strtod(token.c_str(), &end);
-        if (end == token.c_str() || *end != '\0') break;
-        ++count;
-    }
-    if (count < kParameterFileNumbers) {
-        error = "not a parameter file: " + std::to_string(count) + " numbers before the first non-number or the end, " +
-                std::to_string(kParameterFileNumbers) + " expected";
-        return false;
-    }
-    return true;
 }
 
 int RunCli(int argc, char** argv) {

@@ -29,9 +29,6 @@ bool ApplySettingList(const std::string& text, DenoiseSettings& settings, std::s
 // A preset by index ("3") or by its UTF-8 name; -1 with `error` set when there is none.
 int FindPreset(const PresetTable& presets, const std::string& nameOrIndex, std::string& error);
 
-// Counts the numbers of a parameter file; false with `error` unless it holds 1052 of them.
-bool CheckParameterFile(const std::string& path, std::string& error);
-
 // The whole tool; returns the exit status.
 int RunCli(int argc, char** argv);
 

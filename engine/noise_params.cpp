@@ -2,41 +2,27 @@
 // The noise parameter block: reset, band curves, the parameter file and the preset operations.
 #include "engine/noise_params.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <locale.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <utility>
+#include <vector>
+
+#include "engine/file_writer.h"
 
 namespace veltane {
 
 namespace {
-
-// Runs the formatted I/O of one call in the "C" locale, whatever the shell set with
-// setlocale: a decimal comma would otherwise stop "%lf" at the first fraction.
-class ScopedCLocale {
-public:
-    ScopedCLocale() : m_c(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr)))
-    {
-        if (m_c != static_cast<locale_t>(nullptr)) m_old = uselocale(m_c);
-    }
-    ~ScopedCLocale()
-    {
-        if (m_c == static_cast<locale_t>(nullptr)) return;
-        uselocale(m_old);
-        freelocale(m_c);
-    }
-    ScopedCLocale(const ScopedCLocale&) = delete;
-    ScopedCLocale& operator=(const ScopedCLocale&) = delete;
-
-private:
-    locale_t m_c;
-    locale_t m_old = static_cast<locale_t>(nullptr);
-};
 
 // Real to integer by truncation toward zero; out-of-range values saturate instead of
 // being undefined, so a hostile parameter file cannot poison the thresholds.
@@ -48,20 +34,41 @@ int TruncToInt(double v)
     return static_cast<int>(v);
 }
 
-bool ReadReal(std::FILE* f, double& out)
+// The "C" locale for strtod_l, whatever the process set with setlocale.
+locale_t CLocale()
 {
-    double v;
-    if (std::fscanf(f, "%lf", &v) != 1) return false;
-    out = v;
-    return true;
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
 }
 
-bool ReadInt(std::FILE* f, int& out)
+// Whitespace as scanf skips it in the "C" locale.
+bool IsSpace(char c)
 {
-    int v;
-    if (std::fscanf(f, "%d", &v) != 1) return false;
-    out = v;
-    return true;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The token around `at` for messages: non-printable bytes escaped, at most 40 bytes shown.
+std::string TokenAt(const std::string& text, std::size_t at, int& line)
+{
+    std::size_t begin = at, end = at;
+    while (begin > 0 && !IsSpace(text[begin - 1])) --begin;
+    while (end < text.size() && !IsSpace(text[end])) ++end;
+    line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(begin), '\n'));
+    std::string shown;
+    for (std::size_t i = begin; i < end && i < begin + 40; ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b == 0) {
+            shown += "\\0";
+        } else if (b < 0x20 || b == 0x7f || b == '\\' || b == '"') {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02x", b);
+            shown += esc;
+        } else {
+            shown += static_cast<char>(b);
+        }
+    }
+    if (end - begin > 40) shown += "...";
+    return shown;
 }
 
 void AppendReal(std::string& out, double v)
@@ -147,32 +154,101 @@ void NoiseParams::BuildBandCurves()
     curvesReady = true;
 }
 
-bool NoiseParams::ReadParameterFile(const std::string& path)
+bool ParameterFileReading::Exact() const
 {
-    std::FILE* f = OpenForReading(path, "r");
-    if (!f) return false;
-    ScopedCLocale cLocale;
-    // The first value that does not convert ends the read: everything after it keeps
-    // its previous value, as does everything past the end of a short file.
-    auto read = [&]() -> bool {
-        for (double& v : bandNoise)
-            if (!ReadReal(f, v)) return false;
-        for (double& v : bandGain)
-            if (!ReadReal(f, v)) return false;
-        for (double& v : lumaFactor)
-            if (!ReadReal(f, v)) return false;
-        for (int& v : bandThreshold)
-            if (!ReadInt(f, v)) return false;
-        for (int i = 0; i < kSettingCount; ++i)
-            if (!ReadInt(f, settings[i])) return false;
-        for (auto& curve : bandCurve)
-            for (double& v : curve)
-                if (!ReadReal(f, v)) return false;
-        return true;
-    };
-    read();
-    std::fclose(f);
+    return error.empty() && wholeValues == kParameterFileNumbers && token.empty();
+}
+
+std::string ParameterFileReading::Describe() const
+{
+    const std::string expected = std::to_string(kParameterFileNumbers);
+    if (!error.empty()) return "cannot read the parameter file: " + error;
+    if (Exact()) return expected + " values";
+    if (token.empty()) return "the file ends after " + std::to_string(wholeValues) + " of " + expected + " values";
+    const std::string where = "line " + std::to_string(line) + ", \"" + token + "\": ";
+    if (wholeValues >= kParameterFileNumbers) return where + "more than " + expected + " values";
+    return where + "value " + std::to_string(wholeValues + 1) + " of " + expected + " must be " +
+           (integerExpected ? "a whole number" : "a number");
+}
+
+bool NoiseParams::ReadParameterFile(const std::string& path, ParameterFileReading* reading)
+{
+    std::string text, error;
+    if (!ReadBoundedFile(path, kMaxParameterFileBytes, ReadableKinds::RegularOrPipe, text, error)) {
+        if (reading) {
+            *reading = ParameterFileReading{};
+            reading->error = error;
+        }
+        return false;
+    }
+    ReadParameterText(text, reading);
     return true;
+}
+
+void NoiseParams::ReadParameterText(const std::string& text, ParameterFileReading* reading)
+{
+    // The values in file order: reals (bandNoise, bandGain, lumaFactor), integers (thresholds,
+    // settings), then the four curves.
+    struct Slot {
+        double* real;
+        int* integer;
+    };
+    std::vector<Slot> slots;
+    slots.reserve(kParameterFileNumbers);
+    for (double& v : bandNoise) slots.push_back({&v, nullptr});
+    for (double& v : bandGain) slots.push_back({&v, nullptr});
+    for (double& v : lumaFactor) slots.push_back({&v, nullptr});
+    for (int& v : bandThreshold) slots.push_back({nullptr, &v});
+    for (int& v : settings.value) slots.push_back({nullptr, &v});
+    for (auto& curve : bandCurve)
+        for (double& v : curve) slots.push_back({&v, nullptr});
+
+    ParameterFileReading r;
+    const char* const start = text.c_str();  // NUL-terminated: a NUL byte inside stops a conversion
+    std::size_t pos = 0;
+    bool problem = false;
+    auto markProblem = [&](std::size_t at, int valueIndex) {
+        if (problem) return;
+        problem = true;
+        r.wholeValues = valueIndex;
+        r.token = TokenAt(text, at, r.line);
+        r.integerExpected = valueIndex < kParameterFileNumbers && slots[valueIndex].integer;
+    };
+    // As fscanf("%lf") / fscanf("%d") read: skip whitespace, take the longest number there. A value
+    // taken from the front of a token ("144" of "144.5") is kept, and the next value starts after it.
+    for (int i = 0; i < kParameterFileNumbers; ++i) {
+        while (pos < text.size() && IsSpace(text[pos])) ++pos;
+        if (pos >= text.size()) break;
+        char* end = nullptr;
+        const char* at = start + pos;
+        if (slots[i].real) {
+            const double v = strtod_l(at, &end, CLocale());
+            if (end == at) {
+                markProblem(pos, i);
+                break;
+            }
+            *slots[i].real = v;
+        } else {
+            errno = 0;
+            const long v = std::strtol(at, &end, 10);
+            if (end == at || errno == ERANGE || v < std::numeric_limits<int>::min() ||
+                v > std::numeric_limits<int>::max()) {
+                markProblem(pos, i);
+                break;
+            }
+            *slots[i].integer = static_cast<int>(v);
+        }
+        ++r.values;
+        const std::size_t next = static_cast<std::size_t>(end - start);
+        if (next < text.size() && !IsSpace(text[next])) markProblem(pos, i);
+        pos = next;
+    }
+    if (!problem) {
+        r.wholeValues = r.values;
+        while (pos < text.size() && IsSpace(text[pos])) ++pos;
+        if (pos < text.size()) markProblem(pos, r.values);  // more than the file's values
+    }
+    if (reading) *reading = r;
 }
 
 bool NoiseParams::WriteParameterFile(const std::string& path) const
@@ -218,21 +294,71 @@ static std::string PresetFileText(const PresetTable& t)
 void NoiseParams::InitPresets()
 {
     presets.LoadBuiltIns();
+    presetLibraryProblem.clear();
     if (presetLibraryPath.empty()) return;
-    std::ifstream in(presetLibraryPath, std::ios::binary);
-    const std::string original{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!presets.ReadPresetFile(presetLibraryPath)) return;
+    std::string original, error;
+    int readErrno = 0;
+    if (!ReadBoundedFile(presetLibraryPath, kMaxPresetFileBytes, ReadableKinds::RegularOnly, original, error,
+                         &readErrno)) {
+        if (readErrno == ENOENT) return;  // no library yet: the built-ins, written when the block goes
+        // A library that exists but cannot be read is never replaced by the built-ins.
+        presetLibraryProblem = "the preset library " + presetLibraryPath + " cannot be read (" + error +
+                               "); the built-in presets are used and the file is left as it is";
+        std::fprintf(stderr, "Veltane: %s\n", presetLibraryProblem.c_str());
+        return;
+    }
+    presets.ReadPresetText(original);
     // The library is written back when the block goes away. A file the table cannot hold as it
     // stands (more than 20 presets, long lines, foreign bytes) would lose its rest then, so it
-    // is kept beside the library first.
-    if (!original.empty() && original != PresetFileText(presets))
-        WriteFileAtomically(presetLibraryPath + ".bak", original);
+    // is kept as a backup first; without a backup the library is not rewritten.
+    if (!original.empty() && original != PresetFileText(presets)) {
+        std::string reason;
+        if (!BackUpPresetLibrary(presetLibraryPath, original, &reason)) {
+            presetLibraryProblem = "the preset library " + presetLibraryPath + " cannot be backed up (" + reason +
+                                   "); it is left as it is";
+            std::fprintf(stderr, "Veltane: %s\n", presetLibraryProblem.c_str());
+        }
+    }
 }
 
 void NoiseParams::SavePresets()
 {
     // A library that cannot be written is not reported; the shells pick a writable place.
-    if (!presetLibraryPath.empty()) presets.WritePresetFile(presetLibraryPath);
+    if (!presetLibraryPath.empty() && presetLibraryProblem.empty()) presets.WritePresetFile(presetLibraryPath);
+}
+
+bool BackUpPresetLibrary(const std::string& libraryPath, const std::string& bytes, std::string* reason)
+{
+    const std::string newest = libraryPath + ".bak";
+    std::string held, error;
+    int readErrno = 0;
+    const bool read = ReadBoundedFile(newest, std::numeric_limits<std::size_t>::max() / 2, ReadableKinds::RegularOnly,
+                                      held, error, &readErrno);
+    if (read && held == bytes) return true;  // the newest backup holds these bytes already
+    if (read || readErrno != ENOENT) {
+        // Move the older generation out of the way, never over another one.
+        bool moved = false;
+        for (int n = 1; n < 100000 && !moved; ++n) {
+            const std::string older = newest + "." + std::to_string(n);
+            struct stat st;
+            if (::lstat(older.c_str(), &st) == 0) continue;
+            if (::renameat2(AT_FDCWD, newest.c_str(), AT_FDCWD, older.c_str(), RENAME_NOREPLACE) == 0) {
+                moved = true;
+            } else if (errno == EEXIST) {
+                continue;
+            } else if (errno == EINVAL || errno == ENOSYS) {
+                moved = ::rename(newest.c_str(), older.c_str()) == 0;  // no RENAME_NOREPLACE here
+                if (!moved) break;
+            } else {
+                break;
+            }
+        }
+        if (!moved) {
+            if (reason) *reason = std::string("cannot keep the older backup: ") + std::strerror(errno);
+            return false;
+        }
+    }
+    return WriteFileAtomically(newest, bytes, reason);
 }
 
 void NoiseParams::SelectPreset(int index)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 
 #include "engine/preset_table.h"
@@ -34,11 +35,37 @@ struct DenoiseSettings {
     bool operator==(const DenoiseSettings&) const = default;
 };
 
+// A parameter file is about 20 KB; larger inputs are refused before they are read.
+constexpr std::size_t kMaxParameterFileBytes = 1u << 20;
+
+// What one reading of a parameter file took, and where it stopped.
+struct ParameterFileReading {
+    std::string error;       // why the file could not be read at all; empty when it was read
+    int values = 0;          // values taken by the (lenient) reading, in file order
+    int wholeValues = 0;     // values before the first token that is not wholly a value of its kind
+    int line = 0;            // 1-based line of `token`; 0 when the file ended first
+    std::string token;       // that token (escaped, at most 40 bytes), or empty
+    bool integerExpected = false;  // the value at `token` belongs to an integer field
+    // Read, exactly kParameterFileNumbers values, integers where integers belong, nothing after.
+    bool Exact() const;
+    // Where and why reading stopped, e.g. `line 4, "144.5": value 18 of 1052 must be a whole number`,
+    // `the file ends after 11 of 1052 values`, `line 260, "7": more than 1052 values`,
+    // or `cannot read the parameter file: …`; "1052 values" for an exact file.
+    std::string Describe() const;
+};
+
+// Keeps `bytes`, the library as it stood before a rewrite, as the newest backup `libraryPath.bak`.
+// Nothing is written when `.bak` already holds these bytes; a different `.bak` first moves to the
+// next free `libraryPath.bak.N` (N = 1, 2, …: the higher, the newer), so no generation is lost.
+bool BackUpPresetLibrary(const std::string& libraryPath, const std::string& bytes, std::string* reason = nullptr);
+
 double CubicBezier(double t, double p0, double p1, double p2, double p3);
 
 struct NoiseParams {
     // The preset library is read from presetLibraryPath when the block is built and
-    // written back when it goes away; an empty path touches no file.
+    // written back when it goes away; an empty path touches no file. A library that exists but
+    // cannot be read (permissions, not a regular file, too large) is never written back:
+    // presetLibraryProblem then says so (also on stderr) and the built-ins are used.
     explicit NoiseParams(std::string presetLibraryPath = {});
     ~NoiseParams();
     NoiseParams(const NoiseParams&) = delete;
@@ -53,10 +80,18 @@ struct NoiseParams {
     PresetTable presets;
     bool curvesReady = false;
     std::string presetLibraryPath;
+    std::string presetLibraryProblem;  // empty unless the library is left alone (see above)
 
     void Reset();
     void BuildBandCurves();
-    bool ReadParameterFile(const std::string& path);
+    // Reads the file once into memory (regular files and pipes, at most kMaxParameterFileBytes,
+    // never blocking on a FIFO without a writer) and takes its values in order: the first token that
+    // does not convert ends the reading, and everything after it keeps its value, as does everything
+    // past the end of a short file. `reading` (optional) says how many values were taken and where
+    // reading stopped. false only when the file could not be read.
+    bool ReadParameterFile(const std::string& path, ParameterFileReading* reading = nullptr);
+    // The same reading from the file's text.
+    void ReadParameterText(const std::string& text, ParameterFileReading* reading = nullptr);
     // Writes the 1052 numbers so that ReadParameterFile reads back every double bit for bit.
     // Replaces an existing file only once the new one is complete.
     bool WriteParameterFile(const std::string& path) const;

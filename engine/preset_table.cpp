@@ -2,6 +2,8 @@
 // Built-in presets, the preset file and the code page conversions of preset names.
 #include "engine/preset_table.h"
 
+#include "engine/file_writer.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -70,9 +72,9 @@ int CloseTextMode(void* cookie)
     return std::fclose(static_cast<std::FILE*>(cookie));
 }
 
-std::FILE* OpenTextMode(const std::string& path)
+// Text-mode stream over the raw stream `raw` (closed with it).
+std::FILE* OpenTextMode(std::FILE* raw)
 {
-    std::FILE* raw = OpenForReading(path, "rb");
     if (!raw) return nullptr;
     cookie_io_functions_t io{};
     io.read = ReadTextMode;
@@ -118,22 +120,6 @@ std::string Convert(const char* to, const char* from, const std::string& text,
     return out;
 }
 
-bool WriteAll(int fd, const std::string& content)
-{
-    const char* p = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 void PresetTable::LoadBuiltIns()
@@ -150,8 +136,19 @@ void PresetTable::LoadBuiltIns()
 
 bool PresetTable::ReadPresetFile(const std::string& path)
 {
-    std::FILE* f = OpenTextMode(path);
-    if (!f) return false;
+    std::string bytes, error;
+    if (!ReadBoundedFile(path, kMaxPresetFileBytes, ReadableKinds::RegularOnly, bytes, error)) return false;
+    ReadPresetText(bytes);
+    return true;
+}
+
+void PresetTable::ReadPresetText(const std::string& bytes)
+{
+    presetCount = 0;
+    presetNames.clear();
+    if (bytes.empty()) return;
+    std::FILE* f = OpenTextMode(::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"));
+    if (!f) return;
     presetCount = 0;
     presetNames.clear();
     // Slots are not cleared: integers a short file lacks keep what the slot held.
@@ -169,7 +166,6 @@ bool PresetTable::ReadPresetFile(const std::string& path)
         ++presetCount;
     }
     std::fclose(f);
-    return true;
 }
 
 bool PresetTable::WritePresetFile(const std::string& path) const
@@ -201,15 +197,19 @@ void PresetTable::DeletePreset(int index)
 
 std::FILE* OpenForReading(const std::string& path, const char* mode)
 {
-    std::FILE* f = std::fopen(path.c_str(), mode);
-    if (!f) return nullptr;
-    // A directory opens on Linux but every read fails; treat it as unopenable rather
-    // than as an empty file, which would wipe the table.
+    // O_NONBLOCK: a FIFO without a writer must not hang the open; it is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    // Only regular files: a directory opens on Linux but every read fails, a FIFO or a device
+    // would block or never end. Treated as unopenable rather than as an empty file.
     struct stat st;
-    if (::fstat(::fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(f);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
         return nullptr;
     }
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, mode);
+    if (!f) ::close(fd);
     return f;
 }
 
@@ -239,47 +239,6 @@ std::string PresetNameToUtf8(const std::string& gbk)
 std::string Utf8ToPresetName(const std::string& utf8)
 {
     return Convert("GB18030", "UTF-8", utf8, "?");
-}
-
-bool WriteFileAtomically(const std::string& pathGiven, const std::string& content)
-{
-    if (pathGiven.empty()) return false;
-    // Through a symbolic link the file it points at is replaced, not the link.
-    std::string path = pathGiven;
-    if (char* real = ::realpath(pathGiven.c_str(), nullptr)) {
-        path = real;
-        std::free(real);
-    }
-    static std::atomic<unsigned> counter{0};
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, content);
-    // Keep the permissions of the file being replaced.
-    struct stat st;
-    if (ok && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        (void)::fchmod(fd, st.st_mode & 07777);
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    // Make the rename itself durable; the file is complete either way.
-    const size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        (void)::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
 }
 
 }  // namespace veltane

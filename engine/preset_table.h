@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_writer.h"
+
 namespace veltane {
 
 constexpr int kMaxPresets = 20;
@@ -14,6 +16,8 @@ constexpr int kPresetInts = 10;
 constexpr int kBuiltInPresets = 9;
 constexpr int kMaxPresetNameBytes = 499;  // a name line is read in chunks of 499 bytes
 constexpr const char* kPresetLibraryName = "myPresets.vtp";
+// Larger preset files are not read (the table holds 20 presets of at most 2 lines).
+constexpr std::size_t kMaxPresetFileBytes = 16u << 20;
 
 struct PresetTable {
     int presetValues[kPresetSlots][kPresetInts] = {};
@@ -22,7 +26,11 @@ struct PresetTable {
     int presetCount = 0;
 
     void LoadBuiltIns();
+    // Reads the library in one pass (regular files only, at most kMaxPresetFileBytes); false,
+    // with the table unchanged, when it cannot be read.
     bool ReadPresetFile(const std::string& path);
+    // The same reading from the file's bytes.
+    void ReadPresetText(const std::string& bytes);
     // Replaces the file atomically: a crash or a full disk never leaves a truncated library.
     bool WritePresetFile(const std::string& path) const;
     void DeletePreset(int index);
@@ -36,11 +44,8 @@ std::string Utf8ToPresetName(const std::string& utf8);
 // break or NUL, at most 499 bytes, never ending inside a GB18030 character.
 std::string ClampPresetName(const std::string& name);
 
-// Writes content to path through a temporary file beside it and a rename, so the path
-// holds either its old content or all of the new; false when anything fails.
-bool WriteFileAtomically(const std::string& path, const std::string& content);
-
-// fopen for reading that refuses directories, which open on Linux but cannot be read.
+// fopen for reading that refuses anything but a regular file (directories, FIFOs, devices),
+// without blocking on a FIFO.
 std::FILE* OpenForReading(const std::string& path, const char* mode);
 
 }  // namespace veltane

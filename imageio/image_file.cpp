@@ -18,6 +18,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "engine/file_writer.h"
 #include "imageio/gif_codec.h"
 #include "imageio/image_metadata.h"
 #include "imageio/image_probe.h"
@@ -159,45 +160,12 @@ bool DecodePixels(std::vector<unsigned char>& bytes, const ImageHeader& header, 
     return true;
 }
 
-// Writes the bytes to a new file beside `path`, then renames it over `path`, so an existing file
-// is replaced only by a complete one.
-bool WriteFileAtomically(const std::string& path, const std::vector<unsigned char>& bytes,
-                         std::string* reason) {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    if (target.filename().empty()) return Fail(reason, "output path names no file");
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    static std::atomic<unsigned> counter{0};
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        std::string name(1, '.');
-        name.append(target.filename().string()).append(1, '.').append(std::to_string(::getpid()));
-        name.append(1, '.').append(std::to_string(counter++)).append(".tmp");
-        temp = (dir / name).string();
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);  // umask applies
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) return Fail(reason, SystemReason("cannot create a file in the output folder", errno));
-
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-        ::fchmod(fd, existing.st_mode & 07777);
-    int error = 0;
-    for (std::size_t done = 0; done < bytes.size() && !error;) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) error = n < 0 ? errno : EIO;
-        else done += static_cast<std::size_t>(n);
-    }
-    if (!error && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && !error) error = errno;
-    if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-    if (error) {
-        ::unlink(temp.c_str());
-        return Fail(reason, SystemReason("cannot write the file", error));
-    }
-    return true;
+// Every image goes through the engine's one writer: encoded in full (pixels and metadata) in
+// memory, then one atomic replace (or a write-through for a device or a FIFO).
+bool WriteImageBytes(const std::string& path, const std::vector<unsigned char>& bytes, std::string* reason) {
+    std::string why;
+    if (WriteFileAtomically(path, bytes.data(), bytes.size(), &why)) return true;
+    return Fail(reason, why);
 }
 
 std::string LowerExtension(const std::string& path) {
@@ -300,7 +268,7 @@ bool SaveImageFile(const ImageMetadata& metadata, const cv::Mat& image, const st
         }
         return true;
     });
-    if (!encoded || !WriteFileAtomically(path, file, reason)) return false;
+    if (!encoded || !WriteImageBytes(path, file, reason)) return false;
     if (warnings) *warnings = std::move(notes);
     return true;
 }
@@ -317,7 +285,7 @@ bool WriteBatchImage(const cv::Mat& image, const std::string& path, std::string*
         if (!cv::haveImageWriter(ext)) return Fail(reason, "no encoder for \"" + ext + "\"");
         return cv::imencode(ext, image, file) || Fail(reason, "encoding failed");
     });
-    return encoded && WriteFileAtomically(path, file, reason);
+    return encoded && WriteImageBytes(path, file, reason);
 }
 
 }  // namespace veltane

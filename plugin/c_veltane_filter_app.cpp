@@ -20,6 +20,7 @@
 #include "dialogs/c_noise_spec.h"
 #include "engine/c_estimator.h"
 #include "engine/noise_params.h"
+#include "engine/preset_library.h"
 #include "engine/whole_image_filter.h"
 #include "plugin/c_about_dlg.h"
 
@@ -259,21 +260,8 @@ void SwapRedBlue(cv::Mat& image) {
 }
 
 std::string PluginPresetLibraryPath() {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec && access(exe.parent_path().c_str(), W_OK) == 0)
-        return (exe.parent_path() / kPresetLibraryName).string();
-    fs::path data;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-        data = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        data = fs::path(home) / ".local/share";
-    else
-        return {};  // nowhere to keep presets: the built-ins only
-    data /= "Veltane";
-    fs::create_directories(data, ec);
-    return (data / kPresetLibraryName).string();
+    // The host's folder when writable, as for the program; the same rule everywhere.
+    return PresetLibraryPath(PresetLibraryUse::ReadWrite);
 }
 
 }  // namespace veltane

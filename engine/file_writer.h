@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The one writer of every file Veltane writes (images, parameter files, preset libraries,
+// backups), and the one bounded reader of the files it reads whole.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace veltane {
+
+// Writes size bytes to path; false with `reason` ("cannot write the file: …") when anything fails.
+//
+// - A regular file, or a name that does not exist yet, is replaced atomically: the bytes go to an
+//   unnamed temporary file in the target's folder (O_TMPFILE), which gets a short name (".vt…tmp")
+//   only once it is complete and fsynced, and that name is renamed over the target. The replaced
+//   file's permission bits are kept. Where the file system has no O_TMPFILE the temporary file is
+//   named from the start and removed on failure and on SIGINT, SIGTERM and SIGHUP. The temporary
+//   name's length does not depend on the target's, so every name the file system takes can be written.
+// - Through a symbolic link the file it points at is replaced, not the link.
+// - A character device (/dev/null, a terminal) or a FIFO/pipe (/dev/stdout into a pipe) is written
+//   through, as asked, and never replaced; a FIFO that no process reads is refused, never waited on.
+// - A directory, a block device, a socket or anything else is refused and left as it is.
+bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size, std::string* reason = nullptr);
+bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* reason = nullptr);
+
+// What ReadBoundedFile accepts besides regular files.
+enum class ReadableKinds {
+    RegularOnly,       // preset libraries
+    RegularOrPipe,     // parameter files: `--params /dev/stdin` from a pipe works
+};
+
+// Reads the whole file into `bytes`, at most `limit` bytes, in one pass (a pipe is read once).
+// Never blocks on a FIFO without a writer (it reads as empty) and refuses, without reading,
+// directories, devices, sockets and regular files larger than `limit`. On failure `error` says why
+// and `errnoValue` holds the errno (ENOENT for a missing file, 0 for a refusal by kind or size).
+bool ReadBoundedFile(const std::string& path, std::size_t limit, ReadableKinds kinds, std::string& bytes,
+                     std::string& error, int* errnoValue = nullptr);
+
+}  // namespace veltane

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The preset library's place.
+#include "engine/preset_library.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+#include "engine/preset_table.h"
+
+#ifndef VELTANE_INSTALL_BINDIR
+#define VELTANE_INSTALL_BINDIR "/usr/local/bin"
+#endif
+#ifndef VELTANE_INSTALL_LIBDIR
+#define VELTANE_INSTALL_LIBDIR "/usr/local/lib"
+#endif
+
+namespace veltane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path Canonical(const fs::path& p)
+{
+    std::error_code ec;
+    fs::path c = fs::weakly_canonical(p, ec);
+    return ec ? p.lexically_normal() : c;
+}
+
+fs::path UserDataFolder()
+{
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / "Veltane";
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local/share/Veltane";
+    return {};
+}
+
+}  // namespace
+
+bool IsInstalledFolder(const std::string& folder)
+{
+    if (folder.empty()) return false;
+    const fs::path f = Canonical(folder);
+    return f == Canonical(VELTANE_INSTALL_BINDIR) || f == Canonical(VELTANE_INSTALL_LIBDIR);
+}
+
+std::string PresetLibraryPath(PresetLibraryUse use, const std::string& executable)
+{
+    std::error_code ec;
+    fs::path exe = executable;
+    if (exe.empty()) exe = fs::read_symlink("/proc/self/exe", ec);
+    const fs::path exeDir = ec || exe.empty() ? fs::path() : exe.parent_path();
+    const bool beside = !exeDir.empty() && !IsInstalledFolder(exeDir.string()) && ::access(exeDir.c_str(), W_OK) == 0;
+    const fs::path user = UserDataFolder();
+    const fs::path ruled = beside ? exeDir / kPresetLibraryName : user.empty() ? fs::path() : user / kPresetLibraryName;
+    if (use == PresetLibraryUse::ReadWrite) {
+        if (!beside && !user.empty()) fs::create_directories(user, ec);
+        return ruled.string();
+    }
+    if (!ruled.empty() && fs::exists(ruled, ec)) return ruled.string();
+    if (!user.empty() && fs::exists(user / kPresetLibraryName, ec)) return (user / kPresetLibraryName).string();
+    return {};
+}
+
+}  // namespace veltane
