@@ -3,6 +3,7 @@
 #include "cli/cli_tool.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -232,6 +233,101 @@ TEST_F(CliRun, PresetsAreListedInUtf8) {
     for (int& v : settings) params >> v;
     EXPECT_EQ(settings[0], 50);
     EXPECT_EQ(settings[6], 5);
+}
+
+// ---- files under faults ----
+
+class CliFiles : public CliRun {
+protected:
+    // Runs `before | veltane-cli args` (before may be empty); a hang ends after 60 s with status 124.
+    int RunPiped(const std::string& before, const std::string& args) {
+        const std::string command = (before.empty() ? "" : before + " | ") + "XDG_DATA_HOME=" + Quote(dir.string()) +
+                                    " timeout 60 " + Quote(VELTANE_CLI_PATH) + " " + args + " >" +
+                                    Quote(Path("stdout.txt")) + " 2>" + Quote(Path("stderr.txt"));
+        const int raw = std::system(command.c_str());
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    // The estimated parameter file of crop.png, as text.
+    std::string Estimated() {
+        EXPECT_EQ(Run("estimate " + Quote(Path("crop.png")) + " -o " + Quote(Path("p.txt"))), 0) << Text("stderr.txt");
+        return Text("p.txt");
+    }
+};
+
+// A device node given as output is written through, never replaced by a regular file.
+TEST_F(CliFiles, DeviceOutputIsWrittenThroughNotReplaced) {
+    const std::string null = Path("null");  // a copy of /dev/null, so that a fault replaces only the copy
+    if (::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) GTEST_SKIP() << "mknod needs root";
+    for (const std::string& command : {"denoise --threads 2 " + Quote(Path("crop.png")) + " -o " + Quote(null),
+                                       "estimate " + Quote(Path("crop.png")) + " -o " + Quote(null)}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(RunPiped("", command), 0) << Text("stderr.txt");
+        EXPECT_EQ(fs::status(null).type(), fs::file_type::character);
+    }
+}
+
+TEST_F(CliFiles, ParameterFileMustHoldExactlyItsValues) {
+    const std::string good = Estimated();
+    auto withToken = [&](int line, const std::string& token) {  // replaces the line's first token
+        std::size_t at = 0;
+        for (int l = 1; l < line; ++l) at = good.find('\n', at) + 1;
+        return good.substr(0, at) + token + good.substr(good.find_first_of(" \n", at));
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"real threshold", withToken(4, "144.5"), "line 4, \"144.5\": value 18 of 1052 must be a whole number"},
+        {"whole real setting", withToken(5, "119.0"), "line 5, \"119.0\": value 22 of 1052 must be a whole number"},
+        {"NUL byte", withToken(6, std::string("0.5\0", 4) + "7"), "line 6, \"0.5\\07\": value 29 of 1052 must be a number"},
+        {"one value more", good + "1\n", "line 10, \"1\": more than 1052 values"},
+        {"short", good.substr(0, good.rfind(' ')), "the file ends after 1051 of 1052 values"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(Path("bad.txt"), std::ios::binary) << c.text;
+        EXPECT_EQ(RunPiped("", "denoise --params " + Quote(Path("bad.txt")) + " " + Quote(Path("crop.png")) + " -o " +
+                                   Quote(Path("bad.png"))),
+                  1);
+        EXPECT_NE(Text("stderr.txt").find("not a parameter file: " + c.message), std::string::npos) << Text("stderr.txt");
+        EXPECT_FALSE(fs::exists(Path("bad.png")));
+    }
+}
+
+TEST_F(CliFiles, ParameterFileFromAPipeIsReadOnce) {
+    Estimated();
+    const std::string tail = " " + Quote(Path("crop.png")) + " --threads 2 -o ";
+    ASSERT_EQ(RunPiped("", "denoise --params " + Quote(Path("p.txt")) + tail + Quote(Path("file.png"))), 0)
+        << Text("stderr.txt");
+    ASSERT_EQ(RunPiped("cat " + Quote(Path("p.txt")), "denoise --params /dev/stdin" + tail + Quote(Path("pipe.png"))),
+              0)
+        << Text("stderr.txt");
+    const cv::Mat a = Image("file.png"), b = Image("pipe.png");
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
+}
+
+TEST_F(CliFiles, EndlessAndBlockingInputsAreRefusedAtOnce) {
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string args;
+        int status;
+        std::string message;
+    };
+    const std::string image = " " + Quote(Path("crop.png")) + " -o " + Quote(Path("out.png"));
+    const Case cases[] = {
+        {"denoise --params /dev/zero" + image, 1, "cannot read the parameter file: a device, not a file"},
+        {"denoise --params " + Quote(Path("fifo")) + image, 1, "not a parameter file: the file ends after 0 of 1052"},
+        {"--preset-library " + Quote(Path("fifo")) + " presets", 0, "cannot read the preset library"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(RunPiped("", c.args), c.status);
+        EXPECT_NE(Text("stderr.txt").find(c.message), std::string::npos) << Text("stderr.txt");
+    }
+    EXPECT_EQ(fs::status(Path("fifo")).type(), fs::file_type::fifo);
 }
 
 }  // namespace
