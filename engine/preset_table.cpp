@@ -2,8 +2,6 @@
 // Built-in presets, the preset file and the code page conversions of preset names.
 #include "engine/preset_table.h"
 
-#include "engine/file_writer.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -149,8 +147,6 @@ void PresetTable::ReadPresetText(const std::string& bytes)
     if (bytes.empty()) return;
     std::FILE* f = OpenTextMode(::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"));
     if (!f) return;
-    presetCount = 0;
-    presetNames.clear();
     // Slots are not cleared: integers a short file lacks keep what the slot held.
     char line[kLineBuffer];
     for (int slot = 0; slot < kMaxPresets; ++slot) {
