@@ -166,8 +166,8 @@ int RunEstimate(const Shared& shared, const SettingOptions& settingOptions, cons
     if (!measured) WarnUnmeasured(shared, image);
     params.settings = settings;
     params.BuildBandCurves();
-    if (!params.WriteParameterFile(output)) {
-        Error(output, "cannot write the parameter file");
+    if (std::string why; !params.WriteParameterFile(output, &why)) {
+        Error(output, "cannot write the parameter file (" + why + ")");
         return kExitInputFailed;
     }
     if (!shared.quiet) std::cout << output << '\n';

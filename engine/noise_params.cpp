@@ -251,7 +251,7 @@ void NoiseParams::ReadParameterText(const std::string& text, ParameterFileReadin
     if (reading) *reading = r;
 }
 
-bool NoiseParams::WriteParameterFile(const std::string& path) const
+bool NoiseParams::WriteParameterFile(const std::string& path, std::string* reason) const
 {
     std::string out;
     out.reserve(kParameterFileNumbers * 24);
@@ -275,7 +275,7 @@ bool NoiseParams::WriteParameterFile(const std::string& path) const
     ints(bandThreshold, kBandCount);
     ints(settings.value.data(), kSettingCount);
     for (const auto& curve : bandCurve) reals(curve, kCurveSize);
-    return WriteFileAtomically(path, out);
+    return WriteFileAtomically(path, out, reason);
 }
 
 // The bytes WritePresetFile gives for the table.

@@ -94,7 +94,8 @@ struct NoiseParams {
     void ReadParameterText(const std::string& text, ParameterFileReading* reading = nullptr);
     // Writes the 1052 numbers so that ReadParameterFile reads back every double bit for bit.
     // Replaces an existing file only once the new one is complete.
-    bool WriteParameterFile(const std::string& path) const;
+    // `reason` (optional) says why it failed.
+    bool WriteParameterFile(const std::string& path, std::string* reason = nullptr) const;
 
     void InitPresets();
     void SavePresets();
