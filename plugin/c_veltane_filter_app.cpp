@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -203,6 +204,9 @@ void CVeltaneFilterApp::Start() {
     cv::Mat source(H, W, CV_8UC3, r.inData, std::size_t(3) * W);
     cv::Mat destination(H, W, CV_8UC3, r.outData, std::size_t(3) * W);
     cv::Mat scratch(H, W, CV_8UC3, r.outData, std::size_t(3) * W);
+    RunSettings* wanted = r.runSettings;
+    if (wanted) CheckRunSettings(*wanted);
+    if (wanted && !wanted->showDialog) return FilterWithoutDialog(source, destination, scratch, *wanted);
 
     QtApplicationScope app;
     HostOrderGuard hostOrder(source, destination);
@@ -216,7 +220,11 @@ void CVeltaneFilterApp::Start() {
         started = true;
         whole.FilterWholeImage(source, block, &destination);
     };
-    run.progress = [&] { return started ? whole.OverallProgress() : -1; };
+    run.progress = [&] {
+        const int percent = started ? whole.OverallProgress() : -1;
+        if (percent >= 0) ReportProgress(percent);
+        return percent;
+    };
 
     CNoiseSpec dialog(PluginPresetLibraryPath(), source, run);
     block = &dialog.params;
@@ -235,6 +243,52 @@ void CVeltaneFilterApp::Start() {
     if (m_options.afterDialog) m_options.afterDialog(whole);
     whole.StopAll(PumpEvents);
     if (!accepted) throw NumericError{userCanceledErr};
+    if (wanted) std::copy_n(dialog.params.settings.value.begin(), runSettingCount, wanted->settings);
+}
+
+void CVeltaneFilterApp::CheckRunSettings(const RunSettings& wanted) const {
+    static_assert(runSettingCount == kSettingCount);
+    if (wanted.version != runSettingsVersion) throw TextError{"unknown run settings version!"};
+    if (wanted.showDialog) return;  // the dialog starts from the first preset
+    for (int32_t value : wanted.settings)
+        if (value != keepPresetValue && (value < 0 || value > 100))
+            throw TextError{"a setting is outside 0..100!"};
+}
+
+// The host's settings instead of the dialog: same estimation, first preset, no window.
+void CVeltaneFilterApp::FilterWithoutDialog(cv::Mat& source, cv::Mat& destination, cv::Mat& scratch,
+                                            RunSettings& wanted) {
+    NoiseParams params(PluginPresetLibraryPath());
+    params.presetLibraryPath.clear();  // no preset changes here: leave the library as it is
+    HostOrderGuard hostOrder(source, destination);
+
+    cv::cvtColor(source, scratch, cv::COLOR_BGR2YCrCb);
+    CEstimator estimator;
+    estimator.input = scratch;
+    estimator.target = &params;
+    estimator.progress = 0;
+    estimator.Run();
+    params.SelectPreset(0);
+    for (int i = 0; i < kSettingCount; ++i)
+        if (wanted.settings[i] != keepPresetValue) params.settings[i] = wanted.settings[i];
+    params.BuildBandCurves();
+
+    CWholeImageFilter whole(true);
+    whole.threadCount = PluginThreadCount(m_options.processorCount);
+    if (!whole.FilterWholeImage(source, &params, &destination)) throw TextError{"the area cannot be filtered!"};
+    for (;;) {
+        const int percent = whole.OverallProgress();
+        ReportProgress(percent);
+        if (percent >= 100) break;
+        if (m_record->abortProc && m_record->abortProc()) throw NumericError{userCanceledErr};
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    whole.StopAll();
+    std::copy_n(params.settings.value.begin(), runSettingCount, wanted.settings);
+}
+
+void CVeltaneFilterApp::ReportProgress(int percent) {
+    if (m_record->runSettings && m_record->progressProc) m_record->progressProc(percent, 100);
 }
 
 int PluginThreadCount(int processorCount) {

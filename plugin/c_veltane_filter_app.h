@@ -43,6 +43,10 @@ private:
     void Start();
     cv::Size RequestWholeArea();
     void Continue();
+    void CheckRunSettings(const host::RunSettings& wanted) const;
+    void FilterWithoutDialog(cv::Mat& source, cv::Mat& destination, cv::Mat& scratch,
+                             host::RunSettings& wanted);
+    void ReportProgress(int percent);
     void UnlockParameterHandle();
     void ReportText(const std::string& text, int16_t* result);
 

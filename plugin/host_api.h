@@ -60,6 +60,20 @@ using ProgressProc = void (*)(int32_t done, int32_t total);
 // A length-prefixed text: one length byte, then up to 255 characters.
 using Str255 = unsigned char[256];
 
+// Our hosts' addition: run settings given by the host instead of, or as well as, the dialog.
+// A host that leaves FilterRecord::runSettings null gets the plug-in's plain behaviour.
+constexpr int16_t runSettingsVersion = 1;
+constexpr int runSettingCount = 7;  // lumaAmount .. detailBoost, in the preset order
+constexpr int32_t keepPresetValue = -1;
+
+struct RunSettings {
+    int16_t version;      // runSettingsVersion
+    uint8_t showDialog;   // 0: filter at once with `settings`; needs no display
+    // In (without the dialog): 0..100, or keepPresetValue for the first preset's value.
+    // Out, after a run that succeeded: the settings the area was filtered with.
+    int32_t settings[runSettingCount];
+};
+
 // Selector 0 gets this instead of a FilterRecord; it carries no handle suite.
 struct AboutRecord {
     void* platformData;
@@ -95,6 +109,10 @@ struct FilterRecord {
     int16_t inputPadding;     // 255: no padding wanted outside the image
     int16_t outputPadding;
     int16_t maskPadding;
+
+    // Read by the plug-in when not null. A host that gives it also gets progressProc calls
+    // while the whole area is filtered, and without the dialog abortProc is polled.
+    RunSettings* runSettings;
 };
 
 // The plug-in's entry point, exported by name.

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // veltane-host: runs a filter plug-in on an image file, or prints a plug-in's property list.
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@ constexpr int kExitCancelled = 3;
 
 int Usage() {
     std::fputs("usage: veltane-host [--auto-ok | --cancel] [--about] PLUGIN INPUT OUTPUT\n"
+               "       veltane-host --settings=L,C,O,S,H,R,D PLUGIN INPUT OUTPUT\n"
                "       veltane-host --pipl PLUGIN\n",
                stderr);
     return kExitUsage;
@@ -42,6 +46,24 @@ int DumpPiPL(const std::string& plugin) {
     return kExitOk;
 }
 
+// Seven integers separated by commas; the plug-in checks their range.
+bool ParseSettings(const std::string& list, veltane::host::RunSettings& s) {
+    s.version = veltane::host::runSettingsVersion;
+    s.showDialog = 0;
+    std::size_t at = 0;
+    for (int i = 0; i < veltane::host::runSettingCount; ++i) {
+        const std::size_t end = std::min(list.find(',', at), list.size());
+        const std::string item = list.substr(at, end - at);
+        char* stop = nullptr;
+        const long value = std::strtol(item.c_str(), &stop, 10);
+        if (item.empty() || *stop || value < INT32_MIN || value > INT32_MAX) return false;
+        s.settings[i] = static_cast<int32_t>(value);
+        if ((end == list.size()) != (i == veltane::host::runSettingCount - 1)) return false;
+        at = end + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +71,8 @@ int main(int argc, char** argv) {
     if (args.size() == 2 && args[0] == "--pipl") return DumpPiPL(args[1]);
 
     bool about = false, automate = false;
+    veltane::host::RunSettings settings{};
+    bool withSettings = false;
     auto action = veltane::CModalDriver::Action::Accept;
     std::vector<std::string> files;
     for (const std::string& a : args) {
@@ -57,6 +81,9 @@ int main(int argc, char** argv) {
             automate = true;
             action = a == "--cancel" ? veltane::CModalDriver::Action::Cancel
                                      : veltane::CModalDriver::Action::Accept;
+        } else if (a.rfind("--settings=", 0) == 0) {
+            if (withSettings || !ParseSettings(a.substr(11), settings)) return Usage();
+            withSettings = true;
         } else if (a == "--about") {
             about = true;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -65,7 +92,7 @@ int main(int argc, char** argv) {
             files.push_back(a);
         }
     }
-    if (files.size() != 3) return Usage();
+    if (files.size() != 3 || (withSettings && (automate || about))) return Usage();
     const std::string& plugin = files[0];
     const std::string& input = files[1];
     const std::string& output = files[2];
@@ -89,6 +116,7 @@ int main(int argc, char** argv) {
     cv::Mat rgb;
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
     host.SetImage(rgb);
+    if (withSettings) host.record.runSettings = &settings;
     if (about) {
         const veltane::host::Result r = host.Call(veltane::host::filterSelectorAbout);
         if (r != veltane::host::noErr) {

@@ -11,7 +11,9 @@ export QT_QPA_PLATFORM=offscreen
 
 run_asan() {
   local dir="${ASAN_BUILD_DIR:-build-asan}"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTANE_ASAN=ON -DVELTANE_BUILD_BENCH=OFF
+  # veltane-gimp runs inside GIMP's own process tree, whose libraries the sanitizers would report.
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTANE_ASAN=ON -DVELTANE_BUILD_BENCH=OFF \
+    -DVELTANE_BUILD_GIMP=OFF
   cmake --build "$dir" -j"$JOBS"
   # Any report fails the test that caused it; leaks in our code count, those inside system
   # libraries loaded by Qt and the codecs are listed in tests/lsan.supp.

@@ -9,6 +9,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev libcli11-dev
   fonts-wqy-microhei
+  gimp libgimp2.0-dev
 )
 
 missing=()

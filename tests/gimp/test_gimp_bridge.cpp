@@ -1,0 +1,201 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// veltane-gimp in gimp-console: one Script-Fu batch runs every case, the tests read its files.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "tests/test_data.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const cv::Rect kSelection(40, 30, 200, 150);
+constexpr char kSettings[] = "70 40 80 50 50 30 20";
+constexpr char kSettingList[] = "--settings=70,40,80,50,50,30,20";
+
+// Runs a program with some variables set ("NAME=value") or removed ("NAME"); output to a file.
+int RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const std::string& e : env) {
+            const auto eq = e.find('=');
+            if (eq == std::string::npos) unsetenv(e.c_str());
+            else setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Quote(const fs::path& p) {
+    std::string quoted = p.string();
+    quoted.insert(quoted.begin(), '"');
+    return quoted += '"';
+}
+
+std::string Load(const fs::path& in) {
+    return "(car (gimp-file-load RUN-NONINTERACTIVE " + Quote(in) + " " + Quote(in) + "))";
+}
+
+// A copy of `image` in img and its layer in d, for one case: a plug-in start saved per case.
+std::string Case(const std::string& image, const std::string& body, const fs::path& out) {
+    return "(let* ((img (car (gimp-image-duplicate " + image + "))) (d (car (gimp-image-get-active-drawable img)))) " +
+           body + " (set! d (car (gimp-image-get-active-drawable img))) (file-png-save RUN-NONINTERACTIVE img d " +
+           Quote(out) + " " + Quote(out) + " 0 9 0 0 0 0 0))";
+}
+
+// A failing call gets a command of its own, on a small image made in memory.
+std::string Failing(const std::string& type, const std::string& layerType, const std::string& call) {
+    return "(let* ((img (car (gimp-image-new 64 64 " + type + "))) (d (car (gimp-layer-new img 64 64 " + layerType +
+           " \"l\" 100 LAYER-MODE-NORMAL)))) (gimp-image-insert-layer img d 0 0) " + call + ")";
+}
+
+std::string Denoise(const std::string& mode, const std::string& settings) {
+    return "(plug-in-veltane-denoise " + mode + " img d " + settings + ")";
+}
+
+class GimpBridge : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = fs::temp_directory_path() / ("veltane-gimp-test-" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "gimp2");
+        source = cv::imread(veltane::test::DataPath("samples/chelsea_noisy.png"), cv::IMREAD_COLOR);
+        MakeFixtures();
+        MakeReferences();
+        RunGimp();
+    }
+    static void TearDownTestSuite() {
+        if (!::testing::UnitTest::GetInstance()->Failed()) fs::remove_all(dir);
+    }
+
+    static void MakeFixtures() {
+        cv::imwrite((dir / "plain.png").string(), source);
+        // Alpha from 64 to 255 across: no pixel fully transparent, so the colours survive saving.
+        alpha.create(source.size(), CV_8UC1);
+        for (int x = 0; x < source.cols; ++x) alpha.col(x).setTo(64 + 191 * x / (source.cols - 1));
+        cv::Mat bgra;
+        cv::merge(std::vector<cv::Mat>{source, alpha}, bgra);
+        cv::imwrite((dir / "alpha.png").string(), bgra);
+        cv::imwrite((dir / "crop.png").string(), source(kSelection));
+    }
+
+    static void MakeReferences() {
+        const std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen"};
+        const fs::path log = dir / "host.log";
+        RunProgram({VELTANE_HOST_PATH, "--auto-ok", VELTANE_PLUGIN_PATH, (dir / "plain.png").string(),
+             (dir / "ref_plain.png").string()}, env, log);
+        RunProgram({VELTANE_HOST_PATH, kSettingList, VELTANE_PLUGIN_PATH, (dir / "crop.png").string(),
+             (dir / "ref_crop.png").string()}, env, log);
+        RunProgram({VELTANE_HOST_PATH, kSettingList, VELTANE_PLUGIN_PATH, (dir / "plain.png").string(),
+             (dir / "ref_set.png").string()}, env, log);
+    }
+
+    static void RunGimp() {
+        // Only the plug-ins the batch needs: a fresh GIMP folder asks every plug-in it finds.
+        std::ofstream(dir / "gimp2" / "gimprc")
+            << "(plug-in-path \"${gimp_plug_in_dir}/plug-ins/script-fu:${gimp_plug_in_dir}/plug-ins/file-png:"
+            << VELTANE_GIMP_DIR << "\")\n";
+        const std::string keep = "-1 -1 -1 -1 -1 -1 -1";
+        const std::vector<std::string> batch{
+            "(let ((plain " + Load(dir / "plain.png") + ") (alpha " + Load(dir / "alpha.png") + ")) " +
+                Case("plain", Denoise("RUN-NONINTERACTIVE", keep), dir / "out_plain.png") +
+                Case("alpha",
+                     "(gimp-image-select-rectangle img CHANNEL-OP-REPLACE 40 30 200 150) " +
+                         Denoise("RUN-NONINTERACTIVE", kSettings),
+                     dir / "out_selection.png") +
+                // The arguments are ignored: the settings of the run before count.
+                Case("plain", Denoise("RUN-WITH-LAST-VALS", "0 0 0 0 0 0 0"), dir / "out_last.png") +
+                Case("plain",
+                     "(gimp-image-convert-precision img PRECISION-U16-GAMMA) "
+                     "(set! d (car (gimp-image-get-active-drawable img))) " +
+                         Denoise("RUN-NONINTERACTIVE", keep) +
+                         " (gimp-image-convert-precision img PRECISION-U8-GAMMA)",
+                     dir / "out_u16.png") +
+                ")",
+            Failing("GRAY", "GRAY-IMAGE", Denoise("RUN-NONINTERACTIVE", keep)),
+            Failing("RGB", "RGB-IMAGE", Denoise("RUN-INTERACTIVE", keep)),
+            "(gimp-quit 0)",
+        };
+        std::vector<std::string> argv{GIMP_CONSOLE, "-i", "-d", "-f"};
+        for (const std::string& b : batch) {
+            argv.push_back("-b");
+            argv.push_back(b);
+        }
+        const std::vector<std::string> env{"GIMP2_DIRECTORY=" + (dir / "gimp2").string(),
+                                           std::string("VELTANE_FILTER_PLUGIN=") + VELTANE_PLUGIN_PATH,
+                                           "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+        RunProgram(argv, env, dir / "gimp.log");  // exits 0 whatever the commands did: the files tell
+        std::ifstream in(dir / "gimp.log");
+        std::stringstream s;
+        s << in.rdbuf();
+        gimpLog = s.str();
+    }
+
+    static cv::Mat Read(const std::string& name) {
+        return cv::imread((dir / name).string(), cv::IMREAD_UNCHANGED);
+    }
+
+    static bool Same(const cv::Mat& a, const cv::Mat& b) {
+        return !a.empty() && a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+    }
+
+    static inline fs::path dir;
+    static inline cv::Mat source, alpha;
+    static inline std::string gimpLog;
+};
+
+TEST_F(GimpBridge, WholeImageEqualsTheHostProgramsOk) {
+    EXPECT_TRUE(Same(Read("out_plain.png"), Read("ref_plain.png"))) << gimpLog;
+}
+
+TEST_F(GimpBridge, SelectionBoundsAloneChangeAndAlphaStays) {
+    const cv::Mat out = Read("out_selection.png");
+    ASSERT_EQ(out.type(), CV_8UC4) << gimpLog;
+    std::vector<cv::Mat> planes;
+    cv::split(out, planes);
+    EXPECT_TRUE(Same(planes[3], alpha));
+    cv::Mat colour;
+    cv::merge(std::vector<cv::Mat>(planes.begin(), planes.begin() + 3), colour);
+    EXPECT_TRUE(Same(colour(kSelection).clone(), Read("ref_crop.png")));
+    cv::Mat outside = colour.clone(), original = source.clone();
+    outside(kSelection).setTo(0);
+    original(kSelection).setTo(0);
+    EXPECT_TRUE(Same(outside, original));
+}
+
+TEST_F(GimpBridge, LastValuesRepeatTheSettingsOfTheRunBefore) {
+    EXPECT_TRUE(Same(Read("out_last.png"), Read("ref_set.png"))) << gimpLog;
+}
+
+TEST_F(GimpBridge, HigherPrecisionGoesThroughEightBits) {
+    EXPECT_TRUE(Same(Read("out_u16.png"), Read("ref_plain.png"))) << gimpLog;
+}
+
+TEST_F(GimpBridge, FailuresReachGimpAsMessages) {
+    for (const char* text : {"Veltane filters RGB images only", "no display to show the dialog on!"})
+        EXPECT_NE(gimpLog.find(text), std::string::npos) << text << "\n" << gimpLog;
+}
+
+}  // namespace
