@@ -2,11 +2,9 @@
 // The filter driver: YCrCb working images with constant margins, the pyramid, the rows this
 // call owns back to BGR, and the user's luminance and chrominance amounts.
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
-#include <thread>
 
 #include <opencv2/imgproc.hpp>
 
@@ -160,20 +158,19 @@ CFilter::~CFilter() { StopWorker(*this); }
 void CFilter::Run() {
     Denoise(input, output, params, overlap, false);
     FinishProgress();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Rest();
 }
 
 void CFilter::Denoise(const cv::Mat& inputImage, cv::Mat& outputImage, const NoiseParams* block,
                       int overlapCode, bool manageRunning) {
     params = block;
+    failed.store(false, std::memory_order_relaxed);
     if (manageRunning) running.store(1, std::memory_order_relaxed);
 
     const bool usable = block != nullptr && inputImage.type() == CV_8UC3 && !inputImage.empty() &&
                         outputImage.type() == CV_8UC3 && outputImage.size() == inputImage.size();
     if (usable) {
-        // Filtering in place would read rows that an earlier piece already wrote.
-        const cv::Mat in = SharesStorage(inputImage, outputImage) ? inputImage.clone() : inputImage;
-        const int H = in.rows;
+        const int H = inputImage.rows;
         const int a = std::abs(overlapCode);
         int keepFrom = 0;
         int keepTo = H;
@@ -186,21 +183,17 @@ void CFilter::Denoise(const cv::Mat& inputImage, cv::Mat& outputImage, const Noi
         keepFrom = std::clamp(keepFrom, 0, H);
         keepTo = std::clamp(keepTo, keepFrom, H);
 
-        bool filtered = true;
         try {
+            // Filtering in place would read rows that an earlier piece already wrote.
+            const cv::Mat in =
+                SharesStorage(inputImage, outputImage) ? inputImage.clone() : inputImage;
             FilterOwnedRows(*this, in, outputImage, keepFrom, keepTo);
-        } catch (const std::bad_alloc&) {
-            filtered = false;
-        } catch (const cv::Exception&) {
-            filtered = false;
-        }
-        if (filtered) {
             MixAmounts(in, outputImage, keepFrom, keepTo, block->settings[lumaAmount],
                        block->settings[chromaAmount]);
-        } else {
-            // No working images to be had: the owned rows get the input unchanged rather than
-            // whatever the output held.
-            in.rowRange(keepFrom, keepTo).copyTo(outputImage.rowRange(keepFrom, keepTo));
+        } catch (const std::exception&) {
+            // No working images to be had: the owned rows are incomplete, and the owner must
+            // learn that rather than take them for a result.
+            failed.store(true, std::memory_order_release);
             progress.store(99, std::memory_order_relaxed);
         }
     }

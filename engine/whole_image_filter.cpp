@@ -87,6 +87,18 @@ bool CWholeImageFilter::FilterWholeImage(const cv::Mat& sourceArg, const NoisePa
     if (m_packedRows && (!source.isContinuous() || (dest != nullptr && !dest->isContinuous())))
         return false;
 
+    try {
+        StartFilters(source, params, dest);
+    } catch (const std::exception&) {
+        // Nothing half-started: the caller learns the run could not begin.
+        ReleaseFilterRun();
+        return false;
+    }
+    return true;
+}
+
+void CWholeImageFilter::StartFilters(const cv::Mat& source, const NoiseParams* params,
+                                     const cv::Mat* dest) {
     destination = dest != nullptr ? *dest : cv::Mat(source.size(), CV_8UC3);
     const std::vector<StripSpec> strips = SplitIntoStrips(source.rows, threadCount);
     const size_t rowBytes = static_cast<size_t>(source.cols) * 3;
@@ -113,7 +125,22 @@ bool CWholeImageFilter::FilterWholeImage(const cv::Mat& sourceArg, const NoisePa
         f.firstStrip = strips[k].firstStrip;
         StartWorker(f);
     }
+}
+
+bool CWholeImageFilter::WaitFilters(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (int k = 0; k < stripCount; ++k) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!filters[k].WaitFinished(std::max(left, std::chrono::milliseconds(0)))) return false;
+    }
     return true;
+}
+
+bool CWholeImageFilter::FilterFailed() const {
+    for (int k = 0; k < stripCount; ++k)
+        if (filters[k].failed.load(std::memory_order_acquire)) return true;
+    return false;
 }
 
 int CWholeImageFilter::EstimateProgress() const {

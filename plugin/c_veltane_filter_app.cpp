@@ -209,13 +209,14 @@ void CVeltaneFilterApp::Start() {
     CWholeImageFilter whole(true);
     whole.threadCount = PluginThreadCount(m_options.processorCount);
     bool started = false;
+    bool refused = false;  // nothing started: the dialog must still see its 100
     const NoiseParams* block = nullptr;  // the dialog's, once it exists
     WholeImageRun run;
     run.start = [&] {
         started = true;
-        whole.FilterWholeImage(source, block, &destination);
+        refused = !whole.FilterWholeImage(source, block, &destination);
     };
-    run.progress = [&] { return started ? whole.OverallProgress() : -1; };
+    run.progress = [&] { return !started ? -1 : refused ? 100 : whole.OverallProgress(); };
 
     CNoiseSpec dialog(PluginPresetLibraryPath(), source, run);
     block = &dialog.params;
@@ -229,11 +230,14 @@ void CVeltaneFilterApp::Start() {
     estimator.target = &dialog.params;
     estimator.progress = 0;
     estimator.Run();
+    if (estimator.failed.load()) throw NumericError{memFullErr};
 
     const bool accepted = dialog.exec() == QDialog::Accepted;
     if (m_options.afterDialog) m_options.afterDialog(whole);
     whole.StopAll(PumpEvents);
     if (!accepted) throw NumericError{userCanceledErr};
+    // Never hand the host a partly filtered image as a result.
+    if (started && (refused || whole.FilterFailed())) throw NumericError{memFullErr};
 }
 
 int PluginThreadCount(int processorCount) {
