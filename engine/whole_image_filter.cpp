@@ -2,7 +2,10 @@
 // Whole-image work: the strip split, starting and stopping the workers, overall progress.
 #include "engine/whole_image_filter.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 
 namespace veltane {
@@ -19,6 +22,14 @@ bool SharesStorage(const cv::Mat& a, const cv::Mat& b) {
     const uchar* b0 = b.ptr(0);
     const uchar* b1 = b.ptr(b.rows - 1) + b.cols * b.elemSize();
     return a0 < b1 && b0 < a1;
+}
+
+// The destination is written once by the strips: huge pages spare a fault every 4 KB.
+void AdviseHugePages(const cv::Mat& m) {
+    const uintptr_t page = 4096;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(m.data) + page - 1) & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(m.data) + m.step[0] * m.rows;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), (end - begin) & ~(page - 1), MADV_HUGEPAGE);
 }
 
 int ProcessorCount() {
@@ -99,7 +110,12 @@ bool CWholeImageFilter::FilterWholeImage(const cv::Mat& sourceArg, const NoisePa
 
 void CWholeImageFilter::StartFilters(const cv::Mat& source, const NoiseParams* params,
                                      const cv::Mat* dest) {
-    destination = dest != nullptr ? *dest : cv::Mat(source.size(), CV_8UC3);
+    if (dest != nullptr) {
+        destination = *dest;
+    } else {
+        destination = cv::Mat(source.size(), CV_8UC3);
+        AdviseHugePages(destination);
+    }
     const std::vector<StripSpec> strips = SplitIntoStrips(source.rows, threadCount);
     const size_t rowBytes = static_cast<size_t>(source.cols) * 3;
     for (size_t k = 0; k < strips.size(); ++k) {
