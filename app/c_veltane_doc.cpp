@@ -27,6 +27,8 @@ void PumpWhileWaiting() { QCoreApplication::processEvents(QEventLoop::ExcludeUse
 
 std::string LocalPath(const QString& path) { return EncodeLocalPath(path); }
 
+const char* const kNoMemoryText = "内存不足，无法完成降噪，原图保持不变";
+
 }  // namespace
 
 CVeltaneDoc::CVeltaneDoc(QObject* parent)
@@ -119,6 +121,11 @@ void CVeltaneDoc::OpenPreview() {
     SetState(DocState::Ready);
     showResult = 0;
     emit viewsUpdate();
+    if (m_fromEstimation && workers.estimator.failed.load()) {
+        m_fromEstimation = false;
+        emit statusText(kNoMemoryText);
+        return;
+    }
     if (m_fromEstimation && !workers.estimator.measured)
         emit statusText("图像太小，无法测量噪声，已使用默认噪声配置");
     m_fromEstimation = false;
@@ -150,12 +157,33 @@ void CVeltaneDoc::DenoiseFull() {
     resultImage.release();
     showResult = 0;
     SetState(DocState::Filtering);
-    workers.FilterWholeImage(sourceImage, &previewDialog->params);
+    if (!workers.FilterWholeImage(sourceImage, &previewDialog->params)) {
+        FailFiltering();  // nothing started: no 100 will come
+        return;
+    }
     resultImage = workers.destination;
+}
+
+void CVeltaneDoc::FailFiltering() {
+    // Part of the image would be unfiltered: drop it all and keep showing the source.
+    workers.ReleaseFilterRun(PumpWhileWaiting);
+    resultImage.release();
+    showResult = 0;
+    SetState(DocState::Ready);
+    emit viewsUpdate();
+    emit statusText(kNoMemoryText);
+    if (outputPath.isEmpty()) return;
+    outputWriteFailed = true;
+    outputWritten = false;
+    QMetaObject::invokeMethod(this, [this] { emit closeRequested(); }, Qt::QueuedConnection);
 }
 
 void CVeltaneDoc::FinishFiltering() {
     if (state != DocState::Filtering) return;
+    if (workers.FilterFailed()) {
+        FailFiltering();
+        return;
+    }
     SetState(DocState::Done);
     showResult = 1;
     emit viewsUpdate();

@@ -89,6 +89,9 @@ signals:
     void closeRequested();  // a command-line run has written its result
 
 private:
+    // A run that could not finish for want of memory: no result, the source stays.
+    void FailFiltering();
+
     void StartEstimation();
     int ThreadCountFromSettings() const;
     void StopWorkers();

@@ -46,7 +46,7 @@ void Record(benchmark::State& state, const std::string& name, double seconds) {
     state.counters["MPix/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsRate);
 }
 
-// The whole job as an owner sees it: start, poll the overall progress until 100.
+// The whole job as an owner sees it: start, wait until every strip has finished.
 void BM_FilterWholeImage(benchmark::State& state) {
     const cv::Mat& source = BigImage();
     if (source.empty()) {
@@ -59,12 +59,9 @@ void BM_FilterWholeImage(benchmark::State& state) {
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         owner.FilterWholeImage(source, &Params());
-        while (owner.OverallProgress() != 100)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        owner.WaitFilters(std::chrono::hours(1));
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         benchmark::DoNotOptimize(owner.destination.data);
-        // The finished workers rest 100 ms before their threads end; the next run would
-        // wait for that, which is no part of filtering.
         owner.ReleaseFilterRun();
     }
     Record(state, "filter/" + std::to_string(state.range(0)), seconds);
@@ -110,10 +107,10 @@ int main(int argc, char** argv) {
     const auto& t = Timings();
     const auto one = t.find("filter/1"), two = t.find("filter/2"), est = t.find("estimate");
     if (one != t.end() && two != t.end())
-        std::printf("speed-up, 2 threads against 1: %.2fx (target at least 1.8x)\n",
+        std::printf("speed-up, 2 threads against 1: %.2fx (target at least 1.85x)\n",
                     one->second / two->second);
     if (two != t.end() && est != t.end())
-        std::printf("estimator against 2-thread filtering: %.1f %% (target at most 15 %%)\n",
+        std::printf("estimator against 2-thread filtering: %.1f %% (target at most 10 %%)\n",
                     100.0 * est->second / two->second);
     return 0;
 }

@@ -82,12 +82,11 @@ private:
     std::string m_label;
 };
 
-template <class Poll>
-void WaitForHundred(Poll poll, CProgressBar& bar, const std::string& label) {
-    for (int p = poll(); p < 100; p = poll()) {
-        bar.Show(label, p);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+// Shows progress until wait (which blocks at most the given time) reports the work done.
+template <class Poll, class Wait>
+void WaitForHundred(Poll poll, Wait wait, CProgressBar& bar, const std::string& label) {
+    constexpr std::chrono::milliseconds kBarPeriod(100);
+    while (!wait(kBarPeriod)) bar.Show(label, poll());
     bar.Show(label, 100);
 }
 
@@ -120,14 +119,22 @@ bool ResolveSettings(const SettingOptions& options, const PresetTable& presets, 
 }
 
 // Measures the noise of a BGR image into params (which resets its settings to preset slot 0).
+// False when the estimation failed (no memory); measured tells whether a flat area was found.
 bool Estimate(CWholeImageFilter& owner, const cv::Mat& bgr, NoiseParams& params, CProgressBar& bar,
-              const std::string& label) {
+              const std::string& label, bool& measured) {
     cv::Mat ycrcb;
     cv::cvtColor(bgr, ycrcb, cv::COLOR_BGR2YCrCb);
     owner.StartEstimate(ycrcb, &params);
-    WaitForHundred([&] { return owner.EstimateProgress(); }, bar, "estimating " + fs::path(label).filename().string());
+    WaitForHundred([&] { return owner.EstimateProgress(); },
+                   [&](std::chrono::milliseconds t) { return owner.estimator.WaitFinished(t); }, bar,
+                   "estimating " + fs::path(label).filename().string());
     StopWorker(owner.estimator);
-    return owner.estimator.measured;
+    measured = owner.estimator.measured;
+    return !owner.estimator.failed.load();
+}
+
+void ErrorNoMemory(const std::string& image) {
+    Error(image, "not enough memory to process the image; nothing was written");
 }
 
 std::string Canonical(const std::string& path) {
@@ -161,7 +168,12 @@ int RunEstimate(const Shared& shared, const SettingOptions& settingOptions, cons
     }
     CWholeImageFilter owner;
     CProgressBar bar(shared.quiet);
-    const bool measured = Estimate(owner, bgr, params, bar, image);
+    bool measured = false;
+    if (!Estimate(owner, bgr, params, bar, image, measured)) {
+        bar.Clear();
+        ErrorNoMemory(image);
+        return kExitInputFailed;
+    }
     bar.Clear();
     if (!measured) WarnUnmeasured(shared, image);
     params.settings = settings;
@@ -228,7 +240,12 @@ bool DenoiseOne(const std::string& image, const std::string& output, NoiseParams
     }
     CProgressBar bar(shared.quiet);
     if (!haveCurves) {
-        const bool measured = Estimate(owner, bgr, params, bar, image);
+        bool measured = false;
+        if (!Estimate(owner, bgr, params, bar, image, measured)) {
+            bar.Clear();
+            ErrorNoMemory(image);
+            return false;
+        }
         params.settings = settings;
         params.BuildBandCurves();
         if (!measured) {
@@ -241,8 +258,15 @@ bool DenoiseOne(const std::string& image, const std::string& output, NoiseParams
         Error(image, "the image cannot be filtered");
         return false;
     }
-    WaitForHundred([&] { return owner.OverallProgress(); }, bar, "denoising " + fs::path(image).filename().string());
+    WaitForHundred([&] { return owner.OverallProgress(); },
+                   [&](std::chrono::milliseconds t) { return owner.WaitFilters(t); }, bar,
+                   "denoising " + fs::path(image).filename().string());
     bar.Clear();
+    if (owner.FilterFailed()) {
+        owner.ReleaseFilterRun();  // gives the memory back for the next image
+        ErrorNoMemory(image);
+        return false;
+    }
     std::vector<std::string> warnings;
     if (!SaveImageFile(metadata, owner.destination, output, o.quality, &reason, &warnings)) {
         Error(output, reason);
@@ -285,8 +309,15 @@ int RunDenoise(const Shared& shared, const SettingOptions& settingOptions, const
     owner.threadCount = o.threads > 0 ? o.threads : std::clamp(static_cast<int>(cores), 1, kMaxWorkers);
     int status = kExitOk;
     for (std::size_t i = 0; i < o.images.size(); ++i) {
-        if (!DenoiseOne(o.images[i], outputs[i], params, haveCurves, settings, o, shared, owner))
-            status = kExitInputFailed;
+        bool done = false;
+        try {
+            done = DenoiseOne(o.images[i], outputs[i], params, haveCurves, settings, o, shared, owner);
+        } catch (const std::exception&) {
+            // An allocation on this thread (decoding, conversion, writing) failed.
+            owner.ReleaseFilterRun();
+            ErrorNoMemory(o.images[i]);
+        }
+        if (!done) status = kExitInputFailed;
     }
     return status;
 }
@@ -416,7 +447,14 @@ int RunCli(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     }
-    if (estimate->parsed()) return RunEstimate(shared, settingOptions, estimateImage, estimateOutput);
+    if (estimate->parsed()) {
+        try {
+            return RunEstimate(shared, settingOptions, estimateImage, estimateOutput);
+        } catch (const std::exception&) {
+            ErrorNoMemory(estimateImage);
+            return kExitInputFailed;
+        }
+    }
     if (denoise->parsed()) return RunDenoise(shared, settingOptions, denoiseOptions);
     if (presets->parsed()) return RunPresets(shared);
     return kExitUsage;

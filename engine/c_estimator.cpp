@@ -3,9 +3,7 @@
 #include "engine/c_estimator.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include <opencv2/core.hpp>
 
@@ -170,9 +168,14 @@ CEstimator::~CEstimator() {
 }
 
 void CEstimator::Run() {
-    if (target != nullptr) Estimate();
+    try {
+        if (target != nullptr) Estimate();
+    } catch (...) {
+        // No working memory (or another failure): the block is incomplete, the run failed.
+        failed.store(true, std::memory_order_release);
+    }
     FinishProgress();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Rest();
     target = nullptr;
 }
 

@@ -8,6 +8,20 @@
 
 namespace veltane {
 
+namespace {
+constexpr auto kRest = std::chrono::milliseconds(100);
+constexpr auto kPumpPeriod = std::chrono::milliseconds(1);
+
+void RunCatching(CPMThread& worker) {
+    try {
+        worker.Run();
+    } catch (...) {
+        // Nothing may escape a thread (that aborts the process); the owner reads `failed`.
+        worker.FailRun();
+    }
+}
+}  // namespace
+
 CPMThread::~CPMThread() {
     // Derived parts are gone by now; owners stop their workers in their own destructors,
     // so this only catches a worker whose owner forgot.
@@ -19,15 +33,52 @@ void CPMThread::AddProgress(int points) {
     progress.store(std::clamp(p, 0, 100), std::memory_order_relaxed);
 }
 
+void CPMThread::Notify() {
+    // Taking the lock orders the change before a waiter's test of it.
+    { std::lock_guard<std::mutex> lock(m_mutex); }
+    m_changed.notify_all();
+}
+
+void CPMThread::FinishProgress() {
+    progress.store(100, std::memory_order_release);
+    Notify();
+}
+
+void CPMThread::FailRun() {
+    failed.store(true, std::memory_order_release);
+    FinishProgress();
+}
+
+void CPMThread::Rest() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, kRest, [this] { return running.load() == 0; });
+}
+
+bool CPMThread::WaitFinished(std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [this] {
+        return progress.load(std::memory_order_acquire) == 100 ||
+               threadEnded.load(std::memory_order_acquire);
+    });
+}
+
+bool CPMThread::WaitEnded(std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout,
+                              [this] { return threadEnded.load(std::memory_order_acquire); });
+}
+
 void WorkerEntry(CPMThread* worker) {
     if (worker == nullptr) return;
-    worker->Run();
+    RunCatching(*worker);
     worker->threadEnded.store(true, std::memory_order_release);
+    worker->Notify();
 }
 
 void StartWorker(CPMThread& worker) {
     StopWorker(worker);
     worker.progress.store(0, std::memory_order_relaxed);
+    worker.failed.store(false, std::memory_order_relaxed);
     // Always start, even when running was left at 1 without a thread: the caller waits
     // for this worker's 100 and has no other way to learn it will never come.
     worker.running.store(1);
@@ -36,8 +87,8 @@ void StartWorker(CPMThread& worker) {
         worker.thread = std::thread(WorkerEntry, &worker);
     } catch (const std::system_error&) {
         // No thread to be had: do the work here rather than leave a worker that never
-        // reaches 100 and a caller polling forever.
-        worker.Run();
+        // reaches 100 and a caller waiting forever.
+        RunCatching(worker);
         worker.running.store(0);
     }
 }
@@ -45,11 +96,14 @@ void StartWorker(CPMThread& worker) {
 void StopWorker(CPMThread& worker, const MessagePump& pump) {
     if (!worker.thread.joinable()) return;
     worker.running.store(0);
+    worker.Notify();  // cuts a finished worker's rest short
     // The pump may re-enter StopWorker for this worker and join the thread itself;
     // the joinable test before each round notices that.
-    while (worker.thread.joinable() && !worker.threadEnded.load(std::memory_order_acquire)) {
-        if (pump) pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (pump) {
+        while (worker.thread.joinable() && !worker.threadEnded.load(std::memory_order_acquire)) {
+            pump();
+            worker.WaitEnded(kPumpPeriod);
+        }
     }
     if (worker.thread.joinable()) worker.thread.join();
 }

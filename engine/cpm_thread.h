@@ -3,7 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include <opencv2/core.hpp>
@@ -28,16 +31,33 @@ public:
     std::atomic<int> running{0};   // cleared by another thread to ask for a stop
     std::thread thread;            // joinable while the worker owns a thread
     std::atomic<bool> threadEnded{false};
+    // Set when the run ended by an exception (allocation failure included): its output is
+    // incomplete and must not be used. Cleared by StartWorker.
+    std::atomic<bool> failed{false};
     cv::Mat input;                 // header over storage owned elsewhere
     cv::Mat output;                // CFilter: the output image header
 
     // progress += points, clamped to 0..100.
     void AddProgress(int points);
-    // The release store that publishes the finished rows.
-    void FinishProgress() { progress.store(100, std::memory_order_release); }
+    // The release store that publishes the finished rows; wakes anyone waiting for it.
+    void FinishProgress();
+    // Marks the run failed and finished, so nobody waits for a 100 that cannot come.
+    void FailRun();
+    // The 100 ms rest after a run; cut short when a stop is asked for.
+    void Rest();
+    // Waits until progress is 100 or the thread has ended, at most `timeout`; true when so.
+    bool WaitFinished(std::chrono::milliseconds timeout) const;
+    // Waits until the thread has ended, at most `timeout`; true when so.
+    bool WaitEnded(std::chrono::milliseconds timeout) const;
+    // Wakes every wait on this worker (after progress, running or threadEnded changed).
+    void Notify();
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
 };
 
-// Thread body: Run, then mark the thread as ended.
+// Thread body: Run, then mark the thread as ended. An exception fails the run.
 void WorkerEntry(CPMThread* worker);
 // Stops any previous run, then starts a thread on the worker's stored arguments.
 void StartWorker(CPMThread& worker);

@@ -2,11 +2,12 @@
 // The filter driver: YCrCb working images with constant margins, the pyramid, the rows this
 // call owns back to BGR, and the user's luminance and chrominance amounts.
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <new>
-#include <thread>
+
+#include <sys/mman.h>
 
 #include <opencv2/imgproc.hpp>
 
@@ -29,9 +30,37 @@ constexpr Piece kPieces[3] = {{2, 45}, {49, 26}, {75, 23}};
 
 // The working images of one call. The first piece is the tallest, so the pair allocated for it
 // serves the others too: no more memory at the peak, and no fresh pages to fault in per piece.
-struct WorkImages {
+// Both live in one block on 2 MB boundaries, offered to the kernel as huge pages: tens of
+// megabytes touched once each, which in 4 KB pages cost a page fault every 4 KB.
+class WorkImages {
+public:
+    // A and B of rows x width working pixels, packed rows; reuses the block when it fits.
+    void Reserve(int rows, int width) {
+        const size_t step = size_t(width) * 3;
+        const size_t bytes = 2 * step * size_t(rows);
+        if (bytes > m_bytes) {
+            m_block.reset();
+            m_bytes = 0;
+            const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+            void* p = std::aligned_alloc(kHugePage, rounded);
+            if (p == nullptr) throw std::bad_alloc();
+            ::madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without it, plain pages
+            m_block.reset(static_cast<uint8_t*>(p));
+            m_bytes = rounded;
+        }
+        a = cv::Mat(rows, width, CV_8UC3, m_block.get(), step);
+        b = cv::Mat(rows, width, CV_8UC3, m_block.get() + step * size_t(rows), step);
+    }
     cv::Mat a;
     cv::Mat b;
+
+private:
+    static constexpr size_t kHugePage = size_t(2) << 20;
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> m_block;
+    size_t m_bytes = 0;
 };
 
 // Sets every pixel of m outside inner to the margin value.
@@ -52,14 +81,9 @@ void FilterPiece(CFilter& filter, const cv::Mat& input, cv::Mat& output, WorkIma
                  int outRows) {
     const int width = input.cols;
     const int workWidth = WorkingWidth(width);
-    if (work.a.rows < workRows) {
-        work.a.release();
-        work.b.release();
-        work.a.create(workRows, workWidth, CV_8UC3);
-        work.b.create(workRows, workWidth, CV_8UC3);
-    }
-    cv::Mat A = work.a.rowRange(0, workRows);
-    cv::Mat B = work.b.rowRange(0, workRows);
+    work.Reserve(workRows, workWidth);
+    cv::Mat A = work.a;
+    cv::Mat B = work.b;
     B.setTo(cv::Scalar::all(kMarginFill));
     // The colour conversion writes the inner rectangle; only the margins need the fill.
     const cv::Rect inner(kWorkingOffset, kWorkingOffset, width, srcRows);
@@ -160,20 +184,19 @@ CFilter::~CFilter() { StopWorker(*this); }
 void CFilter::Run() {
     Denoise(input, output, params, overlap, false);
     FinishProgress();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Rest();
 }
 
 void CFilter::Denoise(const cv::Mat& inputImage, cv::Mat& outputImage, const NoiseParams* block,
                       int overlapCode, bool manageRunning) {
     params = block;
+    failed.store(false, std::memory_order_relaxed);
     if (manageRunning) running.store(1, std::memory_order_relaxed);
 
     const bool usable = block != nullptr && inputImage.type() == CV_8UC3 && !inputImage.empty() &&
                         outputImage.type() == CV_8UC3 && outputImage.size() == inputImage.size();
     if (usable) {
-        // Filtering in place would read rows that an earlier piece already wrote.
-        const cv::Mat in = SharesStorage(inputImage, outputImage) ? inputImage.clone() : inputImage;
-        const int H = in.rows;
+        const int H = inputImage.rows;
         const int a = std::abs(overlapCode);
         int keepFrom = 0;
         int keepTo = H;
@@ -186,21 +209,17 @@ void CFilter::Denoise(const cv::Mat& inputImage, cv::Mat& outputImage, const Noi
         keepFrom = std::clamp(keepFrom, 0, H);
         keepTo = std::clamp(keepTo, keepFrom, H);
 
-        bool filtered = true;
         try {
+            // Filtering in place would read rows that an earlier piece already wrote.
+            const cv::Mat in =
+                SharesStorage(inputImage, outputImage) ? inputImage.clone() : inputImage;
             FilterOwnedRows(*this, in, outputImage, keepFrom, keepTo);
-        } catch (const std::bad_alloc&) {
-            filtered = false;
-        } catch (const cv::Exception&) {
-            filtered = false;
-        }
-        if (filtered) {
             MixAmounts(in, outputImage, keepFrom, keepTo, block->settings[lumaAmount],
                        block->settings[chromaAmount]);
-        } else {
-            // No working images to be had: the owned rows get the input unchanged rather than
-            // whatever the output held.
-            in.rowRange(keepFrom, keepTo).copyTo(outputImage.rowRange(keepFrom, keepTo));
+        } catch (const std::exception&) {
+            // No working images to be had: the owned rows are incomplete, and the owner must
+            // learn that rather than take them for a result.
+            failed.store(true, std::memory_order_release);
             progress.store(99, std::memory_order_relaxed);
         }
     }

@@ -2,7 +2,10 @@
 // Whole-image work: the strip split, starting and stopping the workers, overall progress.
 #include "engine/whole_image_filter.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 
 namespace veltane {
@@ -19,6 +22,14 @@ bool SharesStorage(const cv::Mat& a, const cv::Mat& b) {
     const uchar* b0 = b.ptr(0);
     const uchar* b1 = b.ptr(b.rows - 1) + b.cols * b.elemSize();
     return a0 < b1 && b0 < a1;
+}
+
+// The destination is written once by the strips: huge pages spare a fault every 4 KB.
+void AdviseHugePages(const cv::Mat& m) {
+    const uintptr_t page = 4096;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(m.data) + page - 1) & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(m.data) + m.step[0] * m.rows;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), (end - begin) & ~(page - 1), MADV_HUGEPAGE);
 }
 
 int ProcessorCount() {
@@ -87,7 +98,24 @@ bool CWholeImageFilter::FilterWholeImage(const cv::Mat& sourceArg, const NoisePa
     if (m_packedRows && (!source.isContinuous() || (dest != nullptr && !dest->isContinuous())))
         return false;
 
-    destination = dest != nullptr ? *dest : cv::Mat(source.size(), CV_8UC3);
+    try {
+        StartFilters(source, params, dest);
+    } catch (const std::exception&) {
+        // Nothing half-started: the caller learns the run could not begin.
+        ReleaseFilterRun();
+        return false;
+    }
+    return true;
+}
+
+void CWholeImageFilter::StartFilters(const cv::Mat& source, const NoiseParams* params,
+                                     const cv::Mat* dest) {
+    if (dest != nullptr) {
+        destination = *dest;
+    } else {
+        destination = cv::Mat(source.size(), CV_8UC3);
+        AdviseHugePages(destination);
+    }
     const std::vector<StripSpec> strips = SplitIntoStrips(source.rows, threadCount);
     const size_t rowBytes = static_cast<size_t>(source.cols) * 3;
     for (size_t k = 0; k < strips.size(); ++k) {
@@ -113,7 +141,22 @@ bool CWholeImageFilter::FilterWholeImage(const cv::Mat& sourceArg, const NoisePa
         f.firstStrip = strips[k].firstStrip;
         StartWorker(f);
     }
+}
+
+bool CWholeImageFilter::WaitFilters(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (int k = 0; k < stripCount; ++k) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!filters[k].WaitFinished(std::max(left, std::chrono::milliseconds(0)))) return false;
+    }
     return true;
+}
+
+bool CWholeImageFilter::FilterFailed() const {
+    for (int k = 0; k < stripCount; ++k)
+        if (filters[k].failed.load(std::memory_order_acquire)) return true;
+    return false;
 }
 
 int CWholeImageFilter::EstimateProgress() const {

@@ -4,6 +4,7 @@
 // rules live in one place.
 #pragma once
 
+#include <chrono>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -41,9 +42,15 @@ public:
     // created here (same size as source) unless `destination` is given (plug-in: host buffer).
     // Workers of the previous run are stopped and its destination released first. False,
     // with nothing started, for an empty or non-8-bit-BGR source, a missing params block,
-    // or a given destination of another size or type or sharing the source's storage.
+    // or a given destination of another size or type or sharing the source's storage; also
+    // false, with nothing running, when the destination cannot be allocated.
     bool FilterWholeImage(const cv::Mat& source, const NoiseParams* params,
                           const cv::Mat* destination = nullptr);
+    // Waits until every strip filter of the run has finished, at most `timeout`; true when so.
+    bool WaitFilters(std::chrono::milliseconds timeout) const;
+    // Whether a strip filter of the run failed (no working memory): the destination is then
+    // incomplete and must not be used.
+    bool FilterFailed() const;
     int EstimateProgress() const;  // the estimator's progress
     int OverallProgress() const;   // floor(sum of strip progress / strip count)
     // Stops the estimator and every strip filter, running pump while waiting.
@@ -61,6 +68,8 @@ public:
     cv::Mat outputStrips[kMaxWorkers];
 
 private:
+    void StartFilters(const cv::Mat& source, const NoiseParams* params, const cv::Mat* dest);
+
     bool m_packedRows;
 };
 

@@ -214,14 +214,15 @@ void CVeltaneFilterApp::Start() {
     CWholeImageFilter whole(true);
     whole.threadCount = PluginThreadCount(m_options.processorCount);
     bool started = false;
+    bool refused = false;  // nothing started: the dialog must still see its 100
     const NoiseParams* block = nullptr;  // the dialog's, once it exists
     WholeImageRun run;
     run.start = [&] {
         started = true;
-        whole.FilterWholeImage(source, block, &destination);
+        refused = !whole.FilterWholeImage(source, block, &destination);
     };
     run.progress = [&] {
-        const int percent = started ? whole.OverallProgress() : -1;
+        const int percent = !started ? -1 : refused ? 100 : whole.OverallProgress();
         if (percent >= 0) ReportProgress(percent);
         return percent;
     };
@@ -238,11 +239,14 @@ void CVeltaneFilterApp::Start() {
     estimator.target = &dialog.params;
     estimator.progress = 0;
     estimator.Run();
+    if (estimator.failed.load()) throw NumericError{memFullErr};
 
     const bool accepted = dialog.exec() == QDialog::Accepted;
     if (m_options.afterDialog) m_options.afterDialog(whole);
     whole.StopAll(PumpEvents);
     if (!accepted) throw NumericError{userCanceledErr};
+    // Never hand the host a partly filtered image as a result.
+    if (started && (refused || whole.FilterFailed())) throw NumericError{memFullErr};
     if (wanted) std::copy_n(dialog.params.settings.value.begin(), runSettingCount, wanted->settings);
 }
 
@@ -268,6 +272,7 @@ void CVeltaneFilterApp::FilterWithoutDialog(cv::Mat& source, cv::Mat& destinatio
     estimator.target = &params;
     estimator.progress = 0;
     estimator.Run();
+    if (estimator.failed.load()) throw NumericError{memFullErr};
     params.SelectPreset(0);
     for (int i = 0; i < kSettingCount; ++i)
         if (wanted.settings[i] != keepPresetValue) params.settings[i] = wanted.settings[i];
@@ -284,6 +289,7 @@ void CVeltaneFilterApp::FilterWithoutDialog(cv::Mat& source, cv::Mat& destinatio
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     whole.StopAll();
+    if (whole.FilterFailed()) throw NumericError{memFullErr};
     std::copy_n(params.settings.value.begin(), runSettingCount, wanted.settings);
 }
 

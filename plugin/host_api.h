@@ -20,6 +20,7 @@ constexpr int16_t filterSelectorFinish = 5;
 
 constexpr Result noErr = 0;
 constexpr Result userCanceledErr = -128;
+constexpr Result memFullErr = -108;
 constexpr Result errReportString = -30904;  // the host shows the text behind errorString
 
 // Image rectangle in host pixel coordinates, right and bottom exclusive.

@@ -107,9 +107,10 @@ protected:
     std::string Path(const std::string& name) const { return (dir / name).string(); }
 
     // Runs veltane-cli with the arguments (shell-quoted by the caller); returns the exit status.
-    int Run(const std::string& args) {
+    // A non-empty limit goes to the shell's ulimit first (e.g. "-v 600000").
+    int Run(const std::string& args, const std::string& limit = "") {
         // The per-user preset library is looked for under XDG_DATA_HOME: keep it inside the test.
-        const std::string command = "XDG_DATA_HOME='" + dir.string() + "' '" + VELTANE_CLI_PATH + "' " + args + " >'" +
+        const std::string command = (limit.empty() ? "" : "ulimit " + limit + "; ") + "XDG_DATA_HOME='" + dir.string() + "' '" + VELTANE_CLI_PATH + "' " + args + " >'" +
                                     Path("stdout.txt") + "' 2>'" + Path("stderr.txt") + "'";
         const int raw = std::system(command.c_str());
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -212,6 +213,37 @@ TEST_F(CliRun, MetadataTheOutputCannotHoldIsNamed) {
     const std::string err = Text("stderr.txt");
     EXPECT_NE(err.find("coffee.bmp: Exif"), std::string::npos) << err;
     EXPECT_NE(err.find("BMP files cannot hold metadata"), std::string::npos) << err;
+}
+
+// Under an address-space limit the run is all or nothing: exit 2 with no output file, or exit
+// 0 with the same image as without a limit. Never an abort, a hang or a partial image.
+TEST_F(CliRun, LittleMemoryGivesTheWholeResultOrNothing) {
+    const cv::Mat sample = cv::imread(test::DataPath("samples/coffee_noisy.png"));
+    cv::Mat big;
+    cv::repeat(sample, 4, 4, big);
+    ASSERT_TRUE(cv::imwrite(Path("big.bmp"), big));
+    {
+        const std::string common = "denoise -q --threads 2 " + Quote(Path("big.bmp")) + " -o ";
+        ASSERT_EQ(Run(common + Quote(Path("want.bmp"))), 0) << Text("stderr.txt");
+        const cv::Mat want = cv::imread(Path("want.bmp"));
+        int failures = 0;
+        for (int mb : {230, 250, 270, 300, 340, 380, 420, 460, 500, 600, 900}) {
+            SCOPED_TRACE(::testing::Message() << mb << " MB");
+            fs::remove(Path("got.bmp"));
+            const int status = Run(common + Quote(Path("got.bmp")), "-v " + std::to_string(mb * 1024));
+            if (status == 2) {
+                ++failures;
+                EXPECT_FALSE(fs::exists(Path("got.bmp")));
+                EXPECT_FALSE(Text("stderr.txt").empty());
+            } else {
+                ASSERT_EQ(status, 0) << Text("stderr.txt");
+                const cv::Mat got = cv::imread(Path("got.bmp"));
+                ASSERT_EQ(got.size(), want.size());
+                EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0);
+            }
+        }
+        EXPECT_GT(failures, 0);  // the table does reach the limits that fail
+    }
 }
 
 TEST_F(CliRun, PresetsAreListedInUtf8) {

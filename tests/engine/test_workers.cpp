@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -102,6 +105,29 @@ TEST(WorkerTest, PumpRunsWhileWaitingAndMayReenterStop) {
     EXPECT_EQ(w.progress.load(std::memory_order_acquire), 100);
 }
 
+// Throws from Run, as an allocation failure inside the estimator or a filter would.
+class ThrowingWorker : public CPMThread {
+public:
+    ~ThrowingWorker() override { StopWorker(*this); }
+    void Run() override { throw std::bad_alloc(); }
+};
+
+TEST(WorkerTest, ARunThatThrowsIsFailedAndFinishedAndTheNextStartClearsIt) {
+    ThrowingWorker w;
+    StartWorker(w);
+    ASSERT_TRUE(w.WaitFinished(std::chrono::minutes(1)));  // no abort, no endless wait
+    StopWorker(w);
+    EXPECT_TRUE(w.failed.load());
+    EXPECT_EQ(w.progress.load(std::memory_order_acquire), 100);
+
+    GateWorker ok;
+    ok.failed = true;
+    ok.release = true;
+    StartWorker(ok);
+    ASSERT_TRUE(ok.WaitFinished(std::chrono::minutes(1)));
+    EXPECT_FALSE(ok.failed.load());
+}
+
 TEST(WorkerTest, DestructorStopsARunningWorker) {
     auto w = std::make_unique<GateWorker>();
     StartWorker(*w);
@@ -133,6 +159,76 @@ void StartWithoutThreads() {
 TEST(WorkerDeathTest, AThreadThatCannotBeCreatedRunsTheWorkHere) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, no cached stacks
     EXPECT_EXIT(StartWithoutThreads(), ::testing::ExitedWithCode(0), "");
+}
+
+uint64_t Fingerprint(const cv::Mat& m) {
+    uint64_t h = 1469598103934665603ull;
+    for (int y = 0; y < m.rows; ++y) {
+        const uchar* p = m.ptr(y);
+        for (size_t i = 0; i < m.cols * m.elemSize(); ++i) h = (h ^ p[i]) * 1099511628211ull;
+    }
+    return h;
+}
+
+// In a child process, under an address-space limit `extraMb` above what it maps now (0: no
+// limit): a whole-image run is refused (exit 6), reported failed (3), or complete (4), and
+// then the result's fingerprint goes to `fd`.
+void FilterUnderLimit(const cv::Mat& source, const NoiseParams& params, int extraMb, int fd) {
+    // Big blocks from fresh mappings, so the limit is not softened by memory already mapped.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t(extraMb) << 20);
+    const struct rlimit rl = {limit, limit};
+    if (pages == 0 || (extraMb > 0 && setrlimit(RLIMIT_AS, &rl) != 0)) std::_Exit(2);
+    CWholeImageFilter wif;
+    wif.threadCount = 2;
+    if (!wif.FilterWholeImage(source, &params)) std::_Exit(6);
+    if (!wif.WaitFilters(std::chrono::minutes(5))) std::_Exit(5);
+    if (wif.FilterFailed()) std::_Exit(3);
+    const uint64_t h = Fingerprint(wif.destination);
+    std::_Exit(::write(fd, &h, sizeof h) == sizeof h ? 4 : 1);
+}
+
+// Runs FilterUnderLimit in a child: its exit code, and the fingerprint when it gave one.
+int FilterInChild(const cv::Mat& source, const NoiseParams& params, int extraMb, uint64_t& print) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) FilterUnderLimit(source, params, extraMb, fds[1]);
+    ::close(fds[1]);
+    print = 0;
+    if (::read(fds[0], &print, sizeof print) != sizeof print) print = 0;
+    ::close(fds[0]);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(WorkerDeathTest, AFilterWithoutMemoryFailsTheWholeRunNeverPartOfIt) {
+    const cv::Mat sample = cv::imread(test::DataPath("samples/coffee_noisy.png"), cv::IMREAD_COLOR);
+    ASSERT_FALSE(sample.empty());
+    cv::Mat source;
+    cv::repeat(sample, 4, 4, source);  // tall enough for three pieces in each strip
+    NoiseParams params;
+    ASSERT_TRUE(params.ReadParameterFile(test::DataPath("vectors/estimate/coffee_noisy.params.txt")));
+    uint64_t want = 0;
+    ASSERT_EQ(FilterInChild(source, params, 0, want), 4);
+    // From too little for the destination, through the strips' working images, to enough.
+    std::vector<int> outcomes;
+    for (int extraMb : {4, 12, 20, 28, 40, 60, 100, 200, 400}) {
+        uint64_t got = 0;
+        const int code = FilterInChild(source, params, extraMb, got);
+        EXPECT_TRUE(code == 3 || code == 6 || (code == 4 && got == want))
+            << extraMb << " MB more: exit " << code;
+        outcomes.push_back(code);
+    }
+    // The table reaches the failure inside a worker and a complete run.
+    EXPECT_NE(std::find(outcomes.begin(), outcomes.end(), 3), outcomes.end());
+    EXPECT_EQ(outcomes.back(), 4);
 }
 #endif
 

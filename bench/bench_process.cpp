@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The whole process as a user runs it: veltane-cli reading a 6000x4000 BMP, filtering it with a
+// parameter file and writing the result, against OpenCV's coloured non-local means doing the
+// same read, filter and write on 2 threads, in the same run. The tool runs as a child process,
+// so its peak memory (maxrss) is its own.
+//
+// VELTANE_BENCH_CLI names another veltane-cli to measure instead of the one built here.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/photo.hpp>
+
+#include "bench/bench_inputs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace veltane::bench;
+
+std::map<std::string, double>& Timings() {
+    static std::map<std::string, double> t;
+    return t;
+}
+
+const fs::path& WorkDir() {
+    static const fs::path dir = [] {
+        fs::path d = fs::temp_directory_path() / ("veltane-bench-" + std::to_string(::getpid()));
+        fs::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+// The tiled 6000x4000 image as a BMP file, written once.
+const std::string& BigBmp() {
+    static const std::string path = [] {
+        const std::string p = (WorkDir() / "big.bmp").string();
+        return cv::imwrite(p, BigImage()) ? p : std::string();
+    }();
+    return path;
+}
+
+std::string CliPath() {
+    const char* other = std::getenv("VELTANE_BENCH_CLI");
+    return other != nullptr && *other != '\0' ? other : VELTANE_CLI_PATH;
+}
+
+// Runs argv as a child; its wall time in seconds, or a negative value when it failed.
+double RunChild(const std::vector<std::string>& args, long& maxRssKb) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return -1;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    maxRssKb = usage.ru_maxrss;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+void BM_ProcessCli(benchmark::State& state) {
+    if (BigBmp().empty()) {
+        state.SkipWithError("bench image missing");
+        return;
+    }
+    const std::string threads = std::to_string(state.range(0));
+    const std::vector<std::string> args = {
+        CliPath(), "denoise", BigBmp(), "--params", kData + "vectors/estimate/coffee_noisy.params.txt",
+        "--threads", threads, "--quiet", "-o", (WorkDir() / "out.bmp").string()};
+    double total = 0;
+    long peakKb = 0;
+    for (auto _ : state) {
+        long rss = 0;
+        const double s = RunChild(args, rss);
+        if (s < 0) {
+            state.SkipWithError("veltane-cli failed");
+            return;
+        }
+        state.SetIterationTime(s);
+        total += s;
+        peakKb = std::max(peakKb, rss);
+    }
+    Timings()["cli/" + threads] = total / double(state.iterations());
+    state.counters["peak_MB"] = double(peakKb) / 1024.0;
+}
+BENCHMARK(BM_ProcessCli)->Name("Process/veltane-cli")->Arg(2)->Arg(1)->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The peer: read, fastNlMeansDenoisingColored (h = 10, template 7, search 5), write.
+void BM_ProcessPeer(benchmark::State& state) {
+    if (BigBmp().empty()) {
+        state.SkipWithError("bench image missing");
+        return;
+    }
+    const int previous = cv::getNumThreads();
+    cv::setNumThreads(2);
+    const std::string out = (WorkDir() / "peer.bmp").string();
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const cv::Mat in = cv::imread(BigBmp(), cv::IMREAD_COLOR);
+        cv::Mat result;
+        cv::fastNlMeansDenoisingColored(in, result, 10, 10, 7, 5);
+        cv::imwrite(out, result);
+        const double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(s);
+        total += s;
+    }
+    cv::setNumThreads(previous);
+    Timings()["peer"] = total / double(state.iterations());
+}
+BENCHMARK(BM_ProcessPeer)->Name("Process/opencv-nlm-2threads")->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const auto& t = Timings();
+    const auto two = t.find("cli/2"), one = t.find("cli/1"), peer = t.find("peer");
+    if (two != t.end() && peer != t.end())
+        std::printf("whole process, 2 threads, against the peer: %.2fx (target at least 8x)\n",
+                    peer->second / two->second);
+    if (two != t.end())
+        std::printf("whole process, 2 threads: %.2f s (target at most 1 s)\n", two->second);
+    if (one != t.end() && two != t.end())
+        std::printf("whole process, 2 threads against 1: %.2fx\n", one->second / two->second);
+    std::error_code ec;
+    fs::remove_all(WorkDir(), ec);
+    return 0;
+}
