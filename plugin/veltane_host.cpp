@@ -2,6 +2,7 @@
 // veltane-host: runs a filter plug-in on an image file, or prints a plug-in's property list.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,25 @@ constexpr int kExitFailed = 2;
 constexpr int kExitCancelled = 3;
 
 int Usage() {
-    std::fputs("usage: veltane-host [--auto-ok | --cancel] [--about] PLUGIN INPUT OUTPUT\n"
-               "       veltane-host --pipl PLUGIN\n",
+    std::fputs("usage: veltane-host [--auto-ok | --cancel] [--about] [PLUGIN] INPUT OUTPUT\n"
+               "       veltane-host --pipl [PLUGIN]\n"
+               "       veltane-host --version\n"
+               "Without PLUGIN: " VELTANE_PLUGIN_FILE " beside veltane-host, else in " VELTANE_PLUGIN_DIR
+               "\n",
                stderr);
     return kExitUsage;
+}
+
+// The build tree keeps the plug-in beside the host; an installed host finds it in the library folder.
+std::string DefaultPlugin() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path beside = exe.parent_path() / VELTANE_PLUGIN_FILE;
+        if (fs::exists(beside, ec)) return beside.string();
+    }
+    return (fs::path(VELTANE_PLUGIN_DIR) / VELTANE_PLUGIN_FILE).string();
 }
 
 int DumpPiPL(const std::string& plugin) {
@@ -46,7 +62,12 @@ int DumpPiPL(const std::string& plugin) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 2 && args[0] == "--pipl") return DumpPiPL(args[1]);
+    if (args.size() == 1 && args[0] == "--version") {
+        std::printf("veltane-host %s\n", VELTANE_VERSION);
+        return kExitOk;
+    }
+    if (!args.empty() && args[0] == "--pipl" && args.size() <= 2)
+        return DumpPiPL(args.size() == 2 ? args[1] : DefaultPlugin());
 
     bool about = false, automate = false;
     auto action = veltane::CModalDriver::Action::Accept;
@@ -65,6 +86,7 @@ int main(int argc, char** argv) {
             files.push_back(a);
         }
     }
+    if (files.size() == 2) files.insert(files.begin(), DefaultPlugin());
     if (files.size() != 3) return Usage();
     const std::string& plugin = files[0];
     const std::string& input = files[1];
