@@ -9,6 +9,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev libcli11-dev
   fonts-wqy-microhei
+  lintian help2man desktop-file-utils appstream librsvg2-bin man-db file
 )
 
 missing=()
