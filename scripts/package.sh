@@ -16,11 +16,10 @@ cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$BUILD_DIR/CMakeCache.txt"; }
 [ "$(cache_value CMAKE_INSTALL_PREFIX)" = /usr ] ||
   fail "$BUILD_DIR installs to $(cache_value CMAKE_INSTALL_PREFIX), not /usr: reconfigure with -DCMAKE_INSTALL_PREFIX=/usr"
 
-# Nothing to compile after scripts/test.sh; this only makes sure of it.
-cmake --build "$BUILD_DIR" -j"$(nproc)" >/dev/null
 OUT="$(realpath -m "$BUILD_DIR/package")"
 rm -rf "$OUT"
 mkdir -p "$OUT"
+# cpack first brings the build up to date: nothing to compile after scripts/test.sh.
 cpack --config "$BUILD_DIR/CPackConfig.cmake" -B "$OUT" >"$OUT/cpack.log" 2>&1 ||
   { cat "$OUT/cpack.log" >&2; fail "cpack failed"; }
 deb=("$OUT"/veltane_*.deb)

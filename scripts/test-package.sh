@@ -61,7 +61,11 @@ fi
 mkdir -p "$work/in" "$work/build-tree" "$work/installed"
 for dir in in build-tree installed; do cp samples/coffee_noisy.jpg "$work/$dir/photo.jpg"; done
 # A user's session: a home of its own and no display.
-run() { env HOME="$work/home" XDG_CONFIG_HOME= XDG_DATA_HOME= QT_QPA_PLATFORM=offscreen "$@"; }
+mkdir -m 700 "$work/runtime"
+run() {
+  env HOME="$work/home" XDG_CONFIG_HOME= XDG_DATA_HOME= XDG_RUNTIME_DIR="$work/runtime" \
+    QT_QPA_PLATFORM=offscreen "$@"
+}
 
 check "veltane-cli denoise: the same image as the build tree's" run veltane-cli denoise --quiet \
   "$work/in/photo.jpg" -o "$work/installed/cli.jpg"
@@ -92,7 +96,8 @@ while IFS='|' read -r line expected; do
     [[ $COMP_LINE == *" " ]] && COMP_WORDS+=("")
     COMP_POINT=${#COMP_LINE} COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     _veltane_cli veltane-cli; echo "${COMPREPLY[*]}"' 2>&1)"
-  check "completion of '$line' offers $expected (got: $offers)" test "$(tr ' ' '\n' <<<"$offers" | sort | xargs)" = "$expected"
+  check "completion of '$line' offers $expected (got: $offers)" \
+    test "$(tr ' ' '\n' <<<"$offers" | sort | paste -sd ' ')" = "$expected"
 done <<'EOF_CASES'
 veltane-cli |denoise estimate presets
 veltane-cli --pre|--preset-library
@@ -106,6 +111,8 @@ EOF_CASES
 listing >"$work/after"
 check "running the commands left nothing in /usr/bin or $(dirname "$libdir")" \
   diff "$work/before" "$work/after"
+# Whatever they left there goes, so that the next run starts clean.
+comm -13 "$work/before" "$work/after" | while read -r stray; do $SUDO rm -f -- "$stray"; done
 
 echo "== purge"
 $SUDO apt-get purge -y -q veltane >/dev/null
