@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Veltane: no argument, an image, an image and a parameter file (batch), or "HOME".
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <QApplication>
 #include <QFileInfo>
@@ -10,6 +12,10 @@
 #include "app/local_path.h"
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("Veltane %s\n", VELTANE_VERSION);
+        return 0;
+    }
     QStringList raw;
     for (int i = 1; i < argc; ++i) raw << veltane::DecodeLocalPath(argv[i]);
     // The unattended run and "HOME" need no screen: without a display they run offscreen.
@@ -21,6 +27,8 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);
+    // Lets the desktop match the window to its menu entry and icon (Wayland app id).
+    QGuiApplication::setDesktopFileName(QStringLiteral(VELTANE_APP_ID));
     // Qt has taken its own options out of argv; the file names keep their bytes.
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments << veltane::DecodeLocalPath(argv[i]);

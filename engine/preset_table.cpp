@@ -85,7 +85,8 @@ std::FILE* OpenTextMode(std::FILE* raw)
 void DiscardRestOfLine(std::FILE* f)
 {
     char rest[kLineBuffer];
-    (void)std::fgets(rest, sizeof rest, f);
+    // At the end of the file there is nothing to discard; a (void) cast does not quiet fortify.
+    if (!std::fgets(rest, sizeof rest, f)) return;
 }
 
 // iconv over the whole text; bytes the source code set cannot hold become `replacement`.

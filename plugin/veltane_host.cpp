@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,26 @@ constexpr int kExitFailed = 2;
 constexpr int kExitCancelled = 3;
 
 int Usage() {
-    std::fputs("usage: veltane-host [--auto-ok | --cancel] [--about] PLUGIN INPUT OUTPUT\n"
-               "       veltane-host --settings=L,C,O,S,H,R,D PLUGIN INPUT OUTPUT\n"
-               "       veltane-host --pipl PLUGIN\n",
+    std::fputs("usage: veltane-host [--auto-ok | --cancel] [--about] [PLUGIN] INPUT OUTPUT\n"
+               "       veltane-host --settings=L,C,O,S,H,R,D [PLUGIN] INPUT OUTPUT\n"
+               "       veltane-host --pipl [PLUGIN]\n"
+               "       veltane-host --version\n"
+               "Without PLUGIN: " VELTANE_PLUGIN_FILE " beside veltane-host, else in " VELTANE_PLUGIN_DIR
+               "\n",
                stderr);
     return kExitUsage;
+}
+
+// The build tree keeps the plug-in beside the host; an installed host finds it in the library folder.
+std::string DefaultPlugin() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path beside = exe.parent_path() / VELTANE_PLUGIN_FILE;
+        if (fs::exists(beside, ec)) return beside.string();
+    }
+    return (fs::path(VELTANE_PLUGIN_DIR) / VELTANE_PLUGIN_FILE).string();
 }
 
 int DumpPiPL(const std::string& plugin) {
@@ -68,7 +84,12 @@ bool ParseSettings(const std::string& list, veltane::host::RunSettings& s) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 2 && args[0] == "--pipl") return DumpPiPL(args[1]);
+    if (args.size() == 1 && args[0] == "--version") {
+        std::printf("veltane-host %s\n", VELTANE_VERSION);
+        return kExitOk;
+    }
+    if (!args.empty() && args[0] == "--pipl" && args.size() <= 2)
+        return DumpPiPL(args.size() == 2 ? args[1] : DefaultPlugin());
 
     bool about = false, automate = false;
     veltane::host::RunSettings settings{};
@@ -92,6 +113,7 @@ int main(int argc, char** argv) {
             files.push_back(a);
         }
     }
+    if (files.size() == 2) files.insert(files.begin(), DefaultPlugin());
     if (files.size() != 3 || (withSettings && (automate || about))) return Usage();
     const std::string& plugin = files[0];
     const std::string& input = files[1];

@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev libcli11-dev
   fonts-wqy-microhei
   gimp libgimp2.0-dev
+  lintian help2man desktop-file-utils appstream librsvg2-bin man-db file
 )
 
 missing=()

@@ -9,6 +9,9 @@ cmake --build "$BUILD_DIR" -j"$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" --timeout 900
 
+# The Debian package from this build: lintian, validators, install, use, purge.
+bash scripts/test-package.sh "$BUILD_DIR"
+
 # The same suite under AddressSanitizer + UndefinedBehaviorSanitizer, and the worker tests under
 # ThreadSanitizer. VELTANE_SKIP_SANITIZERS=1 skips them for a quick local run.
 if [ "${VELTANE_SKIP_SANITIZERS:-0}" != 1 ]; then

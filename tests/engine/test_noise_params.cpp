@@ -443,7 +443,8 @@ TEST(ParameterFile, DecimalCommaLocaleDoesNotChangeReadingOrWriting)
                                      "END LC_NUMERIC\n");
     const std::string cmd = "localedef -c -f ANSI_X3.4-1968 -i " + dir.File("comma.src") + " " +
                             localeDir + "/comma >/dev/null 2>&1";
-    (void)std::system(cmd.c_str());  // warns, and fails, about the categories it was not given
+    // localedef warns, and fails, about the categories it was not given: judge by its output.
+    [[maybe_unused]] const int status = std::system(cmd.c_str());
     if (!fs::exists(localeDir + "/comma/LC_NUMERIC")) GTEST_SKIP() << "localedef unavailable";
     const char* oldPath = std::getenv("LOCPATH");
     const std::string saved = oldPath ? oldPath : "";

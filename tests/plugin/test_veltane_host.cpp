@@ -118,10 +118,13 @@ private slots:
         QCOMPARE(list.properties.size(), size_t(6));
         QCOMPARE(list.EntryPoint(), std::string("PluginMain"));
 
-        const Run r = RunHost({"--pipl", kPlugin});
-        QCOMPARE(r.exitCode, 0);
-        QVERIFY(r.out.contains("8BIM name id 0 length 12: 0a 56 65 6c 74 61 6e 65 43 68 73 00"));
-        QVERIFY(r.out.contains("154 bytes: 01 00 00 00 00 00 06 00 00 00 4d 49 42 38 64 6e 69 6b"));
+        // Without a path the host takes the plug-in beside itself.
+        for (const QStringList& args : {QStringList{"--pipl", kPlugin}, QStringList{"--pipl"}}) {
+            const Run r = RunHost(args);
+            QCOMPARE(r.exitCode, 0);
+            QVERIFY(r.out.contains("8BIM name id 0 length 12: 0a 56 65 6c 74 61 6e 65 43 68 73 00"));
+            QVERIFY(r.out.contains("154 bytes: 01 00 00 00 00 00 06 00 00 00 4d 49 42 38 64 6e 69 6b"));
+        }
     }
 
     void onlyPluginMainIsExported() {
@@ -195,6 +198,7 @@ private slots:
         QTest::newRow("missing input") << QStringList{kPlugin, "/nonexistent.png", "x.png"} << 2
                                        << "cannot read image";
         QTest::newRow("not a plug-in") << QStringList{sample, sample, "x.png"} << 2 << "";
+        QTest::newRow("pipl of two plug-ins") << QStringList{"--pipl", kPlugin, kPlugin} << 1 << "usage";
         QTest::newRow("pipl of a non-ELF file") << QStringList{"--pipl", sample} << 2 << "not a 64-bit";
     }
 
