@@ -2,6 +2,7 @@
 // The preset library's place.
 #include "engine/preset_library.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -11,6 +12,9 @@
 
 #ifndef VELTANE_INSTALL_BINDIR
 #define VELTANE_INSTALL_BINDIR "/usr/local/bin"
+#endif
+#ifndef VELTANE_INSTALL_PREFIX
+#define VELTANE_INSTALL_PREFIX "/usr/local"
 #endif
 #ifndef VELTANE_INSTALL_LIBDIR
 #define VELTANE_INSTALL_LIBDIR "/usr/local/lib"
@@ -42,7 +46,11 @@ bool IsInstalledFolder(const std::string& folder)
 {
     if (folder.empty()) return false;
     const fs::path f = Canonical(folder);
-    return f == Canonical(VELTANE_INSTALL_BINDIR) || f == Canonical(VELTANE_INSTALL_LIBDIR);
+    if (f == Canonical(VELTANE_INSTALL_BINDIR) || f == Canonical(VELTANE_INSTALL_LIBDIR)) return true;
+    // Anything else under the prefix too: the plug-in's folder, GIMP's plug-in folder.
+    const fs::path prefix = Canonical(VELTANE_INSTALL_PREFIX);
+    const auto end = std::mismatch(prefix.begin(), prefix.end(), f.begin(), f.end()).first;
+    return end == prefix.end() && prefix != fs::path("/");
 }
 
 std::string PresetLibraryPath(PresetLibraryUse use, const std::string& executable)

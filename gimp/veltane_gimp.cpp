@@ -33,7 +33,7 @@ std::string FilterPluginPath() {
     std::error_code ec;
     const fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / "libVeltaneFilter.so";
     if (!ec && fs::exists(beside, ec)) return beside.string();
-    return std::string(VELTANE_INSTALL_LIBDIR) + "/libVeltaneFilter.so";
+    return std::string(VELTANE_PLUGIN_DIR) + "/libVeltaneFilter.so";
 }
 
 void ShowProgress(int32_t done, int32_t total) {

@@ -363,6 +363,7 @@ TEST(PresetLibraryPlace, BesideAWritableExecutableElseThePerUserFolder)
     const std::string installed = std::string(VELTANE_TEST_INSTALL_BINDIR) + "/Veltane";
     EXPECT_TRUE(IsInstalledFolder(VELTANE_TEST_INSTALL_BINDIR));
     EXPECT_TRUE(IsInstalledFolder(VELTANE_TEST_INSTALL_LIBDIR));
+    EXPECT_TRUE(IsInstalledFolder(std::string(VELTANE_TEST_INSTALL_LIBDIR) + "/veltane"));  // the plug-in
     EXPECT_EQ(PresetLibraryPath(PresetLibraryUse::ReadWrite, installed), user);
     EXPECT_TRUE(fs::is_directory(data + "/Veltane"));
     // Reading only (the CLI): the ruled library when there is one, else the per-user one, else none.
