@@ -216,6 +216,7 @@ void CVeltaneFilterApp::Start() {
         whole.FilterWholeImage(source, block, &destination);
     };
     run.progress = [&] { return started ? whole.OverallProgress() : -1; };
+    run.threadCount = whole.threadCount;
 
     CNoiseSpec dialog(PluginPresetLibraryPath(), source, run);
     block = &dialog.params;
