@@ -44,8 +44,11 @@ RowSpan Window(int a, int b, int size, int endGrid) {
 
 bool FilterRegion(const cv::Mat& source, const NoiseParams* params, int threads,
                   const cv::Rect& rect, cv::Mat& out) {
-    if (source.empty() || source.type() != CV_8UC3 || source.dims != 2 || params == nullptr ||
-        rect.width <= 0 || rect.height <= 0 || (rect & cv::Rect(0, 0, source.cols, source.rows)) != rect)
+    if (source.empty() || source.type() != CV_8UC3 || source.dims != 2 || params == nullptr)
+        return false;
+    // Subtractions, not sums: no rectangle overflows the test.
+    if (rect.x < 0 || rect.y < 0 || rect.width <= 0 || rect.height <= 0 ||
+        rect.x > source.cols - rect.width || rect.y > source.rows - rect.height)
         return false;
     const RowSpan cols = Window(rect.x, rect.x + rect.width, source.cols, kRightEdgeGrid);
     cv::Mat result(rect.size(), CV_8UC3);

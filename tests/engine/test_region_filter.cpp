@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <map>
 #include <memory>
 #include <string>
@@ -147,6 +148,7 @@ TEST(RegionFilter, RefusesWhatTheWholeRunRefusesAndRectanglesOutside) {
         {"negative origin", p.image, p.params.get(), {-1, 0, 10, 10}},
         {"past the right edge", p.image, p.params.get(), {p.image.cols - 9, 0, 10, 10}},
         {"past the bottom", p.image, p.params.get(), {0, p.image.rows, 1, 1}},
+        {"end beyond int", p.image, p.params.get(), {INT_MAX - 5, 0, 10, 10}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
