@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The preview's refresh: the whole run's pixels of a 448x512 region of a 6000x4000 photograph
 // on one thread, against filtering the bare crop as an image of its own (the peer) in the same
-// run. The region is the dialog's centred one, which crosses a working-image seam on one thread.
+// run. The region is the dialog's centred one, which crosses a working-image seam on one thread;
+// for 8 and 32 threads it is still filtered on the calling thread, as the preview does.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -39,12 +40,13 @@ void BM_PreviewRegion(benchmark::State& state) {
     if (big.empty()) return state.SkipWithError("bench image missing");
     cv::Mat out;
     for (auto _ : state) {
-        if (!FilterRegion(big, &Params(), 1, CentredRegion(), out))
+        if (!FilterRegion(big, &Params(), int(state.range(0)), CentredRegion(), out))
             return state.SkipWithError("region refused");
         benchmark::DoNotOptimize(out.data);
     }
 }
-BENCHMARK(BM_PreviewRegion)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The argument is the whole run's thread count: more strips, more seams inside the region.
+BENCHMARK(BM_PreviewRegion)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
