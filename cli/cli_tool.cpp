@@ -277,10 +277,12 @@ bool DenoiseRegion(const std::string& image, const std::string& output, const No
         Error(image, "the image cannot be filtered");
         return false;
     }
-    if (!SaveImageFile(metadata, region, output, o.quality, &reason)) {
+    std::vector<std::string> warnings;
+    if (!SaveImageFile(metadata, region, output, o.quality, &reason, &warnings)) {
         Error(output, reason);
         return false;
     }
+    for (const std::string& warning : warnings) Error(output, warning);
     if (!shared.quiet) std::cout << output << std::endl;
     return true;
 }
