@@ -41,6 +41,7 @@ public:
     // resultImage once Done while showResult is 1, otherwise sourceImage.
     cv::Mat& currentImage();
     const cv::Mat& CurrentImage() const override;  // the same, for the preview dialog
+    int FinalThreadCount() const override { return ThreadCountFromSettings(); }
     bool IsBusy() const { return state == DocState::Estimating || state == DocState::Filtering; }
 
     // Reads the file; on failure the document is left Empty and false is returned.

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/preset_library.h"
+#include "engine/region_filter.h"
 #include "engine/whole_image_filter.h"
 #include "imageio/image_file.h"
 
@@ -192,7 +194,31 @@ struct DenoiseOptions {
     std::string params;
     int threads = 0;
     int quality = 100;
+    std::string crop;  // "X,Y,W,H": write only this region of each image
 };
+
+// "X,Y,W,H" with X, Y >= 0 and W, H >= 1; false with the reason otherwise.
+bool ParseCrop(const std::string& text, cv::Rect& rect, std::string& error) {
+    int v[4];
+    std::size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t end = i < 3 ? text.find(',', at) : text.size();
+        const std::string item = end == std::string::npos ? std::string() : text.substr(at, end - at);
+        std::size_t used = 0;
+        try {
+            v[i] = item.empty() || !std::isdigit(static_cast<unsigned char>(item[0])) ? -1 : std::stoi(item, &used);
+        } catch (const std::exception&) {
+            v[i] = -1;
+        }
+        if (v[i] < 0 || used != item.size() || (i >= 2 && v[i] == 0)) {
+            error = "'" + text + "' is not X,Y,W,H (X and Y from 0, W and H from 1)";
+            return false;
+        }
+        at = end + 1;
+    }
+    rect = cv::Rect(v[0], v[1], v[2], v[3]);
+    return true;
+}
 
 // Output path of every image; false (usage error) when they cannot all be written safely.
 bool PlanOutputs(const DenoiseOptions& o, std::vector<std::string>& outputs) {
@@ -227,6 +253,39 @@ bool PlanOutputs(const DenoiseOptions& o, std::vector<std::string>& outputs) {
     return true;
 }
 
+// --crop: false, with the error shown, when the region does not lie inside the image.
+bool CropInside(const std::string& image, const std::string& text, const cv::Mat& bgr) {
+    cv::Rect rect;
+    std::string error;
+    ParseCrop(text, rect, error);  // checked before any image was read
+    if (rect.x <= bgr.cols - rect.width && rect.y <= bgr.rows - rect.height) return true;
+    Error(image, "--crop " + text + " lies outside the " + std::to_string(bgr.cols) + "x" +
+                     std::to_string(bgr.rows) + " image");
+    return false;
+}
+
+// --crop: the region's pixels as the whole run would write them, saved on their own.
+bool DenoiseRegion(const std::string& image, const std::string& output, const NoiseParams& params,
+                   const ImageMetadata& metadata, const cv::Mat& bgr, const DenoiseOptions& o,
+                   const Shared& shared, const CWholeImageFilter& owner) {
+    cv::Rect rect;
+    std::string reason;
+    ParseCrop(o.crop, rect, reason);
+    cv::Mat region;
+    if (!FilterRegion(bgr, &params, owner.threadCount, rect, region)) {
+        Error(image, "the image cannot be filtered");
+        return false;
+    }
+    std::vector<std::string> warnings;
+    if (!SaveImageFile(metadata, region, output, o.quality, &reason, &warnings)) {
+        Error(output, reason);
+        return false;
+    }
+    for (const std::string& warning : warnings) Error(output, warning);
+    if (!shared.quiet) std::cout << output << std::endl;
+    return true;
+}
+
 // One image: load, estimate unless the curves came from a file, filter in strips, save.
 bool DenoiseOne(const std::string& image, const std::string& output, NoiseParams& params, bool haveCurves,
                 const DenoiseSettings& settings, const DenoiseOptions& o, const Shared& shared,
@@ -238,6 +297,7 @@ bool DenoiseOne(const std::string& image, const std::string& output, NoiseParams
         Error(image, reason);
         return false;
     }
+    if (!o.crop.empty() && !CropInside(image, o.crop, bgr)) return false;
     CProgressBar bar(shared.quiet);
     if (!haveCurves) {
         bool measured = false;
@@ -253,6 +313,7 @@ bool DenoiseOne(const std::string& image, const std::string& output, NoiseParams
             WarnUnmeasured(shared, image);
         }
     }
+    if (!o.crop.empty()) return DenoiseRegion(image, output, params, metadata, bgr, o, shared, owner);
     if (!owner.FilterWholeImage(bgr, &params)) {
         bar.Clear();
         Error(image, "the image cannot be filtered");
@@ -280,6 +341,13 @@ bool DenoiseOne(const std::string& image, const std::string& output, NoiseParams
 int RunDenoise(const Shared& shared, const SettingOptions& settingOptions, const DenoiseOptions& o) {
     std::vector<std::string> outputs;
     if (!PlanOutputs(o, outputs)) return kExitUsage;
+    if (cv::Rect crop; !o.crop.empty()) {
+        std::string error;
+        if (!ParseCrop(o.crop, crop, error)) {
+            Error("--crop", error);
+            return kExitUsage;
+        }
+    }
 
     NoiseParams params;
     LoadPresets(params, shared);
@@ -438,6 +506,8 @@ int RunCli(int argc, char** argv) {
         ->check(CLI::Range(1, kMaxWorkers));
     denoise->add_option("--quality", denoiseOptions.quality, "JPEG quality 0..100 (default 100)")
         ->check(CLI::Range(0, 100));
+    denoise->add_option("--crop", denoiseOptions.crop,
+                        "Write only the region X,Y,W,H, pixel for pixel as the whole image would get it");
     AddSettingOptions(*denoise, settingOptions);
 
     CLI::App* presets = app.add_subcommand("presets", "List the presets: index, name, the seven settings");

@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include "dialogs/hand_cursors.h"
+#include "engine/region_filter.h"
 #include "resources/resource_ids.h"
 
 namespace veltane {
@@ -329,9 +330,21 @@ void CNoiseSpec::CopyCrop()
 
 void CNoiseSpec::FilterCrop()
 {
-    if (sourceCrop.empty())
+    const cv::Mat* image = SourceImage();
+    if (image == nullptr || sourceCrop.empty())
         return;
-    previewFilter.Denoise(sourceCrop, resultCrop, &params, 0, true);
+    // The pixels the whole run will write here, not the crop filtered as an image of its own.
+    cv::Mat region;
+    if (FilterRegion(*image, &params, FinalThreadCount(),
+                     cv::Rect(cropX, cropY, cropWidth, cropHeight), region))
+        region.copyTo(resultCrop);
+}
+
+int CNoiseSpec::FinalThreadCount() const
+{
+    if (IsPluginBuild())
+        return wholeImageRun.threadCount;
+    return document != nullptr ? document->FinalThreadCount() : 1;
 }
 
 void CNoiseSpec::RefilterPreview(bool selectCustom)

@@ -28,12 +28,15 @@ public:
     virtual ~PreviewSource() = default;
     // The document's current image, 8-bit BGR; empty when it holds none.
     virtual const cv::Mat& CurrentImage() const = 0;
+    // The thread count the document's whole-image run will use: the preview shows its pixels.
+    virtual int FinalThreadCount() const { return 1; }
 };
 
 // The plug-in's OK: the dialog stays open while strip workers filter the whole image.
 struct WholeImageRun {
     std::function<void()> start;    // starts the strip workers
     std::function<int()> progress;  // integer mean of the workers' progress; < 0 while none runs
+    int threadCount = 1;            // the strip workers' thread count, for the preview
 };
 
 class CNoiseSpec : public QDialog {
@@ -118,6 +121,7 @@ private:
     void BuildLayout();
     const cv::Mat* SourceImage() const;
     void FilterCrop();
+    int FinalThreadCount() const;
     void MoveCrop(int dx, int dy);
     void UpdatePreviewRect();
     void FillPresetCombo();

@@ -2,6 +2,8 @@
 // The denoise filter: driver, three-level pyramid and non-local means level pass.
 #pragma once
 
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 #include "engine/cpm_thread.h"
@@ -29,6 +31,32 @@ struct PieceHeights {
 };
 // trunc(0.53 H), trunc(0.29 H) and the rest, in double precision.
 PieceHeights SplitIntoPieces(int height);
+
+// One working image of a strip filter: strip rows srcFirst..srcFirst+srcRows-1 placed at working
+// row 60 of an image workRows high, of which it keeps strip rows ownFirst..ownEnd-1.
+struct PieceWindow {
+    int srcFirst;
+    int srcRows;
+    int workRows;
+    int ownFirst;
+    int ownEnd;
+};
+// The working images a strip of `height` rows is filtered in (one below 512 rows, else three).
+std::vector<PieceWindow> PieceWindows(int height);
+
+struct RowSpan {
+    int first;
+    int end;
+};
+// The rows of a strip of `height` rows that a filter with this overlap code writes.
+RowSpan OwnedStripRows(int height, int overlap, bool firstStrip);
+
+class CFilter;
+// Filters input as one working image workRows high (input at row and column 60) and writes
+// rows ownFirst..ownEnd-1 of output, amounts applied. The filter's params and running flag
+// must be set. Throws what the working images' allocation throws.
+void FilterWindow(CFilter& filter, const cv::Mat& input, cv::Mat& output, int workRows,
+                  int ownFirst, int ownEnd);
 
 class CFilter : public CPMThread {
 public:

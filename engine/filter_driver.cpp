@@ -179,6 +179,46 @@ PieceHeights SplitIntoPieces(int height) {
     return p;
 }
 
+std::vector<PieceWindow> PieceWindows(int height) {
+    if (height < kPieceRows)
+        return {PieceWindow{0, height, height + kWorkingExtraHeight, 0, height}};
+    const PieceHeights ph = SplitIntoPieces(height);
+    std::vector<PieceWindow> windows;
+    int start = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int context = i == 0 ? 0 : kPieceContext;
+        const int srcFirst = start - context;
+        const int srcRows = std::min(height, start + ph.h[i] + kPieceContext) - srcFirst;
+        windows.push_back({srcFirst, srcRows, ph.h[i] + kWorkingExtraHeight + context, start,
+                           start + ph.h[i]});
+        start += ph.h[i];
+    }
+    return windows;
+}
+
+RowSpan OwnedStripRows(int height, int overlap, bool firstStrip) {
+    const int a = std::abs(overlap);
+    int keepFrom = 0;
+    int keepTo = height;
+    if (overlap > 0) {
+        keepFrom = firstStrip ? 0 : a;
+        keepTo = height - a;
+    } else if (overlap < 0) {
+        keepFrom = a;
+    }
+    keepFrom = std::clamp(keepFrom, 0, height);
+    return {keepFrom, std::clamp(keepTo, keepFrom, height)};
+}
+
+void FilterWindow(CFilter& filter, const cv::Mat& input, cv::Mat& output, int workRows,
+                  int ownFirst, int ownEnd) {
+    WorkImages work;
+    FilterPiece(filter, input, output, work, workRows, 0, input.rows, kSinglePieceShare,
+                kWorkingOffset + ownFirst, ownFirst, ownEnd - ownFirst);
+    MixAmounts(input, output, ownFirst, ownEnd, filter.params->settings[lumaAmount],
+               filter.params->settings[chromaAmount]);
+}
+
 CFilter::~CFilter() { StopWorker(*this); }
 
 void CFilter::Run() {

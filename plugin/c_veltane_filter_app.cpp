@@ -226,6 +226,7 @@ void CVeltaneFilterApp::Start() {
         if (percent >= 0) ReportProgress(percent);
         return percent;
     };
+    run.threadCount = whole.threadCount;
 
     CNoiseSpec dialog(PluginPresetLibraryPath(), source, run);
     block = &dialog.params;

@@ -146,6 +146,43 @@ TEST_F(CliRun, ParameterFileGivesTheSameImageAsEstimation) {
     EXPECT_EQ(Text("stdout.txt"), Path("file.png") + "\n");
 }
 
+TEST_F(CliRun, CropWritesTheWholeRunsPixelsOfTheRegion) {
+    ASSERT_EQ(Run("denoise -q --threads 2 '" + Path("crop.png") + "' -o '" + Path("whole.png") + "'"), 0)
+        << Text("stderr.txt");
+    // Across the seam of the two strips, touching the right edge.
+    ASSERT_EQ(Run("denoise --threads 2 --crop 137,120,63,70 '" + Path("crop.png") + "' -o '" +
+                  Path("region.png") + "'"),
+              0)
+        << Text("stderr.txt");
+    const cv::Mat whole = Image("whole.png"), region = Image("region.png");
+    ASSERT_EQ(region.size(), cv::Size(63, 70));
+    EXPECT_EQ(cv::norm(region, whole(cv::Rect(137, 120, 63, 70)), cv::NORM_INF), 0);
+    EXPECT_EQ(Text("stdout.txt"), Path("region.png") + "\n");
+}
+
+TEST_F(CliRun, CropErrorsNameTheProblemAndWriteNothing) {
+    const std::string crop = Quote(Path("crop.png"));
+    const struct {
+        const char* crop;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"1,2,3", 1, "is not X,Y,W,H"},        {"1,2,3,4,5", 1, "is not X,Y,W,H"},
+        {"a,2,3,4", 1, "is not X,Y,W,H"},      {"-1,2,3,4", 1, "is not X,Y,W,H"},
+        {"1,2,0,4", 1, "is not X,Y,W,H"},      {"1,2,3,99999999999", 1, "is not X,Y,W,H"},
+        {"150,0,51,10", 2, "outside the 200x300 image"},
+        {"0,300,1,1", 2, "outside the 200x300 image"},
+        {"2147483000,0,2000,1", 2, "outside the 200x300 image"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.crop);
+        EXPECT_EQ(Run(std::string("denoise --crop ") + c.crop + " " + crop + " -o '" + Path("out.png") + "'"),
+                  c.status);
+        EXPECT_NE(Text("stderr.txt").find(c.message), std::string::npos) << Text("stderr.txt");
+        EXPECT_FALSE(fs::exists(Path("out.png")));
+    }
+}
+
 TEST_F(CliRun, MissingInputFailsWithStatusTwoAndTheOthersAreDone) {
     fs::create_directory(Path("out"));
     EXPECT_EQ(Run("denoise -q '" + Path("missing.jpg") + "' '" + Path("crop.png") + "' -o '" + Path("out") + "'"), 2);

@@ -224,6 +224,44 @@ private slots:
         QVERIFY(SameImage(shown(), dialog.resultCrop));
     }
 
+    // The preview is what the final run writes there, for the thread count that run will use,
+    // in the program (the document's count) and in the plug-in (the run's count).
+    void previewShowsTheWholeRunsPixels()
+    {
+        class ThreadedDocument : public ImageDocument {
+        public:
+            using ImageDocument::ImageDocument;
+            int FinalThreadCount() const override { return threads; }
+            int threads = 1;
+        };
+        const cv::Mat image = test::NoisyGradient(601, 1100);  // several strips and pieces
+        for (int threads : {1, 3}) {
+            auto wholeRegion = [&](const CNoiseSpec& dialog) {
+                CWholeImageFilter workers;
+                workers.threadCount = threads;
+                workers.FilterWholeImage(image, &dialog.params);
+                while (workers.OverallProgress() < 100)
+                    QTest::qWait(5);
+                cv::Mat whole = workers.destination.clone();
+                workers.StopAll();
+                return whole(cv::Rect(dialog.cropX, dialog.cropY, dialog.cropWidth, dialog.cropHeight));
+            };
+            ThreadedDocument doc(image);
+            doc.threads = threads;
+            CNoiseSpec program(NewLibrary(), &doc);
+            ShowAndWait(program);
+            QVERIFY(SameImage(program.resultCrop, wholeRegion(program)));
+            program.reject();
+
+            WholeImageRun run{[] {}, [] { return -1; }};
+            run.threadCount = threads;
+            CNoiseSpec plugin(NewLibrary(), image, run);
+            ShowAndWait(plugin);
+            QVERIFY(SameImage(plugin.resultCrop, wholeRegion(plugin)));
+            plugin.reject();
+        }
+    }
+
     void deleteLeavesFirstPresetAndCustom_data()
     {
         QTest::addColumn<int>("item");
