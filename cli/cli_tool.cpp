@@ -18,7 +18,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/whole_image_filter.h"
-#include "imageio/image_file.h"
+#include "cli/cli_images.h"
 
 #ifndef VELTANE_VERSION
 #define VELTANE_VERSION "unknown"
@@ -165,16 +165,15 @@ int RunEstimate(const Shared& shared, const SettingOptions& settingOptions, cons
         return kExitUsage;
     }
 
-    ImageMetadata metadata;
-    cv::Mat bgr;
+    CliImage loaded;
     std::string reason;
-    if (!LoadImageFile(metadata, bgr, image, &reason)) {
+    if (!LoadCliImage(image, loaded, &reason)) {
         Error(image, reason);
         return kExitInputFailed;
     }
     CWholeImageFilter owner;
     CProgressBar bar(shared.quiet);
-    const bool measured = Estimate(owner, bgr, params, bar, image);
+    const bool measured = Estimate(owner, loaded.bgr, params, bar, image);
     bar.Clear();
     if (!measured) WarnUnmeasured(shared, image);
     params.settings = settings;
@@ -232,13 +231,13 @@ bool PlanOutputs(const DenoiseOptions& o, std::vector<std::string>& outputs) {
 bool DenoiseOne(const std::string& image, const std::string& output, NoiseParams& params, bool haveCurves,
                 const DenoiseSettings& settings, const DenoiseOptions& o, const Shared& shared,
                 CWholeImageFilter& owner) {
-    ImageMetadata metadata;
-    cv::Mat bgr;
+    CliImage loaded;
     std::string reason;
-    if (!LoadImageFile(metadata, bgr, image, &reason)) {
+    if (!LoadCliImage(image, loaded, &reason)) {
         Error(image, reason);
         return false;
     }
+    const cv::Mat& bgr = loaded.bgr;
     CProgressBar bar(shared.quiet);
     if (!haveCurves) {
         const bool measured = Estimate(owner, bgr, params, bar, image);
@@ -257,7 +256,7 @@ bool DenoiseOne(const std::string& image, const std::string& output, NoiseParams
     WaitForHundred([&] { return owner.OverallProgress(); }, bar, "denoising " + fs::path(image).filename().string());
     bar.Clear();
     std::vector<std::string> warnings;
-    if (!SaveImageFile(metadata, owner.destination, output, o.quality, &reason, &warnings)) {
+    if (!SaveCliResult(loaded, owner.destination, output, o.quality, warnings, &reason)) {
         Error(output, reason);
         return false;
     }
