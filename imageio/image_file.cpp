@@ -131,8 +131,12 @@ cv::Mat DecodeBuffer(const cv::Mat& buffer, const ImageHeader& header, bool deep
     const bool maybeDeep = header.kind == ImageKind::Tiff ||
                            (header.kind == ImageKind::Png && buffer.cols > 25 && bytes[24] == 16);
     if (deep && maybeDeep) {
-        cv::Mat image = cv::imdecode(buffer, cv::IMREAD_UNCHANGED);  // applies no orientation
-        if (IsDeepImage(image)) return image;
+        // A file this decode refuses may still decode as 8-bit BGR below.
+        try {
+            cv::Mat image = cv::imdecode(buffer, cv::IMREAD_UNCHANGED);  // applies no orientation
+            if (IsDeepImage(image)) return image;
+        } catch (const cv::Exception&) {
+        }
     }
     return cv::imdecode(buffer, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
 }
