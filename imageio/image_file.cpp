@@ -126,10 +126,11 @@ bool GifCanvasAcceptable(const ImageHeader& h, std::string* reason) {
 
 // A 16-bit colour PNG or TIFF decoded with its samples and alpha, else the 8-bit BGR decode.
 cv::Mat DecodeBuffer(const cv::Mat& buffer, const ImageHeader& header, bool deep) {
-    // A PNG says its depth at byte 24, so 8-bit ones are decoded once; a TIFF must be tried.
+    // A PNG gives its depth and colour type at bytes 24 and 25, so 8-bit and grey ones (a grey
+    // one with a transparent level would decode as 4 channels) take the 8-bit decode alone.
     const unsigned char* bytes = buffer.ptr();
     const bool maybeDeep = header.kind == ImageKind::Tiff ||
-                           (header.kind == ImageKind::Png && buffer.cols > 25 && bytes[24] == 16);
+                           (header.kind == ImageKind::Png && buffer.cols > 25 && bytes[24] == 16 && (bytes[25] & 2));
     if (deep && maybeDeep) {
         // A file this decode refuses may still decode as 8-bit BGR below.
         try {
