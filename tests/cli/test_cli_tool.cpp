@@ -256,8 +256,10 @@ cv::Mat EngineView(const cv::Mat& deep) {
     cv::Mat view(deep.size(), CV_8UC3);
     for (int y = 0; y < deep.rows; ++y)
         for (int x = 0; x < deep.cols; ++x)
-            for (int c = 0; c < 3; ++c)
-                view.ptr<uchar>(y)[x * 3 + c] = static_cast<uchar>((deep.ptr<std::uint16_t>(y)[x * deep.channels() + c] + 128) / 257);
+            for (int c = 0; c < 3; ++c) {
+                const int v = deep.ptr<std::uint16_t>(y)[x * deep.channels() + c];
+                view.ptr<uchar>(y)[x * 3 + c] = static_cast<uchar>((v + 128) / 257);
+            }
     return view;
 }
 
@@ -322,8 +324,8 @@ TEST_F(CliRun, SixteenBitsToJpegWriteTheEightBitResultWithANotice) {
     ASSERT_EQ(Run("denoise --threads 2 '" + Path("in8.png") + "' -o '" + Path("out8.jpg") + "'"), 0);
     ASSERT_EQ(Text("stderr.txt"), "");
     ASSERT_EQ(Run("denoise --threads 2 '" + Path("in16.png") + "' -o '" + Path("out16.jpg") + "'"), 0);
-    EXPECT_EQ(Text("stderr.txt"),
-              "veltane-cli: " + Path("out16.jpg") + ": JPEG cannot hold 16 bits per sample; the 8-bit result is written\n");
+    EXPECT_EQ(Text("stderr.txt"), "veltane-cli: " + Path("out16.jpg") +
+                                      ": JPEG cannot hold 16 bits per sample; the 8-bit result is written\n");
     EXPECT_EQ(Text("out16.jpg"), Text("out8.jpg"));
 }
 

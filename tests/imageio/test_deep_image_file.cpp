@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, DeepRoundTrip,
 
 TEST_F(DeepFileTest, GreyAndEightBitFilesLoadAsTheEightBitReaderLoadsThem) {
     cv::Mat grey(6, 7, CV_16UC1);
-    for (int i = 0; i < static_cast<int>(grey.total()); ++i) grey.at<std::uint16_t>(i) = static_cast<std::uint16_t>(i * 1553);
+    for (int i = 0; i < static_cast<int>(grey.total()); ++i)
+        grey.at<std::uint16_t>(i) = static_cast<std::uint16_t>(i * 1553);
     ASSERT_TRUE(cv::imwrite(Path("grey16.png"), grey));
     ASSERT_TRUE(cv::imwrite(Path("grey16.tif"), grey));
     cv::Mat colour8(6, 7, CV_8UC4, cv::Scalar(10, 20, 30, 40));
