@@ -21,7 +21,7 @@
 #include "engine/preset_library.h"
 #include "engine/region_filter.h"
 #include "engine/whole_image_filter.h"
-#include "imageio/image_file.h"
+#include "cli/cli_images.h"
 
 #ifndef VELTANE_VERSION
 #define VELTANE_VERSION "unknown"
@@ -161,17 +161,16 @@ int RunEstimate(const Shared& shared, const SettingOptions& settingOptions, cons
         return kExitUsage;
     }
 
-    ImageMetadata metadata;
-    cv::Mat bgr;
+    CliImage loaded;
     std::string reason;
-    if (!LoadImageFile(metadata, bgr, image, &reason)) {
+    if (!LoadCliImage(image, loaded, &reason)) {
         Error(image, reason);
         return kExitInputFailed;
     }
     CWholeImageFilter owner;
     CProgressBar bar(shared.quiet);
     bool measured = false;
-    if (!Estimate(owner, bgr, params, bar, image, measured)) {
+    if (!Estimate(owner, loaded.bgr, params, bar, image, measured)) {
         bar.Clear();
         ErrorNoMemory(image);
         return kExitInputFailed;
@@ -266,18 +265,20 @@ bool CropInside(const std::string& image, const std::string& text, const cv::Mat
 
 // --crop: the region's pixels as the whole run would write them, saved on their own.
 bool DenoiseRegion(const std::string& image, const std::string& output, const NoiseParams& params,
-                   const ImageMetadata& metadata, const cv::Mat& bgr, const DenoiseOptions& o,
-                   const Shared& shared, const CWholeImageFilter& owner) {
+                   const CliImage& loaded, const DenoiseOptions& o, const Shared& shared,
+                   const CWholeImageFilter& owner) {
     cv::Rect rect;
     std::string reason;
     ParseCrop(o.crop, rect, reason);
     cv::Mat region;
-    if (!FilterRegion(bgr, &params, owner.threadCount, rect, region)) {
+    if (!FilterRegion(loaded.bgr, &params, owner.threadCount, rect, region)) {
         Error(image, "the image cannot be filtered");
         return false;
     }
+    // The region of a 16-bit file gets the same correction as the whole image would.
+    CliImage part{loaded.metadata, loaded.bgr(rect), loaded.deep.empty() ? cv::Mat() : loaded.deep(rect).clone()};
     std::vector<std::string> warnings;
-    if (!SaveImageFile(metadata, region, output, o.quality, &reason, &warnings)) {
+    if (!SaveCliResult(part, region, output, o.quality, warnings, &reason)) {
         Error(output, reason);
         return false;
     }
@@ -290,13 +291,13 @@ bool DenoiseRegion(const std::string& image, const std::string& output, const No
 bool DenoiseOne(const std::string& image, const std::string& output, NoiseParams& params, bool haveCurves,
                 const DenoiseSettings& settings, const DenoiseOptions& o, const Shared& shared,
                 CWholeImageFilter& owner) {
-    ImageMetadata metadata;
-    cv::Mat bgr;
+    CliImage loaded;
     std::string reason;
-    if (!LoadImageFile(metadata, bgr, image, &reason)) {
+    if (!LoadCliImage(image, loaded, &reason)) {
         Error(image, reason);
         return false;
     }
+    const cv::Mat& bgr = loaded.bgr;
     if (!o.crop.empty() && !CropInside(image, o.crop, bgr)) return false;
     CProgressBar bar(shared.quiet);
     if (!haveCurves) {
@@ -313,7 +314,7 @@ bool DenoiseOne(const std::string& image, const std::string& output, NoiseParams
             WarnUnmeasured(shared, image);
         }
     }
-    if (!o.crop.empty()) return DenoiseRegion(image, output, params, metadata, bgr, o, shared, owner);
+    if (!o.crop.empty()) return DenoiseRegion(image, output, params, loaded, o, shared, owner);
     if (!owner.FilterWholeImage(bgr, &params)) {
         bar.Clear();
         Error(image, "the image cannot be filtered");
@@ -329,7 +330,7 @@ bool DenoiseOne(const std::string& image, const std::string& output, NoiseParams
         return false;
     }
     std::vector<std::string> warnings;
-    if (!SaveImageFile(metadata, owner.destination, output, o.quality, &reason, &warnings)) {
+    if (!SaveCliResult(loaded, owner.destination, output, o.quality, warnings, &reason)) {
         Error(output, reason);
         return false;
     }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Arbitrary bytes under every extension -> LoadImageFile; what loads is saved in the same
-// format with its metadata and must load again.
+// Arbitrary bytes under every extension -> LoadImageFile and LoadDeepImageFile; what loads is
+// saved in the same format with its metadata and must load again.
 #include <cstdint>
+
+#include "engine/deep_samples.h"
 
 #include "imageio/image_file.h"
 #include "fuzz/fuzz_support.h"
@@ -14,6 +16,29 @@ constexpr const char* kExtensions[] = {".jpg", ".jpeg", ".jpe", ".png", ".gif", 
 constexpr size_t kExtensionCount = sizeof kExtensions / sizeof kExtensions[0];
 // Saving is slow; only small images take the round trip.
 constexpr int kMaxRoundTripPixels = 64 * 64;
+
+// The 16-bit reader on the same file: 8-bit BGR or 16-bit BGR(A); whatever the 8-bit reader
+// loads it loads too; small 16-bit images saved as PNG come back bit for bit.
+void CheckDeepLoad(const std::string& path, bool eightBitLoaded) {
+    using namespace veltane;
+    ImageMetadata metadata;
+    cv::Mat image;
+    std::string reason;
+    if (!LoadDeepImageFile(metadata, image, path, &reason)) {
+        if (eightBitLoaded) fuzz::Fail(("16-bit reader refused what the 8-bit one read: " + reason).c_str());
+        if (!image.empty() || reason.empty()) fuzz::Fail("a failed 16-bit load changed the image or gave no reason");
+        return;
+    }
+    if (image.type() == CV_8UC3) return;
+    if (!IsDeepImage(image)) fuzz::Fail("16-bit reader gave another pixel format");
+    if (image.total() > static_cast<size_t>(kMaxRoundTripPixels)) return;
+    const std::string saved = fuzz::ScratchPath("saved16.png");
+    if (!SaveDeepImageFile(metadata, image, saved, &reason)) fuzz::Fail(("16-bit save failed: " + reason).c_str());
+    cv::Mat reloaded;
+    if (!LoadDeepImageFile(metadata, reloaded, saved, &reason) || reloaded.type() != image.type() ||
+        cv::norm(reloaded, image, cv::NORM_INF) != 0)
+        fuzz::Fail("16-bit PNG did not come back");
+}
 
 }  // namespace
 
@@ -29,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ImageMetadata metadata;
     cv::Mat image;
     std::string reason;
-    if (!LoadImageFile(metadata, image, path, &reason)) {
+    const bool loaded = LoadImageFile(metadata, image, path, &reason);
+    CheckDeepLoad(path, loaded);
+    if (!loaded) {
         if (!image.empty()) fuzz::Fail("a failed load changed the image");
         if (reason.empty()) fuzz::Fail("a failed load gave no reason");
         return 0;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "engine/noise_params.h"
 #include "imageio/image_file.h"
@@ -42,6 +43,12 @@ int main(int argc, char** argv) {
         ok &= SaveImageFile(metadata, crop, out + "/image/seed." + ext, 80, &reason);
     ok &= WriteBatchImage(crop, out + "/image/seed.webp", &reason);
     ok &= WriteBatchImage(crop, out + "/image/seed.ppm", &reason);
+    // 16-bit colour, with alpha in the TIFF, for the 16-bit reader.
+    cv::Mat deep, deepAlpha;
+    crop.convertTo(deep, CV_16U, 257.0);
+    cv::cvtColor(deep, deepAlpha, cv::COLOR_BGR2BGRA);
+    ok &= SaveDeepImageFile(metadata, deep, out + "/image/seed16.png", &reason);
+    ok &= SaveDeepImageFile(metadata, deepAlpha, out + "/image/seed16a.tif", &reason);
 
     // Parameter files: one as the estimator writes it, one cut short, one with odd numbers.
     NoiseParams params;

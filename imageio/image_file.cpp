@@ -19,6 +19,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "engine/file_writer.h"
+#include "engine/deep_samples.h"
 #include "imageio/gif_codec.h"
 #include "imageio/image_metadata.h"
 #include "imageio/image_probe.h"
@@ -124,8 +125,26 @@ bool GifCanvasAcceptable(const ImageHeader& h, std::string* reason) {
     return true;
 }
 
+// A 16-bit colour PNG or TIFF decoded with its samples and alpha, else the 8-bit BGR decode.
+cv::Mat DecodeBuffer(const cv::Mat& buffer, const ImageHeader& header, bool deep) {
+    // A PNG gives its depth and colour type at bytes 24 and 25, so 8-bit and grey ones (a grey
+    // one with a transparent level would decode as 4 channels) take the 8-bit decode alone.
+    const unsigned char* bytes = buffer.ptr();
+    const bool maybeDeep = header.kind == ImageKind::Tiff ||
+                           (header.kind == ImageKind::Png && buffer.cols > 25 && bytes[24] == 16 && (bytes[25] & 2));
+    if (deep && maybeDeep) {
+        // A file this decode refuses may still decode as 8-bit BGR below.
+        try {
+            cv::Mat image = cv::imdecode(buffer, cv::IMREAD_UNCHANGED);  // applies no orientation
+            if (IsDeepImage(image)) return image;
+        } catch (const cv::Exception&) {
+        }
+    }
+    return cv::imdecode(buffer, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+}
+
 bool DecodePixels(std::vector<unsigned char>& bytes, const ImageHeader& header, cv::Mat& image,
-                  std::string* reason) {
+                  std::string* reason, bool deep = false) {
     if (header.kind == ImageKind::Gif) {
         std::string why;
         if (!DecodeGif(bytes.data(), bytes.size(), image, why)) return Fail(reason, why);
@@ -150,13 +169,14 @@ bool DecodePixels(std::vector<unsigned char>& bytes, const ImageHeader& header, 
         tag[1] = little ? 0 : 1;
     }
     const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8U, bytes.data());
-    image = cv::imdecode(buffer, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    image = DecodeBuffer(buffer, header, deep);
     if (tag) std::memcpy(tag, orientation, 2);
     if (image.empty()) {
         return Fail(reason, header.kind == ImageKind::Unknown ? "not an image file, or a format not supported"
                                                               : "corrupt or truncated image file");
     }
-    if (image.type() != CV_8UC3) return Fail(reason, "decoder returned an unexpected pixel format");
+    if (image.type() != CV_8UC3 && !(deep && IsDeepImage(image)))
+        return Fail(reason, "decoder returned an unexpected pixel format");
     return true;
 }
 
@@ -204,15 +224,7 @@ bool CheckSavable(const cv::Mat& image, std::string* reason) {
     return true;
 }
 
-}  // namespace
-
-void ImageMetadata::ClearItems() {
-    bufferSize = 0;
-    itemCount = 0;
-    items.reset();
-}
-
-bool LoadImageFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path, std::string* reason) {
+bool LoadFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path, std::string* reason, bool deep) {
     metadata.ClearItems();
     metadata.sourcePath = path;
     std::vector<unsigned char> bytes;
@@ -224,7 +236,7 @@ bool LoadImageFile(ImageMetadata& metadata, cv::Mat& image, const std::string& p
     if (header.sized && !SizeAcceptable(header.width, header.height, reason)) return false;
     if (header.kind == ImageKind::Gif && !GifCanvasAcceptable(header, reason)) return false;
     cv::Mat decoded;
-    if (!Guarded(reason, [&] { return DecodePixels(bytes, header, decoded, reason); })) return false;
+    if (!Guarded(reason, [&] { return DecodePixels(bytes, header, decoded, reason, deep); })) return false;
     if (!SizeAcceptable(decoded.cols, decoded.rows, reason)) return false;
 
     // Metadata the library cannot parse is dropped; the pixels still load.
@@ -241,18 +253,9 @@ bool LoadImageFile(ImageMetadata& metadata, cv::Mat& image, const std::string& p
     return true;
 }
 
-SaveFormat SaveFormatForPath(const std::string& path) {
-    const std::string ext = LowerExtension(path);
-    if (ext.find("bmp") != std::string::npos) return SaveFormat::Bmp;
-    if (ext.find("gif") != std::string::npos) return SaveFormat::Gif;
-    if (ext.find("png") != std::string::npos) return SaveFormat::Png;
-    if (ext.find("tif") != std::string::npos) return SaveFormat::Tiff;
-    return SaveFormat::Jpeg;
-}
-
-bool SaveImageFile(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path, int quality,
-                   std::string* reason, std::vector<std::string>* warnings) {
-    if (!CheckSavable(image, reason)) return false;
+// Encodes, adds the metadata where the format carries it, and writes the file whole.
+bool SavePixels(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path, int quality,
+                std::string* reason, std::vector<std::string>* warnings) {
     const SaveFormat format = SaveFormatForPath(path);
     std::vector<unsigned char> file;
     std::vector<std::string> notes;
@@ -271,6 +274,45 @@ bool SaveImageFile(const ImageMetadata& metadata, const cv::Mat& image, const st
     if (!encoded || !WriteImageBytes(path, file, reason)) return false;
     if (warnings) *warnings = std::move(notes);
     return true;
+}
+
+}  // namespace
+
+void ImageMetadata::ClearItems() {
+    bufferSize = 0;
+    itemCount = 0;
+    items.reset();
+}
+
+bool LoadImageFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path, std::string* reason) {
+    return LoadFile(metadata, image, path, reason, false);
+}
+
+bool LoadDeepImageFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path, std::string* reason) {
+    return LoadFile(metadata, image, path, reason, true);
+}
+
+SaveFormat SaveFormatForPath(const std::string& path) {
+    const std::string ext = LowerExtension(path);
+    if (ext.find("bmp") != std::string::npos) return SaveFormat::Bmp;
+    if (ext.find("gif") != std::string::npos) return SaveFormat::Gif;
+    if (ext.find("png") != std::string::npos) return SaveFormat::Png;
+    if (ext.find("tif") != std::string::npos) return SaveFormat::Tiff;
+    return SaveFormat::Jpeg;
+}
+
+bool SaveImageFile(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path, int quality,
+                   std::string* reason, std::vector<std::string>* warnings) {
+    return CheckSavable(image, reason) && SavePixels(metadata, image, path, quality, reason, warnings);
+}
+
+bool SaveFormatHoldsDeep(SaveFormat format) { return format == SaveFormat::Png || format == SaveFormat::Tiff; }
+
+bool SaveDeepImageFile(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path,
+                       std::string* reason, std::vector<std::string>* warnings) {
+    if (!IsDeepImage(image)) return Fail(reason, "image is not 16-bit BGR or BGRA");
+    if (!SaveFormatHoldsDeep(SaveFormatForPath(path))) return Fail(reason, "the format cannot hold 16-bit samples");
+    return SavePixels(metadata, image, path, 100, reason, warnings);
 }
 
 bool WriteBatchImage(const cv::Mat& image, const std::string& path, std::string* reason) {

@@ -39,6 +39,12 @@ constexpr std::int64_t kMaxImagePixels = std::int64_t{1} << 30;
 bool LoadImageFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path,
                    std::string* reason = nullptr);
 
+// Like LoadImageFile, but a PNG or TIFF with 16-bit colour samples loads as 16-bit BGR, or BGRA
+// when it has alpha (see IsDeepImage); every other file, a 16-bit grey one included, loads as
+// LoadImageFile loads it.
+bool LoadDeepImageFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path,
+                       std::string* reason = nullptr);
+
 // The encoder SaveImageFile picks for a path.
 enum class SaveFormat { Jpeg, Bmp, Tiff, Png, Gif };
 // Text after the last "." of the path (the whole path when it has none), case-insensitive,
@@ -56,6 +62,14 @@ SaveFormat SaveFormatForPath(const std::string& path);
 bool SaveImageFile(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path,
                    int quality, std::string* reason = nullptr,
                    std::vector<std::string>* warnings = nullptr);
+
+// PNG and TIFF hold 16-bit samples; JPEG, BMP and GIF do not.
+bool SaveFormatHoldsDeep(SaveFormat format);
+
+// SaveImageFile for a 16-bit BGR or BGRA image, alpha kept: PNG or uncompressed TIFF only.
+// False with a reason for another format or pixel type.
+bool SaveDeepImageFile(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path,
+                       std::string* reason = nullptr, std::vector<std::string>* warnings = nullptr);
 
 // The batch writer: OpenCV's encoder for the path's extension with its default settings (GIF,
 // which OpenCV cannot write, through the GIF encoder of SaveImageFile), no metadata, written like SaveImageFile (temporary file, then rename). The result says whether

@@ -13,6 +13,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "imageio/image_file.h"
@@ -397,6 +398,117 @@ TEST_F(CliFiles, EndlessAndBlockingInputsAreRefusedAtOnce) {
         EXPECT_NE(Text("stderr.txt").find(c.message), std::string::npos) << Text("stderr.txt");
     }
     EXPECT_EQ(fs::status(Path("fifo")).type(), fs::file_type::fifo);
+// ---- 16-bit images ----
+
+// Smooth 16-bit gradients with camera-like noise (stronger in the shadows); alpha a ramp of its own.
+cv::Mat DeepNoisyGradient(int channels) {
+    cv::Mat deep(96, 128, CV_16UC(channels));
+    cv::RNG rng(20261215);
+    for (int y = 0; y < deep.rows; ++y)
+        for (int x = 0; x < deep.cols; ++x)
+            for (int c = 0; c < channels; ++c) {
+                const double clean = c == 3 ? 1000.0 + x * 500 : 6000.0 + x * 300 + y * 150 + c * 9000;
+                const double noise = c == 3 ? 0 : rng.gaussian(400 + 0.01 * (65535 - clean));
+                deep.ptr<std::uint16_t>(y)[x * channels + c] = cv::saturate_cast<std::uint16_t>(clean + noise);
+            }
+    return deep;
+}
+
+// The 8-bit image the engine is to see: each colour sample v becomes (v + 128) / 257.
+cv::Mat EngineView(const cv::Mat& deep) {
+    cv::Mat view(deep.size(), CV_8UC3);
+    for (int y = 0; y < deep.rows; ++y)
+        for (int x = 0; x < deep.cols; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int v = deep.ptr<std::uint16_t>(y)[x * deep.channels() + c];
+                view.ptr<uchar>(y)[x * 3 + c] = static_cast<uchar>((v + 128) / 257);
+            }
+    return view;
+}
+
+struct DeepCliCase {
+    const char* ext;
+    int channels;
+};
+
+void PrintTo(const DeepCliCase& c, std::ostream* os) { *os << c.ext << c.channels; }
+
+class CliDeep : public CliRun, public testing::WithParamInterface<DeepCliCase> {};
+
+TEST_P(CliDeep, SixteenBitsCarryTheEngineChangeToTheBit) {
+    const auto [ext, channels] = GetParam();
+    const cv::Mat deep = DeepNoisyGradient(channels);
+    ImageMetadata tagged;
+    cv::Mat unused;
+    ASSERT_TRUE(LoadImageFile(tagged, unused, test::DataPath("samples/coffee_noisy.jpg")));
+    const std::string in16 = Path(std::string("in16.") + ext), out16 = Path(std::string("out16.") + ext);
+    std::string reason;
+    ASSERT_TRUE(SaveDeepImageFile(tagged, deep, in16, &reason)) << reason;
+    ASSERT_TRUE(cv::imwrite(Path("in8.png"), EngineView(deep)));
+
+    // The estimator measures the engine's 8-bit view.
+    ASSERT_EQ(Run("estimate '" + in16 + "' -o '" + Path("p16.txt") + "'"), 0) << Text("stderr.txt");
+    ASSERT_EQ(Run("estimate '" + Path("in8.png") + "' -o '" + Path("p8.txt") + "'"), 0) << Text("stderr.txt");
+    EXPECT_EQ(Text("p16.txt"), Text("p8.txt"));
+
+    ASSERT_EQ(Run("denoise --threads 2 '" + in16 + "' -o '" + out16 + "'"), 0) << Text("stderr.txt");
+    EXPECT_EQ(Text("stderr.txt").find("cannot hold"), std::string::npos) << Text("stderr.txt");
+    ASSERT_EQ(Run("denoise --threads 2 '" + Path("in8.png") + "' -o '" + Path("out8.png") + "'"), 0);
+    const cv::Mat v8 = EngineView(deep), r8 = cv::imread(Path("out8.png"));
+    ImageMetadata written;
+    cv::Mat result;
+    ASSERT_TRUE(LoadDeepImageFile(written, result, out16));  // rows as stored, whatever the orientation tag says
+    ASSERT_EQ(result.type(), deep.type());
+    ASSERT_EQ(r8.size(), deep.size());
+    ASSERT_GT(cv::norm(r8, v8, cv::NORM_L1), 0);  // the engine did change the image
+    for (int y = 0; y < deep.rows; ++y)
+        for (int x = 0; x < deep.cols; ++x)
+            for (int c = 0; c < channels; ++c) {
+                const int v = deep.ptr<std::uint16_t>(y)[x * channels + c];
+                const int change = c == 3 ? 0 : r8.ptr<uchar>(y)[x * 3 + c] - v8.ptr<uchar>(y)[x * 3 + c];
+                ASSERT_EQ(result.ptr<std::uint16_t>(y)[x * channels + c], std::clamp(v + 257 * change, 0, 65535))
+                    << "x " << x << " y " << y << " channel " << c;
+            }
+
+    ImageMetadata input;
+    ASSERT_TRUE(LoadDeepImageFile(input, unused, in16));
+    EXPECT_GT(input.itemCount, 0u);
+    EXPECT_EQ(written.itemCount, input.itemCount);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CliDeep,
+                         testing::Values(DeepCliCase{"png", 3}, DeepCliCase{"png", 4}, DeepCliCase{"tif", 3},
+                                         DeepCliCase{"tif", 4}));
+
+TEST_F(CliRun, SixteenBitsToJpegWriteTheEightBitResultWithANotice) {
+    const cv::Mat deep = DeepNoisyGradient(4);
+    ASSERT_TRUE(SaveDeepImageFile(ImageMetadata{}, deep, Path("in16.png")));
+    ASSERT_TRUE(cv::imwrite(Path("in8.png"), EngineView(deep)));
+    ASSERT_EQ(Run("denoise --threads 2 '" + Path("in8.png") + "' -o '" + Path("out8.jpg") + "'"), 0);
+    ASSERT_EQ(Text("stderr.txt"), "");
+    ASSERT_EQ(Run("denoise --threads 2 '" + Path("in16.png") + "' -o '" + Path("out16.jpg") + "'"), 0);
+    EXPECT_EQ(Text("stderr.txt"), "veltane-cli: " + Path("out16.jpg") +
+                                      ": JPEG cannot hold 16 bits per sample; the 8-bit result is written\n");
+    EXPECT_EQ(Text("out16.jpg"), Text("out8.jpg"));
+}
+
+TEST_F(CliRun, SixteenBitGreyIsDenoisedAsEightBitColour) {
+    cv::Mat grey(96, 128, CV_16UC1);
+    cv::RNG rng(7);
+    for (int y = 0; y < grey.rows; ++y)
+        for (int x = 0; x < grey.cols; ++x)
+            grey.at<std::uint16_t>(y, x) = cv::saturate_cast<std::uint16_t>(9000 + x * 350 + rng.gaussian(600));
+    ASSERT_TRUE(cv::imwrite(Path("grey16.png"), grey));
+    ImageMetadata m;
+    cv::Mat asToday;
+    ASSERT_TRUE(LoadImageFile(m, asToday, Path("grey16.png")));
+    ASSERT_TRUE(cv::imwrite(Path("grey8.png"), asToday));
+    ASSERT_EQ(Run("denoise --threads 2 '" + Path("grey16.png") + "' -o '" + Path("a.png") + "'"), 0);
+    EXPECT_EQ(Text("stderr.txt"), "");
+    ASSERT_EQ(Run("denoise --threads 2 '" + Path("grey8.png") + "' -o '" + Path("b.png") + "'"), 0);
+    const cv::Mat a = cv::imread(Path("a.png"), cv::IMREAD_UNCHANGED), b = cv::imread(Path("b.png"));
+    ASSERT_EQ(a.type(), CV_8UC3);
+    EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0);
 }
 
 }  // namespace
