@@ -12,13 +12,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-#include "resources/resource_ids.h"
-
 namespace veltane {
-
-QSettings* OpenSettingsStore() {
-    return new QSettings(QSettings::IniFormat, QSettings::UserScope, "Veltane", "Veltane");
-}
 
 QString PresetLibraryPath() {
     const QString name = QStringLiteral("myPresets.vtp");
@@ -29,21 +23,6 @@ QString PresetLibraryPath() {
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Veltane";
     QDir().mkpath(data);
     return QDir(data).filePath(name);
-}
-
-QString LinkAddress(int linkId) {
-    std::unique_ptr<QSettings> store(OpenSettingsStore());
-    store->beginGroup("Links");
-    switch (linkId) {
-    case ID_SYSLINK1:
-        return store->value("home", "https://veltane.example.org/").toString();
-    case ID_SYSLINK2:
-        return store->value("help", "https://veltane.example.org/help").toString();
-    case ID_SYSLINK3:
-        return store->value("mail", "mailto:support@veltane.example.org").toString();
-    default:
-        return {};
-    }
 }
 
 CSysConfig::CSysConfig() {

@@ -18,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "dialogs/c_noise_spec.h"
+#include "dialogs/interface_language.h"
 #include "engine/c_estimator.h"
 #include "engine/noise_params.h"
 #include "engine/whole_image_filter.h"
@@ -40,6 +41,7 @@ public:
         if (QCoreApplication* existing = QCoreApplication::instance()) {
             if (!qobject_cast<QApplication*>(existing))
                 throw TextError{"the host's Qt application can't show windows!"};
+            SetUpUiLanguage();
             return;
         }
         // Without a display Qt would abort the host process; say so instead.
@@ -50,6 +52,7 @@ public:
         static char name[] = "VeltaneFilter";
         static char* argv[] = {name, nullptr};
         m_owned = std::make_unique<QApplication>(argc, argv);
+        SetUpUiLanguage();
     }
     ~QtApplicationScope() {
         // Deferred deletions of this call's windows must run while the application exists.
