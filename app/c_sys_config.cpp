@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <memory>
-#include <thread>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include "engine/processor_count.h"
 
 namespace veltane {
 
@@ -26,7 +27,7 @@ QString PresetLibraryPath() {
 }
 
 CSysConfig::CSysConfig() {
-    processorCount = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    processorCount = SystemProcessorCount();
     std::unique_ptr<QSettings> store(OpenSettingsStore());
     store->beginGroup("System Info");
     coreNumber = store->value("core number", -1).toInt();

@@ -17,6 +17,7 @@
 #include <CLI/CLI.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/processor_count.h"
 #include "engine/whole_image_filter.h"
 #include "imageio/image_file.h"
 
@@ -292,8 +293,7 @@ int RunDenoise(const Shared& shared, const SettingOptions& settingOptions, const
     }
 
     CWholeImageFilter owner;
-    const unsigned cores = std::thread::hardware_concurrency();
-    owner.threadCount = o.threads > 0 ? o.threads : std::clamp(static_cast<int>(cores), 1, kMaxWorkers);
+    owner.threadCount = o.threads > 0 ? o.threads : std::clamp(SystemProcessorCount(), 1, kMaxWorkers);
     int status = kExitOk;
     for (std::size_t i = 0; i < o.images.size(); ++i) {
         if (!DenoiseOne(o.images[i], outputs[i], params, haveCurves, settings, o, shared, owner))

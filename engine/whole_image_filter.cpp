@@ -2,6 +2,8 @@
 // Whole-image work: the strip split, starting and stopping the workers, overall progress.
 #include "engine/whole_image_filter.h"
 
+#include "engine/processor_count.h"
+
 #include <algorithm>
 #include <thread>
 
@@ -22,8 +24,7 @@ bool SharesStorage(const cv::Mat& a, const cv::Mat& b) {
 }
 
 int ProcessorCount() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(std::min<unsigned>(n, kMaxWorkers));
+    return std::min(SystemProcessorCount(), kMaxWorkers);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // The filter plug-in's selectors: parameter handle, host exchange, estimation, preview, filtering.
 #include "plugin/c_veltane_filter_app.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 
 #include "dialogs/c_noise_spec.h"
 #include "dialogs/interface_language.h"
+#include "engine/processor_count.h"
 #include "engine/c_estimator.h"
 #include "engine/noise_params.h"
 #include "engine/whole_image_filter.h"
@@ -242,15 +242,6 @@ void CVeltaneFilterApp::Start() {
 int PluginThreadCount(int processorCount) {
     const int n = processorCount > 0 ? processorCount : SystemProcessorCount();
     return std::clamp(n, 1, 32);
-}
-
-int SystemProcessorCount() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0) return n;
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void SwapRedBlue(cv::Mat& image) {
