@@ -40,6 +40,8 @@ namespace {
 
 constexpr int kTimerPeriodMs = 50;
 constexpr int kRecentFileCount = 4;
+// Commands ID_FILE_REOPEN up to this identifier follow the document state.
+constexpr int kLastStateCommand = 32936;
 
 const char* const kOpenFilter = QT_TRANSLATE_NOOP(
     "veltane::CMainFrame",
@@ -76,7 +78,7 @@ bool IsCommandEnabled(int id, DocState s) {
     if (id == ID_FILE_PRINT_DIRECT) return false;  // no handler anywhere
     const bool busy = s == DocState::Estimating || s == DocState::Filtering;
     if (id == ID_FILE_SAVE) return s != DocState::Empty && !busy;
-    if (id >= ID_FILE_REOPEN && id <= 32936) {
+    if (id >= ID_FILE_REOPEN && id <= kLastStateCommand) {
         if (s == DocState::Empty) return false;
         if (id == ID_DENOISE_PROGRESS || id == ID_DENOISE_PROEDITOR) return false;
         if (id == ID_DENOISE_STOP) return busy;

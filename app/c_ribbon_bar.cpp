@@ -21,12 +21,16 @@
 #include <QWidgetAction>
 
 #include "app/ribbon_icons.h"
+#include "resources/resource_ids.h"
 
 namespace veltane {
 
 namespace {
 
 constexpr int kRowsPerColumn = 3;
+// A slider's edit partner carries the slider's identifier plus this.
+constexpr int kEditAfterSlider = ID_PROY_EDITOR1 - IDC_PROY_SLIDER1;
+static_assert(ID_PROC_EDITOR3 - IDC_PROC_SLIDER3 == kEditAfterSlider);
 
 // "description\ntooltip" -> (description, tooltip title).
 std::pair<QString, QString> SplitPrompt(const char* prompt) {
@@ -298,8 +302,8 @@ QWidget* CRibbonBar::BuildTab(const char* tab) {
             rowInColumn = kRowsPerColumn;
             continue;
         }
-        if (e.kind == RibbonKind::Edit && sliderRows.count(e.id - 5)) {
-            grid->addWidget(w, sliderRows[e.id - 5], 0, Qt::AlignRight);
+        if (e.kind == RibbonKind::Edit && sliderRows.count(e.id - kEditAfterSlider)) {
+            grid->addWidget(w, sliderRows[e.id - kEditAfterSlider], 0, Qt::AlignRight);
             continue;
         }
         if (e.kind == RibbonKind::LargeButton) {
