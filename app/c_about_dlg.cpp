@@ -18,7 +18,7 @@ constexpr int kHeight = 239;
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setObjectName(IdName(IDD_ABOUTBOX));
-    setWindowTitle("关于 Veltane");
+    setWindowTitle(tr("关于 Veltane"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

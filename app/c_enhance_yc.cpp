@@ -65,14 +65,14 @@ private:
 
 CEnhanceYC::CEnhanceYC(CVeltaneDoc* doc) : QDialog(nullptr), document(doc) {
     setObjectName(QStringLiteral("IDD_ENHANCE_YC"));
-    setWindowTitle(QStringLiteral("滤镜设置"));
+    setWindowTitle(tr("滤镜设置"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setModal(false);
 
-    m_apply = new QPushButton(QStringLiteral("应用"), this);
+    m_apply = new QPushButton(tr("应用"), this);
     m_apply->setObjectName(QStringLiteral("IDOK"));
     m_apply->setDefault(true);
-    m_cancel = new QPushButton(QStringLiteral("取消"), this);
+    m_cancel = new QPushButton(tr("取消"), this);
     m_cancel->setObjectName(QStringLiteral("IDCANCEL"));
     m_cancel->setAutoDefault(false);
 
@@ -86,8 +86,8 @@ CEnhanceYC::CEnhanceYC(CVeltaneDoc* doc) : QDialog(nullptr), document(doc) {
         layout->addWidget(area);
         return group;
     };
-    m_sourceGroup = makeGroup(QStringLiteral("原图"), &sourcePreview, IDC_ENHANCE_SOURCE, m_sourceItem);
-    m_effectGroup = makeGroup(QStringLiteral("效果"), &effectPreview, IDC_ENHANCE_EFFECT, m_effectItem);
+    m_sourceGroup = makeGroup(tr("原图"), &sourcePreview, IDC_ENHANCE_SOURCE, m_sourceItem);
+    m_effectGroup = makeGroup(tr("效果"), &effectPreview, IDC_ENHANCE_EFFECT, m_effectItem);
 
     auto* grid = new QGridLayout(this);
     grid->addWidget(m_apply, 0, 0, Qt::AlignHCenter);

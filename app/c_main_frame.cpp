@@ -40,10 +40,13 @@ namespace {
 
 constexpr int kTimerPeriodMs = 50;
 constexpr int kRecentFileCount = 4;
+// Commands ID_FILE_REOPEN up to this identifier follow the document state.
+constexpr int kLastStateCommand = 32936;
 
-const char* const kOpenFilter =
+const char* const kOpenFilter = QT_TRANSLATE_NOOP(
+    "veltane::CMainFrame",
     "所有图象文件 (*.tif, *.tiff, *.jpg, *.jpeg, *.jpe, *.png, *.bmp) "
-    "(*.tif *.tiff *.jpg *.jpeg *.jpe *.png *.gif *.bmp)";
+    "(*.tif *.tiff *.jpg *.jpeg *.jpe *.png *.gif *.bmp)");
 
 struct Pane {
     int id;
@@ -51,10 +54,11 @@ struct Pane {
     const char* widthTemplate;
 };
 const Pane kPanes[] = {
-    {ID_STATUS_MESSAGE, "Veltane", "正在分析图象噪声...     "},
-    {ID_STATUS_POSITION, "坐标", "X[00000] | Y[00000]"},
-    {ID_STATUS_RGB, "RGB值", "R[255] | G[255] | B[255]"},
-    {ID_STATUS_SIZE, "尺寸", "尺寸：00000X00000"},
+    {ID_STATUS_MESSAGE, "Veltane", QT_TRANSLATE_NOOP("veltane::CMainFrame", "正在分析图象噪声...     ")},
+    {ID_STATUS_POSITION, QT_TRANSLATE_NOOP("veltane::CMainFrame", "坐标"), "X[00000] | Y[00000]"},
+    {ID_STATUS_RGB, QT_TRANSLATE_NOOP("veltane::CMainFrame", "RGB值"), "R[255] | G[255] | B[255]"},
+    {ID_STATUS_SIZE, QT_TRANSLATE_NOOP("veltane::CMainFrame", "尺寸"),
+     QT_TRANSLATE_NOOP("veltane::CMainFrame", "尺寸：00000X00000")},
 };
 
 // atoi/atof: leading blanks, then as much of a number as there is; none reads as 0.
@@ -74,7 +78,7 @@ bool IsCommandEnabled(int id, DocState s) {
     if (id == ID_FILE_PRINT_DIRECT) return false;  // no handler anywhere
     const bool busy = s == DocState::Estimating || s == DocState::Filtering;
     if (id == ID_FILE_SAVE) return s != DocState::Empty && !busy;
-    if (id >= ID_FILE_REOPEN && id <= 32936) {
+    if (id >= ID_FILE_REOPEN && id <= kLastStateCommand) {
         if (s == DocState::Empty) return false;
         if (id == ID_DENOISE_PROGRESS || id == ID_DENOISE_PROEDITOR) return false;
         if (id == ID_DENOISE_STOP) return busy;
@@ -94,10 +98,10 @@ CMainFrame::CMainFrame(CVeltaneDoc* document, QWidget* parent)
     m_ribbon = new CRibbonBar([this](const RibbonElement& e) {
         auto it = m_actions.find(e.id);
         if (it != m_actions.end()) return it->second;
-        auto* a = new QAction(QString::fromUtf8(e.text), this);
+        auto* a = new QAction(RibbonText(e.text), this);
         a->setObjectName(e.name);
         a->setIcon(RibbonIcon(e.icon));
-        const QString prompt = QString::fromUtf8(e.prompt);
+        const QString prompt = RibbonText(e.prompt);
         if (!prompt.isEmpty()) a->setStatusTip(prompt.section('\n', 0, 0));
         addAction(a);  // keyboard accelerators work whatever the ribbon shows
         m_actions.emplace(e.id, a);
@@ -156,9 +160,9 @@ void CMainFrame::CreateStatusBar() {
     QStatusBar* bar = statusBar();
     bar->setSizeGripEnabled(true);
     for (const Pane& pane : kPanes) {
-        auto* label = new QLabel(QString::fromUtf8(pane.label), bar);
+        auto* label = new QLabel(tr(pane.label), bar);
         label->setObjectName(QString("pane%1").arg(pane.id));
-        const int width = label->fontMetrics().horizontalAdvance(QString::fromUtf8(pane.widthTemplate));
+        const int width = label->fontMetrics().horizontalAdvance(tr(pane.widthTemplate));
         label->setMinimumWidth(width + 12);
         if (pane.id == ID_STATUS_MESSAGE) {
             statusPane = label;
@@ -286,19 +290,19 @@ void CMainFrame::OnDocState(DocState s) {
         m_filterTimer.stop();
         ResetProgress();
         if (m_view) m_view->setCursor(OpenHandCursor());
-        OnStatusText("噪声配置准备就绪...");
+        OnStatusText(tr("噪声配置准备就绪..."));
         break;
     case DocState::Estimating:
-        OnStatusText("正在分析图像噪声...");
+        OnStatusText(tr("正在分析图像噪声..."));
         m_estimateTimer.start();
         break;
     case DocState::Filtering:
-        OnStatusText("正在消除图像噪声...");
+        OnStatusText(tr("正在消除图像噪声..."));
         m_filterTimer.start();
         filterStartTime.start();
         break;
     case DocState::Cancelled:
-        OnStatusText("任务已经被取消...");
+        OnStatusText(tr("任务已经被取消..."));
         break;
     case DocState::Done:
         m_filterTimer.stop();
@@ -336,7 +340,7 @@ void CMainFrame::OnFilterComplete() {
     const qint64 elapsed = filterStartTime.isValid() ? filterStartTime.elapsed() : 0;
     m_doc->FinishFiltering();
     ResetProgress();
-    OnStatusText(QString::asprintf("耗时：%.3f 秒", elapsed / 1000.0));
+    OnStatusText(tr("耗时：%1 秒").arg(elapsed / 1000.0, 0, 'f', 3));
 }
 
 void CMainFrame::OnZoomBox() {
@@ -379,7 +383,7 @@ void CMainFrame::OnLinkCommand(int id) {
 }
 
 void CMainFrame::OnFileOpen() {
-    const QString path = QFileDialog::getOpenFileName(this, QString(), QString(), kOpenFilter);
+    const QString path = QFileDialog::getOpenFileName(this, QString(), QString(), tr(kOpenFilter));
     if (!path.isEmpty()) OpenDocumentFile(path);
 }
 
@@ -398,7 +402,7 @@ bool CMainFrame::OpenDocumentFile(const QString& path) {
     } else {
         setWindowTitle("Veltane");
         if (m_view) m_view->viewport()->update();
-        OnStatusText(QString("无法打开图像文件 %1").arg(QFileInfo(path).fileName()));
+        OnStatusText(tr("无法打开图像文件 %1").arg(QFileInfo(path).fileName()));
     }
     UpdateCommandStates();
     return ok;

@@ -21,22 +21,26 @@
 #include <QWidgetAction>
 
 #include "app/ribbon_icons.h"
+#include "resources/resource_ids.h"
 
 namespace veltane {
 
 namespace {
 
 constexpr int kRowsPerColumn = 3;
+// A slider's edit partner carries the slider's identifier plus this.
+constexpr int kEditAfterSlider = ID_PROY_EDITOR1 - IDC_PROY_SLIDER1;
+static_assert(ID_PROC_EDITOR3 - IDC_PROC_SLIDER3 == kEditAfterSlider);
 
 // "description\ntooltip" -> (description, tooltip title).
 std::pair<QString, QString> SplitPrompt(const char* prompt) {
-    const QString p = QString::fromUtf8(prompt);
+    const QString p = RibbonText(prompt);
     const int nl = p.indexOf('\n');
     if (nl < 0) return {p, QString()};
     return {p.left(nl), p.mid(nl + 1)};
 }
 
-QString PlainText(const char* text) { return QString::fromUtf8(text).remove('&'); }
+QString PlainText(const char* text) { return RibbonText(text).remove('&'); }
 
 void ApplyPrompt(QWidget* w, const RibbonElement& e) {
     const auto [description, title] = SplitPrompt(e.prompt);
@@ -106,7 +110,7 @@ void CRibbonBar::BuildApplicationMenu() {
         } else if (e.kind == RibbonKind::RecentList) {
             m_appMenu->addSeparator();
             // A header of our own: the base style draws a menu section as a bare line.
-            auto* header = new QLabel(QString::fromUtf8(e.text));
+            auto* header = new QLabel(RibbonText(e.text));
             header->setObjectName("recentHeader");
             auto* headerAction = new QWidgetAction(m_appMenu);
             headerAction->setDefaultWidget(header);
@@ -178,14 +182,14 @@ QWidget* CRibbonBar::MakeElement(const RibbonElement& e) {
         auto* row = new QHBoxLayout(box);
         row->setContentsMargins(2, 0, 2, 0);
         row->setSpacing(4);
-        if (*e.text) row->addWidget(new QLabel(QString::fromUtf8(e.text)));
+        if (*e.text) row->addWidget(new QLabel(RibbonText(e.text)));
         QWidget* field;
         if (e.kind == RibbonKind::Edit) {
             auto* edit = new QLineEdit(QString::fromUtf8(e.initialText));
             field = edit;
         } else {
             auto* list = new QComboBox;
-            for (const char* item : SaveFormatItems()) list->addItem(QString::fromUtf8(item));
+            for (const char* item : SaveFormatItems()) list->addItem(RibbonText(item));
             field = list;
         }
         field->setObjectName(e.name);
@@ -239,7 +243,7 @@ QWidget* CRibbonBar::MakeElement(const RibbonElement& e) {
     case RibbonKind::Link: {
         auto* b = new QToolButton;
         b->setObjectName(e.name);
-        b->setText(QString::fromUtf8(e.text));
+        b->setText(RibbonText(e.text));
         b->setAutoRaise(true);
         b->setProperty("link", true);
         b->setCursor(Qt::PointingHandCursor);
@@ -278,7 +282,7 @@ QWidget* CRibbonBar::BuildTab(const char* tab) {
             grid->setHorizontalSpacing(6);
             grid->setVerticalSpacing(1);
             v->addLayout(grid, 1);
-            auto* title = new QLabel(panel);
+            auto* title = new QLabel(RibbonText(e.panel));
             title->setObjectName("ribbonPanelTitle");
             title->setAlignment(Qt::AlignCenter);
             v->addWidget(title);
@@ -298,8 +302,8 @@ QWidget* CRibbonBar::BuildTab(const char* tab) {
             rowInColumn = kRowsPerColumn;
             continue;
         }
-        if (e.kind == RibbonKind::Edit && sliderRows.count(e.id - 5)) {
-            grid->addWidget(w, sliderRows[e.id - 5], 0, Qt::AlignRight);
+        if (e.kind == RibbonKind::Edit && sliderRows.count(e.id - kEditAfterSlider)) {
+            grid->addWidget(w, sliderRows[e.id - kEditAfterSlider], 0, Qt::AlignRight);
             continue;
         }
         if (e.kind == RibbonKind::LargeButton) {
@@ -327,7 +331,7 @@ void CRibbonBar::BuildTabRow() {
 
     m_appButton = new QToolButton(bar);
     m_appButton->setObjectName("applicationButton");
-    m_appButton->setText("文件");
+    m_appButton->setText(tr("文件"));
     m_appButton->setPopupMode(QToolButton::InstantPopup);
     m_appButton->setMenu(m_appMenu);
     AddKeyTip(m_appButton, "F");
@@ -368,7 +372,7 @@ void CRibbonBar::BuildTabRow() {
             auto* boxRow = new QHBoxLayout(box);
             boxRow->setContentsMargins(0, 0, 0, 0);
             boxRow->setSpacing(3);
-            boxRow->addWidget(new QLabel(QString::fromUtf8(e.text)));
+            boxRow->addWidget(new QLabel(RibbonText(e.text)));
             auto* edit = new QLineEdit;
             edit->setObjectName(e.name);
             edit->setFixedWidth(e.width + 12);
@@ -387,7 +391,7 @@ void CRibbonBar::BuildTabRow() {
     m_tabs->setDrawBase(false);
     m_tabs->setExpanding(false);
     m_tabs->setUsesScrollButtons(false);
-    for (const char* tab : RibbonTabs()) m_tabs->addTab(QString::fromUtf8(tab));
+    for (const char* tab : RibbonTabs()) m_tabs->addTab(RibbonText(tab));
     row->addWidget(m_tabs, 0, Qt::AlignBottom);
     row->addStretch(1);
     row->addWidget(zoomGroup);

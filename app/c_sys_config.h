@@ -4,18 +4,13 @@
 
 #include <QString>
 
-class QSettings;
+#include "dialogs/settings_store.h"
 
 namespace veltane {
 
-// The per-user store every part of the program shares (~/.config/Veltane/Veltane.ini).
-QSettings* OpenSettingsStore();
 // The preset library "myPresets.vtp": beside the executable when that directory is writable,
 // else in the per-user data directory (~/.local/share/Veltane/), so presets are never lost.
 QString PresetLibraryPath();
-// Address behind link 32940 (home page), 32941 (online help) or 32942 (support mail): the
-// "Links" settings "home", "help", "mail", defaulting to the project's example addresses.
-QString LinkAddress(int linkId);
 
 class CSysConfig {
 public:

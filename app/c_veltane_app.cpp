@@ -2,6 +2,7 @@
 // Start-up and the batch run.
 #include "app/c_veltane_app.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QApplication>
@@ -35,6 +36,22 @@ void Complain(const QString& file, const std::string& reason) {
 
 bool IsBatchCommandLine(const QStringList& arguments) {
     return arguments.size() >= 2 && !MakeOutputName(arguments[0]).isEmpty();
+}
+
+QString TakeLanguageOption(QStringList& arguments) {
+    QString language;
+    for (qsizetype i = 0; i < arguments.size();) {
+        if (arguments[i] == "--lang") {
+            language = arguments.value(i + 1);
+            arguments.remove(i, std::min<qsizetype>(2, arguments.size() - i));
+        } else if (arguments[i].startsWith("--lang=")) {
+            language = arguments[i].mid(7);
+            arguments.remove(i);
+        } else {
+            ++i;
+        }
+    }
+    return language;
 }
 
 CVeltaneApp::CVeltaneApp(QStringList arguments) : m_arguments(std::move(arguments)) {}

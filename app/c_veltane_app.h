@@ -20,6 +20,10 @@ QString MakeOutputName(const QString& a);
 // argument. Decided before the GUI starts, to pick the offscreen platform without a display.
 bool IsBatchCommandLine(const QStringList& arguments);
 
+// Removes "--lang X" or "--lang=X" from the arguments wherever it stands and returns X (empty
+// when absent), so the image and parameter file keep their places.
+QString TakeLanguageOption(QStringList& arguments);
+
 class CVeltaneApp {
 public:
     enum ShowCommand { ShowMaximized, Hide };

@@ -99,7 +99,7 @@ bool CVeltaneDoc::OnOpenDocument(const QString& path) {
 
     threadCount = ThreadCountFromSettings();
     pathName = path;
-    if (!IsBusy()) emit statusText(QString::asprintf("CPU可用核心数:%d", threadCount));
+    if (!IsBusy()) emit statusText(tr("CPU可用核心数:%1").arg(threadCount));
     emit viewsUpdate();
     return true;
 }
@@ -127,7 +127,7 @@ void CVeltaneDoc::OpenPreview() {
         return;
     }
     if (m_fromEstimation && !workers.estimator.measured)
-        emit statusText("图像太小，无法测量噪声，已使用默认噪声配置");
+        emit statusText(tr("图像太小，无法测量噪声，已使用默认噪声配置"));
     m_fromEstimation = false;
     if (previewDialog) previewDialog->exec();
 }
@@ -206,7 +206,7 @@ void CVeltaneDoc::StopCommand() {
     m_fromEstimation = false;
     SetState(DocState::Ready);
     emit viewsUpdate();
-    emit statusText("任务已经被取消...");
+    emit statusText(tr("任务已经被取消..."));
 }
 
 void CVeltaneDoc::RunBatch(const QString& parameterFile) {

@@ -318,7 +318,7 @@ void CVeltaneView::UpdatePointerTexts(QPoint point) {
 QString CVeltaneView::SizeText() const {
     if (!HasImage()) return {};
     const cv::Mat& image = m_doc->currentImage();
-    return QString::asprintf("尺寸:%d*%d", image.cols, image.rows);
+    return tr("尺寸:%1*%2").arg(image.cols).arg(image.rows);
 }
 
 void CVeltaneView::UpdateStatusPanes() {
@@ -327,7 +327,7 @@ void CVeltaneView::UpdateStatusPanes() {
     frame->SetPaneText(ID_STATUS_POSITION, positionText);
     frame->SetPaneText(ID_STATUS_RGB, rgbText);
     const QString size = SizeText();
-    frame->SetPaneText(ID_STATUS_SIZE, size.isEmpty() ? QStringLiteral("尺寸") : size);
+    frame->SetPaneText(ID_STATUS_SIZE, size.isEmpty() ? CMainFrame::tr("尺寸") : size);
 }
 
 void CVeltaneView::mouseMoveEvent(QMouseEvent* event) {

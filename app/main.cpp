@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Veltane: no argument, an image, an image and a parameter file (batch), or "HOME".
+// Veltane: no argument, an image, an image and a parameter file (batch), or "HOME";
+// "--lang zh|en" anywhere picks the interface language.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "app/c_veltane_app.h"
 #include "app/local_path.h"
+#include "dialogs/interface_language.h"
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -18,6 +20,7 @@ int main(int argc, char** argv) {
     }
     QStringList raw;
     for (int i = 1; i < argc; ++i) raw << veltane::DecodeLocalPath(argv[i]);
+    const QString language = veltane::TakeLanguageOption(raw);
     // The unattended run and "HOME" need no screen: without a display they run offscreen.
     const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY") &&
                            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
@@ -32,6 +35,11 @@ int main(int argc, char** argv) {
     // Qt has taken its own options out of argv; the file names keep their bytes.
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments << veltane::DecodeLocalPath(argv[i]);
+    veltane::TakeLanguageOption(arguments);
+    if (!language.isEmpty() && !veltane::ParseUiLanguage(language))
+        std::fprintf(stderr, "Veltane: unknown language \"%s\" (zh or en); using the usual choice\n",
+                     qPrintable(language));
+    veltane::SetUpUiLanguage(language);
     veltane::CVeltaneApp veltaneApp(arguments);
     if (!veltaneApp.InitInstance()) return veltaneApp.HomeOpened() ? 0 : 1;
     return veltaneApp.Run();

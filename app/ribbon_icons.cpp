@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 
+#include <QCoreApplication>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -283,7 +284,7 @@ QPixmap AboutArtwork(int w, int h) {
     p.setFont(small);
     p.setPen(QColor(200, 210, 230));
     p.drawText(QRectF(0, h * 0.52, w, h * 0.1), Qt::AlignCenter,
-               QString("图像降噪 %1").arg(QStringLiteral("0.1.0")));
+               QCoreApplication::translate("veltane::CAboutDlg", "图像降噪 %1").arg(QStringLiteral("0.1.0")));
     p.drawText(QRectF(0, h * 0.86, w, h * 0.1), Qt::AlignCenter, "© Veltane developers, GPL-3.0");
     return pm;
 }

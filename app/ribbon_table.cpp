@@ -2,15 +2,21 @@
 // The ribbon as data. Element order within a panel is the order on screen.
 #include "app/ribbon_table.h"
 
+#include <QCoreApplication>
+
 namespace veltane {
 
 namespace {
 using K = RibbonKind;
-constexpr const char* kDenoiseTab = "图像降噪";
-constexpr const char* kOtherTab = "其它处理";
-constexpr const char* kSystemTab = "系统";
-constexpr const char* kHelpTab = "帮助";
+constexpr const char* kDenoiseTab = QT_TRANSLATE_NOOP("veltane::RibbonTable", "图像降噪");
+constexpr const char* kOtherTab = QT_TRANSLATE_NOOP("veltane::RibbonTable", "其它处理");
+constexpr const char* kSystemTab = QT_TRANSLATE_NOOP("veltane::RibbonTable", "系统");
+constexpr const char* kHelpTab = QT_TRANSLATE_NOOP("veltane::RibbonTable", "帮助");
 }  // namespace
+
+QString RibbonText(const char* source) {
+    return *source ? QCoreApplication::translate("veltane::RibbonTable", source) : QString();
+}
 
 const std::vector<const char*>& RibbonTabs() {
     static const std::vector<const char*> tabs{kDenoiseTab, kOtherTab, kSystemTab, kHelpTab};
@@ -18,12 +24,12 @@ const std::vector<const char*>& RibbonTabs() {
 }
 
 const std::vector<RibbonPanelKey>& RibbonPanelKeys() {
-    static const std::vector<RibbonPanelKey> keys{{"图像输入", "D"}};
+    static const std::vector<RibbonPanelKey> keys{{QT_TRANSLATE_NOOP("veltane::RibbonTable", "图像输入"), "D"}};
     return keys;
 }
 
 const std::vector<const char*>& SaveFormatItems() {
-    static const std::vector<const char*> items{"默认输入图像格式", "*.jpg", "*.bmp",
+    static const std::vector<const char*> items{QT_TRANSLATE_NOOP("veltane::RibbonTable", "默认输入图像格式"), "*.jpg", "*.bmp",
                                                 "*.tif", "*.png", "*.gif"};
     return items;
 }
@@ -31,73 +37,73 @@ const std::vector<const char*>& SaveFormatItems() {
 const std::vector<RibbonElement>& RibbonTable() {
     static const std::vector<RibbonElement> table{
         // Application menu "文件" (key F).
-        {"", "", K::MenuItem, 57601, "ID_FILE_OPEN", "打开(&O)...", "", "打开现有图像\n打开", "open"},
-        {"", "", K::MenuItem, 57603, "ID_FILE_SAVE", "保存(&S)", "", "保存当前图像\n保存", "save"},
-        {"", "", K::MenuItem, 57664, "ID_APP_ABOUT", "关于(&A)", "", "显示程序信息、版本号和版权信息\n关于", "about"},
-        {"", "", K::MenuBottom, 57665, "ID_APP_EXIT", "退出(&X)", "", "退出应用程序；提示保存文档\n退出", "exit"},
-        {"", "", K::RecentList, 0, "recentFiles", "最近使用的文档", "", "", "", 300},
+        {"", "", K::MenuItem, 57601, "ID_FILE_OPEN", QT_TRANSLATE_NOOP("veltane::RibbonTable", "打开(&O)..."), "", QT_TRANSLATE_NOOP("veltane::RibbonTable", "打开现有图像\n打开"), "open"},
+        {"", "", K::MenuItem, 57603, "ID_FILE_SAVE", QT_TRANSLATE_NOOP("veltane::RibbonTable", "保存(&S)"), "", QT_TRANSLATE_NOOP("veltane::RibbonTable", "保存当前图像\n保存"), "save"},
+        {"", "", K::MenuItem, 57664, "ID_APP_ABOUT", QT_TRANSLATE_NOOP("veltane::RibbonTable", "关于(&A)"), "", QT_TRANSLATE_NOOP("veltane::RibbonTable", "显示程序信息、版本号和版权信息\n关于"), "about"},
+        {"", "", K::MenuBottom, 57665, "ID_APP_EXIT", QT_TRANSLATE_NOOP("veltane::RibbonTable", "退出(&X)"), "", QT_TRANSLATE_NOOP("veltane::RibbonTable", "退出应用程序；提示保存文档\n退出"), "exit"},
+        {"", "", K::RecentList, 0, "recentFiles", QT_TRANSLATE_NOOP("veltane::RibbonTable", "最近使用的文档"), "", "", "", 300},
         // Quick access bar.
-        {"", "", K::QuickAccess, 57601, "ID_FILE_OPEN", "打开", "", "", "open"},
-        {"", "", K::QuickAccess, 57603, "ID_FILE_SAVE", "保存", "", "", "save"},
-        {"", "", K::QuickAccess, 57608, "ID_FILE_PRINT_DIRECT", "打印", "", "", "print"},
+        {"", "", K::QuickAccess, 57601, "ID_FILE_OPEN", QT_TRANSLATE_NOOP("veltane::RibbonTable", "打开"), "", "", "open"},
+        {"", "", K::QuickAccess, 57603, "ID_FILE_SAVE", QT_TRANSLATE_NOOP("veltane::RibbonTable", "保存"), "", "", "save"},
+        {"", "", K::QuickAccess, 57608, "ID_FILE_PRINT_DIRECT", QT_TRANSLATE_NOOP("veltane::RibbonTable", "打印"), "", "", "print"},
         // Right end of the tab row.
-        {"", "", K::TabRowButton, 32825, "ID_ZOOM_100", "实际", "", "", "zoom100"},
-        {"", "", K::TabRowButton, 32826, "ID_ZOOM_FIT", "最佳", "", "", "zoomfit"},
-        {"", "", K::SplitButton, 32813, "ID_ZOOM_DN", "缩小", "", "", "zoomout"},
+        {"", "", K::TabRowButton, 32825, "ID_ZOOM_100", QT_TRANSLATE_NOOP("veltane::RibbonTable", "实际"), "", "", "zoom100"},
+        {"", "", K::TabRowButton, 32826, "ID_ZOOM_FIT", QT_TRANSLATE_NOOP("veltane::RibbonTable", "最佳"), "", "", "zoomfit"},
+        {"", "", K::SplitButton, 32813, "ID_ZOOM_DN", QT_TRANSLATE_NOOP("veltane::RibbonTable", "缩小"), "", "", "zoomout"},
         {"", "", K::SplitItem, 32818, "ID_ZOOM_75", "75%", "", "", ""},
         {"", "", K::SplitItem, 32819, "ID_ZOOM_50", "50%", "", "", ""},
         {"", "", K::SplitItem, 32820, "ID_ZOOM_25", "25%", "", "", ""},
         {"", "", K::TabRowEdit, 32812, "ID_ZOOM_EDITOR", "Zoom", "", "", "", 40},
-        {"", "", K::SplitButton, 32814, "ID_ZOOM_UP", "放大", "", "", "zoomin"},
+        {"", "", K::SplitButton, 32814, "ID_ZOOM_UP", QT_TRANSLATE_NOOP("veltane::RibbonTable", "放大"), "", "", "zoomin"},
         {"", "", K::SplitItem, 32821, "ID_ZOOM_150", "150%", "", "", ""},
         {"", "", K::SplitItem, 32822, "ID_ZOOM_200", "200%", "", "", ""},
         {"", "", K::SplitItem, 32823, "ID_ZOOM_300", "300%", "", "", ""},
         {"", "", K::SplitItem, 32824, "ID_ZOOM_400", "400%", "", "", ""},
         {"", "", K::TabRowButton, 57664, "ID_APP_ABOUT", "", "A", "", "about"},
         // Tab "图像降噪".
-        {kDenoiseTab, "图像输入", K::Button, 57601, "ID_FILE_OPEN", "打开图像", "V", "", "open"},
-        {kDenoiseTab, "图像输入", K::Button, 32772, "ID_FILE_REOPEN", "重新打开", "R", "重新打开现有图像\n重新打开", "reopen"},
-        {kDenoiseTab, "图像输入", K::Button, 32773, "IDC_FILE_CLOSE", "关闭图像", "C", "关闭现有图像\n关闭", "close"},
-        {kDenoiseTab, "图像输入", K::Button, 57665, "ID_APP_EXIT", "退出程序", "C", "", "exit"},
-        {kDenoiseTab, "降噪处理", K::LargeButton, 32774, "ID_DENOISE_ESTM", "降噪", "", "图像降噪\n降噪", "denoise"},
-        {kDenoiseTab, "降噪处理", K::Edit, 32777, "ID_DENOISE_PROEDITOR", "Progress", "", "", "", 32},
-        {kDenoiseTab, "降噪处理", K::Progress, 32776, "ID_DENOISE_PROGRESS", "", "", "", "", 100, 0, 100},
-        {kDenoiseTab, "降噪处理", K::Button, 32778, "ID_DENOISE_STOP", "停止", "", "", "stop"},
-        {kDenoiseTab, "图像保存", K::LargeButton, 57603, "ID_FILE_SAVE", "图像保存", "", "", "savelarge"},
+        {kDenoiseTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "图像输入"), K::Button, 57601, "ID_FILE_OPEN", QT_TRANSLATE_NOOP("veltane::RibbonTable", "打开图像"), "V", "", "open"},
+        {kDenoiseTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "图像输入"), K::Button, 32772, "ID_FILE_REOPEN", QT_TRANSLATE_NOOP("veltane::RibbonTable", "重新打开"), "R", QT_TRANSLATE_NOOP("veltane::RibbonTable", "重新打开现有图像\n重新打开"), "reopen"},
+        {kDenoiseTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "图像输入"), K::Button, 32773, "IDC_FILE_CLOSE", QT_TRANSLATE_NOOP("veltane::RibbonTable", "关闭图像"), "C", QT_TRANSLATE_NOOP("veltane::RibbonTable", "关闭现有图像\n关闭"), "close"},
+        {kDenoiseTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "图像输入"), K::Button, 57665, "ID_APP_EXIT", QT_TRANSLATE_NOOP("veltane::RibbonTable", "退出程序"), "C", "", "exit"},
+        {kDenoiseTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "降噪处理"), K::LargeButton, 32774, "ID_DENOISE_ESTM", QT_TRANSLATE_NOOP("veltane::RibbonTable", "降噪"), "", QT_TRANSLATE_NOOP("veltane::RibbonTable", "图像降噪\n降噪"), "denoise"},
+        {kDenoiseTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "降噪处理"), K::Edit, 32777, "ID_DENOISE_PROEDITOR", "Progress", "", "", "", 32},
+        {kDenoiseTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "降噪处理"), K::Progress, 32776, "ID_DENOISE_PROGRESS", "", "", "", "", 100, 0, 100},
+        {kDenoiseTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "降噪处理"), K::Button, 32778, "ID_DENOISE_STOP", QT_TRANSLATE_NOOP("veltane::RibbonTable", "停止"), "", "", "stop"},
+        {kDenoiseTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "图像保存"), K::LargeButton, 57603, "ID_FILE_SAVE", QT_TRANSLATE_NOOP("veltane::RibbonTable", "图像保存"), "", "", "savelarge"},
         // Tab "其它处理": wired by the adjustments.
-        {kOtherTab, "亮度调整", K::Slider, 32790, "IDC_PROY_SLIDER1", "", "", "", "", 100, -255, 255, 0},
-        {kOtherTab, "亮度调整", K::Slider, 32791, "IDC_PROY_SLIDER2", "", "", "", "", 100, -127, 127, 0},
-        {kOtherTab, "亮度调整", K::Slider, 32792, "IDC_PROY_SLIDER3", "", "", "", "", 100, 1, 699, 100},
-        {kOtherTab, "亮度调整", K::Edit, 32795, "ID_PROY_EDITOR1", "亮度", "", "", "", 30, 0, 0, 0, "0"},
-        {kOtherTab, "亮度调整", K::Edit, 32796, "ID_PROY_EDITOR2", "对比度", "", "", "", 30, 0, 0, 0, "0"},
-        {kOtherTab, "亮度调整", K::Edit, 32797, "ID_PROY_EDITOR3", "伽马", "", "", "", 30, 0, 0, 0, "1.0"},
-        {kOtherTab, "亮度调整", K::Button, 32793, "IDC_PROY_DEFAULT", "恢复默认", "", "", "reset"},
-        {kOtherTab, "色度调整", K::Slider, 32800, "IDC_PROC_SLIDER1", "", "", "", "", 100, -255, 255, 0},
-        {kOtherTab, "色度调整", K::Slider, 32801, "IDC_PROC_SLIDER2", "", "", "", "", 100, -255, 255, 0},
-        {kOtherTab, "色度调整", K::Slider, 32802, "IDC_PROC_SLIDER3", "", "", "", "", 100, -255, 255, 0},
-        {kOtherTab, "色度调整", K::Edit, 32805, "ID_PROC_EDITOR1", "红（R）", "", "", "", 30, 0, 0, 0, "0"},
-        {kOtherTab, "色度调整", K::Edit, 32806, "ID_PROC_EDITOR2", "绿（G）", "", "", "", 30, 0, 0, 0, "0"},
-        {kOtherTab, "色度调整", K::Edit, 32807, "ID_PROC_EDITOR3", "蓝（B）", "", "", "", 30, 0, 0, 0, "0"},
-        {kOtherTab, "色度调整", K::Button, 32803, "IDC_PROC_DEFAULT", "恢复默认", "", "", "reset"},
-        {kOtherTab, "图像旋转", K::Button, 32830, "ID_IMAGE_LEFT", "向左旋转", "", "", "rotleft"},
-        {kOtherTab, "图像旋转", K::Button, 32831, "ID_IMAGE_RIGHT", "向右旋转", "", "", "rotright"},
-        {kOtherTab, "图像旋转", K::Button, 32832, "ID_IMAGE_HFLIP", "水平翻转", "", "", "hflip"},
-        {kOtherTab, "图像旋转", K::Button, 32833, "ID_IMAGE_VFLIP", "垂直翻转", "", "", "vflip"},
+        {kOtherTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "亮度调整"), K::Slider, 32790, "IDC_PROY_SLIDER1", "", "", "", "", 100, -255, 255, 0},
+        {kOtherTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "亮度调整"), K::Slider, 32791, "IDC_PROY_SLIDER2", "", "", "", "", 100, -127, 127, 0},
+        {kOtherTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "亮度调整"), K::Slider, 32792, "IDC_PROY_SLIDER3", "", "", "", "", 100, 1, 699, 100},
+        {kOtherTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "亮度调整"), K::Edit, 32795, "ID_PROY_EDITOR1", QT_TRANSLATE_NOOP("veltane::RibbonTable", "亮度"), "", "", "", 30, 0, 0, 0, "0"},
+        {kOtherTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "亮度调整"), K::Edit, 32796, "ID_PROY_EDITOR2", QT_TRANSLATE_NOOP("veltane::RibbonTable", "对比度"), "", "", "", 30, 0, 0, 0, "0"},
+        {kOtherTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "亮度调整"), K::Edit, 32797, "ID_PROY_EDITOR3", QT_TRANSLATE_NOOP("veltane::RibbonTable", "伽马"), "", "", "", 30, 0, 0, 0, "1.0"},
+        {kOtherTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "亮度调整"), K::Button, 32793, "IDC_PROY_DEFAULT", QT_TRANSLATE_NOOP("veltane::RibbonTable", "恢复默认"), "", "", "reset"},
+        {kOtherTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "色度调整"), K::Slider, 32800, "IDC_PROC_SLIDER1", "", "", "", "", 100, -255, 255, 0},
+        {kOtherTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "色度调整"), K::Slider, 32801, "IDC_PROC_SLIDER2", "", "", "", "", 100, -255, 255, 0},
+        {kOtherTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "色度调整"), K::Slider, 32802, "IDC_PROC_SLIDER3", "", "", "", "", 100, -255, 255, 0},
+        {kOtherTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "色度调整"), K::Edit, 32805, "ID_PROC_EDITOR1", QT_TRANSLATE_NOOP("veltane::RibbonTable", "红（R）"), "", "", "", 30, 0, 0, 0, "0"},
+        {kOtherTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "色度调整"), K::Edit, 32806, "ID_PROC_EDITOR2", QT_TRANSLATE_NOOP("veltane::RibbonTable", "绿（G）"), "", "", "", 30, 0, 0, 0, "0"},
+        {kOtherTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "色度调整"), K::Edit, 32807, "ID_PROC_EDITOR3", QT_TRANSLATE_NOOP("veltane::RibbonTable", "蓝（B）"), "", "", "", 30, 0, 0, 0, "0"},
+        {kOtherTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "色度调整"), K::Button, 32803, "IDC_PROC_DEFAULT", QT_TRANSLATE_NOOP("veltane::RibbonTable", "恢复默认"), "", "", "reset"},
+        {kOtherTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "图像旋转"), K::Button, 32830, "ID_IMAGE_LEFT", QT_TRANSLATE_NOOP("veltane::RibbonTable", "向左旋转"), "", "", "rotleft"},
+        {kOtherTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "图像旋转"), K::Button, 32831, "ID_IMAGE_RIGHT", QT_TRANSLATE_NOOP("veltane::RibbonTable", "向右旋转"), "", "", "rotright"},
+        {kOtherTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "图像旋转"), K::Button, 32832, "ID_IMAGE_HFLIP", QT_TRANSLATE_NOOP("veltane::RibbonTable", "水平翻转"), "", "", "hflip"},
+        {kOtherTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "图像旋转"), K::Button, 32833, "ID_IMAGE_VFLIP", QT_TRANSLATE_NOOP("veltane::RibbonTable", "垂直翻转"), "", "", "vflip"},
         // Tab "系统".
-        {kSystemTab, "多核设置", K::Edit, 32950, "IDC_COREN", "设定线程数", "", "最佳值为CPU物理核心数", "", 70},
-        {kSystemTab, "多核设置", K::Button, 32951, "IDC_CORE1", "单核", "", "", "core1"},
-        {kSystemTab, "多核设置", K::Button, 32952, "IDC_CORE2", "双核", "", "", "core2"},
-        {kSystemTab, "多核设置", K::Button, 32953, "IDC_CORE3", "三核", "", "", "core3"},
-        {kSystemTab, "多核设置", K::Button, 32954, "IDC_CORE4", "四核", "", "", "core4"},
-        {kSystemTab, "多核设置", K::LargeButton, 32955, "IDC_CORE_DEFAULT", "系统默认", "", "", "cores"},
-        {kSystemTab, "保存设置", K::Edit, 32961, "IDC_SAVE_NAME", "保存图像:输入图像名+", "", "", "", 64},
-        {kSystemTab, "保存设置", K::ComboList, 32962, "IDC_SAVE_FORMAT", "保存格式:", "", "", "", 108},
-        {kSystemTab, "保存设置", K::LargeButton, 32963, "IDC_SAVE_DEFAULT", "系统默认", "", "", "savedefault"},
+        {kSystemTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "多核设置"), K::Edit, 32950, "IDC_COREN", QT_TRANSLATE_NOOP("veltane::RibbonTable", "设定线程数"), "", QT_TRANSLATE_NOOP("veltane::RibbonTable", "最佳值为CPU物理核心数"), "", 70},
+        {kSystemTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "多核设置"), K::Button, 32951, "IDC_CORE1", QT_TRANSLATE_NOOP("veltane::RibbonTable", "单核"), "", "", "core1"},
+        {kSystemTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "多核设置"), K::Button, 32952, "IDC_CORE2", QT_TRANSLATE_NOOP("veltane::RibbonTable", "双核"), "", "", "core2"},
+        {kSystemTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "多核设置"), K::Button, 32953, "IDC_CORE3", QT_TRANSLATE_NOOP("veltane::RibbonTable", "三核"), "", "", "core3"},
+        {kSystemTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "多核设置"), K::Button, 32954, "IDC_CORE4", QT_TRANSLATE_NOOP("veltane::RibbonTable", "四核"), "", "", "core4"},
+        {kSystemTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "多核设置"), K::LargeButton, 32955, "IDC_CORE_DEFAULT", QT_TRANSLATE_NOOP("veltane::RibbonTable", "系统默认"), "", "", "cores"},
+        {kSystemTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "保存设置"), K::Edit, 32961, "IDC_SAVE_NAME", QT_TRANSLATE_NOOP("veltane::RibbonTable", "保存图像:输入图像名+"), "", "", "", 64},
+        {kSystemTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "保存设置"), K::ComboList, 32962, "IDC_SAVE_FORMAT", QT_TRANSLATE_NOOP("veltane::RibbonTable", "保存格式:"), "", "", "", 108},
+        {kSystemTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "保存设置"), K::LargeButton, 32963, "IDC_SAVE_DEFAULT", QT_TRANSLATE_NOOP("veltane::RibbonTable", "系统默认"), "", "", "savedefault"},
         // Tab "帮助".
-        {kHelpTab, "关于Veltane", K::LargeButton, 57664, "ID_APP_ABOUT", "关于Veltane", "", "", "aboutlarge"},
-        {kHelpTab, "关于Veltane", K::Link, 32940, "ID_SYSLINK1", "软件首页", "", "", ""},
-        {kHelpTab, "关于Veltane", K::Link, 32941, "ID_SYSLINK2", "在线帮助", "", "", ""},
-        {kHelpTab, "关于Veltane", K::Link, 32942, "ID_SYSLINK3", "发送邮件", "", "", ""},
+        {kHelpTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "关于Veltane"), K::LargeButton, 57664, "ID_APP_ABOUT", QT_TRANSLATE_NOOP("veltane::RibbonTable", "关于Veltane"), "", "", "aboutlarge"},
+        {kHelpTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "关于Veltane"), K::Link, 32940, "ID_SYSLINK1", QT_TRANSLATE_NOOP("veltane::RibbonTable", "软件首页"), "", "", ""},
+        {kHelpTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "关于Veltane"), K::Link, 32941, "ID_SYSLINK2", QT_TRANSLATE_NOOP("veltane::RibbonTable", "在线帮助"), "", "", ""},
+        {kHelpTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "关于Veltane"), K::Link, 32942, "ID_SYSLINK3", QT_TRANSLATE_NOOP("veltane::RibbonTable", "发送邮件"), "", "", ""},
     };
     return table;
 }

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include <QString>
+
 namespace veltane {
 
 enum class RibbonKind {
@@ -45,6 +47,9 @@ struct RibbonPanelKey {
     const char* panel;
     const char* keyTip;
 };
+
+// A text of the table (caption, tab, panel, prompt, list item) in the interface language.
+QString RibbonText(const char* source);
 
 const std::vector<RibbonElement>& RibbonTable();
 const std::vector<const char*>& RibbonTabs();

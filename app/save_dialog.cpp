@@ -101,7 +101,7 @@ CSaveDialog::~CSaveDialog() {
 }
 
 CSaveDialog::CSaveDialog(const QString& defaultName, int initialType, QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("另存为"));
+    setWindowTitle(tr("另存为"));
     setObjectName(QStringLiteral("CSaveDialog"));
 
     m_files = new QFileDialog(this);
@@ -113,11 +113,11 @@ CSaveDialog::CSaveDialog(const QString& defaultName, int initialType, QWidget* p
     m_files->setAcceptMode(QFileDialog::AcceptSave);
     m_files->setFileMode(QFileDialog::AnyFile);
     // The program's own words; the rest of the dialog follows Qt's translations where installed.
-    m_files->setLabelText(QFileDialog::LookIn, QStringLiteral("保存在:"));
-    m_files->setLabelText(QFileDialog::FileName, QStringLiteral("文件名:"));
-    m_files->setLabelText(QFileDialog::FileType, QStringLiteral("保存类型:"));
-    m_files->setLabelText(QFileDialog::Accept, QStringLiteral("保存"));
-    m_files->setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
+    m_files->setLabelText(QFileDialog::LookIn, tr("保存在:"));
+    m_files->setLabelText(QFileDialog::FileName, tr("文件名:"));
+    m_files->setLabelText(QFileDialog::FileType, tr("保存类型:"));
+    m_files->setLabelText(QFileDialog::Accept, tr("保存"));
+    m_files->setLabelText(QFileDialog::Reject, tr("取消"));
     m_files->setOption(QFileDialog::ReadOnly, false);
     const QStringList filters = SaveTypeFilters();
     m_files->setNameFilters(filters);
@@ -128,7 +128,7 @@ CSaveDialog::CSaveDialog(const QString& defaultName, int initialType, QWidget* p
     if (defaultName.contains(u'/')) m_files->setDirectory(name.absolutePath());
     m_files->selectFile(name.fileName());
 
-    m_panel = new QGroupBox(QStringLiteral("JPEG保存质量"), this);
+    m_panel = new QGroupBox(tr("JPEG保存质量"), this);
     m_panel->setObjectName(IdName(IDD_SAVE_PANEL));
     m_edit = new QLineEdit(m_panel);
     m_edit->setObjectName(IdName(IDC_SAVE_QUALITY_EDIT));
@@ -143,17 +143,17 @@ CSaveDialog::CSaveDialog(const QString& defaultName, int initialType, QWidget* p
     m_slider->setInvertedControls(true);
     m_slider->setTickPosition(QSlider::NoTicks);
     m_slider->setMinimumHeight(170);
-    m_default = new QPushButton(QStringLiteral("恢复默认"), m_panel);
+    m_default = new QPushButton(tr("恢复默认"), m_panel);
     m_default->setObjectName(IdName(IDC_SAVE_QUALITY_DEFAULT));
     m_default->setAutoDefault(false);
 
     auto* grid = new QGridLayout(m_panel);
     grid->addWidget(m_edit, 0, 0, 1, 3, Qt::AlignHCenter);
-    grid->addWidget(new QLabel(QStringLiteral("高 100"), m_panel), 1, 0, Qt::AlignTop | Qt::AlignRight);
+    grid->addWidget(new QLabel(tr("高 100"), m_panel), 1, 0, Qt::AlignTop | Qt::AlignRight);
     grid->addWidget(m_slider, 1, 1, 3, 1, Qt::AlignHCenter);
-    grid->addWidget(new QLabel(QStringLiteral("大文件"), m_panel), 1, 2, Qt::AlignTop | Qt::AlignLeft);
-    grid->addWidget(new QLabel(QStringLiteral("低 0"), m_panel), 3, 0, Qt::AlignBottom | Qt::AlignRight);
-    grid->addWidget(new QLabel(QStringLiteral("小文件"), m_panel), 3, 2, Qt::AlignBottom | Qt::AlignLeft);
+    grid->addWidget(new QLabel(tr("大文件"), m_panel), 1, 2, Qt::AlignTop | Qt::AlignLeft);
+    grid->addWidget(new QLabel(tr("低 0"), m_panel), 3, 0, Qt::AlignBottom | Qt::AlignRight);
+    grid->addWidget(new QLabel(tr("小文件"), m_panel), 3, 2, Qt::AlignBottom | Qt::AlignLeft);
     grid->setRowStretch(2, 1);
     grid->addWidget(m_default, 4, 0, 1, 3, Qt::AlignHCenter);
 
@@ -205,12 +205,12 @@ void CSaveDialog::OnFileChosen(const QString& path) {
 bool SaveDocumentImage(CVeltaneDoc& doc, const QString& path, QString* reason) {
     // Workers write resultImage while busy; the command is disabled then, but never race them.
     if (doc.IsBusy()) {
-        if (reason) *reason = QStringLiteral("正在处理图像");
+        if (reason) *reason = CSaveDialog::tr("正在处理图像");
         return false;
     }
     const cv::Mat& image = doc.resultImage.empty() ? doc.sourceImage : doc.resultImage;
     if (image.empty()) {
-        if (reason) *reason = QStringLiteral("没有可保存的图像");
+        if (reason) *reason = CSaveDialog::tr("没有可保存的图像");
         return false;
     }
     std::string why;
@@ -240,8 +240,8 @@ bool SaveCommand(CVeltaneDoc& doc, QWidget* parent) {
     QString reason;
     if (SaveDocumentImage(doc, path, &reason)) return true;
     // A failed save must not pass for a saved file.
-    QMessageBox::warning(parent, QStringLiteral("保存图像"),
-                         QStringLiteral("无法保存图像 %1：\n%2").arg(QDir::toNativeSeparators(path), reason));
+    QMessageBox::warning(parent, CSaveDialog::tr("保存图像"),
+                         CSaveDialog::tr("无法保存图像 %1：\n%2").arg(QDir::toNativeSeparators(path), reason));
     return false;
 }
 

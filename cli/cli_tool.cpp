@@ -20,6 +20,7 @@
 
 #include "engine/preset_library.h"
 #include "engine/region_filter.h"
+#include "engine/processor_count.h"
 #include "engine/whole_image_filter.h"
 #include "cli/cli_images.h"
 
@@ -374,8 +375,7 @@ int RunDenoise(const Shared& shared, const SettingOptions& settingOptions, const
     }
 
     CWholeImageFilter owner;
-    const unsigned cores = std::thread::hardware_concurrency();
-    owner.threadCount = o.threads > 0 ? o.threads : std::clamp(static_cast<int>(cores), 1, kMaxWorkers);
+    owner.threadCount = o.threads > 0 ? o.threads : std::clamp(SystemProcessorCount(), 1, kMaxWorkers);
     int status = kExitOk;
     for (std::size_t i = 0; i < o.images.size(); ++i) {
         bool done = false;

@@ -19,7 +19,11 @@
 namespace veltane {
 namespace {
 
-constexpr const char* kBandLabels[kBandCount] = {"高频", "中频", "低频", "超低频"};
+constexpr const char* kBandLabels[kBandCount] = {
+    QT_TRANSLATE_NOOP("veltane::CNoiseAdvanced", "高频"),
+    QT_TRANSLATE_NOOP("veltane::CNoiseAdvanced", "中频"),
+    QT_TRANSLATE_NOOP("veltane::CNoiseAdvanced", "低频"),
+    QT_TRANSLATE_NOOP("veltane::CNoiseAdvanced", "超低频")};
 constexpr int kBandSliderIds[kBandCount] = {IDC_BAND_SLIDER_0, IDC_BAND_SLIDER_1, IDC_BAND_SLIDER_2,
                                             IDC_BAND_SLIDER_3};
 constexpr int kBandEditIds[kBandCount] = {IDC_BAND_EDIT_0, IDC_BAND_EDIT_1, IDC_BAND_EDIT_2,
@@ -83,7 +87,7 @@ CNoiseAdvanced::CNoiseAdvanced(NoiseParams* blockParams, CNoiseSpec* ownerDialog
     setObjectName(IdName(pluginIds ? IDD_NOISE_ADVANCED_PLUGIN : IDD_NOISE_ADVANCED));
     auto* page = new QVBoxLayout(this);
 
-    auto* lumaBox = new QGroupBox(QStringLiteral("噪声:亮度分析"), this);
+    auto* lumaBox = new QGroupBox(tr("噪声:亮度分析"), this);
     auto* lumaGrid = new QGridLayout(lumaBox);
     const int lumaEditFirst = pluginIds ? IDC_LUMA_EDIT_FIRST_PLUGIN : IDC_LUMA_EDIT_FIRST;
     for (int i = 0; i < kLumaKnots; ++i) {
@@ -102,7 +106,7 @@ CNoiseAdvanced::CNoiseAdvanced(NoiseParams* blockParams, CNoiseSpec* ownerDialog
     }
     page->addWidget(lumaBox);
 
-    auto* bandBox = new QGroupBox(QStringLiteral("噪声:频率分析"), this);
+    auto* bandBox = new QGroupBox(tr("噪声:频率分析"), this);
     auto* bandGrid = new QGridLayout(bandBox);
     bandGrid->setHorizontalSpacing(16);
     for (int b = 0; b < kBandCount; ++b) {
@@ -110,7 +114,7 @@ CNoiseAdvanced::CNoiseAdvanced(NoiseParams* blockParams, CNoiseSpec* ownerDialog
         const int editId = pluginIds ? IDC_BAND_EDIT_FIRST_PLUGIN + b : kBandEditIds[b];
         auto* cell = new QVBoxLayout;
         auto* head = new QHBoxLayout;
-        auto* label = new QLabel(QString::fromUtf8(kBandLabels[b]), bandBox);
+        auto* label = new QLabel(tr(kBandLabels[b]), bandBox);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         bandEdits[b] = MakeValueEdit(bandBox, editId, QStringLiteral("00.00[00.00*300%]"));
         head->addWidget(label, 1);

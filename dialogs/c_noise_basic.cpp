@@ -23,13 +23,19 @@ struct GroupSpec {
 
 // Groups and their rows in page order; each row names the setting it shows.
 constexpr GroupSpec kGroups[] = {
-    {"降噪强度", {overallStrength, shadowStrength, highlightStrength}},
-    {"降噪量", {lumaAmount, chromaAmount, -1}},
-    {"细节处理", {residueRemoval, detailBoost, -1}},
+    {QT_TRANSLATE_NOOP("veltane::CNoiseBasic", "降噪强度"), {overallStrength, shadowStrength, highlightStrength}},
+    {QT_TRANSLATE_NOOP("veltane::CNoiseBasic", "降噪量"), {lumaAmount, chromaAmount, -1}},
+    {QT_TRANSLATE_NOOP("veltane::CNoiseBasic", "细节处理"), {residueRemoval, detailBoost, -1}},
 };
 
-constexpr const char* kLabels[kSettingCount] = {"亮度通道", "色度通道", "整体调整", "暗部调整",
-                                                "亮部调整", "消除残留", "细节增强"};
+constexpr const char* kLabels[kSettingCount] = {
+    QT_TRANSLATE_NOOP("veltane::CNoiseBasic", "亮度通道"),
+    QT_TRANSLATE_NOOP("veltane::CNoiseBasic", "色度通道"),
+    QT_TRANSLATE_NOOP("veltane::CNoiseBasic", "整体调整"),
+    QT_TRANSLATE_NOOP("veltane::CNoiseBasic", "暗部调整"),
+    QT_TRANSLATE_NOOP("veltane::CNoiseBasic", "亮部调整"),
+    QT_TRANSLATE_NOOP("veltane::CNoiseBasic", "消除残留"),
+    QT_TRANSLATE_NOOP("veltane::CNoiseBasic", "细节增强")};
 
 }  // namespace
 
@@ -45,7 +51,7 @@ CNoiseBasic::CNoiseBasic(NoiseParams* blockParams, CNoiseSpec* ownerDialog, bool
 
     auto* page = new QVBoxLayout(this);
     for (const GroupSpec& group : kGroups) {
-        auto* box = new QGroupBox(QString::fromUtf8(group.title), this);
+        auto* box = new QGroupBox(tr(group.title), this);
         auto* grid = new QGridLayout(box);
         grid->setColumnStretch(1, 1);
         int row = 0;
@@ -60,7 +66,7 @@ CNoiseBasic::CNoiseBasic(NoiseParams* blockParams, CNoiseSpec* ownerDialog, bool
             edit->setFocusPolicy(Qt::NoFocus);
             edit->setAlignment(Qt::AlignCenter);
             edit->setFixedWidth(editWidth);
-            auto* label = new QLabel(QString::fromUtf8(kLabels[index]), box);
+            auto* label = new QLabel(tr(kLabels[index]), box);
             label->setBuddy(slider);
             grid->addWidget(label, row, 0);
             grid->addWidget(slider, row, 1);

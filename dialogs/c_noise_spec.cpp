@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -19,13 +20,13 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSettings>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "dialogs/hand_cursors.h"
+#include "dialogs/settings_store.h"
 #include "engine/region_filter.h"
 #include "resources/resource_ids.h"
 
@@ -35,8 +36,32 @@ constexpr int kMaxCropWidth = 448;
 constexpr int kMaxCropHeight = 512;
 constexpr int kWholeImageTimerMs = 50;
 const QSize kBlankPreviewSize(414, 523);  // the template's frame at the usual resolution
-const char* const kCustomItem = "自定义...";
-const char* const kHelpDefault = "https://veltane.example.org/help";
+const char* const kCustomItem = QT_TRANSLATE_NOOP("veltane::CNoiseSpec", "自定义...");
+
+// The built-in presets are shown in the interface language; the library keeps their names.
+const char* const kBuiltInPresetNames[] = {
+    QT_TRANSLATE_NOOP("veltane::PresetNames", "默认"),
+    QT_TRANSLATE_NOOP("veltane::PresetNames", "夜景降噪"),
+    QT_TRANSLATE_NOOP("veltane::PresetNames", "夜景完全降噪"),
+    QT_TRANSLATE_NOOP("veltane::PresetNames", "较强噪点"),
+    QT_TRANSLATE_NOOP("veltane::PresetNames", "较强色度噪点"),
+    QT_TRANSLATE_NOOP("veltane::PresetNames", "较弱噪点"),
+    QT_TRANSLATE_NOOP("veltane::PresetNames", "完全降噪(平滑效果)"),
+    QT_TRANSLATE_NOOP("veltane::PresetNames", "完全降噪(较强色度噪点)"),
+    QT_TRANSLATE_NOOP("veltane::PresetNames", "完全降噪(较弱噪点)"),
+};
+
+namespace {
+
+QString PresetDisplayName(const std::string& utf8Name)
+{
+    for (const char* builtIn : kBuiltInPresetNames)
+        if (utf8Name == builtIn)
+            return QCoreApplication::translate("veltane::PresetNames", builtIn);
+    return QString::fromStdString(utf8Name);
+}
+
+}  // namespace
 
 // The preview frame: paints the crop pixel for pixel; the dialog handles its mouse.
 class CPreviewArea : public QWidget {
@@ -100,7 +125,7 @@ void CNoiseSpec::BuildLayout()
 {
     const bool plugin = IsPluginBuild();
     setObjectName(IdName(IDD_NOISE_SPEC));
-    setWindowTitle(QStringLiteral("降噪预览"));
+    setWindowTitle(tr("降噪预览"));
     setModal(true);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
@@ -130,19 +155,19 @@ void CNoiseSpec::BuildLayout()
     percentEdit->setAlignment(Qt::AlignCenter);
     percentEdit->setFixedWidth(percentEdit->fontMetrics().horizontalAdvance(QStringLiteral("100%")) + 16);
 
-    auto* presetsBox = new QGroupBox(QStringLiteral("预设"), this);
+    auto* presetsBox = new QGroupBox(tr("预设"), this);
     auto* presetsLayout = new QVBoxLayout(presetsBox);
     auto* presetButtons = new QHBoxLayout;
     const struct {
         int id;
         const char* text;
         void (CNoiseSpec::*handler)();
-    } buttons[] = {{IDC_PRESET_ADD, "添加", &CNoiseSpec::OnAddPreset},
-                   {IDC_PRESET_BACKUP, "备份", &CNoiseSpec::OnBackupPresets},
-                   {IDC_PRESET_RESTORE, "恢复", &CNoiseSpec::OnRestorePresets},
-                   {IDC_PRESET_DELETE, "删除", &CNoiseSpec::OnDeletePreset}};
+    } buttons[] = {{IDC_PRESET_ADD, QT_TR_NOOP("添加"), &CNoiseSpec::OnAddPreset},
+                   {IDC_PRESET_BACKUP, QT_TR_NOOP("备份"), &CNoiseSpec::OnBackupPresets},
+                   {IDC_PRESET_RESTORE, QT_TR_NOOP("恢复"), &CNoiseSpec::OnRestorePresets},
+                   {IDC_PRESET_DELETE, QT_TR_NOOP("删除"), &CNoiseSpec::OnDeletePreset}};
     for (const auto& b : buttons) {
-        auto* button = new QPushButton(QString::fromUtf8(b.text), presetsBox);
+        auto* button = new QPushButton(tr(b.text), presetsBox);
         button->setObjectName(IdName(b.id));
         button->setAutoDefault(false);
         connect(button, &QPushButton::clicked, this, b.handler);
@@ -159,13 +184,13 @@ void CNoiseSpec::BuildLayout()
     presetsLayout->addLayout(presetButtons);
     presetsLayout->addWidget(presetCombo);
 
-    auto* okButton = new QPushButton(QStringLiteral("确定"), this);
+    auto* okButton = new QPushButton(tr("确定"), this);
     okButton->setObjectName(IdName(IDOK));
     okButton->setDefault(true);
-    auto* cancelButton = new QPushButton(QStringLiteral("取消"), this);
+    auto* cancelButton = new QPushButton(tr("取消"), this);
     cancelButton->setObjectName(IdName(IDCANCEL));
     cancelButton->setAutoDefault(false);
-    auto* helpButton = new QPushButton(QStringLiteral("帮助"), this);
+    auto* helpButton = new QPushButton(tr("帮助"), this);
     helpButton->setObjectName(IdName(IDHELP));
     helpButton->setAutoDefault(false);
     connect(okButton, &QPushButton::clicked, this, &CNoiseSpec::OnOK);
@@ -182,8 +207,8 @@ void CNoiseSpec::BuildLayout()
     sheet->setObjectName(QStringLiteral("sheet"));
     basicPage = new CNoiseBasic(&params, this, plugin);
     advancedPage = new CNoiseAdvanced(&params, this, plugin);
-    sheet->addTab(basicPage, QStringLiteral("基本设置"));
-    sheet->addTab(advancedPage, QStringLiteral("高级设置"));
+    sheet->addTab(basicPage, tr("基本设置"));
+    sheet->addTab(advancedPage, tr("高级设置"));
     connect(sheet, &QTabWidget::currentChanged, this, &CNoiseSpec::OnSheetPageChanged);
 
     auto* right = new QGridLayout;
@@ -297,9 +322,9 @@ bool CNoiseSpec::OnInitDialog()
 void CNoiseSpec::FillPresetCombo()
 {
     presetCombo->clear();
-    presetCombo->addItem(QString::fromUtf8(kCustomItem));
+    presetCombo->addItem(tr(kCustomItem));
     for (int i = 0; i < params.presets.presetCount; ++i)
-        presetCombo->addItem(QString::fromStdString(PresetNameToUtf8(params.presets.presetNames[i])));
+        presetCombo->addItem(PresetDisplayName(PresetNameToUtf8(params.presets.presetNames[i])));
     // Nothing is selected until the caller chooses; with no presets it stays so.
     presetCombo->setCurrentIndex(-1);
 }
@@ -496,13 +521,14 @@ namespace {
 // The backup and restore dialogs share extension, initial name and filter.
 QString AskPresetFile(QWidget* parent, QFileDialog::AcceptMode mode)
 {
-    QFileDialog dialog(parent, mode == QFileDialog::AcceptSave ? QStringLiteral("另存为")
-                                                               : QStringLiteral("打开"));
+    QFileDialog dialog(parent, mode == QFileDialog::AcceptSave
+                                   ? QCoreApplication::translate("veltane::CNoiseSpec", "另存为")
+                                   : QCoreApplication::translate("veltane::CNoiseSpec", "打开"));
     dialog.setObjectName(QStringLiteral("presetFileDialog"));
     dialog.setAcceptMode(mode);
     dialog.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile
                                                        : QFileDialog::ExistingFile);
-    dialog.setNameFilter(QStringLiteral("预设备份文件 (*.vtp)"));
+    dialog.setNameFilter(QCoreApplication::translate("veltane::CNoiseSpec", "预设备份文件 (*.vtp)"));
     dialog.setDefaultSuffix(QStringLiteral("vtp"));
     dialog.selectFile(QStringLiteral("presets.vtp"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -522,7 +548,7 @@ void CNoiseSpec::OnBackupPresets()
     // A backup that silently failed would be missed only when it is needed.
     if (!params.presets.WritePresetFile(QFile::encodeName(path).toStdString()))
         QMessageBox::warning(this, windowTitle(),
-                             QStringLiteral("无法写入预设备份文件 %1。").arg(QDir::toNativeSeparators(path)));
+                             tr("无法写入预设备份文件 %1。").arg(QDir::toNativeSeparators(path)));
 }
 
 void CNoiseSpec::OnRestorePresets()
@@ -534,7 +560,7 @@ void CNoiseSpec::OnRestorePresets()
         return;
     if (!params.presets.ReadPresetFile(QFile::encodeName(path).toStdString())) {
         QMessageBox::warning(this, windowTitle(),
-                             QStringLiteral("无法读取预设备份文件 %1。").arg(QDir::toNativeSeparators(path)));
+                             tr("无法读取预设备份文件 %1。").arg(QDir::toNativeSeparators(path)));
         return;
     }
     // The list shows the restored table; the settings and the preview stay as they were.
@@ -544,11 +570,7 @@ void CNoiseSpec::OnRestorePresets()
 
 void CNoiseSpec::OnHelp()
 {
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Veltane"),
-                       QStringLiteral("Veltane"));
-    const QString address =
-        settings.value(QStringLiteral("Links/help"), QString::fromUtf8(kHelpDefault)).toString();
-    QDesktopServices::openUrl(QUrl(address));
+    QDesktopServices::openUrl(QUrl(LinkAddress(ID_SYSLINK2)));
 }
 
 void CNoiseSpec::OnOK()

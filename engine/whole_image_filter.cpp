@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "engine/processor_count.h"
+
 namespace veltane {
 
 namespace {
@@ -33,8 +35,7 @@ void AdviseHugePages(const cv::Mat& m) {
 }
 
 int ProcessorCount() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(std::min<unsigned>(n, kMaxWorkers));
+    return std::min(SystemProcessorCount(), kMaxWorkers);
 }
 
 }  // namespace

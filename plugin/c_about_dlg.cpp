@@ -8,9 +8,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QSettings>
 #include <QVBoxLayout>
 
+#include "dialogs/settings_store.h"
 #include "resources/resource_ids.h"
 
 #ifndef VELTANE_VERSION
@@ -19,29 +19,19 @@
 
 namespace veltane {
 
-namespace {
-
-QString LinkSetting(const char* key, const char* fallback) {
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, "Veltane", "Veltane");
-    settings.beginGroup("Links");
-    return settings.value(key, QString::fromLatin1(fallback)).toString();
-}
-
-}  // namespace
-
 CAboutDlg::CAboutDlg(QWidget* parent) : QWidget(parent) {
     setObjectName(IdName(IDD_PLUGIN_ABOUT));
-    setWindowTitle(QStringLiteral("关于 Veltane"));
+    setWindowTitle(tr("关于 Veltane"));
 
     auto* art = new QLabel(this);
     art->setObjectName(IdName(IDC_PLUGIN_ART));
     art->setPixmap(Artwork());
     art->setAlignment(Qt::AlignCenter);
 
-    auto* home = new QPushButton(QStringLiteral("软件首页"), this);
+    auto* home = new QPushButton(tr("软件首页"), this);
     home->setObjectName(IdName(IDC_PLUGIN_HOME));
     home->setAutoDefault(false);
-    auto* mail = new QPushButton(QStringLiteral("发送邮件"), this);
+    auto* mail = new QPushButton(tr("发送邮件"), this);
     mail->setObjectName(IdName(IDC_PLUGIN_MAIL));
     mail->setAutoDefault(false);
     connect(home, &QPushButton::clicked, this, &CAboutDlg::OnHome);
@@ -63,11 +53,9 @@ void CAboutDlg::OnHome() { QDesktopServices::openUrl(HomeUrl()); }
 
 void CAboutDlg::OnMail() { QDesktopServices::openUrl(MailUrl()); }
 
-QUrl CAboutDlg::HomeUrl() { return QUrl(LinkSetting("home", "https://veltane.example.org/")); }
+QUrl CAboutDlg::HomeUrl() { return QUrl(LinkAddress(ID_SYSLINK1)); }
 
-QUrl CAboutDlg::MailUrl() {
-    return QUrl(LinkSetting("mail", "mailto:support@veltane.example.org"));
-}
+QUrl CAboutDlg::MailUrl() { return QUrl(LinkAddress(ID_SYSLINK3)); }
 
 QPixmap CAboutDlg::Artwork() {
     QPixmap art(256, 192);

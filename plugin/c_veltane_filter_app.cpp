@@ -2,7 +2,6 @@
 // The filter plug-in's selectors: parameter handle, host exchange, estimation, preview, filtering.
 #include "plugin/c_veltane_filter_app.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "dialogs/c_noise_spec.h"
+#include "dialogs/interface_language.h"
+#include "engine/processor_count.h"
 #include "engine/c_estimator.h"
 #include "engine/noise_params.h"
 #include "engine/preset_library.h"
@@ -42,6 +43,7 @@ public:
         if (QCoreApplication* existing = QCoreApplication::instance()) {
             if (!qobject_cast<QApplication*>(existing))
                 throw TextError{"the host's Qt application can't show windows!"};
+            SetUpUiLanguage();
             return;
         }
         // Without a display Qt would abort the host process; say so instead.
@@ -52,6 +54,7 @@ public:
         static char name[] = "VeltaneFilter";
         static char* argv[] = {name, nullptr};
         m_owned = std::make_unique<QApplication>(argc, argv);
+        SetUpUiLanguage();
     }
     ~QtApplicationScope() {
         // Deferred deletions of this call's windows must run while the application exists.
@@ -301,15 +304,6 @@ void CVeltaneFilterApp::ReportProgress(int percent) {
 int PluginThreadCount(int processorCount) {
     const int n = processorCount > 0 ? processorCount : SystemProcessorCount();
     return std::clamp(n, 1, 32);
-}
-
-int SystemProcessorCount() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0) return n;
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void SwapRedBlue(cv::Mat& image) {

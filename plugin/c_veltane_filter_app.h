@@ -57,8 +57,6 @@ private:
 
 // Processors the plug-in may use, 1..32.
 int PluginThreadCount(int processorCount);
-// Processors available to this process.
-int SystemProcessorCount();
 // Swaps the first and third channel of an 8-bit 3-channel image in place, copying nothing.
 void SwapRedBlue(cv::Mat& image);
 // The preset library: next to the host's executable, or in the user's data directory when

@@ -7,6 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config
   libopencv-dev libexiv2-dev libgif-dev
   qt6-base-dev libgl-dev
+  qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev libcli11-dev
   fonts-wqy-microhei
   gimp libgimp2.0-dev

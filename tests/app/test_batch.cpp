@@ -14,6 +14,7 @@
 
 #include "app_test_main.h"
 #include "engine/noise_params.h"
+#include "engine/processor_count.h"
 #include "engine/whole_image_filter.h"
 #include "imageio/image_file.h"
 #include "tests/test_data.h"
@@ -97,7 +98,7 @@ private slots:
         QCOMPARE(r.exitCode, 0);
         const cv::Mat written = cv::imread(m_dir.filePath("photo_rst.png").toStdString());
         QVERIFY(!written.empty());
-        const int threads = std::min<int>(kMaxWorkers, std::max(1u, std::thread::hardware_concurrency()));
+        const int threads = std::min<int>(kMaxWorkers, SystemProcessorCount());
         const cv::Mat expected = EngineResult(m_photo, m_params, threads);
         QCOMPARE(written.size(), expected.size());
         QCOMPARE(cv::norm(written, expected, cv::NORM_INF), 0.0);

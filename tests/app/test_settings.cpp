@@ -14,6 +14,7 @@
 #include "app/c_veltane_app.h"
 #include "app/c_veltane_doc.h"
 #include "app/local_path.h"
+#include "engine/processor_count.h"
 #include "app_test_main.h"
 #include "resources/resource_ids.h"
 
@@ -21,7 +22,7 @@ using namespace veltane;
 
 namespace {
 
-int Processors() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+int Processors() { return SystemProcessorCount(); }
 
 void ClearStore() {
     std::unique_ptr<QSettings> store(OpenSettingsStore());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <malloc.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "engine/noise_params.h"
+#include "engine/processor_count.h"
 #include "engine/whole_image_filter.h"
 #include "tests/test_data.h"
 
@@ -234,6 +236,24 @@ TEST(WorkerDeathTest, AFilterWithoutMemoryFailsTheWholeRunNeverPartOfIt) {
 
 // ---------------------------------------------------------------------------------------
 // The strip table
+
+// A process pinned to fewer processors (taskset, a container's cpuset) gets that many workers.
+TEST(ProcessorCountTest, FollowsTheAffinityMask) {
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &original)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int pinned = SystemProcessorCount();
+    ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+    EXPECT_EQ(pinned, 1);
+    EXPECT_EQ(SystemProcessorCount(), CPU_COUNT(&original));
+}
 
 TEST(SplitIntoStripsTest, Table) {
     const struct {
@@ -522,8 +542,7 @@ TEST(FilterWholeImageTest, PackedVariantWritesIntoTheGivenBuffer) {
     std::vector<uchar> host(static_cast<size_t>(source.rows) * source.cols * 3, 0);
     cv::Mat buffer(source.rows, source.cols, CV_8UC3, host.data());
     CWholeImageFilter wif(true);
-    EXPECT_EQ(wif.threadCount,
-              std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxWorkers));
+    EXPECT_EQ(wif.threadCount, std::clamp(SystemProcessorCount(), 1, kMaxWorkers));
     wif.threadCount = 2;
     ASSERT_TRUE(wif.FilterWholeImage(source, &params, &buffer));
     EXPECT_EQ(wif.destination.data, host.data());

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The plug-in called directly by a test host in a process that has its Qt application.
+#include <memory>
+
 #include <QComboBox>
 #include <QDialog>
 #include <QPushButton>
+#include <QSettings>
 #include <QSlider>
 #include <QTabWidget>
 #include <QtTest>
@@ -11,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "dialogs/c_noise_spec.h"
+#include "dialogs/settings_store.h"
 #include "engine/noise_params.h"
 #include "engine/whole_image_filter.h"
 #include "plugin/c_filter_host.h"
@@ -117,6 +121,32 @@ private slots:
         QCOMPARE(m_host->unlockAfter, (std::vector<int16_t>{1, 2, 3, 4, 5, 1, 2, 3, 4, 5}));
         QCOMPARE(m_host->Call(host::filterSelectorAbout), host::noErr);
         QCOMPARE(m_host->unlocks, 10);
+    }
+
+    // The plug-in has no command line: the stored choice decides, for its pages too, and a
+    // later call with another choice switches back.
+    void dialogFollowsTheStoredLanguage() {
+        struct Case {
+            const char* stored;
+            QStringList texts;
+        } cases[] = {
+            {"en", {"Denoise Preview", "Basic", "Advanced", "About Veltane"}},
+            {"zh", {"降噪预览", "基本设置", "高级设置", "关于 Veltane"}},
+        };
+        for (const Case& c : cases) {
+            std::unique_ptr<QSettings>(OpenSettingsStore())->setValue("System Info/language", c.stored);
+            Prepare(NoisyRgb(64, 64), Action::Cancel);
+            QStringList texts;
+            m_driver->inspect = [&](QDialog* d) {
+                auto* sheet = d->findChild<QTabWidget*>("sheet");
+                if (!sheet || !texts.isEmpty()) return;
+                texts << d->windowTitle();
+                for (int i = 0; i < sheet->count(); ++i) texts << sheet->tabText(i);
+            };
+            m_host->RunFilter();
+            QCOMPARE(texts, c.texts);
+        }
+        std::unique_ptr<QSettings>(OpenSettingsStore())->remove("System Info/language");
     }
 
     void stripsFollowTheProcessorCount_data() {

@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The processors this process may run on.
+#include "engine/processor_count.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace veltane {
+
+int SystemProcessorCount() {
+    // hardware_concurrency counts the machine; a process pinned to fewer processors would
+    // start workers that only wait for each other.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+}  // namespace veltane
