@@ -398,6 +398,8 @@ TEST_F(CliFiles, EndlessAndBlockingInputsAreRefusedAtOnce) {
         EXPECT_NE(Text("stderr.txt").find(c.message), std::string::npos) << Text("stderr.txt");
     }
     EXPECT_EQ(fs::status(Path("fifo")).type(), fs::file_type::fifo);
+}
+
 // ---- 16-bit images ----
 
 // Smooth 16-bit gradients with camera-like noise (stronger in the shadows); alpha a ramp of its own.
