@@ -27,7 +27,7 @@ void PumpWhileWaiting() { QCoreApplication::processEvents(QEventLoop::ExcludeUse
 
 std::string LocalPath(const QString& path) { return EncodeLocalPath(path); }
 
-const char* const kNoMemoryText = "内存不足，无法完成降噪，原图保持不变";
+const char* const kNoMemoryText = QT_TRANSLATE_NOOP("veltane::CVeltaneDoc", "内存不足，无法完成降噪，原图保持不变");
 
 }  // namespace
 
@@ -123,7 +123,7 @@ void CVeltaneDoc::OpenPreview() {
     emit viewsUpdate();
     if (m_fromEstimation && workers.estimator.failed.load()) {
         m_fromEstimation = false;
-        emit statusText(kNoMemoryText);
+        emit statusText(tr(kNoMemoryText));
         return;
     }
     if (m_fromEstimation && !workers.estimator.measured)
@@ -171,7 +171,7 @@ void CVeltaneDoc::FailFiltering() {
     showResult = 0;
     SetState(DocState::Ready);
     emit viewsUpdate();
-    emit statusText(kNoMemoryText);
+    emit statusText(tr(kNoMemoryText));
     if (outputPath.isEmpty()) return;
     outputWriteFailed = true;
     outputWritten = false;

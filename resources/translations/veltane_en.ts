@@ -325,6 +325,10 @@
         <source>任务已经被取消...</source>
         <translation>Task canceled...</translation>
     </message>
+    <message>
+        <source>内存不足，无法完成降噪，原图保持不变</source>
+        <translation>Not enough memory to finish denoising; the original image is unchanged</translation>
+    </message>
 </context>
 <context>
     <name>veltane::CVeltaneView</name>
