@@ -15,6 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/deep_samples.h"
 #include "tests/test_data.h"
 
 namespace fs = std::filesystem;
@@ -99,6 +100,13 @@ protected:
         cv::merge(std::vector<cv::Mat>{source, alpha}, bgra);
         cv::imwrite((dir / "alpha.png").string(), bgra);
         cv::imwrite((dir / "crop.png").string(), source(kSelection));
+        // 16 bits with detail below one 8-bit level, which a pass through 8 bits would lose.
+        cv::Mat offsets(source.size(), CV_32SC4), wide;
+        cv::RNG(16).fill(offsets, cv::RNG::UNIFORM, -128, 129);
+        cv::merge(std::vector<cv::Mat>{source, alpha}, bgra);
+        bgra.convertTo(wide, CV_32SC4, veltane::kDeepLevelsPerLevel);
+        cv::Mat(wide + offsets).convertTo(deep, CV_16UC4);  // saturates at 0 and 65535
+        cv::imwrite((dir / "deep.png").string(), deep);
     }
 
     static void MakeReferences() {
@@ -110,6 +118,13 @@ protected:
              (dir / "ref_crop.png").string()}, env, log);
         RunProgram({VELTANE_HOST_PATH, kSettingList, VELTANE_PLUGIN_PATH, (dir / "plain.png").string(),
              (dir / "ref_set.png").string()}, env, log);
+        cv::Mat shallow;
+        veltane::MakeShallowImage(deep, shallow);
+        cv::imwrite((dir / "shallow.png").string(), shallow);
+        RunProgram({VELTANE_HOST_PATH, "--auto-ok", VELTANE_PLUGIN_PATH, (dir / "shallow.png").string(),
+             (dir / "ref_shallow.png").string()}, env, log);
+        const cv::Mat filtered = cv::imread((dir / "ref_shallow.png").string(), cv::IMREAD_COLOR);
+        if (!veltane::ApplyShallowCorrection(deep, filtered, deepExpected)) deepExpected.release();
     }
 
     static void RunGimp() {
@@ -119,7 +134,8 @@ protected:
             << VELTANE_GIMP_DIR << "\")\n";
         const std::string keep = "-1 -1 -1 -1 -1 -1 -1";
         const std::vector<std::string> batch{
-            "(let ((plain " + Load(dir / "plain.png") + ") (alpha " + Load(dir / "alpha.png") + ")) " +
+            "(let ((plain " + Load(dir / "plain.png") + ") (alpha " + Load(dir / "alpha.png") + ") (deep " +
+                Load(dir / "deep.png") + ")) " +
                 Case("plain", Denoise("RUN-NONINTERACTIVE", keep), dir / "out_plain.png") +
                 Case("alpha",
                      "(gimp-image-select-rectangle img CHANNEL-OP-REPLACE 40 30 200 150) " +
@@ -133,6 +149,14 @@ protected:
                          Denoise("RUN-NONINTERACTIVE", keep) +
                          " (gimp-image-convert-precision img PRECISION-U8-GAMMA)",
                      dir / "out_u16.png") +
+                // 16-bit PNGs load as 16-bit gamma integer and are saved as 16-bit.
+                Case("deep", Denoise("RUN-NONINTERACTIVE", keep), dir / "out_deep.png") +
+                Case("deep",
+                     "(gimp-image-convert-precision img PRECISION-FLOAT-GAMMA) "
+                     "(set! d (car (gimp-image-get-active-drawable img))) " +
+                         Denoise("RUN-NONINTERACTIVE", keep) +
+                         " (gimp-image-convert-precision img PRECISION-U16-GAMMA)",
+                     dir / "out_float.png") +
                 ")",
             Failing("GRAY", "GRAY-IMAGE", Denoise("RUN-NONINTERACTIVE", keep)),
             Failing("RGB", "RGB-IMAGE", Denoise("RUN-INTERACTIVE", keep)),
@@ -162,7 +186,7 @@ protected:
     }
 
     static inline fs::path dir;
-    static inline cv::Mat source, alpha;
+    static inline cv::Mat source, alpha, deep, deepExpected;
     static inline std::string gimpLog;
 };
 
@@ -189,8 +213,28 @@ TEST_F(GimpBridge, LastValuesRepeatTheSettingsOfTheRunBefore) {
     EXPECT_TRUE(Same(Read("out_last.png"), Read("ref_set.png"))) << gimpLog;
 }
 
-TEST_F(GimpBridge, HigherPrecisionGoesThroughEightBits) {
+TEST_F(GimpBridge, EightBitImageRaisedToSixteenBitsGivesTheEightBitResult) {
     EXPECT_TRUE(Same(Read("out_u16.png"), Read("ref_plain.png"))) << gimpLog;
+}
+
+TEST_F(GimpBridge, SixteenBitImageKeepsItsDetailAndAlpha) {
+    ASSERT_FALSE(deepExpected.empty());
+    const cv::Mat out = Read("out_deep.png");
+    EXPECT_TRUE(Same(out, deepExpected)) << gimpLog;
+    // The rule is not the identity here: a pass through 8 bits would give another result.
+    cv::Mat quantised;
+    Read("ref_shallow.png").convertTo(quantised, CV_16UC3, veltane::kDeepLevelsPerLevel);
+    cv::Mat colour;
+    if (!out.empty()) cv::cvtColor(out, colour, cv::COLOR_BGRA2BGR);
+    EXPECT_FALSE(Same(colour, quantised));
+}
+
+TEST_F(GimpBridge, FloatImageMovesByTheEightBitChange) {
+    ASSERT_FALSE(deepExpected.empty());
+    const cv::Mat out = Read("out_float.png");
+    ASSERT_EQ(out.type(), deepExpected.type()) << gimpLog;
+    // Through float and back the same rule holds, up to the rounding of the way back to 16 bits.
+    EXPECT_LE(cv::norm(out, deepExpected, cv::NORM_INF), 1.0);
 }
 
 TEST_F(GimpBridge, FailuresReachGimpAsMessages) {
