@@ -256,6 +256,9 @@ TEST_F(CliRun, MetadataTheOutputCannotHoldIsNamed) {
 // Under an address-space limit the run is all or nothing: exit 2 with no output file, or exit
 // 0 with the same image as without a limit. Never an abort, a hang or a partial image.
 TEST_F(CliRun, LittleMemoryGivesTheWholeResultOrNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+#endif
     const cv::Mat sample = cv::imread(test::DataPath("samples/coffee_noisy.png"));
     cv::Mat big;
     cv::repeat(sample, 4, 4, big);
