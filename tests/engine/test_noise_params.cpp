@@ -2,6 +2,7 @@
 // The parameter block: reset, band curves against independent vectors, the parameter file.
 #include "engine/noise_params.h"
 #include "tests/test_data.h"
+#include "tests/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -20,20 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "veltane-params-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string File(const std::string& name) const { return (fs::path(path_) / name).string(); }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using test::TempDir;
 
 void WriteText(const std::string& path, const std::string& text)
 {
