@@ -75,6 +75,8 @@ private:
     bool Enabled(int id) const { return m_frame->Action(id)->isEnabled(); }
     QString Message() const { return m_frame->PaneText(ID_STATUS_MESSAGE); }
     void StartFiltering(const QString& path) {
+        // One worker keeps the run long enough to be caught midway on a fast machine.
+        m_frame->Action(IDC_CORE1)->trigger();
         QVERIFY(m_frame->OpenDocumentFile(path));
         QVERIFY(m_doc->previewDialog->params.ReadParameterFile(m_params.toStdString()));
         m_doc->DenoiseFull();  // what the preview dialog's OK sends
@@ -246,7 +248,8 @@ private slots:
             QCOMPARE(m_doc->state, DocState::Estimating);
         } else {
             StartFiltering(m_large);
-            QTest::qWait(150);
+            QTRY_VERIFY_WITH_TIMEOUT(m_frame->progressBar->value() > 0 || m_doc->state != DocState::Filtering,
+                                     kTaskTimeoutMs);
         }
         QVERIFY(Enabled(ID_DENOISE_STOP));
         m_frame->Action(ID_DENOISE_STOP)->trigger();
@@ -266,7 +269,7 @@ private slots:
     void openingAnotherImageStopsTheFilterTimer() {
         StartFiltering(m_large);
         QVERIFY(m_frame->TimerActive(TIMER_FILTER));
-        QTest::qWait(120);
+        QTest::qWait(30);
         QVERIFY(m_frame->OpenDocumentFile(m_small));
         QCOMPARE(m_doc->state, DocState::Ready);
         QVERIFY(!m_frame->TimerActive(TIMER_FILTER));
