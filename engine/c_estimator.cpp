@@ -85,15 +85,16 @@ GridSums::GridSums(const cv::Mat& image, int cell, int span)
       m_cellRows(image.rows / cell),
       m_ring(static_cast<size_t>(span) * m_cellCols * kSums),
       m_column(static_cast<size_t>(m_cellCols) * kSums),
-      m_pixels(static_cast<size_t>(m_cellCols) * cell * kSums) {}
+      m_pixels(static_cast<size_t>(m_cellCols) * cell * kSums),
+      m_rows(std::max(cell, 0)) {}
 
 void GridSums::LoadCellRow(int cellRow, int32_t* dst) {
     // Down the cell's rows per pixel column first (vector rows), then across each cell.
     const int w = m_cellCols * m_cell;
-    std::fill(m_pixels.begin(), m_pixels.end(), 0);
     int32_t* col[kSums];
     for (int k = 0; k < kSums; ++k) col[k] = m_pixels.data() + static_cast<size_t>(k) * w;
-    for (int r = 0; r < m_cell; ++r) est::AddRow(m_image.ptr<uchar>(cellRow * m_cell + r), w, col);
+    for (int r = 0; r < m_cell; ++r) m_rows[r] = m_image.ptr<uchar>(cellRow * m_cell + r);
+    est::ColumnSums(m_rows.data(), m_cell, w, col);
     for (int k = 0; k < kSums; ++k) {
         const int32_t* p = col[k];
         int32_t* d = dst + static_cast<size_t>(k) * m_cellCols;

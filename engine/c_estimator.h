@@ -94,6 +94,7 @@ private:
     std::vector<int32_t> m_ring;    // span cell rows, each 6 planes of cell sums
     std::vector<int32_t> m_column;  // 6 planes: per cell column, the sums over the span rows
     std::vector<int32_t> m_pixels;  // 6 planes: per pixel column, the sums over a cell row
+    std::vector<const uchar*> m_rows;  // the image rows of that cell row
 };
 
 // Mean and population deviation from exact sums over n pixels, formed as OpenCV's

@@ -19,22 +19,27 @@ using D32 = hn::ScalableTag<int32_t>;
 using D8 = hn::Rebind<uint8_t, D32>;
 using V = hn::Vec<D32>;
 
-void AddRowT(const uint8_t* row, int w, int32_t* const col[kSums]) {
+void ColumnSumsT(const uint8_t* const* rows, int count, int w, int32_t* const col[kSums]) {
     const D32 d;
     const D8 d8;
     const int n = static_cast<int>(hn::Lanes(d));
     int x = 0;
     for (; x + n <= w; x += n) {
-        hn::Vec<D8> a, b, c;
-        hn::LoadInterleaved3(d8, row + 3 * x, a, b, c);
-        const V v[3] = {hn::PromoteTo(d, a), hn::PromoteTo(d, b), hn::PromoteTo(d, c)};
-        for (int ch = 0; ch < 3; ++ch) {
-            hn::StoreU(hn::Add(hn::LoadU(d, col[ch] + x), v[ch]), d, col[ch] + x);
-            hn::StoreU(hn::Add(hn::LoadU(d, col[3 + ch] + x), hn::Mul(v[ch], v[ch])), d,
-                       col[3 + ch] + x);
+        // Down the rows in registers: each total is stored once.
+        V t[kSums];
+        for (V& v : t) v = hn::Zero(d);
+        for (int r = 0; r < count; ++r) {
+            hn::Vec<D8> a, b, c;
+            hn::LoadInterleaved3(d8, rows[r] + 3 * x, a, b, c);
+            const V v[3] = {hn::PromoteTo(d, a), hn::PromoteTo(d, b), hn::PromoteTo(d, c)};
+            for (int ch = 0; ch < 3; ++ch) {
+                t[ch] = hn::Add(t[ch], v[ch]);
+                t[3 + ch] = hn::Add(t[3 + ch], hn::Mul(v[ch], v[ch]));
+            }
         }
+        for (int k = 0; k < kSums; ++k) hn::StoreU(t[k], d, col[k] + x);
     }
-    for (; x < w; ++x) AddPixel(row, x, col);
+    for (; x < w; ++x) ColumnPixel(rows, count, x, col);
 }
 
 void AddLumaRowT(const uint8_t* row, int w, int64_t& s, int64_t& sq) {
@@ -150,15 +155,15 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace veltane::est {
 
-HWY_EXPORT(AddRowT);
+HWY_EXPORT(ColumnSumsT);
 HWY_EXPORT(AddLumaRowT);
 HWY_EXPORT(CellLumaRowT);
 HWY_EXPORT(PatchCandidatesT);
 HWY_EXPORT(BlockRowScoresT);
 
-void AddRow(const uint8_t* row, int w, int32_t* const col[kSums]) {
-    if (nlm::VectorKernelsEnabled()) return HWY_DYNAMIC_DISPATCH(AddRowT)(row, w, col);
-    for (int x = 0; x < w; ++x) AddPixel(row, x, col);
+void ColumnSums(const uint8_t* const* rows, int count, int w, int32_t* const col[kSums]) {
+    if (nlm::VectorKernelsEnabled()) return HWY_DYNAMIC_DISPATCH(ColumnSumsT)(rows, count, w, col);
+    for (int x = 0; x < w; ++x) ColumnPixel(rows, count, x, col);
 }
 
 void AddLumaRow(const uint8_t* row, int w, int64_t& s, int64_t& sq) {

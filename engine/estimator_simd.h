@@ -19,15 +19,19 @@ inline void MeanDeviation(double s, double sq, double scale, double& mean, doubl
     sd = std::sqrt(std::max(sq * scale - mean * mean, 0.0));
 }
 
-inline void AddPixel(const uint8_t* row, int x, int32_t* const col[kSums]) {
-    for (int ch = 0; ch < 3; ++ch) {
-        const int32_t v = row[3 * x + ch];
-        col[ch][x] += v;
-        col[3 + ch][x] += v * v;
-    }
+// col[k][x] = pixel column x's sums over rows[0 .. count).
+inline void ColumnPixel(const uint8_t* const* rows, int count, int x, int32_t* const col[kSums]) {
+    int32_t t[kSums] = {};
+    for (int r = 0; r < count; ++r)
+        for (int ch = 0; ch < 3; ++ch) {
+            const int32_t v = rows[r][3 * x + ch];
+            t[ch] += v;
+            t[3 + ch] += v * v;
+        }
+    for (int k = 0; k < kSums; ++k) col[k][x] = t[k];
 }
-// col[k][x] += pixel x's sums for x in [0, w).
-void AddRow(const uint8_t* row, int w, int32_t* const col[kSums]);
+// ColumnPixel for x in [0, w).
+void ColumnSums(const uint8_t* const* rows, int count, int w, int32_t* const col[kSums]);
 
 inline void AddLumaPixel(const uint8_t* row, int x, int64_t& s, int64_t& sq) {
     const int32_t y = row[3 * x];
