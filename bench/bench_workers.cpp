@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Whole-image filtering of a 6000x4000 photograph on 1 and 2 strip threads, and the estimator
-// on the same image; the peers are each other, measured in the same run. The image is the
+// on the same image and thread counts; the peers are each other, measured in the same run. The image is the
 // shared noisy enlargement tiled (not resized, so the noise keeps its grain) to 6000x4000;
 // its noise model is the coffee sample's, so the coffee estimate serves as parameter block.
 //
@@ -85,6 +85,7 @@ void BM_Estimate(benchmark::State& state) {
     NoiseParams params;
     CEstimator estimator;
     estimator.input = ycc;
+    estimator.threadCount = static_cast<int>(state.range(0));
     double seconds = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -93,9 +94,9 @@ void BM_Estimate(benchmark::State& state) {
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         benchmark::DoNotOptimize(params.bandNoise[0]);
     }
-    Record(state, "estimate", seconds);
+    Record(state, "estimate/" + std::to_string(state.range(0)), seconds);
 }
-BENCHMARK(BM_Estimate)->Name("Estimate")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Estimate)->Name("Estimate")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -105,12 +106,19 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const auto& t = Timings();
-    const auto one = t.find("filter/1"), two = t.find("filter/2"), est = t.find("estimate");
+    const auto one = t.find("filter/1"), two = t.find("filter/2");
     if (one != t.end() && two != t.end())
         std::printf("speed-up, 2 threads against 1: %.2fx (target at least 1.85x)\n",
                     one->second / two->second);
-    if (two != t.end() && est != t.end())
-        std::printf("estimator against 2-thread filtering: %.1f %% (target at most 10 %%)\n",
-                    100.0 * est->second / two->second);
+    // Each thread count against the filter on as many threads: the estimator runs on the
+    // owner's thread setting, as the filter does.
+    for (const int n : {1, 2}) {
+        const auto est = t.find("estimate/" + std::to_string(n));
+        const auto filter = t.find("filter/" + std::to_string(n));
+        if (est != t.end() && filter != t.end())
+            std::printf("estimator on %d thread%s against %d-thread filtering: %.1f %% (target at "
+                        "most 10 %%)\n",
+                        n, n == 1 ? "" : "s", n, 100.0 * est->second / filter->second);
+    }
     return 0;
 }

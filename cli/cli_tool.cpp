@@ -121,12 +121,18 @@ bool ResolveSettings(const SettingOptions& options, const PresetTable& presets, 
     return true;
 }
 
+// Worker threads: the --threads value, else one per processor (at most 32).
+int CliThreadCount(int requested) {
+    return requested > 0 ? requested : std::clamp(SystemProcessorCount(), 1, kMaxWorkers);
+}
+
 // Measures the noise of a BGR image into params (which resets its settings to preset slot 0).
 // False when the estimation failed (no memory); measured tells whether a flat area was found.
 bool Estimate(CWholeImageFilter& owner, const cv::Mat& bgr, NoiseParams& params, CProgressBar& bar,
               const std::string& label, bool& measured) {
     cv::Mat ycrcb;
     cv::cvtColor(bgr, ycrcb, cv::COLOR_BGR2YCrCb);
+    owner.estimator.threadCount = owner.threadCount;
     owner.StartEstimate(ycrcb, &params);
     WaitForHundred([&] { return owner.EstimateProgress(); },
                    [&](std::chrono::milliseconds t) { return owner.estimator.WaitFinished(t); }, bar,
@@ -169,6 +175,7 @@ int RunEstimate(const Shared& shared, const SettingOptions& settingOptions, cons
         return kExitInputFailed;
     }
     CWholeImageFilter owner;
+    owner.threadCount = CliThreadCount(0);
     CProgressBar bar(shared.quiet);
     bool measured = false;
     if (!Estimate(owner, loaded.bgr, params, bar, image, measured)) {
@@ -375,7 +382,7 @@ int RunDenoise(const Shared& shared, const SettingOptions& settingOptions, const
     }
 
     CWholeImageFilter owner;
-    owner.threadCount = o.threads > 0 ? o.threads : std::clamp(SystemProcessorCount(), 1, kMaxWorkers);
+    owner.threadCount = CliThreadCount(o.threads);
     int status = kExitOk;
     for (std::size_t i = 0; i < o.images.size(); ++i) {
         bool done = false;

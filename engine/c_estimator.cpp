@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <thread>
 
 #include <opencv2/core.hpp>
 
+#include "engine/estimator_simd.h"
 #include "engine/noise_params.h"
+#include "engine/whole_image_filter.h"
 
 namespace veltane {
 
@@ -18,8 +22,46 @@ constexpr int kBlockStride = 10;
 constexpr int kPatchStride = 2;
 constexpr double kNoBlock = 1000000000.0;
 
-// Six sums per cell: channel sums 0..2, then sums of squares 0..2.
-constexpr int kSums = 6;
+using est::kSums;
+
+// Below these, another thread costs more than it saves.
+constexpr int kMinLumaRows = 64;
+constexpr int kMinBlockRows = 8;   // window rows, 10 pixel rows apart
+constexpr int kMinPatchRows = 16;  // patch rows, 2 pixel rows apart
+// Patch rows per round: the accepted patches of a round wait in memory for the in-order sum.
+constexpr int kPatchRowsPerRound = 256;
+
+// How many parts `rows` rows make on at most `threads` threads (the owner's rule: 1..32).
+int PartCount(int rows, int threads, int minRows) {
+    const int n = std::clamp(threads, 1, kMaxWorkers);
+    return std::clamp(rows / std::max(minRows, 1), 1, n);
+}
+
+// part(k, first, last) for `parts` consecutive slices of [0, rows), part 0 on the calling
+// thread; a failure is rethrown once every part has ended.
+template <class Part>
+void ForEachPart(int rows, int parts, const Part& part) {
+    auto first = [&](int k) { return static_cast<int>(static_cast<int64_t>(rows) * k / parts); };
+    std::vector<std::exception_ptr> failure(parts);
+    auto run = [&](int k) {
+        try {
+            part(k, first(k), first(k + 1));
+        } catch (...) {
+            failure[k] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (int k = 1; k < parts; ++k) helpers.emplace_back(run, k);
+    } catch (...) {
+        for (std::thread& t : helpers) t.join();
+        throw;
+    }
+    run(0);
+    for (std::thread& t : helpers) t.join();
+    for (const std::exception_ptr& e : failure)
+        if (e) std::rethrow_exception(e);
+}
 
 double MixedDeviation(const double sd[3]) {
     const double peak = std::max({sd[0], sd[1], sd[2]});
@@ -39,26 +81,27 @@ GridSums::GridSums(const cv::Mat& image, int cell, int span)
     : m_image(image),
       m_cell(cell),
       m_span(span),
-      m_cellCols(image.cols / cell),
+      m_cellCols(std::max(image.cols / cell, 0)),
       m_cellRows(image.rows / cell),
-      m_ring(static_cast<size_t>(span) * std::max(m_cellCols, 0) * kSums),
-      m_column(static_cast<size_t>(std::max(m_cellCols, 0)) * kSums) {}
+      m_ring(static_cast<size_t>(span) * m_cellCols * kSums),
+      m_column(static_cast<size_t>(m_cellCols) * kSums),
+      m_pixels(static_cast<size_t>(m_cellCols) * cell * kSums),
+      m_rows(std::max(cell, 0)) {}
 
-void GridSums::LoadCellRow(int cellRow, int32_t* dst) const {
-    std::fill(dst, dst + static_cast<size_t>(m_cellCols) * kSums, 0);
-    const int x1 = m_cellCols * m_cell;
-    for (int r = 0; r < m_cell; ++r) {
-        const uchar* p = m_image.ptr<uchar>(cellRow * m_cell + r);
-        int32_t* d = dst;
-        for (int x0 = 0; x0 < x1; x0 += m_cell, d += kSums) {
-            int32_t s0 = 0, s1 = 0, s2 = 0, q0 = 0, q1 = 0, q2 = 0;
-            for (const uchar* e = p + 3 * m_cell; p < e; p += 3) {
-                const int32_t a = p[0], b = p[1], c = p[2];
-                s0 += a; s1 += b; s2 += c;
-                q0 += a * a; q1 += b * b; q2 += c * c;
-            }
-            d[0] += s0; d[1] += s1; d[2] += s2;
-            d[3] += q0; d[4] += q1; d[5] += q2;
+void GridSums::LoadCellRow(int cellRow, int32_t* dst) {
+    // Down the cell's rows per pixel column first (vector rows), then across each cell.
+    const int w = m_cellCols * m_cell;
+    int32_t* col[kSums];
+    for (int k = 0; k < kSums; ++k) col[k] = m_pixels.data() + static_cast<size_t>(k) * w;
+    for (int r = 0; r < m_cell; ++r) m_rows[r] = m_image.ptr<uchar>(cellRow * m_cell + r);
+    est::ColumnSums(m_rows.data(), m_cell, w, col);
+    for (int k = 0; k < kSums; ++k) {
+        const int32_t* p = col[k];
+        int32_t* d = dst + static_cast<size_t>(k) * m_cellCols;
+        for (int c = 0; c < m_cellCols; ++c, p += m_cell) {
+            int32_t t = 0;
+            for (int x = 0; x < m_cell; ++x) t += p[x];
+            d[c] = t;
         }
     }
 }
@@ -84,28 +127,45 @@ void GridSums::SeekRow(int j) {
 }
 
 void GridSums::WindowSums(int i, int32_t s[3], int32_t sq[3]) const {
-    const int32_t* c = m_column.data() + static_cast<size_t>(i) * kSums;
-    int32_t t[kSums] = {};
-    for (int k = 0; k < m_span; ++k, c += kSums)
-        for (int v = 0; v < kSums; ++v) t[v] += c[v];
     for (int ch = 0; ch < 3; ++ch) {
-        s[ch] = t[ch];
-        sq[ch] = t[3 + ch];
+        const int32_t* cs = ColumnTotals(ch) + i;
+        const int32_t* cq = ColumnTotals(3 + ch) + i;
+        s[ch] = sq[ch] = 0;
+        for (int k = 0; k < m_span; ++k) {
+            s[ch] += cs[k];
+            sq[ch] += cq[k];
+        }
     }
 }
 
 int32_t GridSums::CellY(int r, int c) const {
     const size_t rowLen = static_cast<size_t>(m_cellCols) * kSums;
-    return m_ring[static_cast<size_t>((m_row + r) % m_span) * rowLen + static_cast<size_t>(c) * kSums];
+    return m_ring[static_cast<size_t>((m_row + r) % m_span) * rowLen + static_cast<size_t>(c)];
 }
 
 void MeanStdDevFromSums(const int32_t s[3], const int32_t sq[3], int n, double mean[3],
                         double sd[3]) {
     const double scale = 1.0 / n;
-    for (int ch = 0; ch < 3; ++ch) {
-        mean[ch] = s[ch] * scale;
-        sd[ch] = std::sqrt(std::max(sq[ch] * scale - mean[ch] * mean[ch], 0.0));
+    for (int ch = 0; ch < 3; ++ch) est::MeanDeviation(s[ch], sq[ch], scale, mean[ch], sd[ch]);
+}
+
+double LumaDeviation(const cv::Mat& image, int threads) {
+    if (image.empty()) return 0.0;
+    const int parts = PartCount(image.rows, threads, kMinLumaRows);
+    std::vector<int64_t> s(parts, 0), sq(parts, 0);
+    ForEachPart(image.rows, parts, [&](int k, int first, int last) {
+        for (int y = first; y < last; ++y) est::AddLumaRow(image.ptr<uchar>(y), image.cols, s[k], sq[k]);
+    });
+    int64_t sum = 0, squares = 0;
+    for (int k = 0; k < parts; ++k) {
+        sum += s[k];
+        squares += sq[k];
     }
+    // Below 2^53, so the doubles hold the sums exactly, as OpenCV's do.
+    double mean, sd;
+    est::MeanDeviation(static_cast<double>(sum), static_cast<double>(squares),
+                       1.0 / static_cast<double>(image.total()), mean, sd);
+    return sd;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -179,32 +239,55 @@ void CEstimator::Run() {
     target = nullptr;
 }
 
+namespace {
+
+// The classes of window rows [first, last) into survey, in row order.
+void SurveyBlockRows(const cv::Mat& I, double threshold, int first, int last, int nx,
+                     BlockSurvey& survey) {
+    GridSums sums(I, kBlockStride, kBlockSize / kBlockStride);
+    std::vector<double> score(nx);
+    std::vector<int32_t> klass(nx);
+    est::BlockRow row{{}, kBlockSize / kBlockStride, 1.0 / (kBlockSize * kBlockSize), threshold};
+    for (int j = first; j < last; ++j) {
+        sums.SeekRow(j);
+        for (int k = 0; k < kSums; ++k) row.col[k] = sums.ColumnTotals(k);
+        est::BlockRowScores(row, nx, score.data(), klass.data());
+        for (int i = 0; i < nx; ++i) {
+            const int k = klass[i];
+            if (k < 0) continue;
+            ++survey.count[k];
+            if (score[i] < survey.best[k]) {
+                survey.best[k] = score[i];
+                survey.bestRect[k] =
+                    cv::Rect(i * kBlockStride, j * kBlockStride, kBlockSize, kBlockSize);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 void CEstimator::SurveyBlocks(double threshold, BlockSurvey& survey) {
     const cv::Mat& I = input;
     const int nx = 4 * I.cols / kBlockSize - 3;
     const int ny = 4 * I.rows / kBlockSize - 3;
     if (nx <= 0 || ny <= 0) return;
-    const int step = std::max(ny / 8, 1);
-    GridSums sums(I, kBlockStride, kBlockSize / kBlockStride);
-    for (int j = 0; j < ny; ++j) {
-        sums.SeekRow(j);
-        for (int i = 0; i < nx; ++i) {
-            int32_t s[3], sq[3];
-            double mean[3], sd[3];
-            sums.WindowSums(i, s, sq);
-            MeanStdDevFromSums(s, sq, kBlockSize * kBlockSize, mean, sd);
-            if (sd[0] > threshold) continue;
-            const double score = (6.0 * sd[0] + sd[1] + sd[2]) / 8.0;
-            const int k = (static_cast<int>(mean[0] + 0.5) + 8) >> 4;
-            ++survey.count[k];
-            if (score < survey.best[k]) {
-                survey.best[k] = score;
-                survey.bestRect[k] =
-                    cv::Rect(i * kBlockStride, j * kBlockStride, kBlockSize, kBlockSize);
+    const int parts = PartCount(ny, threadCount, kMinBlockRows);
+    std::vector<BlockSurvey> found(parts);
+    ForEachPart(ny, parts, [&](int k, int first, int last) {
+        SurveyBlockRows(I, threshold, first, last, nx, found[k]);
+    });
+    // Earlier rows win ties, as in one pass in row order.
+    for (const BlockSurvey& f : found)
+        for (int k = 0; k < kBlockClasses; ++k) {
+            survey.count[k] += f.count[k];
+            if (f.best[k] < survey.best[k]) {
+                survey.best[k] = f.best[k];
+                survey.bestRect[k] = f.bestRect[k];
             }
         }
-        if (j % step == 0) AddProgress(5);
-    }
+    const int step = std::max(ny / 8, 1);
+    AddProgress(5 * ((ny - 1) / step + 1));
 }
 
 bool CEstimator::MeasureBands(const BlockSurvey& survey, double bandNoise[4]) const {
@@ -230,37 +313,90 @@ bool CEstimator::MeasureBands(const BlockSurvey& survey, double bandNoise[4]) co
     return true;
 }
 
+namespace {
+
+// A patch that passed every test: its channel-0 mean and its noise.
+struct PatchNoise {
+    double mean, v;
+};
+
+// range < level for every range 0..1020 of four cell sums, as an integer bound.
+int32_t RangeLimit(double level) {
+    if (std::isnan(level)) return INT32_MAX;  // no comparison with NaN holds: nothing is skipped
+    if (level <= 0) return 0;
+    return static_cast<int32_t>(std::ceil(std::min(level, 4096.0)));
+}
+
+// Patch rows [first, last) (top row y = 2 * row) in row order.
+void SurveyPatchRows(const cv::Mat& I, double level, int first, int last,
+                     std::vector<PatchNoise>& out) {
+    const int patches = (I.cols - 3) / kPatchStride;  // x = 0, 2, ... < w - 4
+    const int cells = patches + 1;
+    std::vector<int32_t> top(cells), bottom(cells), pick(patches + est::kCandidatePad);
+    const int32_t limit = RangeLimit(level);
+    auto cellRow = [&](int r, int32_t* dst) {
+        est::CellLumaRow(I.ptr<uchar>(2 * r), I.ptr<uchar>(2 * r + 1), cells, dst);
+    };
+    cellRow(first, bottom.data());
+    for (int row = first; row < last; ++row) {
+        std::swap(top, bottom);
+        cellRow(row + 1, bottom.data());
+        const int n = est::PatchCandidates(top.data(), bottom.data(), patches, limit, pick.data());
+        const int y = 2 * row;
+        for (int p = 0; p < n; ++p) {
+            const int x = kPatchStride * pick[p];
+            int32_t s[3] = {}, sq[3] = {};
+            for (int dy = 0; dy < 4; ++dy) {
+                const uchar* q = I.ptr<uchar>(y + dy) + 3 * x;
+                for (int k = 0; k < 12; ++k) {
+                    s[k % 3] += q[k];
+                    sq[k % 3] += q[k] * q[k];
+                }
+            }
+            double mean[3], sd[3];
+            MeanStdDevFromSums(s, sq, 16, mean, sd);
+            const double v = MixedDeviation(sd);
+            if (v > level || v < 0.02 * level) continue;
+            out.push_back({mean[0], v});
+        }
+    }
+}
+
+void AddToKnots(const PatchNoise& p, KnotSums& knots) {
+    const double m = p.mean / 32.0;
+    const int lo = static_cast<int>(m);
+    const int hi = static_cast<int>((p.mean + 31.0) / 32.0);
+    const double wlo = hi - m;
+    const double whi = 1.0 - wlo;
+    knots.noiseSum[lo] += wlo * p.v;
+    knots.weightSum[lo] += wlo;
+    knots.noiseSum[hi] += whi * p.v;
+    knots.weightSum[hi] += whi;
+}
+
+}  // namespace
+
 void CEstimator::SurveyPatches(double level, KnotSums& knots) {
     const cv::Mat& I = input;
     const int w = I.cols, h = I.rows;
     if (w <= 4 || h <= 4) return;
     const int rowStep = std::max((h - 4) / 8, 1);
-    GridSums sums(I, kPatchStride, 2);
-    for (int y = 0; y < h - 4; y += kPatchStride) {
-        sums.SeekRow(y / kPatchStride);
-        for (int x = 0; x < w - 4; x += kPatchStride) {
-            const int c = x / kPatchStride;
-            const int32_t q0 = sums.CellY(0, c), q1 = sums.CellY(0, c + 1);
-            const int32_t q2 = sums.CellY(1, c), q3 = sums.CellY(1, c + 1);
-            const int range = std::max({q0, q1, q2, q3}) - std::min({q0, q1, q2, q3});
-            if (range >= level) continue;
-            int32_t s[3], sq[3];
-            double mean[3], sd[3];
-            sums.WindowSums(c, s, sq);
-            MeanStdDevFromSums(s, sq, 16, mean, sd);
-            const double v = MixedDeviation(sd);
-            if (v > level || v < 0.02 * level) continue;
-            const double m = mean[0] / 32.0;
-            const int lo = static_cast<int>(m);
-            const int hi = static_cast<int>((mean[0] + 31.0) / 32.0);
-            const double wlo = hi - m;
-            const double whi = 1.0 - wlo;
-            knots.noiseSum[lo] += wlo * v;
-            knots.weightSum[lo] += wlo;
-            knots.noiseSum[hi] += whi * v;
-            knots.weightSum[hi] += whi;
-        }
-        if (y % rowStep < 2) AddProgress(5);
+    const int rows = (h - 3) / kPatchStride;  // y = 0, 2, ... < h - 4
+    std::vector<std::vector<PatchNoise>> found;
+    // Rounds of rows split over the threads; the knot sums are doubles, so they are formed
+    // afterwards on this thread, in row order.
+    for (int r0 = 0; r0 < rows; r0 += kPatchRowsPerRound) {
+        const int n = std::min(kPatchRowsPerRound, rows - r0);
+        const int parts = PartCount(n, threadCount, kMinPatchRows);
+        found.resize(parts);
+        ForEachPart(n, parts, [&](int k, int first, int last) {
+            found[k].clear();
+            SurveyPatchRows(I, level, r0 + first, r0 + last, found[k]);
+        });
+        for (int k = 0; k < parts; ++k)
+            for (const PatchNoise& p : found[k]) AddToKnots(p, knots);
+        for (int y = 2 * r0; y < 2 * (r0 + n); y += kPatchStride)
+            if (y % rowStep < 2) AddProgress(5);
     }
 }
 
@@ -299,9 +435,7 @@ void CEstimator::Estimate() {
                         input.rows >= kBlockSize;
     BlockSurvey survey;
     if (usable) {
-        cv::Scalar mean, dev;
-        cv::meanStdDev(input, mean, dev);
-        SurveyBlocks(1.2 * dev[0], survey);
+        SurveyBlocks(1.2 * LumaDeviation(input, threadCount), survey);
     }
     progress.store(40, std::memory_order_relaxed);
     double bands[4];

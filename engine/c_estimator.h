@@ -48,11 +48,17 @@ public:
     static void NormaliseLumaFactors(KnotSums knots, double lumaFactor[kEstimatorKnots]);
 
     NoiseParams* target = nullptr;  // the block to fill
+    // Threads the surveys may use, the owner's thread setting (values outside 1..32 are used
+    // as the nearest); the result is the same bit for bit whatever the count.
+    int threadCount = 1;
     // False after an estimation that found no measurable block (image under 40 pixels
     // either way, or no block flat enough); the block then keeps the reset profile.
     bool measured = false;
 };
 
+// Population deviation of channel 0 over the whole of an 8-bit 3-channel image, as
+// OpenCV's meanStdDev gives it, from exact sums gathered on up to `threads` threads.
+double LumaDeviation(const cv::Mat& image, int threads);
 // Mean block noise of L measured on s x s blocks, cut to two decimals.
 double BlockNoise(const cv::Mat& L, int s);
 // Half-size 5x5 box reduction; writes nothing when D is more than half of S.
@@ -68,21 +74,27 @@ public:
 
     int WindowColumns() const { return m_cellCols - m_span + 1; }
     int WindowRows() const { return m_cellRows - m_span + 1; }
-    // Moves to window row j; rows must be visited as 0, 1, 2, ...
+    // Moves to window row j; visiting rows in order (j, j + 1, ...) loads one cell row each.
     void SeekRow(int j);
     // Sums and sums of squares of the three channels over window i of the current row.
     void WindowSums(int i, int32_t s[3], int32_t sq[3]) const;
     // Channel-0 sum of cell (column c, row r of the current window row, 0 <= r < span).
     int32_t CellY(int r, int c) const;
+    // Column totals over the current window row's cell rows: channel sums 0..2, then squares.
+    const int32_t* ColumnTotals(int k) const {
+        return m_column.data() + static_cast<size_t>(k) * m_cellCols;
+    }
 
 private:
-    void LoadCellRow(int cellRow, int32_t* dst) const;
+    void LoadCellRow(int cellRow, int32_t* dst);
 
     const cv::Mat& m_image;
     int m_cell, m_span, m_cellCols, m_cellRows;
     int m_row = -1;
-    std::vector<int32_t> m_ring;    // span cell rows of 6 sums per cell
-    std::vector<int32_t> m_column;  // per cell column, the 6 sums over the span cell rows
+    std::vector<int32_t> m_ring;    // span cell rows, each 6 planes of cell sums
+    std::vector<int32_t> m_column;  // 6 planes: per cell column, the sums over the span rows
+    std::vector<int32_t> m_pixels;  // 6 planes: per pixel column, the sums over a cell row
+    std::vector<const uchar*> m_rows;  // the image rows of that cell row
 };
 
 // Mean and population deviation from exact sums over n pixels, formed as OpenCV's

@@ -240,6 +240,7 @@ void CVeltaneFilterApp::Start() {
     CV_Assert(scratch.data == r.outData);  // converted into the host's buffer, not a copy
     CEstimator estimator;
     estimator.input = scratch;
+    estimator.threadCount = whole.threadCount;
     estimator.target = &dialog.params;
     estimator.progress = 0;
     estimator.Run();
@@ -273,6 +274,7 @@ void CVeltaneFilterApp::FilterWithoutDialog(cv::Mat& source, cv::Mat& destinatio
     cv::cvtColor(source, scratch, cv::COLOR_BGR2YCrCb);
     CEstimator estimator;
     estimator.input = scratch;
+    estimator.threadCount = PluginThreadCount(m_options.processorCount);
     estimator.target = &params;
     estimator.progress = 0;
     estimator.Run();

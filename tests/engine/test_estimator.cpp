@@ -7,10 +7,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <hwy/highway.h>
+#include <hwy/targets.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "engine/c_estimator.h"
+#include "engine/nlm_simd.h"
 #include "engine/noise_params.h"
 #include "tests/test_data.h"
 
@@ -98,6 +101,22 @@ TEST(GridSumsTest, CellSumsAreTheQuadrantSums) {
     for (int y = 4; y < 6; ++y)
         for (int x = 6; x < 8; ++x) expect += img.at<cv::Vec3b>(y, x)[0];
     EXPECT_EQ(sums.CellY(1, 3), expect);
+}
+
+TEST(LumaDeviationTest, EqualsMeanStdDevOfTheWholeImage) {
+    // Widths around vector lengths and rows wider than their pixels; 1 x 1 and a flat image.
+    const struct {
+        int w, h, lo, hi;
+    } cases[] = {{1, 1, 0, 256},   {15, 9, 0, 256},    {17, 3, 0, 256},  {64, 5, 250, 256},
+                 {97, 83, 0, 256}, {333, 71, 120, 136}, {40, 40, 7, 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h);
+        const cv::Mat big = RandomImage(c.w + 5, c.h + 2, 99 + c.w, c.lo, c.hi);
+        const cv::Mat img = big(cv::Rect(3, 1, c.w, c.h));
+        cv::Scalar mean, dev;
+        cv::meanStdDev(img, mean, dev);
+        for (const int threads : {1, 2, 5}) EXPECT_EQ(LumaDeviation(img, threads), dev[0]);
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -432,6 +451,70 @@ TEST_P(ReferenceEstimateTest, ReproducesTheReferenceBlock) {
 
 INSTANTIATE_TEST_SUITE_P(Samples, ReferenceEstimateTest,
                          ::testing::Values("chelsea", "astronaut", "coffee"));
+
+// Every instruction set this machine offers, best first.
+std::vector<int64_t> VectorTargets() {
+    std::vector<int64_t> t;
+    for (int64_t bits = hwy::SupportedTargets() & HWY_TARGETS; bits != 0; bits &= bits - 1)
+        t.push_back(bits & -bits);
+    return t;
+}
+
+struct SurveyResult {
+    NoiseParams params;
+    BlockSurvey blocks;
+    KnotSums knots;
+};
+
+// The whole estimate, and the two surveys alone (a generous patch level, so that many
+// patches reach the knot sums whose order matters).
+void Survey(const cv::Mat& ycc, int threads, SurveyResult& r) {
+    CEstimator est;
+    est.input = ycc;
+    est.threadCount = threads;
+    est.target = &r.params;
+    est.Estimate();
+    EXPECT_TRUE(est.measured);
+    est.SurveyBlocks(1e9, r.blocks);
+    est.SurveyPatches(25.0, r.knots);
+}
+
+class EstimatorThreadsTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        hwy::SetSupportedTargetsForTest(0);
+        nlm::SetVectorKernels(true);
+    }
+};
+
+TEST_F(EstimatorThreadsTest, EveryThreadCountAndInstructionSetGivesTheScalarResult) {
+    // Odd sizes, a row stride wider than the rows, and more patch rows than one round.
+    const cv::Mat tiles = cv::repeat(SampleYCrCb("coffee"), 3, 3);
+    const cv::Mat ycc = tiles(cv::Rect(5, 3, 1203, 1117));
+    nlm::SetVectorKernels(false);
+    SurveyResult want;
+    Survey(ycc, 1, want);
+    nlm::SetVectorKernels(true);
+    for (const int64_t target : VectorTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        for (const int threads : {1, 2, 3, 7, 40}) {
+            SCOPED_TRACE(::testing::Message() << hwy::TargetName(target) << ", " << threads
+                                              << " threads");
+            SurveyResult got;
+            Survey(ycc, threads, got);
+            ExpectSameBlock(got.params, want.params);
+            for (int k = 0; k < kBlockClasses; ++k) {
+                EXPECT_EQ(got.blocks.count[k], want.blocks.count[k]) << "class " << k;
+                EXPECT_EQ(got.blocks.best[k], want.blocks.best[k]) << "class " << k;
+                EXPECT_EQ(got.blocks.bestRect[k], want.blocks.bestRect[k]) << "class " << k;
+            }
+            for (int i = 0; i < kEstimatorKnots; ++i) {
+                EXPECT_EQ(got.knots.noiseSum[i], want.knots.noiseSum[i]) << "knot " << i;
+                EXPECT_EQ(got.knots.weightSum[i], want.knots.weightSum[i]) << "knot " << i;
+            }
+        }
+    }
+}
 
 TEST(EstimatorWorkerTest, StopWaitsForTheWholeEstimationThenRunIsSpent) {
     const cv::Mat ycc = SampleYCrCb("coffee");
