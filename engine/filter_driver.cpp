@@ -3,15 +3,12 @@
 // call owns back to BGR, and the user's luminance and chrominance amounts.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
-#include <new>
-
-#include <sys/mman.h>
 
 #include <opencv2/imgproc.hpp>
 
+
 #include "engine/c_filter.h"
+#include "engine/large_images.h"
 #include "engine/noise_params.h"
 #include "engine/pyramid_simd.h"
 
@@ -30,37 +27,23 @@ constexpr Piece kPieces[3] = {{2, 45}, {49, 26}, {75, 23}};
 
 // The working images of one call. The first piece is the tallest, so the pair allocated for it
 // serves the others too: no more memory at the peak, and no fresh pages to fault in per piece.
-// Both live in one block on 2 MB boundaries, offered to the kernel as huge pages: tens of
-// megabytes touched once each, which in 4 KB pages cost a page fault every 4 KB.
 class WorkImages {
 public:
     // A and B of rows x width working pixels, packed rows; reuses the block when it fits.
     void Reserve(int rows, int width) {
         const size_t step = size_t(width) * 3;
-        const size_t bytes = 2 * step * size_t(rows);
-        if (bytes > m_bytes) {
-            m_block.reset();
-            m_bytes = 0;
-            const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-            void* p = std::aligned_alloc(kHugePage, rounded);
-            if (p == nullptr) throw std::bad_alloc();
-            ::madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without it, plain pages
-            m_block.reset(static_cast<uint8_t*>(p));
-            m_bytes = rounded;
+        if (m_block.empty() || 2 * step * size_t(rows) > m_block.total() * m_block.elemSize()) {
+            m_block.release();
+            m_block = LargeImage(2 * rows, width, CV_8UC3);
         }
-        a = cv::Mat(rows, width, CV_8UC3, m_block.get(), step);
-        b = cv::Mat(rows, width, CV_8UC3, m_block.get() + step * size_t(rows), step);
+        a = cv::Mat(rows, width, CV_8UC3, m_block.data, step);
+        b = cv::Mat(rows, width, CV_8UC3, m_block.data + step * size_t(rows), step);
     }
     cv::Mat a;
     cv::Mat b;
 
 private:
-    static constexpr size_t kHugePage = size_t(2) << 20;
-    struct Free {
-        void operator()(uint8_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<uint8_t, Free> m_block;
-    size_t m_bytes = 0;
+    cv::Mat m_block;
 };
 
 // Sets every pixel of m outside inner to the margin value.
