@@ -4,13 +4,12 @@
 #include <algorithm>
 #include <cstdint>
 
-#include <opencv2/imgproc.hpp>
-
 
 #include "engine/c_filter.h"
 #include "engine/large_images.h"
 #include "engine/noise_params.h"
 #include "engine/pyramid_simd.h"
+#include "engine/ycrcb_rows.h"
 
 namespace veltane {
 namespace {
@@ -71,15 +70,14 @@ void FilterPiece(CFilter& filter, const cv::Mat& input, cv::Mat& output, WorkIma
     // The colour conversion writes the inner rectangle; only the margins need the fill.
     const cv::Rect inner(kWorkingOffset, kWorkingOffset, width, srcRows);
     FillAround(A, inner);
-    cv::Mat aInner = A(inner);
-    cv::cvtColor(input.rowRange(srcFirst, srcFirst + srcRows), aInner, cv::COLOR_BGR2YCrCb);
+    for (int y = 0; y < srcRows; ++y)
+        BgrToYCrCbRow(input.ptr<uint8_t>(srcFirst + y), A.ptr<uint8_t>(kWorkingOffset + y, kWorkingOffset), width);
 
     filter.DenoiseLevel(A, B, 0, share);
 
     if (outRows <= 0) return;
-    const cv::Mat bOwned = B(cv::Rect(kWorkingOffset, bFirst, width, outRows));
-    cv::Mat outOwned = output.rowRange(outFirst, outFirst + outRows);
-    cv::cvtColor(bOwned, outOwned, cv::COLOR_YCrCb2BGR);
+    for (int y = 0; y < outRows; ++y)
+        YCrCbToBgrRow(B.ptr<uint8_t>(bFirst + y, kWorkingOffset), output.ptr<uint8_t>(outFirst + y), width);
 }
 
 // The blend of pyr::MixPixel over rows; the vector rows for amounts of 0..100.
