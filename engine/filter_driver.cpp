@@ -106,47 +106,35 @@ void MixAmounts(const cv::Mat& input, cv::Mat& output, int rowFrom, int rowTo, i
         MixRows<int64_t>(input, output, rowFrom, rowTo, lm, cm);
 }
 
+// The pyramid over the whole input (one piece below 512 rows, else three), writing the owned
+// rows keepFrom..keepTo-1 of output.
+void FilterOwnedRows(CFilter& filter, const cv::Mat& in, cv::Mat& output, int keepFrom,
+                     int keepTo) {
+    const std::vector<PieceWindow> windows = PieceWindows(in.rows);
+    const bool single = windows.size() == 1;
+    WorkImages work;
+    for (size_t i = 0; i < windows.size(); ++i) {
+        if (!single && filter.running.load(std::memory_order_relaxed) == 0) break;
+        const PieceWindow& w = windows[i];
+        filter.progress.store(single ? 5 : kPieces[i].progressAtStart, std::memory_order_relaxed);
+        const int outFirst = std::max(w.ownFirst, keepFrom);
+        const int outEnd = std::min(w.ownEnd, keepTo);
+        // Rows of context above the piece's own first row sit between the margin and it.
+        const int context = w.ownFirst - w.srcFirst;
+        FilterPiece(filter, in, output, work, w.workRows, w.srcFirst, w.srcRows,
+                    single ? kSinglePieceShare : kPieces[i].share,
+                    kWorkingOffset + context + (outFirst - w.ownFirst), outFirst, outEnd - outFirst);
+    }
+    filter.progress.store(single ? 95 : 99, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 bool SharesStorage(const cv::Mat& a, const cv::Mat& b) {
     const uint8_t* aEnd = a.data + a.step * (a.rows - 1) + a.cols * a.elemSize();
     const uint8_t* bEnd = b.data + b.step * (b.rows - 1) + b.cols * b.elemSize();
     return a.data < bEnd && b.data < aEnd;
 }
-
-// The pyramid over the whole input (one piece below 512 rows, else three), writing the owned
-// rows keepFrom..keepTo-1 of output.
-void FilterOwnedRows(CFilter& filter, const cv::Mat& in, cv::Mat& output, int keepFrom,
-                     int keepTo) {
-    const int H = in.rows;
-    if (H < kPieceRows) {
-        filter.progress.store(5, std::memory_order_relaxed);
-        WorkImages work;
-        FilterPiece(filter, in, output, work, H + kWorkingExtraHeight, 0, H, kSinglePieceShare,
-                    kWorkingOffset + keepFrom, keepFrom, keepTo - keepFrom);
-        filter.progress.store(95, std::memory_order_relaxed);
-        return;
-    }
-    const PieceHeights ph = SplitIntoPieces(H);
-    WorkImages work;
-    int start = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (filter.running.load(std::memory_order_relaxed) == 0) break;
-        filter.progress.store(kPieces[i].progressAtStart, std::memory_order_relaxed);
-        // Piece 0 starts at the image's top; the others read 30 rows above their seam. All but
-        // the last read 30 rows below it.
-        const int context = i == 0 ? 0 : kPieceContext;
-        const int srcFirst = start - context;
-        const int srcRows = std::min(H, start + ph.h[i] + kPieceContext) - srcFirst;
-        const int workRows = ph.h[i] + kWorkingExtraHeight + context;
-        const int outFirst = std::max(start, keepFrom);
-        const int outEnd = std::min(start + ph.h[i], keepTo);
-        FilterPiece(filter, in, output, work, workRows, srcFirst, srcRows, kPieces[i].share,
-                    kWorkingOffset + context + (outFirst - start), outFirst, outEnd - outFirst);
-        start += ph.h[i];
-    }
-    filter.progress.store(99, std::memory_order_relaxed);
-}
-
-}  // namespace
 
 int WorkingWidth(int width) {
     return (width + kWorkingExtraWidth + kWidthUnit - 1) / kWidthUnit * kWidthUnit;
@@ -217,18 +205,9 @@ void CFilter::Denoise(const cv::Mat& inputImage, cv::Mat& outputImage, const Noi
     const bool usable = block != nullptr && inputImage.type() == CV_8UC3 && !inputImage.empty() &&
                         outputImage.type() == CV_8UC3 && outputImage.size() == inputImage.size();
     if (usable) {
-        const int H = inputImage.rows;
-        const int a = std::abs(overlapCode);
-        int keepFrom = 0;
-        int keepTo = H;
-        if (overlapCode > 0) {
-            keepFrom = firstStrip ? 0 : a;
-            keepTo = H - a;
-        } else if (overlapCode < 0) {
-            keepFrom = a;
-        }
-        keepFrom = std::clamp(keepFrom, 0, H);
-        keepTo = std::clamp(keepTo, keepFrom, H);
+        const RowSpan owned = OwnedStripRows(inputImage.rows, overlapCode, firstStrip);
+        const int keepFrom = owned.first;
+        const int keepTo = owned.end;
 
         try {
             // Filtering in place would read rows that an earlier piece already wrote.

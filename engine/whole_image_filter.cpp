@@ -15,15 +15,6 @@ namespace {
 constexpr int kStripContext = 32;   // rows each strip reads beyond its inner boundaries
 constexpr int kRowsPerThread = 256; // one more strip per 256 rows, so each owns >= 128
 
-// Byte range an image's rows occupy, for the overlap test.
-bool SharesStorage(const cv::Mat& a, const cv::Mat& b) {
-    const uchar* a0 = a.ptr(0);
-    const uchar* a1 = a.ptr(a.rows - 1) + a.cols * a.elemSize();
-    const uchar* b0 = b.ptr(0);
-    const uchar* b1 = b.ptr(b.rows - 1) + b.cols * b.elemSize();
-    return a0 < b1 && b0 < a1;
-}
-
 int ProcessorCount() {
     return std::min(SystemProcessorCount(), kMaxWorkers);
 }
