@@ -51,6 +51,9 @@ struct RowSpan {
 // The rows of a strip of `height` rows that a filter with this overlap code writes.
 RowSpan OwnedStripRows(int height, int overlap, bool firstStrip);
 
+// Whether the bytes of a's rows and b's rows overlap (filtering in place needs a copy).
+bool SharesStorage(const cv::Mat& a, const cv::Mat& b);
+
 class CFilter;
 // Filters input as one working image workRows high (input at row and column 60) and writes
 // rows ownFirst..ownEnd-1 of output, amounts applied. The filter's params and running flag

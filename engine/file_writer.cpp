@@ -2,6 +2,7 @@
 // The one file writer (atomic replace through an unnamed temporary file) and the bounded reader.
 #include "engine/file_writer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -126,6 +127,24 @@ int WriteAll(int fd, const void* data, std::size_t size)
     return 0;
 }
 
+// Writes a new regular file's bytes so that the closing fsync has little left to wait for: the
+// blocks are reserved first (a full disk fails before anything is written) and each chunk's
+// writeback starts while the next is copied.
+int WriteAndFlushAhead(int fd, const void* data, std::size_t size)
+{
+    constexpr std::size_t kChunk = std::size_t(8) << 20;
+    if (size > kChunk && ::fallocate(fd, 0, 0, static_cast<off_t>(size)) != 0 && errno == ENOSPC)
+        return ENOSPC;
+    const char* p = static_cast<const char*>(data);
+    for (std::size_t done = 0; done < size;) {
+        const std::size_t n = std::min(kChunk, size - done);
+        if (const int e = WriteAll(fd, p + done, n)) return e;
+        (void)::sync_file_range(fd, static_cast<off_t>(done), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+        done += n;
+    }
+    return 0;
+}
+
 class Fd {
 public:
     explicit Fd(int fd = -1) : m_fd(fd) {}
@@ -241,7 +260,7 @@ bool WriteFileAtomically(const std::string& pathGiven, const void* data, std::si
 
     auto fill = [&](int fd) -> int {
         if (keepMode) (void)::fchmod(fd, existing.st_mode & 07777);
-        if (const int e = WriteAll(fd, data, size)) return e;
+        if (const int e = WriteAndFlushAhead(fd, data, size)) return e;
         return ::fsync(fd) == 0 ? 0 : errno;
     };
 

@@ -3,17 +3,13 @@
 // call owns back to BGR, and the user's luminance and chrominance amounts.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
-#include <new>
 
-#include <sys/mman.h>
-
-#include <opencv2/imgproc.hpp>
 
 #include "engine/c_filter.h"
+#include "engine/large_images.h"
 #include "engine/noise_params.h"
 #include "engine/pyramid_simd.h"
+#include "engine/ycrcb_rows.h"
 
 namespace veltane {
 namespace {
@@ -30,37 +26,23 @@ constexpr Piece kPieces[3] = {{2, 45}, {49, 26}, {75, 23}};
 
 // The working images of one call. The first piece is the tallest, so the pair allocated for it
 // serves the others too: no more memory at the peak, and no fresh pages to fault in per piece.
-// Both live in one block on 2 MB boundaries, offered to the kernel as huge pages: tens of
-// megabytes touched once each, which in 4 KB pages cost a page fault every 4 KB.
 class WorkImages {
 public:
     // A and B of rows x width working pixels, packed rows; reuses the block when it fits.
     void Reserve(int rows, int width) {
         const size_t step = size_t(width) * 3;
-        const size_t bytes = 2 * step * size_t(rows);
-        if (bytes > m_bytes) {
-            m_block.reset();
-            m_bytes = 0;
-            const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-            void* p = std::aligned_alloc(kHugePage, rounded);
-            if (p == nullptr) throw std::bad_alloc();
-            ::madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without it, plain pages
-            m_block.reset(static_cast<uint8_t*>(p));
-            m_bytes = rounded;
+        if (m_block.empty() || 2 * step * size_t(rows) > m_block.total() * m_block.elemSize()) {
+            m_block.release();
+            m_block = LargeImage(2 * rows, width, CV_8UC3);
         }
-        a = cv::Mat(rows, width, CV_8UC3, m_block.get(), step);
-        b = cv::Mat(rows, width, CV_8UC3, m_block.get() + step * size_t(rows), step);
+        a = cv::Mat(rows, width, CV_8UC3, m_block.data, step);
+        b = cv::Mat(rows, width, CV_8UC3, m_block.data + step * size_t(rows), step);
     }
     cv::Mat a;
     cv::Mat b;
 
 private:
-    static constexpr size_t kHugePage = size_t(2) << 20;
-    struct Free {
-        void operator()(uint8_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<uint8_t, Free> m_block;
-    size_t m_bytes = 0;
+    cv::Mat m_block;
 };
 
 // Sets every pixel of m outside inner to the margin value.
@@ -88,15 +70,14 @@ void FilterPiece(CFilter& filter, const cv::Mat& input, cv::Mat& output, WorkIma
     // The colour conversion writes the inner rectangle; only the margins need the fill.
     const cv::Rect inner(kWorkingOffset, kWorkingOffset, width, srcRows);
     FillAround(A, inner);
-    cv::Mat aInner = A(inner);
-    cv::cvtColor(input.rowRange(srcFirst, srcFirst + srcRows), aInner, cv::COLOR_BGR2YCrCb);
+    for (int y = 0; y < srcRows; ++y)
+        BgrToYCrCbRow(input.ptr<uint8_t>(srcFirst + y), A.ptr<uint8_t>(kWorkingOffset + y, kWorkingOffset), width);
 
     filter.DenoiseLevel(A, B, 0, share);
 
     if (outRows <= 0) return;
-    const cv::Mat bOwned = B(cv::Rect(kWorkingOffset, bFirst, width, outRows));
-    cv::Mat outOwned = output.rowRange(outFirst, outFirst + outRows);
-    cv::cvtColor(bOwned, outOwned, cv::COLOR_YCrCb2BGR);
+    for (int y = 0; y < outRows; ++y)
+        YCrCbToBgrRow(B.ptr<uint8_t>(bFirst + y, kWorkingOffset), output.ptr<uint8_t>(outFirst + y), width);
 }
 
 // The blend of pyr::MixPixel over rows; the vector rows for amounts of 0..100.
@@ -125,47 +106,35 @@ void MixAmounts(const cv::Mat& input, cv::Mat& output, int rowFrom, int rowTo, i
         MixRows<int64_t>(input, output, rowFrom, rowTo, lm, cm);
 }
 
+// The pyramid over the whole input (one piece below 512 rows, else three), writing the owned
+// rows keepFrom..keepTo-1 of output.
+void FilterOwnedRows(CFilter& filter, const cv::Mat& in, cv::Mat& output, int keepFrom,
+                     int keepTo) {
+    const std::vector<PieceWindow> windows = PieceWindows(in.rows);
+    const bool single = windows.size() == 1;
+    WorkImages work;
+    for (size_t i = 0; i < windows.size(); ++i) {
+        if (!single && filter.running.load(std::memory_order_relaxed) == 0) break;
+        const PieceWindow& w = windows[i];
+        filter.progress.store(single ? 5 : kPieces[i].progressAtStart, std::memory_order_relaxed);
+        const int outFirst = std::max(w.ownFirst, keepFrom);
+        const int outEnd = std::min(w.ownEnd, keepTo);
+        // Rows of context above the piece's own first row sit between the margin and it.
+        const int context = w.ownFirst - w.srcFirst;
+        FilterPiece(filter, in, output, work, w.workRows, w.srcFirst, w.srcRows,
+                    single ? kSinglePieceShare : kPieces[i].share,
+                    kWorkingOffset + context + (outFirst - w.ownFirst), outFirst, outEnd - outFirst);
+    }
+    filter.progress.store(single ? 95 : 99, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 bool SharesStorage(const cv::Mat& a, const cv::Mat& b) {
     const uint8_t* aEnd = a.data + a.step * (a.rows - 1) + a.cols * a.elemSize();
     const uint8_t* bEnd = b.data + b.step * (b.rows - 1) + b.cols * b.elemSize();
     return a.data < bEnd && b.data < aEnd;
 }
-
-// The pyramid over the whole input (one piece below 512 rows, else three), writing the owned
-// rows keepFrom..keepTo-1 of output.
-void FilterOwnedRows(CFilter& filter, const cv::Mat& in, cv::Mat& output, int keepFrom,
-                     int keepTo) {
-    const int H = in.rows;
-    if (H < kPieceRows) {
-        filter.progress.store(5, std::memory_order_relaxed);
-        WorkImages work;
-        FilterPiece(filter, in, output, work, H + kWorkingExtraHeight, 0, H, kSinglePieceShare,
-                    kWorkingOffset + keepFrom, keepFrom, keepTo - keepFrom);
-        filter.progress.store(95, std::memory_order_relaxed);
-        return;
-    }
-    const PieceHeights ph = SplitIntoPieces(H);
-    WorkImages work;
-    int start = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (filter.running.load(std::memory_order_relaxed) == 0) break;
-        filter.progress.store(kPieces[i].progressAtStart, std::memory_order_relaxed);
-        // Piece 0 starts at the image's top; the others read 30 rows above their seam. All but
-        // the last read 30 rows below it.
-        const int context = i == 0 ? 0 : kPieceContext;
-        const int srcFirst = start - context;
-        const int srcRows = std::min(H, start + ph.h[i] + kPieceContext) - srcFirst;
-        const int workRows = ph.h[i] + kWorkingExtraHeight + context;
-        const int outFirst = std::max(start, keepFrom);
-        const int outEnd = std::min(start + ph.h[i], keepTo);
-        FilterPiece(filter, in, output, work, workRows, srcFirst, srcRows, kPieces[i].share,
-                    kWorkingOffset + context + (outFirst - start), outFirst, outEnd - outFirst);
-        start += ph.h[i];
-    }
-    filter.progress.store(99, std::memory_order_relaxed);
-}
-
-}  // namespace
 
 int WorkingWidth(int width) {
     return (width + kWorkingExtraWidth + kWidthUnit - 1) / kWidthUnit * kWidthUnit;
@@ -236,18 +205,9 @@ void CFilter::Denoise(const cv::Mat& inputImage, cv::Mat& outputImage, const Noi
     const bool usable = block != nullptr && inputImage.type() == CV_8UC3 && !inputImage.empty() &&
                         outputImage.type() == CV_8UC3 && outputImage.size() == inputImage.size();
     if (usable) {
-        const int H = inputImage.rows;
-        const int a = std::abs(overlapCode);
-        int keepFrom = 0;
-        int keepTo = H;
-        if (overlapCode > 0) {
-            keepFrom = firstStrip ? 0 : a;
-            keepTo = H - a;
-        } else if (overlapCode < 0) {
-            keepFrom = a;
-        }
-        keepFrom = std::clamp(keepFrom, 0, H);
-        keepTo = std::clamp(keepTo, keepFrom, H);
+        const RowSpan owned = OwnedStripRows(inputImage.rows, overlapCode, firstStrip);
+        const int keepFrom = owned.first;
+        const int keepTo = owned.end;
 
         try {
             // Filtering in place would read rows that an earlier piece already wrote.

@@ -2,12 +2,10 @@
 // Whole-image work: the strip split, starting and stopping the workers, overall progress.
 #include "engine/whole_image_filter.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstdint>
 #include <thread>
 
+#include "engine/large_images.h"
 #include "engine/processor_count.h"
 
 namespace veltane {
@@ -16,23 +14,6 @@ namespace {
 
 constexpr int kStripContext = 32;   // rows each strip reads beyond its inner boundaries
 constexpr int kRowsPerThread = 256; // one more strip per 256 rows, so each owns >= 128
-
-// Byte range an image's rows occupy, for the overlap test.
-bool SharesStorage(const cv::Mat& a, const cv::Mat& b) {
-    const uchar* a0 = a.ptr(0);
-    const uchar* a1 = a.ptr(a.rows - 1) + a.cols * a.elemSize();
-    const uchar* b0 = b.ptr(0);
-    const uchar* b1 = b.ptr(b.rows - 1) + b.cols * b.elemSize();
-    return a0 < b1 && b0 < a1;
-}
-
-// The destination is written once by the strips: huge pages spare a fault every 4 KB.
-void AdviseHugePages(const cv::Mat& m) {
-    const uintptr_t page = 4096;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(m.data) + page - 1) & ~(page - 1);
-    const uintptr_t end = reinterpret_cast<uintptr_t>(m.data) + m.step[0] * m.rows;
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), (end - begin) & ~(page - 1), MADV_HUGEPAGE);
-}
 
 int ProcessorCount() {
     return std::min(SystemProcessorCount(), kMaxWorkers);
@@ -114,8 +95,7 @@ void CWholeImageFilter::StartFilters(const cv::Mat& source, const NoiseParams* p
     if (dest != nullptr) {
         destination = *dest;
     } else {
-        destination = cv::Mat(source.size(), CV_8UC3);
-        AdviseHugePages(destination);
+        destination = LargeImage(source.rows, source.cols, CV_8UC3);
     }
     const std::vector<StripSpec> strips = SplitIntoStrips(source.rows, threadCount);
     const size_t rowBytes = static_cast<size_t>(source.cols) * 3;

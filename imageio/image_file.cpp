@@ -20,6 +20,7 @@
 
 #include "engine/file_writer.h"
 #include "engine/deep_samples.h"
+#include "engine/large_images.h"
 #include "imageio/gif_codec.h"
 #include "imageio/image_metadata.h"
 #include "imageio/image_probe.h"
@@ -62,8 +63,9 @@ std::string NotRegular(mode_t mode) {
 }
 
 // A pipe or device given as an image would block the open or the read: only regular files are
-// read. The open does not wait (O_NONBLOCK) in case the path changed kind since the stat.
-bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string* reason) {
+// read. The open does not wait (O_NONBLOCK) in case the path changed kind since the stat. The
+// bytes land in a large-image block: a photograph's file is tens of megabytes read once.
+bool ReadWholeFile(const std::string& path, cv::Mat& bytes, std::string* reason) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return Fail(reason, SystemReason("cannot open", errno));
     if (!S_ISREG(st.st_mode)) return Fail(reason, NotRegular(st.st_mode));
@@ -73,10 +75,14 @@ bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, s
         ::close(fd);
         return Fail(reason, NotRegular(st.st_mode));
     }
-    bytes.resize(static_cast<std::size_t>(st.st_size));
+    if (st.st_size > INT_MAX) {
+        ::close(fd);
+        return Fail(reason, "file too large");
+    }
+    if (st.st_size > 0) bytes = LargeImage(1, static_cast<int>(st.st_size), CV_8U);
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    while (done < bytes.total()) {
+        const ssize_t n = ::read(fd, bytes.data + done, bytes.total() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const int error = n < 0 ? errno : EIO;
@@ -125,6 +131,13 @@ bool GifCanvasAcceptable(const ImageHeader& h, std::string* reason) {
     return true;
 }
 
+// The decoded photograph is the run's biggest block, filled once: it goes on large-image storage.
+cv::Mat Decode(const cv::Mat& buffer, int flags) {
+    cv::Mat image;
+    image.allocator = LargeImageAllocator();
+    return cv::imdecode(buffer, flags, &image);
+}
+
 // A 16-bit colour PNG or TIFF decoded with its samples and alpha, else the 8-bit BGR decode.
 cv::Mat DecodeBuffer(const cv::Mat& buffer, const ImageHeader& header, bool deep) {
     // A PNG gives its depth and colour type at bytes 24 and 25, so 8-bit and grey ones (a grey
@@ -135,25 +148,25 @@ cv::Mat DecodeBuffer(const cv::Mat& buffer, const ImageHeader& header, bool deep
     if (deep && maybeDeep) {
         // A file this decode refuses may still decode as 8-bit BGR below.
         try {
-            cv::Mat image = cv::imdecode(buffer, cv::IMREAD_UNCHANGED);  // applies no orientation
+            cv::Mat image = Decode(buffer, cv::IMREAD_UNCHANGED);  // applies no orientation
             if (IsDeepImage(image)) return image;
         } catch (const cv::Exception&) {
         }
     }
-    return cv::imdecode(buffer, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    return Decode(buffer, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
 }
 
-bool DecodePixels(std::vector<unsigned char>& bytes, const ImageHeader& header, cv::Mat& image,
-                  std::string* reason, bool deep = false) {
+bool DecodePixels(cv::Mat& bytes, const ImageHeader& header, cv::Mat& image, std::string* reason,
+                  bool deep = false) {
     if (header.kind == ImageKind::Gif) {
         std::string why;
-        if (!DecodeGif(bytes.data(), bytes.size(), image, why)) return Fail(reason, why);
+        if (!DecodeGif(bytes.data, bytes.total(), image, why)) return Fail(reason, why);
         return true;
     }
     // OpenCV hands DICOM files to GDCM, whose reader asserts (aborting the process) on
     // malformed ones; DICOM is no photo format of ours, so it is refused by its signature.
     static constexpr unsigned char kDicom[4] = {'D', 'I', 'C', 'M'};
-    if (bytes.size() >= 132 && std::memcmp(bytes.data() + 128, kDicom, 4) == 0)
+    if (bytes.total() >= 132 && std::memcmp(bytes.data + 128, kDicom, 4) == 0)
         return Fail(reason, "not an image file, or a format not supported");
     // libjpeg fills a cut-off scan with grey and reports success: refuse the file instead.
     if (header.kind == ImageKind::Jpeg && !header.jpegComplete)
@@ -161,15 +174,14 @@ bool DecodePixels(std::vector<unsigned char>& bytes, const ImageHeader& header, 
     // OpenCV's TIFF reader turns the rows by the orientation tag even when told to ignore it;
     // the file is decoded as if the tag said "top left" and keeps its tag for the metadata.
     unsigned char orientation[2] = {};
-    unsigned char* tag = header.tiffOrientationAt ? bytes.data() + header.tiffOrientationAt : nullptr;
+    unsigned char* tag = header.tiffOrientationAt ? bytes.data + header.tiffOrientationAt : nullptr;
     if (tag) {
         std::memcpy(orientation, tag, 2);
-        const bool little = bytes[0] == 'I';
+        const bool little = bytes.data[0] == 'I';
         tag[0] = little ? 1 : 0;
         tag[1] = little ? 0 : 1;
     }
-    const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8U, bytes.data());
-    image = DecodeBuffer(buffer, header, deep);
+    image = DecodeBuffer(bytes, header, deep);
     if (tag) std::memcpy(tag, orientation, 2);
     if (image.empty()) {
         return Fail(reason, header.kind == ImageKind::Unknown ? "not an image file, or a format not supported"
@@ -195,6 +207,15 @@ std::string LowerExtension(const std::string& path) {
     return text;
 }
 
+// OpenCV's encoders append to the buffer as they go: room for the raw pixels up front spares
+// the regrowth copies of tens of megabytes (uncompressed formats), and huge pages the faults.
+bool Encode(const char* ext, const cv::Mat& image, std::vector<unsigned char>& file, const std::vector<int>& options) {
+    file.clear();
+    file.reserve(image.total() * image.elemSize() + (std::size_t(64) << 10));
+    AdviseHugePages(file.data(), file.capacity());
+    return cv::imencode(ext, image, file, options) && !file.empty();
+}
+
 bool EncodePixels(const cv::Mat& image, SaveFormat format, int quality, std::vector<unsigned char>& file,
                   std::string* reason) {
     std::vector<int> options;
@@ -214,7 +235,7 @@ bool EncodePixels(const cv::Mat& image, SaveFormat format, int quality, std::vec
         options = {cv::IMWRITE_JPEG_QUALITY, std::clamp(quality, 0, 100)};
         break;
     }
-    if (!cv::imencode(ext, image, file, options) || file.empty()) return Fail(reason, "encoding failed");
+    if (!Encode(ext, image, file, options)) return Fail(reason, "encoding failed");
     return true;
 }
 
@@ -227,12 +248,11 @@ bool CheckSavable(const cv::Mat& image, std::string* reason) {
 bool LoadFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path, std::string* reason, bool deep) {
     metadata.ClearItems();
     metadata.sourcePath = path;
-    std::vector<unsigned char> bytes;
+    cv::Mat bytes;
     if (!ReadWholeFile(path, bytes, reason)) return false;
     if (bytes.empty()) return Fail(reason, "empty file");
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return Fail(reason, "file too large");
 
-    const ImageHeader header = ProbeImageHeader(bytes.data(), bytes.size());
+    const ImageHeader header = ProbeImageHeader(bytes.data, bytes.total());
     if (header.sized && !SizeAcceptable(header.width, header.height, reason)) return false;
     if (header.kind == ImageKind::Gif && !GifCanvasAcceptable(header, reason)) return false;
     cv::Mat decoded;
@@ -242,7 +262,7 @@ bool LoadFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path, 
     // Metadata the library cannot parse is dropped; the pixels still load.
     ImageMetadata read;
     if (Guarded(nullptr, [&] {
-            ReadMetadataItems(bytes.data(), bytes.size(), read);
+            ReadMetadataItems(bytes.data, bytes.total(), read);
             return true;
         })) {
         metadata.bufferSize = read.bufferSize;
@@ -325,7 +345,7 @@ bool WriteBatchImage(const cv::Mat& image, const std::string& path, std::string*
         // OpenCV has no GIF encoder: a GIF input still gets its GIF result.
         if (LowerExtension(path) == "gif") return EncodePixels(image, SaveFormat::Gif, 0, file, reason);
         if (!cv::haveImageWriter(ext)) return Fail(reason, "no encoder for \"" + ext + "\"");
-        return cv::imencode(ext, image, file) || Fail(reason, "encoding failed");
+        return Encode(ext.c_str(), image, file, {}) || Fail(reason, "encoding failed");
     });
     return encoded && WriteImageBytes(path, file, reason);
 }

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Storage for images and file buffers of tens of megabytes, each byte touched about once.
+#pragma once
+
+#include <cstddef>
+
+#include <opencv2/core.hpp>
+
+namespace veltane {
+
+// Blocks of this size and more start on a 2 MB boundary and are offered to the kernel as huge
+// pages: in 4 KB pages a fresh block costs a page fault every 4 KB, which dominates a pass that
+// touches each byte once. Smaller blocks come from OpenCV's own allocator.
+constexpr std::size_t kLargeBlockBytes = std::size_t(4) << 20;
+
+// The allocator behind LargeImage; set it as a Mat's `allocator` before a codec fills the Mat.
+cv::MatAllocator* LargeImageAllocator();
+
+// A rows x cols image of `type`, contents undefined, on such storage.
+cv::Mat LargeImage(int rows, int cols, int type);
+
+// Offers the whole huge pages inside [data, data + bytes) as such: for buffers owned elsewhere.
+void AdviseHugePages(void* data, std::size_t bytes);
+
+}  // namespace veltane
