@@ -132,7 +132,6 @@ bool Estimate(CWholeImageFilter& owner, const cv::Mat& bgr, NoiseParams& params,
               const std::string& label, bool& measured) {
     cv::Mat ycrcb;
     cv::cvtColor(bgr, ycrcb, cv::COLOR_BGR2YCrCb);
-    owner.estimator.threadCount = owner.threadCount;
     owner.StartEstimate(ycrcb, &params);
     WaitForHundred([&] { return owner.EstimateProgress(); },
                    [&](std::chrono::milliseconds t) { return owner.estimator.WaitFinished(t); }, bar,

@@ -46,6 +46,7 @@ void CWholeImageFilter::StartEstimate(const cv::Mat& ycrcb, NoiseParams* params)
     StopWorker(estimator);
     estimator.input = ycrcb;
     estimator.target = params;
+    estimator.threadCount = threadCount;  // measured on as many threads as it will be filtered
     StartWorker(estimator);
 }
 
