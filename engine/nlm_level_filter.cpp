@@ -14,7 +14,7 @@
 namespace veltane {
 namespace {
 
-constexpr int kBuiltinEntries = 1672;
+using nlm::kBuiltinEntries;
 // 1024 exp(-j / 256) rounded to the nearest integer, for curves whose mean is 16 or less.
 // Entry 0 is 1023, not 1024: with it a uniform luminance above 189 comes out one lower.
 constexpr int16_t kBuiltinWeights[kBuiltinEntries] = {
@@ -127,39 +127,104 @@ constexpr int16_t kBuiltinWeights[kBuiltinEntries] = {
 static_assert(kBuiltinWeights[0] == 1023 && kBuiltinWeights[1] == 1020);
 static_assert(kBuiltinWeights[kBuiltinEntries - 1] == 1);
 
-constexpr int kComputedEntries = 4096;
-// Indices past the table's end weigh 1 up to here, 0 beyond.
-constexpr int kLastUnitIndex = 8192;
-constexpr int kMaxT = 2047;
 constexpr double kBuiltinMeanLimit = 16.0;
 constexpr double kBuiltinK = 32768.0;  // 128 * 16^2
 
-// R[k] = floor(2^23 / k): division by the weight sum as a Q23 multiply.
-constexpr int kRecipShift = 23;
 constexpr int kRecipSize = 32768;
-constexpr int32_t kRecipHalf = 1 << (kRecipShift - 1);
 constexpr int kMaxWeight = 1024;
-constexpr int kMaxOwnBump = 264;  // (1056 - |1056 - W|) >> 2 at W = 1056
 // The own-value weight F0 is limited to 0..kMaxOwnBase so that F + W always indexes R, even
 // for curves with a negative or enormous mean; ordinary curves give F0 in 0..128.
 constexpr int kMaxOwnBase = 4096;
-static_assert(1 + 24 * kMaxWeight + kMaxOwnBase + kMaxOwnBump < kRecipSize);
+static_assert(1 + 24 * kMaxWeight + kMaxOwnBase + nlm::kMaxOwnBump < kRecipSize);
 // (F Y + S0) R[F + W] <= 255 (F + W) R[F + W] <= 255 * 2^23, and the rounding half on top.
-static_assert(255LL * (1LL << kRecipShift) + kRecipHalf < (1LL << 31));
+static_assert(255LL * (1LL << nlm::kRecipShift) + nlm::kRecipHalf < (1LL << 31));
 
-constexpr int kBorder = 7;       // rows and columns the pass leaves at each side
-constexpr int kShiftCount = 12;  // forward offsets of the 5x5 window; the rest by symmetry
-constexpr int kSetRows = 15;     // rows of a weight set: 5 carried from two rows up, then 12 shifts
-constexpr int kFirstD = 10;      // first column whose distance difference enters the sums
-constexpr int16_t kInitialWeight = 1023;
+using nlm::kBorder;
+using nlm::kSetRows;
+using nlm::kShiftCount;
 
-struct Shift {
-    int dy;
-    int dx;
+constexpr int kRingRows = 16;  // rows y - 4 .. y + 5 are in use; a power of two
+
+// Planar copies of the rows of I in use, so the per-channel loops run over contiguous bytes.
+class RowRing {
+public:
+    explicit RowRing(const cv::Mat& I)
+        : m_I(I), m_w(I.cols), m_data(size_t(3) * kRingRows * I.cols) {}
+
+    void Load(int r) {
+        nlm::SplitChannels(m_I.ptr<uint8_t>(r), m_w, Slot(r, 0), Slot(r, 1), Slot(r, 2));
+    }
+    const uint8_t* Row(int r, int channel) const {
+        return m_data.data() + (size_t(channel) * kRingRows + (r & (kRingRows - 1))) * m_w;
+    }
+
+private:
+    uint8_t* Slot(int r, int channel) { return const_cast<uint8_t*>(Row(r, channel)); }
+    const cv::Mat& m_I;
+    int m_w;
+    std::vector<uint8_t> m_data;
 };
-// k + 3 = 5 dy + dx + 2.
-constexpr Shift kShifts[kShiftCount] = {{0, 1},  {0, 2},  {1, -2}, {1, -1}, {1, 0},  {1, 1},
-                                        {1, 2},  {2, -2}, {2, -1}, {2, 0},  {2, 1},  {2, 2}};
+
+// Everything sized by the level width, allocated once per pass.
+struct PassScratch {
+    explicit PassScratch(const cv::Mat& I)
+        : ring(I),
+          sumStride(I.cols + nlm::kColumnPadFront + nlm::kColumnPadBack),
+          columnSums(size_t(kShiftCount) * sumStride, 0),
+          tRow(I.cols),
+          boxSums(I.cols),
+          ones(I.cols + 4, 1),
+          sets(size_t(2) * kSetRows * I.cols, nlm::kInitialWeight) {}
+    RowRing ring;
+    size_t sumStride;
+    std::vector<int32_t> columnSums;  // one padded row of running distance column sums per shift
+    std::vector<int32_t> tRow;        // T of each column's box-mean luminance
+    std::vector<int32_t> boxSums;     // five-row luminance sums of each column
+    std::vector<int16_t> ones;  // the pixel's own weight
+    std::vector<int16_t> sets;  // current and previous weight sets
+};
+
+// One row step: T of every column, column sums and pair weights per shift, then the window
+// sums and the output row.
+void RowStep(PassScratch& sc, const nlm::PassTables& tables, int w, int y, int xEnd,
+             int16_t* const* cur, int16_t* const* prev, cv::Mat& O) {
+    const RowRing& ring = sc.ring;
+    const uint8_t* luma[5];
+    for (int r = 0; r < 5; ++r) luma[r] = ring.Row(y + r - 2, 0);
+    nlm::BoxMeanRow(luma, w, tables.t, sc.boxSums.data(), sc.tRow.data());
+
+    for (int k = 0; k < kShiftCount; ++k) {
+        const nlm::Shift s = nlm::kShifts[k];
+        nlm::ShiftRows rows;
+        for (int ch = 0; ch < 3; ++ch) {
+            rows.enter[ch] = ring.Row(y + 3, ch);
+            rows.enterShifted[ch] = ring.Row(y + 3 + s.dy, ch) + s.dx;
+            rows.leave[ch] = ring.Row(y - 4, ch);
+            rows.leaveShifted[ch] = ring.Row(y - 4 + s.dy, ch) + s.dx;
+        }
+        int32_t* colSums = sc.columnSums.data() + size_t(k) * sc.sumStride + nlm::kColumnPadFront;
+        nlm::AddColumnSums(rows, nlm::kFirstD, xEnd, colSums);
+        nlm::PairWeightRow(colSums, sc.tRow.data(), tables.weights, tables.entries, xEnd - 4, w,
+                           cur[3 + k]);
+    }
+
+    nlm::WindowRows wr;
+    nlm::SetWindowWeights(wr, cur, prev, sc.ones.data());
+    for (int u = 0; u < 5; ++u)
+        for (int ch = 0; ch < 3; ++ch) wr.pixel[ch][u] = ring.Row(y + u - 2, ch);
+    wr.ownY = ring.Row(y, 0);
+    nlm::WindowRow(wr, kBorder, w - kBorder, tables.f0, nlm::Reciprocals(), O.ptr<uint8_t>(y));
+}
+
+void CopyLastRows(const cv::Mat& I, cv::Mat& O) {
+    const size_t bytes = size_t(I.cols) * 3;
+    for (int y = std::max(0, I.rows - kBorder); y < I.rows; ++y)
+        std::memcpy(O.ptr<uint8_t>(y), I.ptr<uint8_t>(y), bytes);
+}
+
+}  // namespace
+
+namespace nlm {
 
 const int32_t* Reciprocals() {
     static const std::vector<int32_t> table = [] {
@@ -170,16 +235,6 @@ const int32_t* Reciprocals() {
     }();
     return table.data();
 }
-
-struct PassTables {
-    int f0 = 0;
-    int t[256] = {};
-    // The weight of every index 0..8192, then 0 for all above (and for negative ones).
-    int16_t weightOfIndex[kLastUnitIndex + 2] = {};
-    // The vector path's copy: the table's own entries, then 1 and 0.
-    int entries = kBuiltinEntries;
-    int16_t weight16[kComputedEntries + 2] = {};
-};
 
 void BuildTables(const double* curve, PassTables& tables) {
     const double m = CurveMean(curve);
@@ -194,18 +249,14 @@ void BuildTables(const double* curve, PassTables& tables) {
         entries = kComputedEntries;
         for (int j = 0; j < kComputedEntries; ++j) {
             const double e = std::trunc(1024.0 * std::exp(-j / mm));
-            tables.weightOfIndex[j] = static_cast<int16_t>(std::max(1.0, e));
+            tables.weights[j] = static_cast<int16_t>(std::max(1.0, e));
         }
     } else {
-        std::copy(kBuiltinWeights, kBuiltinWeights + kBuiltinEntries, tables.weightOfIndex);
+        std::copy(kBuiltinWeights, kBuiltinWeights + kBuiltinEntries, tables.weights);
     }
-    std::fill(tables.weightOfIndex + entries, tables.weightOfIndex + kLastUnitIndex + 1,
-              int16_t{1});
-    tables.weightOfIndex[kLastUnitIndex + 1] = 0;
     tables.entries = entries;
-    std::copy(tables.weightOfIndex, tables.weightOfIndex + entries, tables.weight16);
-    tables.weight16[entries] = 1;
-    tables.weight16[entries + 1] = 0;
+    tables.weights[entries] = 1;
+    tables.weights[entries + 1] = 0;
 
     for (int level = 0; level < 256; ++level) {
         const double c = curve[level];
@@ -220,263 +271,7 @@ void BuildTables(const double* curve, PassTables& tables) {
     }
 }
 
-constexpr int kRingRows = 16;  // rows y - 4 .. y + 5 are in use; a power of two
-// |q| beyond this gives an index above 8192 for any T from 1 to 2047 (and T = 0 gives index 0
-// whatever q is), so limiting q keeps q * T + 64 inside 32 bits without changing a weight.
-constexpr int32_t kQLimit = (kLastUnitIndex + 1) * 128 - 64;
-static_assert(kQLimit == nlm::kQLimit && kLastUnitIndex == nlm::kLastUnitIndex &&
-              kRecipShift == nlm::kRecipShift);
-static_assert(int64_t{kQLimit} * kMaxT + 64 < (int64_t{1} << 31));
-
-// Planar copies of the rows of I in use, so the per-channel loops run over contiguous bytes.
-class RowRing {
-public:
-    explicit RowRing(const cv::Mat& I)
-        : m_I(I), m_w(I.cols), m_data(size_t(3) * kRingRows * I.cols) {}
-
-    void Load(int r, bool vector) {
-        const uint8_t* src = m_I.ptr<uint8_t>(r);
-        uint8_t* y = Slot(r, 0);
-        uint8_t* cr = Slot(r, 1);
-        uint8_t* cb = Slot(r, 2);
-        if (vector) return nlm::SplitChannels(src, m_w, y, cr, cb);
-        for (int x = 0; x < m_w; ++x) {
-            y[x] = src[3 * x];
-            cr[x] = src[3 * x + 1];
-            cb[x] = src[3 * x + 2];
-        }
-    }
-    const uint8_t* Row(int r, int channel) const {
-        return m_data.data() + (size_t(channel) * kRingRows + (r & (kRingRows - 1))) * m_w;
-    }
-
-private:
-    uint8_t* Slot(int r, int channel) { return const_cast<uint8_t*>(Row(r, channel)); }
-    const cv::Mat& m_I;
-    int m_w;
-    std::vector<uint8_t> m_data;
-};
-
-// Everything sized by the level width, allocated once per pass.
-// The vector path keeps running column sums in place of acc (with a few columns of padding)
-// and needs none of the per-shift and window-sum rows.
-struct PassScratch {
-    PassScratch(const cv::Mat& I, bool vector)
-        : ring(I), accStride(vector ? I.cols + nlm::kColumnPadFront + nlm::kColumnPadBack : I.cols),
-          acc(size_t(kShiftCount) * accStride, 0), d(vector ? 0 : I.cols + kFirstD, 0),
-          delta(vector ? 0 : I.cols), idx(vector ? 0 : I.cols), tRow(I.cols), colSum(I.cols),
-          ones(I.cols + 4, 1), sets(size_t(2) * kSetRows * I.cols, kInitialWeight),
-          wsum(vector ? 0 : I.cols), s0(vector ? 0 : I.cols), s1(vector ? 0 : I.cols),
-          s2(vector ? 0 : I.cols) {}
-    RowRing ring;
-    size_t accStride;
-    std::vector<int32_t> acc;    // one row of running distance sums per shift
-    std::vector<int32_t> d;      // distance differences of one row and shift
-    std::vector<int32_t> delta;  // patch distances of one row and shift
-    std::vector<int32_t> idx;    // their weight-table indices
-    std::vector<int32_t> tRow;   // T of each column's box-mean luminance
-    std::vector<int32_t> colSum;
-    std::vector<int16_t> ones;   // the pixel's own weight
-    std::vector<int16_t> sets;   // current and previous weight sets
-    std::vector<int32_t> wsum, s0, s1, s2;  // window sums of the row being written
-};
-
-// T of the 5x5 box mean of the luminance around every column of row y, borders replicated.
-// The mean is rounded to nearest; a sum of 25 values never lies halfway.
-void BoxMeanT(const RowRing& ring, int w, int y, const int* t, int32_t* colSum, int32_t* tRow) {
-    const uint8_t* r0 = ring.Row(y - 2, 0);
-    const uint8_t* r1 = ring.Row(y - 1, 0);
-    const uint8_t* r2 = ring.Row(y, 0);
-    const uint8_t* r3 = ring.Row(y + 1, 0);
-    const uint8_t* r4 = ring.Row(y + 2, 0);
-    for (int x = 0; x < w; ++x) colSum[x] = r0[x] + r1[x] + r2[x] + r3[x] + r4[x];
-    auto at = [&](int x) { return colSum[std::clamp(x, 0, w - 1)]; };
-    for (int x = 0; x < w; ++x) {
-        const bool inside = x >= 2 && x < w - 2;
-        const int s = inside ? colSum[x - 2] + colSum[x - 1] + colSum[x] + colSum[x + 1] +
-                                   colSum[x + 2]
-                             : at(x - 2) + at(x - 1) + at(x) + at(x + 1) + at(x + 2);
-        tRow[x] = t[(s + 12) / 25];
-    }
-}
-
-// Adds one row step of shift s to acc: the row y + 3 enters the 7-row window, row y - 4
-// leaves it. acc receives second differences whose prefix sum along the row is the patch
-// distance with the centre column counted twice.
-void UpdateAccumulator(const RowRing& ring, int y, Shift s, int xEnd, int32_t* d, int32_t* acc) {
-    const uint8_t* ye = ring.Row(y + 3, 0);
-    const uint8_t* re = ring.Row(y + 3, 1);
-    const uint8_t* be = ring.Row(y + 3, 2);
-    const uint8_t* yes = ring.Row(y + 3 + s.dy, 0) + s.dx;
-    const uint8_t* res = ring.Row(y + 3 + s.dy, 1) + s.dx;
-    const uint8_t* bes = ring.Row(y + 3 + s.dy, 2) + s.dx;
-    const uint8_t* yl = ring.Row(y - 4, 0);
-    const uint8_t* rl = ring.Row(y - 4, 1);
-    const uint8_t* bl = ring.Row(y - 4, 2);
-    const uint8_t* yls = ring.Row(y - 4 + s.dy, 0) + s.dx;
-    const uint8_t* rls = ring.Row(y - 4 + s.dy, 1) + s.dx;
-    const uint8_t* bls = ring.Row(y - 4 + s.dy, 2) + s.dx;
-#pragma GCC ivdep
-    for (int x = kFirstD; x < xEnd; ++x) {
-        const int ey = ye[x] - yes[x], ly = yl[x] - yls[x];
-        const int er = re[x] - res[x], lr = rl[x] - rls[x];
-        const int eb = be[x] - bes[x], lb = bl[x] - bls[x];
-        d[x] = 6 * ((ey + ly) * (ey - ly)) + (er + lr) * (er - lr) + (eb + lb) * (eb - lb);
-    }
-    // d below column 10 stays 0.
-#pragma GCC ivdep
-    for (int x = kFirstD; x < xEnd; ++x) acc[x - 3] += d[x] + d[x - 3] - d[x - 4] - d[x - 7];
-}
-
-// Prefix sums of acc give the patch distances; each becomes a table index and a weight.
-void PairWeights(PassScratch& sc, const int32_t* acc, const int16_t* weightOfIndex, int w,
-                 int16_t* out) {
-    int32_t* delta = sc.delta.data();
-    int32_t* idx = sc.idx.data();
-    const int32_t* tRow = sc.tRow.data();
-    int32_t sum = 0;
-    for (int x = 0; x < w; ++x) {
-        sum += acc[x];
-        delta[x] = sum;
-    }
-#pragma GCC ivdep
-    for (int x = 0; x < w; ++x) {
-        const int32_t q = std::clamp((delta[x] + 4) >> 3, -kQLimit, kQLimit);
-        const uint32_t i = static_cast<uint32_t>((q * tRow[x] + 64) >> 7);
-        idx[x] = static_cast<int32_t>(std::min<uint32_t>(i, kLastUnitIndex + 1));  // negative: 0
-    }
-    for (int x = 0; x < w; ++x) out[x] = weightOfIndex[idx[x]];
-}
-
-// Adds the five neighbours of one window row: wt[j] holds the weight of neighbour dx = j - 2,
-// already aligned to the pixel's column.
-template <bool kFirst>
-void AddWindowRow(const int16_t* const* wt, const uint8_t* py, const uint8_t* pr,
-                  const uint8_t* pb, int x0, int x1, PassScratch& sc) {
-    const int16_t* w0 = wt[0];
-    const int16_t* w1 = wt[1];
-    const int16_t* w2 = wt[2];
-    const int16_t* w3 = wt[3];
-    const int16_t* w4 = wt[4];
-    int32_t* wsum = sc.wsum.data();
-    int32_t* s0 = sc.s0.data();
-    int32_t* s1 = sc.s1.data();
-    int32_t* s2 = sc.s2.data();
-#pragma GCC ivdep
-    for (int x = x0; x < x1; ++x) {
-        const int32_t a = w0[x], b = w1[x], c = w2[x], d = w3[x], e = w4[x];
-        const int32_t W = a + b + c + d + e;
-        const int32_t Y = a * py[x - 2] + b * py[x - 1] + c * py[x] + d * py[x + 1] + e * py[x + 2];
-        const int32_t R = a * pr[x - 2] + b * pr[x - 1] + c * pr[x] + d * pr[x + 1] + e * pr[x + 2];
-        const int32_t B = a * pb[x - 2] + b * pb[x - 1] + c * pb[x] + d * pb[x + 1] + e * pb[x + 2];
-        if constexpr (kFirst) {
-            wsum[x] = W;
-            s0[x] = Y;
-            s1[x] = R;
-            s2[x] = B;
-        } else {
-            wsum[x] += W;
-            s0[x] += Y;
-            s1[x] += R;
-            s2[x] += B;
-        }
-    }
-}
-
-// The 25 window weights of every pixel of row y, summed with the neighbours' values, and the
-// row's output. cur holds the pair weights computed on this row (rows 3..14), prev those of
-// the row above (rows 5..9) and of two rows up (rows 0..4).
-void WriteRow(PassScratch& sc, int w, int y, int16_t* const* cur, int16_t* const* prev, int f0,
-              const cv::Mat& I, cv::Mat& O) {
-    const int x0 = kBorder;
-    const int x1 = w - kBorder;
-    // Earlier neighbours: the pair was weighed at the neighbour, for the shift that reaches p.
-    // Later neighbours: weighed here.
-    const int16_t* wt[5][5];
-    for (int j = 0; j < 5; ++j) {
-        wt[0][j] = prev[4 - j] + (j - 2);
-        wt[1][j] = prev[9 - j] + (j - 2);
-        wt[3][j] = cur[5 + j];
-        wt[4][j] = cur[10 + j];
-    }
-    wt[2][0] = cur[4] - 2;
-    wt[2][1] = cur[3] - 1;
-    wt[2][2] = sc.ones.data();
-    wt[2][3] = cur[3];
-    wt[2][4] = cur[4];
-    const RowRing& ring = sc.ring;
-    for (int u = 0; u < 5; ++u) {
-        const int r = y + u - 2;
-        if (u == 0)
-            AddWindowRow<true>(wt[u], ring.Row(r, 0), ring.Row(r, 1), ring.Row(r, 2), x0, x1, sc);
-        else
-            AddWindowRow<false>(wt[u], ring.Row(r, 0), ring.Row(r, 1), ring.Row(r, 2), x0, x1, sc);
-    }
-
-    const int32_t* r = Reciprocals();
-    const uint8_t* in = I.ptr<uint8_t>(y);
-    uint8_t* out = O.ptr<uint8_t>(y);
-    const int32_t* wsum = sc.wsum.data();
-    const int32_t* s0 = sc.s0.data();
-    const int32_t* s1 = sc.s1.data();
-    const int32_t* s2 = sc.s2.data();
-    for (int x = x0; x < x1; ++x) {
-        const int32_t W = wsum[x];
-        const int32_t rw = r[W];
-        // Largest when the neighbours add up to about one full-weight neighbour.
-        const int32_t F = W < 2112 ? f0 + ((1056 - std::abs(1056 - W)) >> 2) : f0;
-        out[3 * x + 0] = static_cast<uint8_t>(
-            ((F * in[3 * x] + s0[x]) * r[F + W] + kRecipHalf) >> kRecipShift);
-        out[3 * x + 1] = static_cast<uint8_t>((s1[x] * rw + kRecipHalf) >> kRecipShift);
-        out[3 * x + 2] = static_cast<uint8_t>((s2[x] * rw + kRecipHalf) >> kRecipShift);
-    }
-}
-
-// The same row step through the vector kernels: column sums per shift, pair weights, then the
-// window sums and the output row.
-void VectorRowStep(PassScratch& sc, const PassTables& tables, int w, int y, int xEnd,
-                   int16_t* const* cur, int16_t* const* prev, cv::Mat& O) {
-    const RowRing& ring = sc.ring;
-    for (int k = 0; k < kShiftCount; ++k) {
-        const Shift s = kShifts[k];
-        nlm::ShiftRows rows;
-        for (int ch = 0; ch < 3; ++ch) {
-            rows.enter[ch] = ring.Row(y + 3, ch);
-            rows.enterShifted[ch] = ring.Row(y + 3 + s.dy, ch) + s.dx;
-            rows.leave[ch] = ring.Row(y - 4, ch);
-            rows.leaveShifted[ch] = ring.Row(y - 4 + s.dy, ch) + s.dx;
-        }
-        int32_t* colSums = sc.acc.data() + size_t(k) * sc.accStride + nlm::kColumnPadFront;
-        nlm::AddColumnSums(rows, kFirstD, xEnd, colSums);
-        nlm::PairWeightRow(colSums, sc.tRow.data(), tables.weight16, tables.entries, xEnd - 4, w,
-                           cur[3 + k]);
-    }
-
-    nlm::WindowRows wr;
-    for (int j = 0; j < 5; ++j) {
-        wr.weight[0 + j] = prev[4 - j] + (j - 2);
-        wr.weight[5 + j] = prev[9 - j] + (j - 2);
-        wr.weight[15 + j] = cur[5 + j];
-        wr.weight[20 + j] = cur[10 + j];
-    }
-    wr.weight[10] = cur[4] - 2;
-    wr.weight[11] = cur[3] - 1;
-    wr.weight[12] = sc.ones.data();
-    wr.weight[13] = cur[3];
-    wr.weight[14] = cur[4];
-    for (int u = 0; u < 5; ++u)
-        for (int ch = 0; ch < 3; ++ch) wr.pixel[ch][u] = ring.Row(y + u - 2, ch);
-    wr.ownY = ring.Row(y, 0);
-    nlm::WindowRow(wr, kBorder, w - kBorder, tables.f0, Reciprocals(), O.ptr<uint8_t>(y));
-}
-
-void CopyLastRows(const cv::Mat& I, cv::Mat& O) {
-    const size_t bytes = size_t(I.cols) * 3;
-    for (int y = std::max(0, I.rows - kBorder); y < I.rows; ++y)
-        std::memcpy(O.ptr<uint8_t>(y), I.ptr<uint8_t>(y), bytes);
-}
-
-}  // namespace
+}  // namespace nlm
 
 double CurveMean(const double* curve) {
     double sum = 0.0;
@@ -507,10 +302,9 @@ void CFilter::NlmPass(const cv::Mat& I, cv::Mat& O, const double* curve, int sha
     const int eighth = share / 8;
 
     if (h > 2 * kBorder && running.load(std::memory_order_relaxed) != 0) {
-        PassTables tables;
-        BuildTables(curve, tables);
-        const bool vector = nlm::VectorKernelsEnabled();
-        PassScratch sc(I, vector);
+        nlm::PassTables tables;
+        nlm::BuildTables(curve, tables);
+        PassScratch sc(I);
 
         if (scratchFillSeed >= 0 && w > 2 * kBorder) {
             const int rows = h - 2 * kBorder;
@@ -524,29 +318,15 @@ void CFilter::NlmPass(const cv::Mat& I, cv::Mat& O, const double* curve, int sha
             cur[r] = sc.sets.data() + size_t(r) * w;
             prev[r] = sc.sets.data() + size_t(kSetRows + r) * w;
         }
-        // Eight columns per step in the reference layout, for floor((w - 14) / 8) steps.
-        const int xEnd = kFirstD + 8 * std::max(0, (w - 14) / 8);
+        const int xEnd = nlm::DistanceEnd(w);
         const int progressStep = h / 8;
 
         // Row y reads rows y - 4 .. y + 5.
-        for (int r = kBorder - 4; r < kBorder + 5; ++r) sc.ring.Load(r, vector);
+        for (int r = kBorder - 4; r < kBorder + 5; ++r) sc.ring.Load(r);
         for (int y = kBorder; y <= h - 1 - kBorder; ++y) {
             if (running.load(std::memory_order_relaxed) == 0) break;
-            sc.ring.Load(y + 5, vector);
-            if (vector) {
-                const uint8_t* luma[5];
-                for (int r = 0; r < 5; ++r) luma[r] = sc.ring.Row(y + r - 2, 0);
-                nlm::BoxMeanRow(luma, w, tables.t, sc.colSum.data(), sc.tRow.data());
-                VectorRowStep(sc, tables, w, y, xEnd, cur, prev, O);
-            } else {
-                BoxMeanT(sc.ring, w, y, tables.t, sc.colSum.data(), sc.tRow.data());
-                for (int k = 0; k < kShiftCount; ++k) {
-                    int32_t* acc = sc.acc.data() + size_t(k) * sc.accStride;
-                    UpdateAccumulator(sc.ring, y, kShifts[k], xEnd, sc.d.data(), acc);
-                    PairWeights(sc, acc, tables.weightOfIndex, w, cur[3 + k]);
-                }
-                WriteRow(sc, w, y, cur, prev, tables.f0, I, O);
-            }
+            sc.ring.Load(y + 5);
+            RowStep(sc, tables, w, y, xEnd, cur, prev, O);
 
             // The current set becomes the previous one; it keeps the dy = 2 weights of the
             // row before in its rows 0..4.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The level pass's row kernels, once per instruction set (Highway dynamic dispatch). Integer
-// lanes only, so every target gives the scalar twin's bytes; each hands its tail to the
-// per-pixel code in the header.
+// lanes only, so every target gives the per-pixel code's bytes; that code in the header takes
+// each row's tail, and the whole row when the vector kernels are off.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "engine/nlm_simd.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -44,7 +44,8 @@ void AddColumnSumsT(const ShiftRows& s, int x0, int x1, int32_t* colSum) {
     for (; x < x1; ++x) colSum[x] += DistanceDifference(s, x);
 }
 
-void PairWeightRowT(const int32_t* colSum, const int32_t* tRow, const int16_t* table16, int entries, int xLast, int w, int16_t* out) {
+void PairWeightRowT(const int32_t* colSum, const int32_t* tRow, const int16_t* weights, int entries,
+                    int xLast, int w, int16_t* out) {
     const D32 d;
     using V = hn::Vec<D32>;
     const int n = static_cast<int>(hn::Lanes(d));
@@ -66,13 +67,13 @@ void PairWeightRowT(const int32_t* colSum, const int32_t* tRow, const int16_t* t
         delta = hn::Add(delta, hn::Add(hn::LoadU(d, c - 1), hn::LoadU(d, c + 1)));
         const V q = hn::Min(hn::Max(hn::ShiftRight<3>(hn::Add(delta, four)), qLo), qHi);
         const V i = hn::ShiftRight<7>(hn::Add(hn::Mul(q, hn::LoadU(d, tRow + x)), sixtyFour));
-        // Indices past the table go to its two tail entries: 1 up to 8192, 0 beyond.
+        // WeightSlot: indices past the table go to its two tail entries, 1 up to 8192, 0 beyond.
         const V j = hn::IfThenElse(hn::Or(hn::Lt(i, zero), hn::Gt(i, lastUnit)), beyond,
                                    hn::Min(i, tableEnd));
         hn::Store(j, d, lanes);
-        for (int k = 0; k < n; ++k) out[x + k] = table16[lanes[k]];
+        for (int k = 0; k < n; ++k) out[x + k] = weights[lanes[k]];
     }
-    for (; x < w; ++x) out[x] = PairWeightAt(colSum, tRow, table16, entries, x, xLast);
+    for (; x < w; ++x) out[x] = PairWeightAt(colSum, tRow, weights, entries, x, xLast);
 }
 
 void WindowRowT(const WindowRows& wr, int x0, int x1, int f0, const int32_t* recip,
@@ -84,8 +85,8 @@ void WindowRowT(const WindowRows& wr, int x0, int x1, int f0, const int32_t* rec
     const int n = static_cast<int>(hn::Lanes(d));
     const V half = hn::Set(d, kRecipHalf);
     const V f0v = hn::Set(d, f0);
-    const V mid = hn::Set(d, 1056);
-    const V cut = hn::Set(d, 2112);
+    const V peak = hn::Set(d, kOwnBumpPeak);
+    const V bumpEnd = hn::Set(d, kOwnBumpEnd);
     auto block = [&](int x) {
         V W = hn::Zero(d), sy = W, sr = W, sb = W;
         for (int u = 0; u < 5; ++u) {
@@ -100,8 +101,9 @@ void WindowRowT(const WindowRows& wr, int x0, int x1, int f0, const int32_t* rec
                 sb = hn::Add(sb, hn::Mul(wv, Bytes<V>(d8, pb + j)));
             }
         }
-        const V bump = hn::ShiftRight<2>(hn::Sub(mid, hn::Abs(hn::Sub(mid, W))));
-        const V F = hn::IfThenElse(hn::Lt(W, cut), hn::Add(f0v, bump), f0v);
+        // OwnWeight, lane by lane.
+        const V bump = hn::ShiftRight<2>(hn::Sub(peak, hn::Abs(hn::Sub(peak, W))));
+        const V F = hn::IfThenElse(hn::Lt(W, bumpEnd), hn::Add(f0v, bump), f0v);
         const V rw = hn::GatherIndex(d, recip, W);
         const V rfw = hn::GatherIndex(d, recip, hn::Add(F, W));
         const V own = Bytes<V>(d8, wr.ownY + x);
@@ -135,11 +137,7 @@ void SplitChannelsT(const uint8_t* src, int w, uint8_t* c0, uint8_t* c1, uint8_t
         hn::StoreU(b, d, c1 + x);
         hn::StoreU(c, d, c2 + x);
     }
-    for (; x < w; ++x) {
-        c0[x] = src[3 * x];
-        c1[x] = src[3 * x + 1];
-        c2[x] = src[3 * x + 2];
-    }
+    for (; x < w; ++x) SplitPixel(src, x, c0, c1, c2);
 }
 
 void BoxMeanRowT(const uint8_t* const* rows, int w, const int* t, int32_t* colSum,
@@ -154,7 +152,7 @@ void BoxMeanRowT(const uint8_t* const* rows, int w, const int* t, int32_t* colSu
         for (int r = 1; r < 5; ++r) sum = hn::Add(sum, Bytes<V>(d8, rows[r] + x));
         hn::StoreU(sum, d, colSum + x);
     }
-    for (; x < w; ++x) colSum[x] = rows[0][x] + rows[1][x] + rows[2][x] + rows[3][x] + rows[4][x];
+    for (; x < w; ++x) colSum[x] = ColumnSum5(rows, x);
 
     HWY_ALIGN int32_t lanes[HWY_MAX_BYTES / sizeof(int32_t)];
     const V twelve = hn::Set(d, 12);
@@ -189,25 +187,34 @@ HWY_EXPORT(SplitChannelsT);
 HWY_EXPORT(BoxMeanRowT);
 
 void SplitChannels(const uint8_t* src, int w, uint8_t* c0, uint8_t* c1, uint8_t* c2) {
-    HWY_DYNAMIC_DISPATCH(SplitChannelsT)(src, w, c0, c1, c2);
+    if (VectorKernelsEnabled()) return HWY_DYNAMIC_DISPATCH(SplitChannelsT)(src, w, c0, c1, c2);
+    for (int x = 0; x < w; ++x) SplitPixel(src, x, c0, c1, c2);
 }
 
 void BoxMeanRow(const uint8_t* const* rows, int w, const int* t, int32_t* colSum,
                 int32_t* tRow) {
-    HWY_DYNAMIC_DISPATCH(BoxMeanRowT)(rows, w, t, colSum, tRow);
+    if (VectorKernelsEnabled()) return HWY_DYNAMIC_DISPATCH(BoxMeanRowT)(rows, w, t, colSum, tRow);
+    for (int x = 0; x < w; ++x) colSum[x] = ColumnSum5(rows, x);
+    for (int x = 0; x < w; ++x) tRow[x] = t[BoxMeanAt(colSum, w, x)];
 }
 
 void AddColumnSums(const ShiftRows& rows, int x0, int x1, int32_t* colSum) {
-    HWY_DYNAMIC_DISPATCH(AddColumnSumsT)(rows, x0, x1, colSum);
+    if (VectorKernelsEnabled()) return HWY_DYNAMIC_DISPATCH(AddColumnSumsT)(rows, x0, x1, colSum);
+    for (int x = x0; x < x1; ++x) colSum[x] += DistanceDifference(rows, x);
 }
 
-void PairWeightRow(const int32_t* colSum, const int32_t* tRow, const int16_t* table16, int entries, int xLast, int w, int16_t* out) {
-    HWY_DYNAMIC_DISPATCH(PairWeightRowT)(colSum, tRow, table16, entries, xLast, w, out);
+void PairWeightRow(const int32_t* colSum, const int32_t* tRow, const int16_t* weights, int entries,
+                   int xLast, int w, int16_t* out) {
+    if (VectorKernelsEnabled())
+        return HWY_DYNAMIC_DISPATCH(PairWeightRowT)(colSum, tRow, weights, entries, xLast, w, out);
+    for (int x = 0; x < w; ++x) out[x] = PairWeightAt(colSum, tRow, weights, entries, x, xLast);
 }
 
 void WindowRow(const WindowRows& rows, int x0, int x1, int f0, const int32_t* recip,
                uint8_t* out) {
-    HWY_DYNAMIC_DISPATCH(WindowRowT)(rows, x0, x1, f0, recip, out);
+    if (VectorKernelsEnabled())
+        return HWY_DYNAMIC_DISPATCH(WindowRowT)(rows, x0, x1, f0, recip, out);
+    for (int x = x0; x < x1; ++x) WindowPixel(rows, x, f0, recip, out + 3 * x);
 }
 
 namespace {

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The vector kernels give the scalar path's bytes: level passes over random images of many
-// sizes and curves, and whole denoise runs, on every instruction set this machine offers.
+// The level pass with the vector kernels off and on every instruction set this machine offers
+// gives the bytes of its second-difference form, over random images of many sizes and curves;
+// whole denoise runs give the same bytes with the vector kernels on and off.
 #include <gtest/gtest.h>
 
 #include <hwy/highway.h>
 #include <hwy/targets.h>
 
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "engine/c_filter.h"
 #include "engine/nlm_simd.h"
 #include "engine/noise_params.h"
+#include "tests/engine/nlm_second_differences.h"
 
 namespace veltane {
 namespace {
@@ -72,6 +75,26 @@ cv::Mat Pass(const cv::Mat& in, const std::vector<double>& curve, bool vector) {
     return out;
 }
 
+cv::Mat ReferencePass(const cv::Mat& in, const std::vector<double>& curve) {
+    cv::Mat out(in.size(), CV_8UC3, cv::Scalar::all(128));
+    test::SecondDifferencePass(in, out, curve.data());
+    return out;
+}
+
+// The first path whose pass differs from the reference ("scalar" or a target's name), or "".
+std::string FirstMismatch(const cv::Mat& in, const std::vector<double>& curve,
+                          const std::vector<int64_t>& targets) {
+    const cv::Mat want = ReferencePass(in, curve);
+    if (cv::norm(Pass(in, curve, false), want, cv::NORM_INF) != 0) return "scalar";
+    for (const int64_t target : targets) {
+        hwy::SetSupportedTargetsForTest(target);
+        const bool same = cv::norm(Pass(in, curve, true), want, cv::NORM_INF) == 0;
+        hwy::SetSupportedTargetsForTest(0);
+        if (!same) return hwy::TargetName(target);
+    }
+    return "";
+}
+
 struct Size2 {
     int w, h;
 };
@@ -84,7 +107,7 @@ protected:
     }
 };
 
-TEST_F(SimdTargets, LevelPassMatchesScalarForEverySizeAndCurve) {
+TEST_F(SimdTargets, LevelPassMatchesSecondDifferencesForEverySizeAndCurve) {
     // The smallest that the pass filters (15 rows), odd heights, widths around multiples of 16
     // (every pyramid level's width is one), and widths with a tail in every lane count.
     const Size2 sizes[] = {{1, 15},  {14, 15},  {15, 16},  {16, 17},  {17, 19},  {23, 20},
@@ -92,24 +115,18 @@ TEST_F(SimdTargets, LevelPassMatchesScalarForEverySizeAndCurve) {
                            {64, 64}, {65, 37},  {80, 21},  {96, 45},  {127, 23}, {128, 51},
                            {144, 17}, {160, 30}, {200, 27}, {256, 33}, {320, 19}};
     const double means[] = {2.0, 9.0, 15.9, 16.5, 40.0, 300.0};
+    const std::vector<int64_t> targets = Targets();
     uint32_t seed = 1;
-    for (const int64_t target : Targets()) {
-        hwy::SetSupportedTargetsForTest(target);
-        SCOPED_TRACE(hwy::TargetName(target));
-        for (const Size2& s : sizes)
-            for (const double m : means) {
-                ++seed;
-                const cv::Mat in = RandomImage(s.w, s.h, seed, seed % 3 == 0 ? 90 : 25);
-                const std::vector<double> curve = RandomCurve(m, seed);
-                const cv::Mat scalar = Pass(in, curve, false);
-                const cv::Mat vector = Pass(in, curve, true);
-                ASSERT_EQ(cv::norm(scalar, vector, cv::NORM_INF), 0.0)
-                    << s.w << "x" << s.h << " mean " << m;
-            }
-    }
+    for (const Size2& s : sizes)
+        for (const double m : means) {
+            ++seed;
+            const cv::Mat in = RandomImage(s.w, s.h, seed, seed % 3 == 0 ? 90 : 25);
+            ASSERT_EQ(FirstMismatch(in, RandomCurve(m, seed), targets), "")
+                << s.w << "x" << s.h << " mean " << m;
+        }
 }
 
-TEST_F(SimdTargets, HostileCurvesMatchScalar) {
+TEST_F(SimdTargets, HostileCurvesMatchSecondDifferences) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<std::vector<double>> curves = {
@@ -117,14 +134,9 @@ TEST_F(SimdTargets, HostileCurvesMatchScalar) {
         std::vector<double>(256, 1e300), std::vector<double>(256, nan),
         std::vector<double>(256, inf), std::vector<double>(256, 1e-200)};
     const cv::Mat in = RandomImage(97, 41, 77, 60);
-    for (const int64_t target : Targets()) {
-        hwy::SetSupportedTargetsForTest(target);
-        SCOPED_TRACE(hwy::TargetName(target));
-        for (size_t i = 0; i < curves.size(); ++i)
-            ASSERT_EQ(cv::norm(Pass(in, curves[i], false), Pass(in, curves[i], true),
-                               cv::NORM_INF), 0.0)
-                << "curve " << i;
-    }
+    const std::vector<int64_t> targets = Targets();
+    for (size_t i = 0; i < curves.size(); ++i)
+        ASSERT_EQ(FirstMismatch(in, curves[i], targets), "") << "curve " << i;
 }
 
 // Whole runs through the pyramid and the driver: one piece and three, a detail boost.
