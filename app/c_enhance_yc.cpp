@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
-#include <QWindow>
 
 #include "app/c_main_frame.h"
 #include "app/c_veltane_doc.h"
@@ -63,7 +62,7 @@ private:
     const cv::Mat* m_image;
 };
 
-CEnhanceYC::CEnhanceYC(CVeltaneDoc* doc) : QDialog(nullptr), document(doc) {
+CEnhanceYC::CEnhanceYC(CVeltaneDoc* doc, QWidget* parent) : QDialog(parent), document(doc) {
     setObjectName(QStringLiteral("IDD_ENHANCE_YC"));
     setWindowTitle(tr("滤镜设置"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -236,7 +235,7 @@ void AdjustCommand(CVeltaneDoc& doc, int id) {
 }
 
 void ApplyAdjustment(CVeltaneDoc& doc) {
-    CEnhanceYC* window = doc.adjustWindow.get();
+    CEnhanceYC* window = doc.adjustWindow;
     if (!window) return;
     AdjustValues v;
     v.brightness = SliderValue(doc, IDC_PROY_SLIDER1);
@@ -248,9 +247,6 @@ void ApplyAdjustment(CVeltaneDoc& doc) {
     window->PreviewAdjustment(v);
     if (doc.frame) {
         if (CVeltaneView* view = doc.frame->ActiveView()) window->move(view->mapToGlobal(QPoint(0, 0)));
-        // Kept above the main window without making the frame a second owner.
-        window->winId();
-        if (QWindow* handle = window->windowHandle()) handle->setTransientParent(doc.frame->windowHandle());
     }
     window->show();
     window->repaint();

@@ -21,13 +21,12 @@ class CVeltaneDoc;
 class CMainFrame;
 class CPreviewItem;
 
-// Modeless, created hidden. The document owns it (no Qt parent, so no second owner); once
-// shown it is kept above the main window as its transient window.
+// Modeless, created hidden; a window of its own above its parent, the main frame, which owns it.
 class CEnhanceYC : public QDialog {
     Q_OBJECT
 
 public:
-    explicit CEnhanceYC(CVeltaneDoc* document);
+    explicit CEnhanceYC(CVeltaneDoc* document, QWidget* parent = nullptr);
     ~CEnhanceYC() override;
 
     // Builds the tone table, records the offsets and renders the preview.

@@ -140,7 +140,7 @@ CMainFrame::CMainFrame(CVeltaneDoc* document, QWidget* parent)
 }
 
 CMainFrame::~CMainFrame() {
-    // The document's dialogs have this window as parent: they go before it does.
+    // The workers write into the preview dialog's block: they stop before it goes with this window.
     if (m_doc) m_doc->ReleaseAll();
     m_estimateTimer.stop();
     m_filterTimer.stop();

@@ -66,8 +66,10 @@ void CVeltaneDoc::ReleaseAll() {
     resultImage.release();
     showResult = 0;
     m_fromEstimation = false;
-    previewDialog.reset();
-    adjustWindow.reset();
+    // At once, not deleteLater(): the dialog's block writes the preset library as it goes,
+    // and the next image's dialog reads that library.
+    delete previewDialog.data();
+    delete adjustWindow.data();
 }
 
 int CVeltaneDoc::ThreadCountFromSettings() const {
@@ -88,10 +90,9 @@ bool CVeltaneDoc::OnOpenDocument(const QString& path) {
     SetState(DocState::Loaded);
 
     QWidget* active = QApplication::activeWindow();
-    previewDialog = std::make_unique<CNoiseSpec>(LocalPath(PresetLibraryPath()), this, frame);
-    previewDialog->document = this;
-    connect(previewDialog.get(), &CNoiseSpec::denoiseFull, this, &CVeltaneDoc::DenoiseFull);
-    adjustWindow = std::make_unique<CEnhanceYC>(this);
+    previewDialog = new CNoiseSpec(LocalPath(PresetLibraryPath()), this, frame);
+    connect(previewDialog, &CNoiseSpec::denoiseFull, this, &CVeltaneDoc::DenoiseFull);
+    adjustWindow = new CEnhanceYC(this, frame);
     adjustWindow->FreePreviews();
     adjustWindow->hide();
     SetState(DocState::Ready);

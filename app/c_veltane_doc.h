@@ -7,15 +7,16 @@
 #include <string>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <opencv2/core.hpp>
 
+#include "app/c_enhance_yc.h"
 #include "dialogs/c_noise_spec.h"
 #include "engine/whole_image_filter.h"
 
 namespace veltane {
 
-class CEnhanceYC;
 class CMainFrame;
 struct ImageMetadata;
 
@@ -66,8 +67,9 @@ public:
     cv::Mat resultImage;  // empty, the YCrCb copy while estimating, or the filtered image
     int showResult = 0;
     DocState state = DocState::Empty;
-    std::unique_ptr<CNoiseSpec> previewDialog;
-    std::unique_ptr<CEnhanceYC> adjustWindow;
+    // Children of the main frame, created with each image and deleted with it.
+    QPointer<CNoiseSpec> previewDialog;
+    QPointer<CEnhanceYC> adjustWindow;
     QString outputPath;                        // set from the command line, never cleared
     std::unique_ptr<ImageMetadata> imageInfo;  // never null
     int threadCount = 1;

@@ -96,37 +96,34 @@ void StoreJpegQuality(int quality) {
     store->setValue(QStringLiteral("JPEG save/quality"), std::clamp(quality, 0, 100));
 }
 
-CSaveDialog::~CSaveDialog() {
-    delete m_files;  // before the icon provider it uses goes
-}
+CSaveDialog::~CSaveDialog() = default;
 
-CSaveDialog::CSaveDialog(const QString& defaultName, int initialType, QWidget* parent) : QDialog(parent) {
+CSaveDialog::CSaveDialog(const QString& defaultName, int initialType, QWidget* parent)
+    : QDialog(parent), m_iconProvider(std::make_unique<CExtensionIconProvider>()), m_files(this) {
     setWindowTitle(tr("另存为"));
     setObjectName(QStringLiteral("CSaveDialog"));
 
-    m_files = new QFileDialog(this);
-    m_files->setWindowFlags(Qt::Widget);
-    m_files->setObjectName(IdName(IDC_SAVE_PLACEHOLDER));
-    m_files->setOption(QFileDialog::DontUseNativeDialog);
-    m_iconProvider = std::make_unique<CExtensionIconProvider>();
-    m_files->setIconProvider(m_iconProvider.get());
-    m_files->setAcceptMode(QFileDialog::AcceptSave);
-    m_files->setFileMode(QFileDialog::AnyFile);
+    m_files.setWindowFlags(Qt::Widget);
+    m_files.setObjectName(IdName(IDC_SAVE_PLACEHOLDER));
+    m_files.setOption(QFileDialog::DontUseNativeDialog);
+    m_files.setIconProvider(m_iconProvider.get());
+    m_files.setAcceptMode(QFileDialog::AcceptSave);
+    m_files.setFileMode(QFileDialog::AnyFile);
     // The program's own words; the rest of the dialog follows Qt's translations where installed.
-    m_files->setLabelText(QFileDialog::LookIn, tr("保存在:"));
-    m_files->setLabelText(QFileDialog::FileName, tr("文件名:"));
-    m_files->setLabelText(QFileDialog::FileType, tr("保存类型:"));
-    m_files->setLabelText(QFileDialog::Accept, tr("保存"));
-    m_files->setLabelText(QFileDialog::Reject, tr("取消"));
-    m_files->setOption(QFileDialog::ReadOnly, false);
+    m_files.setLabelText(QFileDialog::LookIn, tr("保存在:"));
+    m_files.setLabelText(QFileDialog::FileName, tr("文件名:"));
+    m_files.setLabelText(QFileDialog::FileType, tr("保存类型:"));
+    m_files.setLabelText(QFileDialog::Accept, tr("保存"));
+    m_files.setLabelText(QFileDialog::Reject, tr("取消"));
+    m_files.setOption(QFileDialog::ReadOnly, false);
     const QStringList filters = SaveTypeFilters();
-    m_files->setNameFilters(filters);
+    m_files.setNameFilters(filters);
     const int type = std::clamp(initialType, 1, 5);
-    m_files->selectNameFilter(filters[type - 1]);
-    m_files->setDefaultSuffix(kTypeSuffix[type - 1]);
+    m_files.selectNameFilter(filters[type - 1]);
+    m_files.setDefaultSuffix(kTypeSuffix[type - 1]);
     const QFileInfo name(defaultName);
-    if (defaultName.contains(u'/')) m_files->setDirectory(name.absolutePath());
-    m_files->selectFile(name.fileName());
+    if (defaultName.contains(u'/')) m_files.setDirectory(name.absolutePath());
+    m_files.selectFile(name.fileName());
 
     m_panel = new QGroupBox(tr("JPEG保存质量"), this);
     m_panel->setObjectName(IdName(IDD_SAVE_PANEL));
@@ -158,7 +155,7 @@ CSaveDialog::CSaveDialog(const QString& defaultName, int initialType, QWidget* p
     grid->addWidget(m_default, 4, 0, 1, 3, Qt::AlignHCenter);
 
     auto* layout = new QHBoxLayout(this);
-    layout->addWidget(m_files, 1);
+    layout->addWidget(&m_files, 1);
     layout->addWidget(m_panel, 0, Qt::AlignTop);
 
     const int q = StoredJpegQuality();
@@ -170,16 +167,16 @@ CSaveDialog::CSaveDialog(const QString& defaultName, int initialType, QWidget* p
         m_slider->setValue(0);
         m_edit->setText(QString::number(kDefaultQuality));
     });
-    connect(m_files, &QFileDialog::filterSelected, this, &CSaveDialog::OnTypeChanged);
-    connect(m_files, &QFileDialog::fileSelected, this, &CSaveDialog::OnFileChosen);
-    connect(m_files, &QFileDialog::rejected, this, &QDialog::reject);
+    connect(&m_files, &QFileDialog::filterSelected, this, &CSaveDialog::OnTypeChanged);
+    connect(&m_files, &QFileDialog::fileSelected, this, &CSaveDialog::OnFileChosen);
+    connect(&m_files, &QFileDialog::rejected, this, &QDialog::reject);
 
     m_panel->setVisible(type == kJpegType);
     resize(type == kJpegType ? 900 : 900 - m_panel->sizeHint().width() - layout->spacing(), 500);
 }
 
 int CSaveDialog::SelectedType() const {
-    const qsizetype index = SaveTypeFilters().indexOf(m_files->selectedNameFilter());
+    const qsizetype index = SaveTypeFilters().indexOf(m_files.selectedNameFilter());
     return index < 0 ? kJpegType : static_cast<int>(index) + 1;
 }
 
@@ -187,7 +184,7 @@ int CSaveDialog::Quality() const { return 100 - m_slider->value(); }
 
 void CSaveDialog::OnTypeChanged() {
     const int type = SelectedType();
-    m_files->setDefaultSuffix(kTypeSuffix[type - 1]);
+    m_files.setDefaultSuffix(kTypeSuffix[type - 1]);
     const bool jpeg = type == kJpegType;
     if (jpeg == !m_panel->isHidden()) return;
     // The panel comes and goes at the right; the left edge stays.

@@ -6,10 +6,10 @@
 #include <memory>
 
 #include <QDialog>
+#include <QFileDialog>
 #include <QString>
 #include <QStringList>
 
-class QFileDialog;
 class QFileIconProvider;
 class QGroupBox;
 class QLineEdit;
@@ -45,7 +45,7 @@ public:
     int SelectedType() const;  // 1..5
     int Quality() const;       // 100 - slider position
 
-    QFileDialog* FileDialog() const { return m_files; }
+    QFileDialog* FileDialog() { return &m_files; }
     QGroupBox* QualityPanel() const { return m_panel; }
     QSlider* QualitySlider() const { return m_slider; }
     QLineEdit* QualityEdit() const { return m_edit; }
@@ -55,13 +55,15 @@ private:
     void OnTypeChanged();
     void OnFileChosen(const QString& path);
 
-    QFileDialog* m_files = nullptr;
+    // A member child after the provider it uses: C++ destroys it first, and it leaves this
+    // dialog's children as it goes.
+    std::unique_ptr<QFileIconProvider> m_iconProvider;
+    QFileDialog m_files;
     QGroupBox* m_panel = nullptr;
     QSlider* m_slider = nullptr;
     QLineEdit* m_edit = nullptr;
     QPushButton* m_default = nullptr;
     QString m_path;
-    std::unique_ptr<QFileIconProvider> m_iconProvider;  // used by m_files
 };
 
 // Writes the image to save (the filtered result if there is one, else the source) to path with

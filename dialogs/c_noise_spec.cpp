@@ -110,15 +110,9 @@ CNoiseSpec::CNoiseSpec(const std::string& presetLibraryPath, const cv::Mat& imag
 
 CNoiseSpec::~CNoiseSpec()
 {
-    // The pages point into `params`: let them go while it still exists, and without the
-    // sheet's page signals reaching a half-destroyed dialog.
-    if (wholeImageTimer != nullptr)
-        wholeImageTimer->stop();
+    // The sheet goes with QWidget's destructor, after `params` and this class: the page
+    // switches it signals while its pages are removed must not reach us then.
     disconnect(sheet, nullptr, this, nullptr);
-    delete sheet;
-    sheet = nullptr;
-    basicPage = nullptr;
-    advancedPage = nullptr;
 }
 
 void CNoiseSpec::BuildLayout()
