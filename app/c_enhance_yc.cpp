@@ -249,7 +249,6 @@ void ApplyAdjustment(CVeltaneDoc& doc) {
         if (CVeltaneView* view = doc.frame->ActiveView()) window->move(view->mapToGlobal(QPoint(0, 0)));
     }
     window->show();
-    window->repaint();
 }
 
 void RotateFlipCommand(CVeltaneDoc& doc, int id) {

@@ -179,7 +179,6 @@ void CMainFrame::SetPaneText(int paneId, const QString& text) {
     auto it = m_panes.find(paneId);
     if (it == m_panes.end()) return;
     it->second->setText(text);
-    it->second->repaint();
 }
 
 QString CMainFrame::PaneText(int paneId) const {
@@ -269,7 +268,6 @@ void CMainFrame::UpdateCommandStates() {
 void CMainFrame::OnStatusText(const QString& text) {
     if (!statusPane) return;
     statusPane->setText(text);
-    statusPane->repaint();
 }
 
 void CMainFrame::ResetProgress() {
@@ -321,10 +319,7 @@ void CMainFrame::OnImageResized() {
 void CMainFrame::OnTimer(int id) {
     if (!m_doc) return;
     const int p = m_doc->OverallProgress();
-    if (progressBar) {
-        progressBar->setValue(p);
-        progressBar->repaint();
-    }
+    if (progressBar) progressBar->setValue(p);
     if (progressText) progressText->setText(QString("%1%").arg(p));
     if (p != 100) return;
     if (id == TIMER_ESTIMATE && m_doc->state == DocState::Estimating) OnEstimateComplete();
@@ -333,7 +328,7 @@ void CMainFrame::OnTimer(int id) {
 
 void CMainFrame::OnEstimateComplete() {
     ResetProgress();
-    m_doc->OpenPreview();
+    m_doc->FinishEstimation();
 }
 
 void CMainFrame::OnFilterComplete() {

@@ -75,12 +75,10 @@ bool CVeltaneApp::InitInstance() {
         if (QScreen* screen = QGuiApplication::primaryScreen())
             m_frame->setGeometry(screen->availableGeometry());
         m_frame->showMaximized();
-        m_frame->repaint();
-        // The image opened before the window had its size: fit it to the real one.
-        if (!m_doc->sourceImage.empty() && m_frame->ActiveView()) {
-            QCoreApplication::processEvents();
-            m_frame->ActiveView()->OnInitialUpdate();
-        }
+        // The image opened before the window had its size: fit it to the real one once the
+        // window has been laid out.
+        if (!m_doc->sourceImage.empty() && m_frame->ActiveView())
+            QMetaObject::invokeMethod(m_frame->ActiveView(), &CVeltaneView::OnInitialUpdate, Qt::QueuedConnection);
     }
     return true;
 }

@@ -117,6 +117,22 @@ void CVeltaneDoc::CloseCommand() {
 }
 
 void CVeltaneDoc::OpenPreview() {
+    if (PreparePreview()) previewDialog->exec();
+}
+
+void CVeltaneDoc::FinishEstimation() {
+    if (state != DocState::Estimating || !PreparePreview()) return;
+    // Called from the frame's progress timer: the dialog opens after the tick, not inside it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, dialog = previewDialog] {
+            if (dialog && dialog == previewDialog && state == DocState::Ready && !dialog->isVisible())
+                dialog->open();
+        },
+        Qt::QueuedConnection);
+}
+
+bool CVeltaneDoc::PreparePreview() {
     workers.ReleaseFilterRun(PumpWhileWaiting);
     resultImage.release();
     SetState(DocState::Ready);
@@ -125,12 +141,12 @@ void CVeltaneDoc::OpenPreview() {
     if (m_fromEstimation && workers.estimator.failed.load()) {
         m_fromEstimation = false;
         emit statusText(tr(kNoMemoryText));
-        return;
+        return false;
     }
     if (m_fromEstimation && !workers.estimator.measured)
         emit statusText(tr("图像太小，无法测量噪声，已使用默认噪声配置"));
     m_fromEstimation = false;
-    if (previewDialog) previewDialog->exec();
+    return previewDialog != nullptr;
 }
 
 void CVeltaneDoc::DenoiseCommand() {

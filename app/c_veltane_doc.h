@@ -49,7 +49,10 @@ public:
     bool OnOpenDocument(const QString& path);
     void ReleaseAll();
     void SetState(DocState value);
+    // Back to Ready with the preview dialog opened at once (modal), or, after an estimation
+    // that the frame's progress timer saw complete, opened once that tick is over.
     void OpenPreview();
+    void FinishEstimation();
     void DenoiseCommand();
     void DenoiseFull();  // ID_DENOISE_FULL: the preview dialog's OK and the batch run
     void FinishFiltering();
@@ -95,6 +98,8 @@ private:
     // A run that could not finish for want of memory: no result, the source stays.
     void FailFiltering();
 
+    // OpenPreview without the dialog: false when it is not to open.
+    bool PreparePreview();
     void StartEstimation();
     int ThreadCountFromSettings() const;
     void StopWorkers();

@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "dialogs/hand_cursors.h"
 #include "dialogs/settings_store.h"
@@ -374,6 +375,10 @@ void CNoiseSpec::RefilterPreview(bool selectCustom)
     if (selectCustom && presetCombo->count() > 0)
         presetCombo->setCurrentIndex(0);
     ShowProgress(0);
+    // The crop is filtered on this thread: let 0% be painted first, but take no input meanwhile.
+    // Not while the window is still being shown: there is nothing on screen to paint yet.
+    if (windowHandle() != nullptr && windowHandle()->isExposed())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     FilterCrop();
     previewArea->update();
     ShowProgress(100);
@@ -383,8 +388,6 @@ void CNoiseSpec::RefilterPreview(bool selectCustom)
 void CNoiseSpec::ShowProgress(int percent)
 {
     percentEdit->setText(QString::asprintf("%d%%", percent));
-    // The preview filters on this thread; only an immediate repaint lets 0% be seen.
-    percentEdit->repaint();
     progressBar->setValue(std::clamp(percent, 0, 100));
 }
 
