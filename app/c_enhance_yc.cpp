@@ -152,11 +152,7 @@ void CEnhanceYC::FreePreviews() {
     m_effectItem->update();
 }
 
-void CEnhanceYC::ResetPanels() {
-    if (!document) return;
-    AdjustCommand(*document, IDC_PROY_DEFAULT);
-    AdjustCommand(*document, IDC_PROC_DEFAULT);
-}
+void CEnhanceYC::ResetPanels() { emit panelsReset(); }
 
 void CEnhanceYC::OnOK() {
     if (document && document->IsBusy()) return;
@@ -176,78 +172,75 @@ void CEnhanceYC::reject() { OnCancel(); }
 
 namespace {
 
-QSlider* SliderOf(CVeltaneDoc& doc, int id) {
-    return doc.frame ? qobject_cast<QSlider*>(doc.frame->Control(id)) : nullptr;
-}
+QSlider* SliderOf(CMainFrame& frame, int id) { return qobject_cast<QSlider*>(frame.Control(id)); }
 
-QLineEdit* EditOf(CVeltaneDoc& doc, int id) {
-    return doc.frame ? qobject_cast<QLineEdit*>(doc.frame->Control(id)) : nullptr;
-}
+QLineEdit* EditOf(CMainFrame& frame, int id) { return qobject_cast<QLineEdit*>(frame.Control(id)); }
 
 // Programmatic moves are no user changes: they must not come back as slider commands.
-void SetSlider(CVeltaneDoc& doc, int id, int value) {
-    if (QSlider* slider = SliderOf(doc, id)) {
+void SetSlider(CMainFrame& frame, int id, int value) {
+    if (QSlider* slider = SliderOf(frame, id)) {
         const QSignalBlocker block(slider);
         slider->setValue(value);
     }
 }
 
-void SetEdit(CVeltaneDoc& doc, int id, const QString& text) {
-    if (QLineEdit* edit = EditOf(doc, id)) {
+void SetEdit(CMainFrame& frame, int id, const QString& text) {
+    if (QLineEdit* edit = EditOf(frame, id)) {
         edit->setText(text);
         edit->setModified(false);
     }
 }
 
-int SliderValue(CVeltaneDoc& doc, int id) {
-    const QSlider* slider = SliderOf(doc, id);
+int SliderValue(CMainFrame& frame, int id) {
+    const QSlider* slider = SliderOf(frame, id);
     return slider ? slider->value() : AdjustInitial(id);
 }
 
-void ResetSliders(CVeltaneDoc& doc, const int (&ids)[3]) {
+void ResetSliders(CMainFrame& frame, const int (&ids)[3]) {
     for (int id : ids) {
-        SetSlider(doc, id, AdjustInitial(id));
+        SetSlider(frame, id, AdjustInitial(id));
         // The tone reset writes gamma with one decimal, unlike any other gamma text.
-        SetEdit(doc, id + kEditPartnerOffset,
+        SetEdit(frame, id + kEditPartnerOffset,
                 id == IDC_PROY_SLIDER3 ? QStringLiteral("1.0") : QString::number(AdjustInitial(id)));
     }
 }
 
 }  // namespace
 
-void AdjustCommand(CVeltaneDoc& doc, int id) {
+void AdjustCommand(CMainFrame& frame, int id) {
     if (IsAdjustSlider(id)) {
-        const int v = SliderValue(doc, id);
-        SetEdit(doc, id + kEditPartnerOffset, QString::fromStdString(AdjustValueText(id, v)));
+        const int v = SliderValue(frame, id);
+        SetEdit(frame, id + kEditPartnerOffset, QString::fromStdString(AdjustValueText(id, v)));
     } else if (IsAdjustEdit(id)) {
-        const QLineEdit* edit = EditOf(doc, id);
+        const QLineEdit* edit = EditOf(frame, id);
         const int v = ParseAdjustEdit(id, edit ? edit->text().toStdString() : std::string());
-        SetSlider(doc, id - kEditPartnerOffset, v);
-        SetEdit(doc, id, QString::fromStdString(AdjustValueText(id, v)));
+        SetSlider(frame, id - kEditPartnerOffset, v);
+        SetEdit(frame, id, QString::fromStdString(AdjustValueText(id, v)));
     } else if (id == IDC_PROY_DEFAULT) {
-        ResetSliders(doc, kToneSliders);
+        ResetSliders(frame, kToneSliders);
     } else if (id == IDC_PROC_DEFAULT) {
-        ResetSliders(doc, kColourSliders);
+        ResetSliders(frame, kColourSliders);
     } else {
         return;  // 32794, 32798, 32799, 32804 and anything else
     }
-    ApplyAdjustment(doc);
+    ApplyAdjustment(frame);
 }
 
-void ApplyAdjustment(CVeltaneDoc& doc) {
-    CEnhanceYC* window = doc.adjustWindow;
+void ApplyAdjustment(CMainFrame& frame) {
+    CVeltaneDoc* doc = frame.Document();
+    CEnhanceYC* window = doc ? doc->adjustWindow.data() : nullptr;
     if (!window) return;
     AdjustValues v;
-    v.brightness = SliderValue(doc, IDC_PROY_SLIDER1);
-    v.contrast = SliderValue(doc, IDC_PROY_SLIDER2);
-    v.gamma = SliderValue(doc, IDC_PROY_SLIDER3);
-    v.red = SliderValue(doc, IDC_PROC_SLIDER1);
-    v.green = SliderValue(doc, IDC_PROC_SLIDER2);
-    v.blue = SliderValue(doc, IDC_PROC_SLIDER3);
+    v.brightness = SliderValue(frame, IDC_PROY_SLIDER1);
+    v.contrast = SliderValue(frame, IDC_PROY_SLIDER2);
+    v.gamma = SliderValue(frame, IDC_PROY_SLIDER3);
+    v.red = SliderValue(frame, IDC_PROC_SLIDER1);
+    v.green = SliderValue(frame, IDC_PROC_SLIDER2);
+    v.blue = SliderValue(frame, IDC_PROC_SLIDER3);
     window->PreviewAdjustment(v);
-    if (doc.frame) {
-        if (CVeltaneView* view = doc.frame->ActiveView()) window->move(view->mapToGlobal(QPoint(0, 0)));
-    }
+    QObject::connect(window, &CEnhanceYC::panelsReset, &frame, &CMainFrame::OnAdjustPanelsReset,
+                     Qt::UniqueConnection);
+    if (CVeltaneView* view = frame.ActiveView()) window->move(view->mapToGlobal(QPoint(0, 0)));
     window->show();
 }
 
@@ -266,35 +259,32 @@ void RotateFlipCommand(CVeltaneDoc& doc, int id) {
 
 void ConnectAdjustCommands(CMainFrame& frame) {
     CMainFrame* f = &frame;
-    auto onDoc = [f](auto command, int id) {
-        return [f, command, id] {
-            if (CVeltaneDoc* doc = f->Document()) command(*doc, id);
-        };
-    };
     for (const int* ids : {kToneSliders, kColourSliders}) {
         for (int i = 0; i < 3; ++i) {
             const int id = ids[i];
             if (auto* slider = qobject_cast<QSlider*>(frame.Control(id))) {
-                QObject::connect(slider, &QSlider::valueChanged, f, onDoc(AdjustCommand, id));
+                QObject::connect(slider, &QSlider::valueChanged, f, [f, id] { AdjustCommand(*f, id); });
             }
             // Enter or leaving the edit after typing; a mere visit changes nothing.
             if (auto* edit = qobject_cast<QLineEdit*>(frame.Control(id + kEditPartnerOffset))) {
                 QObject::connect(edit, &QLineEdit::editingFinished, f, [f, edit, id] {
                     if (!edit->isModified()) return;
                     edit->setModified(false);
-                    if (CVeltaneDoc* doc = f->Document()) AdjustCommand(*doc, id + kEditPartnerOffset);
+                    AdjustCommand(*f, id + kEditPartnerOffset);
                 });
             }
         }
     }
     for (int id : {IDC_PROY_DEFAULT, IDC_PROC_DEFAULT}) {
         if (QAction* action = frame.Action(id)) {
-            QObject::connect(action, &QAction::triggered, f, onDoc(AdjustCommand, id));
+            QObject::connect(action, &QAction::triggered, f, [f, id] { AdjustCommand(*f, id); });
         }
     }
     for (int id : {ID_IMAGE_LEFT, ID_IMAGE_RIGHT, ID_IMAGE_HFLIP, ID_IMAGE_VFLIP}) {
         if (QAction* action = frame.Action(id)) {
-            QObject::connect(action, &QAction::triggered, f, onDoc(RotateFlipCommand, id));
+            QObject::connect(action, &QAction::triggered, f, [f, id] {
+                if (CVeltaneDoc* doc = f->Document()) RotateFlipCommand(*doc, id);
+            });
         }
     }
 }

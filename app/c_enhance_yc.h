@@ -56,6 +56,10 @@ public slots:
     // Esc and the caption's close button come here: they act as Cancel.
     void reject() override;
 
+signals:
+    // Apply or Cancel: the tone and colour values that drove the preview return to neutral.
+    void panelsReset();
+
 private:
     void ResetPanels();
     void BuildPreviews(const cv::Mat& image);
@@ -68,11 +72,11 @@ private:
     CPreviewItem* m_effectItem = nullptr;
 };
 
-// The ribbon commands of "其它处理", acting on the document through its main frame's controls.
+// The ribbon commands of "其它处理": the frame's controls, acting on the frame's document.
 // Sliders 32790..32792 and 32800..32802, edits at slider + 5, resets 32793 and 32803.
-void AdjustCommand(CVeltaneDoc& doc, int id);
+void AdjustCommand(CMainFrame& frame, int id);
 // Reads the six sliders, previews them in the document's adjustWindow and shows it over the view.
-void ApplyAdjustment(CVeltaneDoc& doc);
+void ApplyAdjustment(CMainFrame& frame);
 // 32830 left, 32831 right, 32832 mirror left-right, 32833 mirror top-bottom; both images.
 void RotateFlipCommand(CVeltaneDoc& doc, int id);
 // Connects the frame's "其它处理" sliders, edits and buttons to the commands above. The frame

@@ -123,8 +123,13 @@ CMainFrame::CMainFrame(CVeltaneDoc* document, QWidget* parent)
     connect(&m_estimateTimer, &QTimer::timeout, this, [this] { OnTimer(TIMER_ESTIMATE); });
     connect(&m_filterTimer, &QTimer::timeout, this, [this] { OnTimer(TIMER_FILTER); });
 
+    connect(m_view, &CVeltaneView::zoomTextChanged, this, [this](const QString& text) {
+        if (zoomBox) zoomBox->setText(text);
+    });
+    connect(m_view, &CVeltaneView::pointerTextsChanged, this, &CMainFrame::OnViewTexts);
     if (m_doc) {
-        m_doc->frame = this;
+        m_doc->settings = m_sysConfig.get();
+        m_doc->dialogParent = this;
         connect(m_doc, &CVeltaneDoc::statusText, this, &CMainFrame::OnStatusText,
                 Qt::DirectConnection);
         connect(m_doc, &CVeltaneDoc::docStateChanged, this, &CMainFrame::OnDocState,
@@ -144,7 +149,7 @@ CMainFrame::~CMainFrame() {
     if (m_doc) m_doc->ReleaseAll();
     m_estimateTimer.stop();
     m_filterTimer.stop();
-    if (m_doc && m_doc->frame == this) m_doc->frame = nullptr;
+    if (m_doc && m_doc->settings == m_sysConfig.get()) m_doc->settings = nullptr;
 }
 
 QAction* CMainFrame::Action(int id) const {
@@ -310,6 +315,18 @@ void CMainFrame::OnDocState(DocState s) {
         break;
     }
     UpdateCommandStates();
+}
+
+void CMainFrame::OnViewTexts() {
+    SetPaneText(ID_STATUS_POSITION, m_view->positionText);
+    SetPaneText(ID_STATUS_RGB, m_view->rgbText);
+    const QString size = m_view->SizeText();
+    SetPaneText(ID_STATUS_SIZE, size.isEmpty() ? tr("尺寸") : size);
+}
+
+void CMainFrame::OnAdjustPanelsReset() {
+    AdjustCommand(*this, IDC_PROY_DEFAULT);
+    AdjustCommand(*this, IDC_PROC_DEFAULT);
 }
 
 void CMainFrame::OnImageResized() {

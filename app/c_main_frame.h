@@ -72,6 +72,10 @@ public slots:
     void OnStatusText(const QString& text);
     void OnDocState(veltane::DocState s);
     void OnImageResized();
+    // The view's pointer, colour and size texts into their status panes.
+    void OnViewTexts();
+    // The before/after window was applied or cancelled: the tone and colour values go neutral.
+    void OnAdjustPanelsReset();
     void OnTimer(int id);
     void OnEstimateComplete();
     void OnFilterComplete();

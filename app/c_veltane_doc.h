@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <opencv2/core.hpp>
 
 #include "app/c_enhance_yc.h"
@@ -17,7 +18,7 @@
 
 namespace veltane {
 
-class CMainFrame;
+class CSysConfig;
 struct ImageMetadata;
 
 // Values 5 and 6 are never entered by the document; the frame has a text for 5.
@@ -79,7 +80,10 @@ public:
     QString pathName;  // the document's path; empty when nothing is open
     CWholeImageFilter workers;
 
-    CMainFrame* frame = nullptr;  // not owned; the program's main window
+    // Set by the main frame: its settings (thread count, save name) and the parent of the
+    // dialogs made for each image. Neither is owned.
+    CSysConfig* settings = nullptr;
+    QPointer<QWidget> dialogParent;
     // Batch bookkeeping for the exit status: the write of outputPath failed.
     bool outputWriteFailed = false;
     bool outputWritten = false;
@@ -104,7 +108,7 @@ private:
     int ThreadCountFromSettings() const;
     void StopWorkers();
 
-    bool m_fromEstimation = false;  // the next OpenPreview follows an estimation
+    bool fromEstimation = false;  // the next OpenPreview follows an estimation
 };
 
 }  // namespace veltane

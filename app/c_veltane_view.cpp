@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegion>
@@ -15,7 +14,6 @@
 #include <QStyle>
 #include <QWheelEvent>
 
-#include "app/c_main_frame.h"
 #include "app/c_veltane_doc.h"
 #include "dialogs/hand_cursors.h"
 #include "resources/resource_ids.h"
@@ -142,8 +140,6 @@ bool CVeltaneView::Busy() const { return m_doc && m_doc->IsBusy(); }
 
 bool CVeltaneView::HasImage() const { return m_doc && !m_doc->currentImage().empty(); }
 
-CMainFrame* CVeltaneView::Frame() const { return qobject_cast<CMainFrame*>(window()); }
-
 QPoint CVeltaneView::ScrollPosition() const {
     return {horizontalScrollBar()->value(), verticalScrollBar()->value()};
 }
@@ -178,9 +174,7 @@ void CVeltaneView::UpdateScrollRange() {
 void CVeltaneView::ZoomTail() {
     dragX = dragY = -1;
     UpdateScrollRange();
-    const QString text = ZoomText(zoom);
-    if (CMainFrame* frame = Frame(); frame && frame->zoomBox) frame->zoomBox->setText(text);
-    emit zoomTextChanged(text);
+    emit zoomTextChanged(ZoomText(zoom));
     drawnRect = ViewRect{};
     viewport()->update();
 }
@@ -242,7 +236,7 @@ void CVeltaneView::ImageResized() {
 
 void CVeltaneView::OnViewsUpdate() {
     UpdateScrollRange();
-    UpdateStatusPanes();
+    if (m_doc) emit pointerTextsChanged();
     viewport()->update();
 }
 
@@ -311,7 +305,6 @@ void CVeltaneView::UpdatePointerTexts(QPoint point) {
     }
     positionText = QString::asprintf("x[%d], y[%d]", p.x(), p.y());
     rgbText = QString::asprintf("R[%d], G[%d], B[%d]", red, green, blue);
-    UpdateStatusPanes();
     emit pointerTextsChanged();
 }
 
@@ -319,15 +312,6 @@ QString CVeltaneView::SizeText() const {
     if (!HasImage()) return {};
     const cv::Mat& image = m_doc->currentImage();
     return tr("尺寸:%1*%2").arg(image.cols).arg(image.rows);
-}
-
-void CVeltaneView::UpdateStatusPanes() {
-    CMainFrame* frame = Frame();
-    if (!frame || !m_doc) return;
-    frame->SetPaneText(ID_STATUS_POSITION, positionText);
-    frame->SetPaneText(ID_STATUS_RGB, rgbText);
-    const QString size = SizeText();
-    frame->SetPaneText(ID_STATUS_SIZE, size.isEmpty() ? CMainFrame::tr("尺寸") : size);
 }
 
 void CVeltaneView::mouseMoveEvent(QMouseEvent* event) {

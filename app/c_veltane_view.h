@@ -10,7 +10,6 @@
 namespace veltane {
 
 class CVeltaneDoc;
-class CMainFrame;
 
 // Zoom rules, free of any window so they can be checked on their own.
 // Fit of a W x H image into a client area of cw x ch: never enlarges; 1 without an image.
@@ -83,6 +82,7 @@ public:
 
 signals:
     void zoomTextChanged(const QString& text);
+    // positionText, rgbText or SizeText() may have changed.
     void pointerTextsChanged();
 
 protected:
@@ -100,10 +100,8 @@ private:
     bool HasImage() const;
     void ZoomTail();
     void UpdateScrollRange();
-    void UpdateStatusPanes();
     void OnDocumentState();
     void OnViewsUpdate();
-    CMainFrame* Frame() const;
 
     CVeltaneDoc* m_doc;
     int m_wheelRemainder = 0;

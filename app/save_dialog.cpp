@@ -22,7 +22,6 @@
 #include <QSettings>
 #include <QSlider>
 
-#include "app/c_main_frame.h"
 #include "app/c_sys_config.h"
 #include "app/c_veltane_doc.h"
 #include "imageio/image_file.h"
@@ -226,9 +225,9 @@ bool SaveCommand(CVeltaneDoc& doc, QWidget* parent) {
     if (doc.sourceImage.empty() || doc.IsBusy()) return false;
     QString posName = QStringLiteral("_flt");
     int extName = 0;
-    if (doc.frame && doc.frame->sysConfig()) {
-        posName = doc.frame->sysConfig()->posName;
-        extName = doc.frame->sysConfig()->extName;
+    if (doc.settings) {
+        posName = doc.settings->posName;
+        extName = doc.settings->extName;
     }
     const QString source = QFile::decodeName(QByteArray::fromStdString(doc.imageInfo->sourcePath));
     CSaveDialog dialog(DefaultSaveName(source, posName), InitialSaveType(source, extName), parent);

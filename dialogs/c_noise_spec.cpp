@@ -202,6 +202,8 @@ void CNoiseSpec::BuildLayout()
     sheet->setObjectName(QStringLiteral("sheet"));
     basicPage = new CNoiseBasic(&params, this, plugin);
     advancedPage = new CNoiseAdvanced(&params, this, plugin);
+    connect(basicPage, &CNoiseBasic::changed, this, [this] { RefilterPreview(true); });
+    connect(advancedPage, &CNoiseAdvanced::changed, this, [this] { RefilterPreview(true); });
     sheet->addTab(basicPage, tr("基本设置"));
     sheet->addTab(advancedPage, tr("高级设置"));
     connect(sheet, &QTabWidget::currentChanged, this, &CNoiseSpec::OnSheetPageChanged);
@@ -234,6 +236,15 @@ const cv::Mat* CNoiseSpec::SourceImage() const
 
 bool CNoiseSpec::InputLocked() const { return wholeImageActive; }
 
+void CNoiseSpec::LockInput(bool lock)
+{
+    wholeImageActive = lock;
+    basicPage->locked = lock;
+    advancedPage->locked = lock;
+    sheet->setEnabled(!lock);
+    presetCombo->parentWidget()->setEnabled(!lock);
+}
+
 int CNoiseSpec::exec()
 {
     if (!initialisedForOpening)
@@ -264,9 +275,7 @@ bool CNoiseSpec::OnInitDialog()
 {
     // A fresh window every opening: empty list, first page, blank progress, input open.
     initialisedForOpening = true;
-    wholeImageActive = false;
-    sheet->setEnabled(true);
-    presetCombo->parentWidget()->setEnabled(true);
+    LockInput(false);
     presetCombo->clear();
     progressBar->setValue(0);
     percentEdit->clear();
@@ -581,9 +590,7 @@ void CNoiseSpec::OnOK()
     if (wholeImageActive)
         return;
     // The workers read the block until they finish: lock every input that could change it.
-    wholeImageActive = true;
-    sheet->setEnabled(false);
-    presetCombo->parentWidget()->setEnabled(false);
+    LockInput(true);
     if (wholeImageTimer == nullptr) {
         wholeImageTimer = new QTimer(this);
         wholeImageTimer->setInterval(kWholeImageTimerMs);

@@ -129,6 +129,7 @@ private:
     void OnWholeImageTick();
     void OnSheetPageChanged(int index);
     bool InputLocked() const;
+    void LockInput(bool lock);
 
     cv::Mat sourceImage;
     WholeImageRun wholeImageRun;
