@@ -68,12 +68,12 @@ CEnhanceYC::CEnhanceYC(CVeltaneDoc* doc, QWidget* parent) : QDialog(parent), doc
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setModal(false);
 
-    m_apply = new QPushButton(tr("应用"), this);
-    m_apply->setObjectName(QStringLiteral("IDOK"));
-    m_apply->setDefault(true);
-    m_cancel = new QPushButton(tr("取消"), this);
-    m_cancel->setObjectName(QStringLiteral("IDCANCEL"));
-    m_cancel->setAutoDefault(false);
+    applyButton = new QPushButton(tr("应用"), this);
+    applyButton->setObjectName(QStringLiteral("IDOK"));
+    applyButton->setDefault(true);
+    cancelButton = new QPushButton(tr("取消"), this);
+    cancelButton->setObjectName(QStringLiteral("IDCANCEL"));
+    cancelButton->setAutoDefault(false);
 
     auto makeGroup = [this](const QString& title, const cv::Mat* image, int id, CPreviewItem*& item) {
         auto* group = new QGroupBox(title, this);
@@ -85,31 +85,31 @@ CEnhanceYC::CEnhanceYC(CVeltaneDoc* doc, QWidget* parent) : QDialog(parent), doc
         layout->addWidget(area);
         return group;
     };
-    m_sourceGroup = makeGroup(tr("原图"), &sourcePreview, IDC_ENHANCE_SOURCE, m_sourceItem);
-    m_effectGroup = makeGroup(tr("效果"), &effectPreview, IDC_ENHANCE_EFFECT, m_effectItem);
+    sourceGroup = makeGroup(tr("原图"), &sourcePreview, IDC_ENHANCE_SOURCE, sourceItem);
+    effectGroup = makeGroup(tr("效果"), &effectPreview, IDC_ENHANCE_EFFECT, effectItem);
 
     auto* grid = new QGridLayout(this);
-    grid->addWidget(m_apply, 0, 0, Qt::AlignHCenter);
-    grid->addWidget(m_cancel, 0, 1, Qt::AlignHCenter);
-    grid->addWidget(m_sourceGroup, 1, 0);
-    grid->addWidget(m_effectGroup, 1, 1);
+    grid->addWidget(applyButton, 0, 0, Qt::AlignHCenter);
+    grid->addWidget(cancelButton, 0, 1, Qt::AlignHCenter);
+    grid->addWidget(sourceGroup, 1, 0);
+    grid->addWidget(effectGroup, 1, 1);
     grid->setHorizontalSpacing(12);
     grid->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(m_apply, &QPushButton::clicked, this, &CEnhanceYC::OnOK);
-    connect(m_cancel, &QPushButton::clicked, this, &CEnhanceYC::OnCancel);
+    connect(applyButton, &QPushButton::clicked, this, &CEnhanceYC::OnOK);
+    connect(cancelButton, &QPushButton::clicked, this, &CEnhanceYC::OnCancel);
     // The window is modeless: a denoising may start while it is open, and its workers read
     // the image that Apply would change.
     if (document) {
         connect(document, &CVeltaneDoc::docStateChanged, this,
-                [this] { m_apply->setEnabled(!document->IsBusy()); });
+                [this] { applyButton->setEnabled(!document->IsBusy()); });
     }
 }
 
 CEnhanceYC::~CEnhanceYC() = default;
 
-QWidget* CEnhanceYC::SourceItem() const { return m_sourceItem; }
-QWidget* CEnhanceYC::EffectItem() const { return m_effectItem; }
+QWidget* CEnhanceYC::SourceItem() const { return sourceItem; }
+QWidget* CEnhanceYC::EffectItem() const { return effectItem; }
 
 void CEnhanceYC::PreviewAdjustment(const AdjustValues& v) {
     toneTable = BuildToneTable(v);
@@ -122,10 +122,10 @@ void CEnhanceYC::BuildPreviews(const cv::Mat& image) {
     effectPreview.create(sourcePreview.size(), CV_8UC3);
     effectPreview.setTo(cv::Scalar::all(0));
     const QSize size(sourcePreview.cols, sourcePreview.rows);
-    m_sourceItem->resize(size);
-    m_effectItem->resize(size);
-    const QRect source(m_sourceItem->mapTo(this, QPoint(0, 0)), size);
-    effectRect = QRect(m_effectItem->mapTo(this, QPoint(0, 0)), size);
+    sourceItem->resize(size);
+    effectItem->resize(size);
+    const QRect source(sourceItem->mapTo(this, QPoint(0, 0)), size);
+    effectRect = QRect(effectItem->mapTo(this, QPoint(0, 0)), size);
     backgroundRegion = QRegion(rect()) - source - effectRect;
 }
 
@@ -141,15 +141,15 @@ void CEnhanceYC::RenderAdjustment(bool withOffsets, bool toDocument) {
     } else {
         ApplyToneAndOffsets(sourcePreview, effectPreview, toneTable, colourOffset, withOffsets);
     }
-    m_sourceItem->update();
-    m_effectItem->update();
+    sourceItem->update();
+    effectItem->update();
 }
 
 void CEnhanceYC::FreePreviews() {
     sourcePreview.release();
     effectPreview.release();
-    m_sourceItem->update();
-    m_effectItem->update();
+    sourceItem->update();
+    effectItem->update();
 }
 
 void CEnhanceYC::ResetPanels() { emit panelsReset(); }

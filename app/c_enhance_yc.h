@@ -45,8 +45,8 @@ public:
     QRect effectRect;
     QRegion backgroundRegion;
 
-    QPushButton* ApplyButton() const { return m_apply; }
-    QPushButton* CancelButton() const { return m_cancel; }
+    QPushButton* ApplyButton() const { return applyButton; }
+    QPushButton* CancelButton() const { return cancelButton; }
     QWidget* SourceItem() const;  // item 1006
     QWidget* EffectItem() const;  // item 1007
 
@@ -64,12 +64,12 @@ private:
     void ResetPanels();
     void BuildPreviews(const cv::Mat& image);
 
-    QPushButton* m_apply = nullptr;
-    QPushButton* m_cancel = nullptr;
-    QGroupBox* m_sourceGroup = nullptr;
-    QGroupBox* m_effectGroup = nullptr;
-    CPreviewItem* m_sourceItem = nullptr;
-    CPreviewItem* m_effectItem = nullptr;
+    QPushButton* applyButton = nullptr;
+    QPushButton* cancelButton = nullptr;
+    QGroupBox* sourceGroup = nullptr;
+    QGroupBox* effectGroup = nullptr;
+    CPreviewItem* sourceItem = nullptr;
+    CPreviewItem* effectItem = nullptr;
 };
 
 // The ribbon commands of "其它处理": the frame's controls, acting on the frame's document.

@@ -46,10 +46,10 @@ class CVeltaneView : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
-    explicit CVeltaneView(CVeltaneDoc* document, QWidget* parent = nullptr);
+    explicit CVeltaneView(CVeltaneDoc* doc, QWidget* parent = nullptr);
     ~CVeltaneView() override;
 
-    CVeltaneDoc* Document() const { return m_doc; }
+    CVeltaneDoc* Document() const { return document; }
 
     // After every open, and on Esc: resets the scroll state and fits the image.
     void OnInitialUpdate();
@@ -103,8 +103,8 @@ private:
     void OnDocumentState();
     void OnViewsUpdate();
 
-    CVeltaneDoc* m_doc;
-    int m_wheelRemainder = 0;
+    CVeltaneDoc* document;
+    int wheelRemainder = 0;
 };
 
 }  // namespace veltane
