@@ -172,6 +172,63 @@ QToolButton* CRibbonBar::MakeButton(const RibbonElement& e, bool large) {
     return b;
 }
 
+// An edit or the format list, with its caption in an unnamed box.
+QWidget* CRibbonBar::MakeField(const RibbonElement& e) {
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(2, 0, 2, 0);
+    row->setSpacing(4);
+    if (*e.text) row->addWidget(new QLabel(RibbonText(e.text)));
+    QWidget* field;
+    if (e.kind == RibbonKind::Edit) {
+        auto* edit = new QLineEdit(QString::fromUtf8(e.initialText));
+        field = edit;
+    } else {
+        auto* list = new QComboBox;
+        for (const char* item : SaveFormatItems()) list->addItem(RibbonText(item));
+        field = list;
+    }
+    field->setObjectName(e.name);
+    field->setFixedWidth(e.width + 10);
+    ApplyPrompt(field, e);
+    row->addWidget(field);
+    row->addStretch();
+    m_controls.emplace(e.id, field);
+    return box;
+}
+
+// A slider between its "−" and "+" buttons.
+QWidget* CRibbonBar::MakeSlider(const RibbonElement& e) {
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(1);
+    auto* slider = new QSlider(Qt::Horizontal);
+    slider->setObjectName(e.name);
+    slider->setRange(e.minimum, e.maximum);
+    slider->setValue(e.initial);
+    slider->setFixedWidth(e.width);
+    // The zoom buttons at the ends step the slider by one unit.
+    auto* minus = new QToolButton;
+    minus->setText("−");
+    minus->setAutoRaise(true);
+    minus->setObjectName(QString(e.name) + "_dn");
+    auto* plus = new QToolButton;
+    plus->setText("+");
+    plus->setAutoRaise(true);
+    plus->setObjectName(QString(e.name) + "_up");
+    connect(minus, &QToolButton::clicked, slider,
+            [slider] { slider->triggerAction(QAbstractSlider::SliderSingleStepSub); });
+    connect(plus, &QToolButton::clicked, slider,
+            [slider] { slider->triggerAction(QAbstractSlider::SliderSingleStepAdd); });
+    row->addWidget(minus);
+    row->addWidget(slider);
+    row->addWidget(plus);
+    box->setEnabled(true);
+    m_controls.emplace(e.id, slider);
+    return box;
+}
+
 QWidget* CRibbonBar::MakeElement(const RibbonElement& e) {
     switch (e.kind) {
     case RibbonKind::Button:
@@ -179,29 +236,8 @@ QWidget* CRibbonBar::MakeElement(const RibbonElement& e) {
     case RibbonKind::LargeButton:
         return MakeButton(e, true);
     case RibbonKind::Edit:
-    case RibbonKind::ComboList: {
-        auto* box = new QWidget;
-        auto* row = new QHBoxLayout(box);
-        row->setContentsMargins(2, 0, 2, 0);
-        row->setSpacing(4);
-        if (*e.text) row->addWidget(new QLabel(RibbonText(e.text)));
-        QWidget* field;
-        if (e.kind == RibbonKind::Edit) {
-            auto* edit = new QLineEdit(QString::fromUtf8(e.initialText));
-            field = edit;
-        } else {
-            auto* list = new QComboBox;
-            for (const char* item : SaveFormatItems()) list->addItem(RibbonText(item));
-            field = list;
-        }
-        field->setObjectName(e.name);
-        field->setFixedWidth(e.width + 10);
-        ApplyPrompt(field, e);
-        row->addWidget(field);
-        row->addStretch();
-        m_controls.emplace(e.id, field);
-        return box;
-    }
+    case RibbonKind::ComboList:
+        return MakeField(e);
     case RibbonKind::Progress: {
         auto* bar = new QProgressBar;
         bar->setObjectName(e.name);
@@ -212,36 +248,8 @@ QWidget* CRibbonBar::MakeElement(const RibbonElement& e) {
         m_controls.emplace(e.id, bar);
         return bar;
     }
-    case RibbonKind::Slider: {
-        auto* box = new QWidget;
-        auto* row = new QHBoxLayout(box);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(1);
-        auto* slider = new QSlider(Qt::Horizontal);
-        slider->setObjectName(e.name);
-        slider->setRange(e.minimum, e.maximum);
-        slider->setValue(e.initial);
-        slider->setFixedWidth(e.width);
-        // The zoom buttons at the ends step the slider by one unit.
-        auto* minus = new QToolButton;
-        minus->setText("−");
-        minus->setAutoRaise(true);
-        minus->setObjectName(QString(e.name) + "_dn");
-        auto* plus = new QToolButton;
-        plus->setText("+");
-        plus->setAutoRaise(true);
-        plus->setObjectName(QString(e.name) + "_up");
-        connect(minus, &QToolButton::clicked, slider,
-                [slider] { slider->triggerAction(QAbstractSlider::SliderSingleStepSub); });
-        connect(plus, &QToolButton::clicked, slider,
-                [slider] { slider->triggerAction(QAbstractSlider::SliderSingleStepAdd); });
-        row->addWidget(minus);
-        row->addWidget(slider);
-        row->addWidget(plus);
-        box->setEnabled(true);
-        m_controls.emplace(e.id, slider);
-        return box;
-    }
+    case RibbonKind::Slider:
+        return MakeSlider(e);
     case RibbonKind::Link: {
         auto* b = new QToolButton;
         b->setObjectName(e.name);

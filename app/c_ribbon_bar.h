@@ -53,6 +53,8 @@ protected:
 private:
     QToolButton* MakeButton(const RibbonElement& e, bool large);
     QWidget* MakeElement(const RibbonElement& e);
+    QWidget* MakeField(const RibbonElement& e);
+    QWidget* MakeSlider(const RibbonElement& e);
     QWidget* BuildTab(const char* tab);
     void BuildTabRow();
     void BuildApplicationMenu();

@@ -124,7 +124,33 @@ void CNoiseSpec::BuildLayout()
     setModal(true);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
-    // Left: the preview inside a sunken frame, top-aligned.
+    QWidget* frame = BuildPreviewFrame();
+    BuildProgress(plugin);
+    QWidget* presetsBox = BuildPresetsBox();
+    QLayout* commandColumn = BuildCommandColumn();
+    BuildSheet(plugin);
+
+    auto* right = new QGridLayout;
+    right->addWidget(progressBar, 0, 0);
+    right->addWidget(percentEdit, 0, 1);
+    right->addWidget(presetsBox, 1, 0);
+    right->addLayout(commandColumn, 1, 1);
+    right->addWidget(sheet, 2, 0, 1, 2);
+    right->setRowStretch(3, 1);
+
+    auto* left = new QVBoxLayout;
+    left->addWidget(frame);
+    left->addStretch(1);
+
+    auto* root = new QHBoxLayout(this);
+    root->addLayout(left);
+    root->addLayout(right);
+    root->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+// Left: the preview inside a sunken frame, top-aligned.
+QWidget* CNoiseSpec::BuildPreviewFrame()
+{
     auto* frame = new QFrame(this);
     frame->setFrameShape(QFrame::StyledPanel);
     frame->setFrameShadow(QFrame::Sunken);
@@ -136,8 +162,12 @@ void CNoiseSpec::BuildLayout()
     previewArea->installEventFilter(this);
     frame->installEventFilter(this);
     frameLayout->addWidget(previewArea);
+    return frame;
+}
 
-    // Top right: progress, then presets beside the OK / Cancel / Help column.
+// Top right: progress, then presets beside the OK / Cancel / Help column.
+void CNoiseSpec::BuildProgress(bool plugin)
+{
     progressBar = new QProgressBar(this);
     progressBar->setObjectName(IdName(plugin ? IDC_PREVIEW_PROGRESS_PLUGIN : IDC_PREVIEW_PROGRESS));
     progressBar->setRange(0, 100);
@@ -149,7 +179,10 @@ void CNoiseSpec::BuildLayout()
     percentEdit->setFocusPolicy(Qt::NoFocus);
     percentEdit->setAlignment(Qt::AlignCenter);
     percentEdit->setFixedWidth(percentEdit->fontMetrics().horizontalAdvance(QStringLiteral("100%")) + 16);
+}
 
+QWidget* CNoiseSpec::BuildPresetsBox()
+{
     auto* presetsBox = new QGroupBox(tr("预设"), this);
     auto* presetsLayout = new QVBoxLayout(presetsBox);
     auto* presetButtons = new QHBoxLayout;
@@ -178,7 +211,11 @@ void CNoiseSpec::BuildLayout()
     connect(presetCombo, &QComboBox::activated, this, &CNoiseSpec::OnPresetSelected);
     presetsLayout->addLayout(presetButtons);
     presetsLayout->addWidget(presetCombo);
+    return presetsBox;
+}
 
+QLayout* CNoiseSpec::BuildCommandColumn()
+{
     auto* okButton = new QPushButton(tr("确定"), this);
     okButton->setObjectName(IdName(IDOK));
     okButton->setDefault(true);
@@ -196,8 +233,12 @@ void CNoiseSpec::BuildLayout()
     commandColumn->addWidget(cancelButton);
     commandColumn->addWidget(helpButton);
     commandColumn->addStretch(1);
+    return commandColumn;
+}
 
-    // Bottom right: the settings sheet.
+// Bottom right: the settings sheet.
+void CNoiseSpec::BuildSheet(bool plugin)
+{
     sheet = new QTabWidget(this);
     sheet->setObjectName(QStringLiteral("sheet"));
     basicPage = new CNoiseBasic(&params, this, plugin);
@@ -207,23 +248,6 @@ void CNoiseSpec::BuildLayout()
     sheet->addTab(basicPage, tr("基本设置"));
     sheet->addTab(advancedPage, tr("高级设置"));
     connect(sheet, &QTabWidget::currentChanged, this, &CNoiseSpec::OnSheetPageChanged);
-
-    auto* right = new QGridLayout;
-    right->addWidget(progressBar, 0, 0);
-    right->addWidget(percentEdit, 0, 1);
-    right->addWidget(presetsBox, 1, 0);
-    right->addLayout(commandColumn, 1, 1);
-    right->addWidget(sheet, 2, 0, 1, 2);
-    right->setRowStretch(3, 1);
-
-    auto* left = new QVBoxLayout;
-    left->addWidget(frame);
-    left->addStretch(1);
-
-    auto* root = new QHBoxLayout(this);
-    root->addLayout(left);
-    root->addLayout(right);
-    root->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 const cv::Mat* CNoiseSpec::SourceImage() const
