@@ -33,8 +33,13 @@ namespace {
 
 constexpr int kJpegType = 1;
 constexpr int kDefaultQuality = 100;
-// The suffix a name typed without one receives, by type.
-const char* const kTypeSuffix[] = {"jpg", "bmp", "tif", "png", "gif"};
+
+// The dialog's types, counted from 1, are the save formats in their order.
+static_assert(static_cast<int>(SaveFormat::Jpeg) == kJpegType - 1 && static_cast<int>(SaveFormat::Bmp) == 1 &&
+              static_cast<int>(SaveFormat::Tiff) == 2 && static_cast<int>(SaveFormat::Png) == 3 &&
+              static_cast<int>(SaveFormat::Gif) == 4);
+int TypeOfFormat(SaveFormat format) { return static_cast<int>(format) + 1; }
+QString SuffixOfType(int type) { return QString::fromLatin1(SaveFormatSuffix(static_cast<SaveFormat>(type - 1))); }
 
 // Position of the "." that starts the extension of the file name, or -1. A "." in a folder
 // name is no extension.
@@ -73,13 +78,10 @@ QString DefaultSaveName(const QString& sourcePath, const QString& posName) {
 
 int InitialSaveType(const QString& sourcePath, int extName) {
     if (extName >= 1 && extName <= 5) return extName;
+    // Only the file name's extension counts, as the save judges it; no extension is JPEG.
     const qsizetype dot = ExtensionDot(sourcePath);
-    const QString ext = dot >= 0 ? sourcePath.mid(dot + 1).toLower() : QString();
-    if (ext.contains(u"gif")) return 5;
-    if (ext.contains(u"png")) return 4;
-    if (ext.contains(u"tif")) return 3;
-    if (ext.contains(u"bmp")) return 2;
-    return kJpegType;
+    const QString ext = dot >= 0 ? sourcePath.mid(dot) : QStringLiteral(".");
+    return TypeOfFormat(SaveFormatForPath(QFile::encodeName(ext).toStdString()));
 }
 
 int StoredJpegQuality() {
@@ -119,7 +121,7 @@ CSaveDialog::CSaveDialog(const QString& defaultName, int initialType, QWidget* p
     m_files.setNameFilters(filters);
     const int type = std::clamp(initialType, 1, 5);
     m_files.selectNameFilter(filters[type - 1]);
-    m_files.setDefaultSuffix(kTypeSuffix[type - 1]);
+    m_files.setDefaultSuffix(SuffixOfType(type));
     const QFileInfo name(defaultName);
     if (defaultName.contains(u'/')) m_files.setDirectory(name.absolutePath());
     m_files.selectFile(name.fileName());
@@ -183,7 +185,7 @@ int CSaveDialog::Quality() const { return 100 - m_slider->value(); }
 
 void CSaveDialog::OnTypeChanged() {
     const int type = SelectedType();
-    m_files.setDefaultSuffix(kTypeSuffix[type - 1]);
+    m_files.setDefaultSuffix(SuffixOfType(type));
     const bool jpeg = type == kJpegType;
     if (jpeg == !m_panel->isHidden()) return;
     // The panel comes and goes at the right; the left edge stays.

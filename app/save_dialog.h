@@ -24,8 +24,8 @@ class CVeltaneDoc;
 QStringList SaveTypeFilters();
 // The source path up to its last "." followed by posName; posName alone when it has no ".".
 QString DefaultSaveName(const QString& sourcePath, const QString& posName);
-// extName when it is 1..5; for 0 the type of the source's extension (gif, png, tif, bmp,
-// else JPEG, judged on the text after the last ".").
+// extName when it is 1..5; for 0 the type the save would choose for the source's extension
+// (SaveFormatForPath on the text after the file name's last "."; none is JPEG).
 int InitialSaveType(const QString& sourcePath, int extName);
 
 // Stored JPEG quality ("JPEG save"/"quality", default 100), limited to 0..100.
