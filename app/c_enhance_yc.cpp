@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
-#include <QWindow>
 
 #include "app/c_main_frame.h"
 #include "app/c_veltane_doc.h"
@@ -63,18 +62,18 @@ private:
     const cv::Mat* m_image;
 };
 
-CEnhanceYC::CEnhanceYC(CVeltaneDoc* doc) : QDialog(nullptr), document(doc) {
+CEnhanceYC::CEnhanceYC(CVeltaneDoc* doc, QWidget* parent) : QDialog(parent), document(doc) {
     setObjectName(QStringLiteral("IDD_ENHANCE_YC"));
     setWindowTitle(tr("滤镜设置"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setModal(false);
 
-    m_apply = new QPushButton(tr("应用"), this);
-    m_apply->setObjectName(QStringLiteral("IDOK"));
-    m_apply->setDefault(true);
-    m_cancel = new QPushButton(tr("取消"), this);
-    m_cancel->setObjectName(QStringLiteral("IDCANCEL"));
-    m_cancel->setAutoDefault(false);
+    applyButton = new QPushButton(tr("应用"), this);
+    applyButton->setObjectName(QStringLiteral("IDOK"));
+    applyButton->setDefault(true);
+    cancelButton = new QPushButton(tr("取消"), this);
+    cancelButton->setObjectName(QStringLiteral("IDCANCEL"));
+    cancelButton->setAutoDefault(false);
 
     auto makeGroup = [this](const QString& title, const cv::Mat* image, int id, CPreviewItem*& item) {
         auto* group = new QGroupBox(title, this);
@@ -86,31 +85,31 @@ CEnhanceYC::CEnhanceYC(CVeltaneDoc* doc) : QDialog(nullptr), document(doc) {
         layout->addWidget(area);
         return group;
     };
-    m_sourceGroup = makeGroup(tr("原图"), &sourcePreview, IDC_ENHANCE_SOURCE, m_sourceItem);
-    m_effectGroup = makeGroup(tr("效果"), &effectPreview, IDC_ENHANCE_EFFECT, m_effectItem);
+    sourceGroup = makeGroup(tr("原图"), &sourcePreview, IDC_ENHANCE_SOURCE, sourceItem);
+    effectGroup = makeGroup(tr("效果"), &effectPreview, IDC_ENHANCE_EFFECT, effectItem);
 
     auto* grid = new QGridLayout(this);
-    grid->addWidget(m_apply, 0, 0, Qt::AlignHCenter);
-    grid->addWidget(m_cancel, 0, 1, Qt::AlignHCenter);
-    grid->addWidget(m_sourceGroup, 1, 0);
-    grid->addWidget(m_effectGroup, 1, 1);
+    grid->addWidget(applyButton, 0, 0, Qt::AlignHCenter);
+    grid->addWidget(cancelButton, 0, 1, Qt::AlignHCenter);
+    grid->addWidget(sourceGroup, 1, 0);
+    grid->addWidget(effectGroup, 1, 1);
     grid->setHorizontalSpacing(12);
     grid->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(m_apply, &QPushButton::clicked, this, &CEnhanceYC::OnOK);
-    connect(m_cancel, &QPushButton::clicked, this, &CEnhanceYC::OnCancel);
+    connect(applyButton, &QPushButton::clicked, this, &CEnhanceYC::OnOK);
+    connect(cancelButton, &QPushButton::clicked, this, &CEnhanceYC::OnCancel);
     // The window is modeless: a denoising may start while it is open, and its workers read
     // the image that Apply would change.
     if (document) {
         connect(document, &CVeltaneDoc::docStateChanged, this,
-                [this] { m_apply->setEnabled(!document->IsBusy()); });
+                [this] { applyButton->setEnabled(!document->IsBusy()); });
     }
 }
 
 CEnhanceYC::~CEnhanceYC() = default;
 
-QWidget* CEnhanceYC::SourceItem() const { return m_sourceItem; }
-QWidget* CEnhanceYC::EffectItem() const { return m_effectItem; }
+QWidget* CEnhanceYC::SourceItem() const { return sourceItem; }
+QWidget* CEnhanceYC::EffectItem() const { return effectItem; }
 
 void CEnhanceYC::PreviewAdjustment(const AdjustValues& v) {
     toneTable = BuildToneTable(v);
@@ -123,10 +122,10 @@ void CEnhanceYC::BuildPreviews(const cv::Mat& image) {
     effectPreview.create(sourcePreview.size(), CV_8UC3);
     effectPreview.setTo(cv::Scalar::all(0));
     const QSize size(sourcePreview.cols, sourcePreview.rows);
-    m_sourceItem->resize(size);
-    m_effectItem->resize(size);
-    const QRect source(m_sourceItem->mapTo(this, QPoint(0, 0)), size);
-    effectRect = QRect(m_effectItem->mapTo(this, QPoint(0, 0)), size);
+    sourceItem->resize(size);
+    effectItem->resize(size);
+    const QRect source(sourceItem->mapTo(this, QPoint(0, 0)), size);
+    effectRect = QRect(effectItem->mapTo(this, QPoint(0, 0)), size);
     backgroundRegion = QRegion(rect()) - source - effectRect;
 }
 
@@ -142,22 +141,18 @@ void CEnhanceYC::RenderAdjustment(bool withOffsets, bool toDocument) {
     } else {
         ApplyToneAndOffsets(sourcePreview, effectPreview, toneTable, colourOffset, withOffsets);
     }
-    m_sourceItem->update();
-    m_effectItem->update();
+    sourceItem->update();
+    effectItem->update();
 }
 
 void CEnhanceYC::FreePreviews() {
     sourcePreview.release();
     effectPreview.release();
-    m_sourceItem->update();
-    m_effectItem->update();
+    sourceItem->update();
+    effectItem->update();
 }
 
-void CEnhanceYC::ResetPanels() {
-    if (!document) return;
-    AdjustCommand(*document, IDC_PROY_DEFAULT);
-    AdjustCommand(*document, IDC_PROC_DEFAULT);
-}
+void CEnhanceYC::ResetPanels() { emit panelsReset(); }
 
 void CEnhanceYC::OnOK() {
     if (document && document->IsBusy()) return;
@@ -177,83 +172,76 @@ void CEnhanceYC::reject() { OnCancel(); }
 
 namespace {
 
-QSlider* SliderOf(CVeltaneDoc& doc, int id) {
-    return doc.frame ? qobject_cast<QSlider*>(doc.frame->Control(id)) : nullptr;
-}
+QSlider* SliderOf(CMainFrame& frame, int id) { return qobject_cast<QSlider*>(frame.Control(id)); }
 
-QLineEdit* EditOf(CVeltaneDoc& doc, int id) {
-    return doc.frame ? qobject_cast<QLineEdit*>(doc.frame->Control(id)) : nullptr;
-}
+QLineEdit* EditOf(CMainFrame& frame, int id) { return qobject_cast<QLineEdit*>(frame.Control(id)); }
 
 // Programmatic moves are no user changes: they must not come back as slider commands.
-void SetSlider(CVeltaneDoc& doc, int id, int value) {
-    if (QSlider* slider = SliderOf(doc, id)) {
+void SetSlider(CMainFrame& frame, int id, int value) {
+    if (QSlider* slider = SliderOf(frame, id)) {
         const QSignalBlocker block(slider);
         slider->setValue(value);
     }
 }
 
-void SetEdit(CVeltaneDoc& doc, int id, const QString& text) {
-    if (QLineEdit* edit = EditOf(doc, id)) {
+void SetEdit(CMainFrame& frame, int id, const QString& text) {
+    if (QLineEdit* edit = EditOf(frame, id)) {
         edit->setText(text);
         edit->setModified(false);
     }
 }
 
-int SliderValue(CVeltaneDoc& doc, int id) {
-    const QSlider* slider = SliderOf(doc, id);
+int SliderValue(CMainFrame& frame, int id) {
+    const QSlider* slider = SliderOf(frame, id);
     return slider ? slider->value() : AdjustInitial(id);
 }
 
-void ResetSliders(CVeltaneDoc& doc, const int (&ids)[3]) {
+void ResetSliders(CMainFrame& frame, const int (&ids)[3]) {
     for (int id : ids) {
-        SetSlider(doc, id, AdjustInitial(id));
+        SetSlider(frame, id, AdjustInitial(id));
         // The tone reset writes gamma with one decimal, unlike any other gamma text.
-        SetEdit(doc, id + kEditPartnerOffset,
+        SetEdit(frame, id + kEditPartnerOffset,
                 id == IDC_PROY_SLIDER3 ? QStringLiteral("1.0") : QString::number(AdjustInitial(id)));
     }
 }
 
 }  // namespace
 
-void AdjustCommand(CVeltaneDoc& doc, int id) {
+void AdjustCommand(CMainFrame& frame, int id) {
     if (IsAdjustSlider(id)) {
-        const int v = SliderValue(doc, id);
-        SetEdit(doc, id + kEditPartnerOffset, QString::fromStdString(AdjustValueText(id, v)));
+        const int v = SliderValue(frame, id);
+        SetEdit(frame, id + kEditPartnerOffset, QString::fromStdString(AdjustValueText(id, v)));
     } else if (IsAdjustEdit(id)) {
-        const QLineEdit* edit = EditOf(doc, id);
+        const QLineEdit* edit = EditOf(frame, id);
         const int v = ParseAdjustEdit(id, edit ? edit->text().toStdString() : std::string());
-        SetSlider(doc, id - kEditPartnerOffset, v);
-        SetEdit(doc, id, QString::fromStdString(AdjustValueText(id, v)));
+        SetSlider(frame, id - kEditPartnerOffset, v);
+        SetEdit(frame, id, QString::fromStdString(AdjustValueText(id, v)));
     } else if (id == IDC_PROY_DEFAULT) {
-        ResetSliders(doc, kToneSliders);
+        ResetSliders(frame, kToneSliders);
     } else if (id == IDC_PROC_DEFAULT) {
-        ResetSliders(doc, kColourSliders);
+        ResetSliders(frame, kColourSliders);
     } else {
         return;  // 32794, 32798, 32799, 32804 and anything else
     }
-    ApplyAdjustment(doc);
+    ApplyAdjustment(frame);
 }
 
-void ApplyAdjustment(CVeltaneDoc& doc) {
-    CEnhanceYC* window = doc.adjustWindow.get();
+void ApplyAdjustment(CMainFrame& frame) {
+    CVeltaneDoc* doc = frame.Document();
+    CEnhanceYC* window = doc ? doc->adjustWindow.data() : nullptr;
     if (!window) return;
     AdjustValues v;
-    v.brightness = SliderValue(doc, IDC_PROY_SLIDER1);
-    v.contrast = SliderValue(doc, IDC_PROY_SLIDER2);
-    v.gamma = SliderValue(doc, IDC_PROY_SLIDER3);
-    v.red = SliderValue(doc, IDC_PROC_SLIDER1);
-    v.green = SliderValue(doc, IDC_PROC_SLIDER2);
-    v.blue = SliderValue(doc, IDC_PROC_SLIDER3);
+    v.brightness = SliderValue(frame, IDC_PROY_SLIDER1);
+    v.contrast = SliderValue(frame, IDC_PROY_SLIDER2);
+    v.gamma = SliderValue(frame, IDC_PROY_SLIDER3);
+    v.red = SliderValue(frame, IDC_PROC_SLIDER1);
+    v.green = SliderValue(frame, IDC_PROC_SLIDER2);
+    v.blue = SliderValue(frame, IDC_PROC_SLIDER3);
     window->PreviewAdjustment(v);
-    if (doc.frame) {
-        if (CVeltaneView* view = doc.frame->ActiveView()) window->move(view->mapToGlobal(QPoint(0, 0)));
-        // Kept above the main window without making the frame a second owner.
-        window->winId();
-        if (QWindow* handle = window->windowHandle()) handle->setTransientParent(doc.frame->windowHandle());
-    }
+    QObject::connect(window, &CEnhanceYC::panelsReset, &frame, &CMainFrame::OnAdjustPanelsReset,
+                     Qt::UniqueConnection);
+    if (CVeltaneView* view = frame.ActiveView()) window->move(view->mapToGlobal(QPoint(0, 0)));
     window->show();
-    window->repaint();
 }
 
 void RotateFlipCommand(CVeltaneDoc& doc, int id) {
@@ -271,35 +259,32 @@ void RotateFlipCommand(CVeltaneDoc& doc, int id) {
 
 void ConnectAdjustCommands(CMainFrame& frame) {
     CMainFrame* f = &frame;
-    auto onDoc = [f](auto command, int id) {
-        return [f, command, id] {
-            if (CVeltaneDoc* doc = f->Document()) command(*doc, id);
-        };
-    };
     for (const int* ids : {kToneSliders, kColourSliders}) {
         for (int i = 0; i < 3; ++i) {
             const int id = ids[i];
             if (auto* slider = qobject_cast<QSlider*>(frame.Control(id))) {
-                QObject::connect(slider, &QSlider::valueChanged, f, onDoc(AdjustCommand, id));
+                QObject::connect(slider, &QSlider::valueChanged, f, [f, id] { AdjustCommand(*f, id); });
             }
             // Enter or leaving the edit after typing; a mere visit changes nothing.
             if (auto* edit = qobject_cast<QLineEdit*>(frame.Control(id + kEditPartnerOffset))) {
                 QObject::connect(edit, &QLineEdit::editingFinished, f, [f, edit, id] {
                     if (!edit->isModified()) return;
                     edit->setModified(false);
-                    if (CVeltaneDoc* doc = f->Document()) AdjustCommand(*doc, id + kEditPartnerOffset);
+                    AdjustCommand(*f, id + kEditPartnerOffset);
                 });
             }
         }
     }
     for (int id : {IDC_PROY_DEFAULT, IDC_PROC_DEFAULT}) {
         if (QAction* action = frame.Action(id)) {
-            QObject::connect(action, &QAction::triggered, f, onDoc(AdjustCommand, id));
+            QObject::connect(action, &QAction::triggered, f, [f, id] { AdjustCommand(*f, id); });
         }
     }
     for (int id : {ID_IMAGE_LEFT, ID_IMAGE_RIGHT, ID_IMAGE_HFLIP, ID_IMAGE_VFLIP}) {
         if (QAction* action = frame.Action(id)) {
-            QObject::connect(action, &QAction::triggered, f, onDoc(RotateFlipCommand, id));
+            QObject::connect(action, &QAction::triggered, f, [f, id] {
+                if (CVeltaneDoc* doc = f->Document()) RotateFlipCommand(*doc, id);
+            });
         }
     }
 }

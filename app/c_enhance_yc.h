@@ -21,13 +21,12 @@ class CVeltaneDoc;
 class CMainFrame;
 class CPreviewItem;
 
-// Modeless, created hidden. The document owns it (no Qt parent, so no second owner); once
-// shown it is kept above the main window as its transient window.
+// Modeless, created hidden; a window of its own above its parent, the main frame, which owns it.
 class CEnhanceYC : public QDialog {
     Q_OBJECT
 
 public:
-    explicit CEnhanceYC(CVeltaneDoc* document);
+    explicit CEnhanceYC(CVeltaneDoc* document, QWidget* parent = nullptr);
     ~CEnhanceYC() override;
 
     // Builds the tone table, records the offsets and renders the preview.
@@ -46,8 +45,8 @@ public:
     QRect effectRect;
     QRegion backgroundRegion;
 
-    QPushButton* ApplyButton() const { return m_apply; }
-    QPushButton* CancelButton() const { return m_cancel; }
+    QPushButton* ApplyButton() const { return applyButton; }
+    QPushButton* CancelButton() const { return cancelButton; }
     QWidget* SourceItem() const;  // item 1006
     QWidget* EffectItem() const;  // item 1007
 
@@ -57,23 +56,27 @@ public slots:
     // Esc and the caption's close button come here: they act as Cancel.
     void reject() override;
 
+signals:
+    // Apply or Cancel: the tone and colour values that drove the preview return to neutral.
+    void panelsReset();
+
 private:
     void ResetPanels();
     void BuildPreviews(const cv::Mat& image);
 
-    QPushButton* m_apply = nullptr;
-    QPushButton* m_cancel = nullptr;
-    QGroupBox* m_sourceGroup = nullptr;
-    QGroupBox* m_effectGroup = nullptr;
-    CPreviewItem* m_sourceItem = nullptr;
-    CPreviewItem* m_effectItem = nullptr;
+    QPushButton* applyButton = nullptr;
+    QPushButton* cancelButton = nullptr;
+    QGroupBox* sourceGroup = nullptr;
+    QGroupBox* effectGroup = nullptr;
+    CPreviewItem* sourceItem = nullptr;
+    CPreviewItem* effectItem = nullptr;
 };
 
-// The ribbon commands of "其它处理", acting on the document through its main frame's controls.
+// The ribbon commands of "其它处理": the frame's controls, acting on the frame's document.
 // Sliders 32790..32792 and 32800..32802, edits at slider + 5, resets 32793 and 32803.
-void AdjustCommand(CVeltaneDoc& doc, int id);
+void AdjustCommand(CMainFrame& frame, int id);
 // Reads the six sliders, previews them in the document's adjustWindow and shows it over the view.
-void ApplyAdjustment(CVeltaneDoc& doc);
+void ApplyAdjustment(CMainFrame& frame);
 // 32830 left, 32831 right, 32832 mirror left-right, 32833 mirror top-bottom; both images.
 void RotateFlipCommand(CVeltaneDoc& doc, int id);
 // Connects the frame's "其它处理" sliders, edits and buttons to the commands above. The frame

@@ -87,30 +87,30 @@ bool IsCommandEnabled(int id, DocState s) {
     return true;
 }
 
-CMainFrame::CMainFrame(CVeltaneDoc* document, QWidget* parent)
-    : QMainWindow(parent), m_doc(document), m_sysConfig(std::make_unique<CSysConfig>()) {
+CMainFrame::CMainFrame(CVeltaneDoc* doc, QWidget* parent)
+    : QMainWindow(parent), document(doc), config(std::make_unique<CSysConfig>()) {
     setWindowTitle("Veltane");
     setWindowIcon(AppIcon());
     setMinimumSize(800, 600);
     setAcceptDrops(true);
     setStyleSheet(RibbonStyleSheet());
 
-    m_ribbon = new CRibbonBar([this](const RibbonElement& e) {
-        auto it = m_actions.find(e.id);
-        if (it != m_actions.end()) return it->second;
+    ribbon = new CRibbonBar([this](const RibbonElement& e) {
+        auto it = commandActions.find(e.id);
+        if (it != commandActions.end()) return it->second;
         auto* a = new QAction(RibbonText(e.text), this);
         a->setObjectName(e.name);
         a->setIcon(RibbonIcon(e.icon));
         const QString prompt = RibbonText(e.prompt);
         if (!prompt.isEmpty()) a->setStatusTip(prompt.section('\n', 0, 0));
         addAction(a);  // keyboard accelerators work whatever the ribbon shows
-        m_actions.emplace(e.id, a);
+        commandActions.emplace(e.id, a);
         return a;
     }, this);
-    setMenuWidget(m_ribbon);
+    setMenuWidget(ribbon);
 
-    m_view = new CVeltaneView(m_doc, this);
-    setCentralWidget(m_view);
+    view = new CVeltaneView(document, this);
+    setCentralWidget(view);
     CreateStatusBar();
 
     zoomBox = qobject_cast<QLineEdit*>(Control(ID_ZOOM_EDITOR));
@@ -118,18 +118,23 @@ CMainFrame::CMainFrame(CVeltaneDoc* document, QWidget* parent)
     progressText = qobject_cast<QLineEdit*>(Control(ID_DENOISE_PROEDITOR));
     if (progressText) progressText->setReadOnly(true);
 
-    m_estimateTimer.setInterval(kTimerPeriodMs);
-    m_filterTimer.setInterval(kTimerPeriodMs);
-    connect(&m_estimateTimer, &QTimer::timeout, this, [this] { OnTimer(TIMER_ESTIMATE); });
-    connect(&m_filterTimer, &QTimer::timeout, this, [this] { OnTimer(TIMER_FILTER); });
+    estimateTimer.setInterval(kTimerPeriodMs);
+    filterTimer.setInterval(kTimerPeriodMs);
+    connect(&estimateTimer, &QTimer::timeout, this, [this] { OnTimer(TIMER_ESTIMATE); });
+    connect(&filterTimer, &QTimer::timeout, this, [this] { OnTimer(TIMER_FILTER); });
 
-    if (m_doc) {
-        m_doc->frame = this;
-        connect(m_doc, &CVeltaneDoc::statusText, this, &CMainFrame::OnStatusText,
+    connect(view, &CVeltaneView::zoomTextChanged, this, [this](const QString& text) {
+        if (zoomBox) zoomBox->setText(text);
+    });
+    connect(view, &CVeltaneView::pointerTextsChanged, this, &CMainFrame::OnViewTexts);
+    if (document) {
+        document->settings = config.get();
+        document->dialogParent = this;
+        connect(document, &CVeltaneDoc::statusText, this, &CMainFrame::OnStatusText,
                 Qt::DirectConnection);
-        connect(m_doc, &CVeltaneDoc::docStateChanged, this, &CMainFrame::OnDocState,
+        connect(document, &CVeltaneDoc::docStateChanged, this, &CMainFrame::OnDocState,
                 Qt::DirectConnection);
-        connect(m_doc, &CVeltaneDoc::imageResized, this, &CMainFrame::OnImageResized,
+        connect(document, &CVeltaneDoc::imageResized, this, &CMainFrame::OnImageResized,
                 Qt::DirectConnection);
     }
     WireCommands();
@@ -140,21 +145,21 @@ CMainFrame::CMainFrame(CVeltaneDoc* document, QWidget* parent)
 }
 
 CMainFrame::~CMainFrame() {
-    // The document's dialogs have this window as parent: they go before it does.
-    if (m_doc) m_doc->ReleaseAll();
-    m_estimateTimer.stop();
-    m_filterTimer.stop();
-    if (m_doc && m_doc->frame == this) m_doc->frame = nullptr;
+    // The workers write into the preview dialog's block: they stop before it goes with this window.
+    if (document) document->ReleaseAll();
+    estimateTimer.stop();
+    filterTimer.stop();
+    if (document && document->settings == config.get()) document->settings = nullptr;
 }
 
 QAction* CMainFrame::Action(int id) const {
-    auto it = m_actions.find(id);
-    return it == m_actions.end() ? nullptr : it->second;
+    auto it = commandActions.find(id);
+    return it == commandActions.end() ? nullptr : it->second;
 }
 
-QWidget* CMainFrame::Control(int id) const { return m_ribbon->Control(id); }
+QWidget* CMainFrame::Control(int id) const { return ribbon->Control(id); }
 
-CRibbonBar* CMainFrame::Ribbon() const { return m_ribbon; }
+CRibbonBar* CMainFrame::Ribbon() const { return ribbon; }
 
 void CMainFrame::CreateStatusBar() {
     QStatusBar* bar = statusBar();
@@ -171,29 +176,28 @@ void CMainFrame::CreateStatusBar() {
             label->setAlignment(Qt::AlignCenter);
             bar->addPermanentWidget(label);
         }
-        m_panes[pane.id] = label;
+        panes[pane.id] = label;
     }
 }
 
 void CMainFrame::SetPaneText(int paneId, const QString& text) {
-    auto it = m_panes.find(paneId);
-    if (it == m_panes.end()) return;
+    auto it = panes.find(paneId);
+    if (it == panes.end()) return;
     it->second->setText(text);
-    it->second->repaint();
 }
 
 QString CMainFrame::PaneText(int paneId) const {
-    auto it = m_panes.find(paneId);
-    return it == m_panes.end() ? QString() : it->second->text();
+    auto it = panes.find(paneId);
+    return it == panes.end() ? QString() : it->second->text();
 }
 
 void CMainFrame::ShowSettingsOnRibbon() {
     if (auto* edit = qobject_cast<QLineEdit*>(Control(IDC_COREN)))
-        edit->setText(QString::number(m_sysConfig->coreNumber));
+        edit->setText(QString::number(config->coreNumber));
     if (auto* edit = qobject_cast<QLineEdit*>(Control(IDC_SAVE_NAME)))
-        edit->setText(m_sysConfig->posName);
+        edit->setText(config->posName);
     if (auto* list = qobject_cast<QComboBox*>(Control(IDC_SAVE_FORMAT)))
-        list->setCurrentIndex(m_sysConfig->extName);  // outside 0..5: no item selected
+        list->setCurrentIndex(config->extName);  // outside 0..5: no item selected
     for (int id : {ID_SYSLINK1, ID_SYSLINK2, ID_SYSLINK3})
         if (QWidget* link = Control(id)) {
             const QString address = LinkAddress(id);
@@ -209,17 +213,17 @@ void CMainFrame::WireCommands() {
     on(ID_FILE_OPEN, [this] { OnFileOpen(); });
     on(ID_APP_ABOUT, [this] { OnAppAbout(); });
     on(ID_APP_EXIT, [this] { close(); });
-    on(ID_FILE_SAVE, [this] { SaveCommand(*m_doc, this); });
-    on(ID_FILE_REOPEN, [this] { m_doc->ReopenCommand(); });
+    on(ID_FILE_SAVE, [this] { SaveCommand(*document, this); });
+    on(ID_FILE_REOPEN, [this] { document->ReopenCommand(); });
     on(IDC_FILE_CLOSE, [this] {
-        m_doc->CloseCommand();
+        document->CloseCommand();
         setWindowTitle("Veltane");
     });
-    on(ID_DENOISE_ESTM, [this] { m_doc->DenoiseCommand(); });
-    on(ID_DENOISE_STOP, [this] { m_doc->StopCommand(); });
+    on(ID_DENOISE_ESTM, [this] { document->DenoiseCommand(); });
+    on(ID_DENOISE_STOP, [this] { document->StopCommand(); });
     for (int id = ID_ZOOM_DN; id <= ID_ZOOM_FIT; ++id)
         on(id, [this, id] {
-            if (m_view) m_view->ZoomCommand(id);
+            if (view) view->ZoomCommand(id);
         });
     for (int id = IDC_CORE1; id <= IDC_CORE_DEFAULT; ++id) on(id, [this, id] { OnThreadCommand(id); });
     on(IDC_SAVE_DEFAULT, [this] { OnSaveSettingCommand(IDC_SAVE_DEFAULT); });
@@ -232,7 +236,7 @@ void CMainFrame::WireCommands() {
         connect(edit, &QLineEdit::textEdited, this, [this] { OnSaveSettingCommand(IDC_SAVE_NAME); });
     if (auto* list = qobject_cast<QComboBox*>(Control(IDC_SAVE_FORMAT)))
         connect(list, &QComboBox::activated, this, [this] { OnSaveSettingCommand(IDC_SAVE_FORMAT); });
-    connect(m_ribbon, &CRibbonBar::recentFileChosen, this,
+    connect(ribbon, &CRibbonBar::recentFileChosen, this,
             [this](const QString& path) { OpenDocumentFile(path); });
 
     // Accelerators.
@@ -254,9 +258,9 @@ void CMainFrame::WireCommands() {
 }
 
 void CMainFrame::UpdateCommandStates() {
-    const DocState s = m_doc ? m_doc->state : DocState::Empty;
-    for (auto& [id, action] : m_actions) action->setEnabled(IsCommandEnabled(id, s));
-    for (auto& [id, control] : m_ribbon->Controls()) {
+    const DocState s = document ? document->state : DocState::Empty;
+    for (auto& [id, action] : commandActions) action->setEnabled(IsCommandEnabled(id, s));
+    for (auto& [id, control] : ribbon->Controls()) {
         // Links and the settings controls stay live; the document's controls follow the state.
         const bool enabled = IsCommandEnabled(id, s);
         // An unnamed parent is the control's own box: caption, zoom buttons.
@@ -269,7 +273,6 @@ void CMainFrame::UpdateCommandStates() {
 void CMainFrame::OnStatusText(const QString& text) {
     if (!statusPane) return;
     statusPane->setText(text);
-    statusPane->repaint();
 }
 
 void CMainFrame::ResetProgress() {
@@ -281,32 +284,32 @@ void CMainFrame::OnDocState(DocState s) {
     switch (s) {
     case DocState::Empty:
         // Opening another image during a task passes through here: no timer may outlive it.
-        m_estimateTimer.stop();
-        m_filterTimer.stop();
+        estimateTimer.stop();
+        filterTimer.stop();
         ResetProgress();
         break;
     case DocState::Ready:
-        m_estimateTimer.stop();
-        m_filterTimer.stop();
+        estimateTimer.stop();
+        filterTimer.stop();
         ResetProgress();
-        if (m_view) m_view->setCursor(OpenHandCursor());
+        if (view) view->setCursor(OpenHandCursor());
         OnStatusText(tr("噪声配置准备就绪..."));
         break;
     case DocState::Estimating:
         OnStatusText(tr("正在分析图像噪声..."));
-        m_estimateTimer.start();
+        estimateTimer.start();
         break;
     case DocState::Filtering:
         OnStatusText(tr("正在消除图像噪声..."));
-        m_filterTimer.start();
+        filterTimer.start();
         filterStartTime.start();
         break;
     case DocState::Cancelled:
         OnStatusText(tr("任务已经被取消..."));
         break;
     case DocState::Done:
-        m_filterTimer.stop();
-        if (m_view) m_view->setCursor(OpenHandCursor());
+        filterTimer.stop();
+        if (view) view->setCursor(OpenHandCursor());
         break;
     default:
         break;
@@ -314,37 +317,46 @@ void CMainFrame::OnDocState(DocState s) {
     UpdateCommandStates();
 }
 
+void CMainFrame::OnViewTexts() {
+    SetPaneText(ID_STATUS_POSITION, view->positionText);
+    SetPaneText(ID_STATUS_RGB, view->rgbText);
+    const QString size = view->SizeText();
+    SetPaneText(ID_STATUS_SIZE, size.isEmpty() ? tr("尺寸") : size);
+}
+
+void CMainFrame::OnAdjustPanelsReset() {
+    AdjustCommand(*this, IDC_PROY_DEFAULT);
+    AdjustCommand(*this, IDC_PROC_DEFAULT);
+}
+
 void CMainFrame::OnImageResized() {
-    if (m_view) m_view->ImageResized();
+    if (view) view->ImageResized();
 }
 
 void CMainFrame::OnTimer(int id) {
-    if (!m_doc) return;
-    const int p = m_doc->OverallProgress();
-    if (progressBar) {
-        progressBar->setValue(p);
-        progressBar->repaint();
-    }
+    if (!document) return;
+    const int p = document->OverallProgress();
+    if (progressBar) progressBar->setValue(p);
     if (progressText) progressText->setText(QString("%1%").arg(p));
     if (p != 100) return;
-    if (id == TIMER_ESTIMATE && m_doc->state == DocState::Estimating) OnEstimateComplete();
-    if (id == TIMER_FILTER && m_doc->state == DocState::Filtering) OnFilterComplete();
+    if (id == TIMER_ESTIMATE && document->state == DocState::Estimating) OnEstimateComplete();
+    if (id == TIMER_FILTER && document->state == DocState::Filtering) OnFilterComplete();
 }
 
 void CMainFrame::OnEstimateComplete() {
     ResetProgress();
-    m_doc->OpenPreview();
+    document->FinishEstimation();
 }
 
 void CMainFrame::OnFilterComplete() {
     const qint64 elapsed = filterStartTime.isValid() ? filterStartTime.elapsed() : 0;
-    m_doc->FinishFiltering();
+    document->FinishFiltering();
     ResetProgress();
     OnStatusText(tr("耗时：%1 秒").arg(elapsed / 1000.0, 0, 'f', 3));
 }
 
 void CMainFrame::OnZoomBox() {
-    if (zoomBox && m_view) m_view->SetZoom(LeadingDouble(zoomBox->text()) * 0.01);
+    if (zoomBox && view) view->SetZoom(LeadingDouble(zoomBox->text()) * 0.01);
 }
 
 void CMainFrame::OnThreadCommand(int id) {
@@ -355,8 +367,8 @@ void CMainFrame::OnThreadCommand(int id) {
     } else if (id >= IDC_CORE1 && id <= IDC_CORE4) {
         n = id - IDC_CORE1 + 1;
     }
-    if (n <= 0) n = m_sysConfig->processorCount;
-    m_sysConfig->coreNumber = n;
+    if (n <= 0) n = config->processorCount;
+    config->coreNumber = n;
     if (auto* edit = qobject_cast<QLineEdit*>(Control(IDC_COREN))) edit->setText(QString::number(n));
 }
 
@@ -364,12 +376,12 @@ void CMainFrame::OnSaveSettingCommand(int id) {
     auto* name = qobject_cast<QLineEdit*>(Control(IDC_SAVE_NAME));
     auto* list = qobject_cast<QComboBox*>(Control(IDC_SAVE_FORMAT));
     if (id == IDC_SAVE_NAME && name) {
-        m_sysConfig->posName = name->text();
+        config->posName = name->text();
     } else if (id == IDC_SAVE_FORMAT && list) {
-        m_sysConfig->extName = list->currentIndex();
+        config->extName = list->currentIndex();
     } else if (id == IDC_SAVE_DEFAULT) {
-        m_sysConfig->posName = "_flt";
-        m_sysConfig->extName = 0;
+        config->posName = "_flt";
+        config->extName = 0;
         if (name) name->setText("_flt");
         if (list) list->setCurrentIndex(0);
     }
@@ -393,15 +405,15 @@ void CMainFrame::OnAppAbout() {
 }
 
 bool CMainFrame::OpenDocumentFile(const QString& path) {
-    if (!m_doc) return false;
-    const bool ok = m_doc->OnOpenDocument(path);
+    if (!document) return false;
+    const bool ok = document->OnOpenDocument(path);
     if (ok) {
         AddRecentFile(QFileInfo(path).absoluteFilePath());
         setWindowTitle(QFileInfo(path).fileName() + " - Veltane");
-        if (m_view) m_view->OnInitialUpdate();
+        if (view) view->OnInitialUpdate();
     } else {
         setWindowTitle("Veltane");
-        if (m_view) m_view->viewport()->update();
+        if (view) view->viewport()->update();
         OnStatusText(tr("无法打开图像文件 %1").arg(QFileInfo(path).fileName()));
     }
     UpdateCommandStates();
@@ -432,13 +444,13 @@ void CMainFrame::AddRecentFile(const QString& path) {
     RebuildRecentMenu();
 }
 
-void CMainFrame::RebuildRecentMenu() { m_ribbon->SetRecentFiles(RecentFiles()); }
+void CMainFrame::RebuildRecentMenu() { ribbon->SetRecentFiles(RecentFiles()); }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
     // The workers stop before the window goes; a command-line run ends without its result.
-    if (m_doc) m_doc->ReleaseAll();
-    m_estimateTimer.stop();
-    m_filterTimer.stop();
+    if (document) document->ReleaseAll();
+    estimateTimer.stop();
+    filterTimer.stop();
     event->accept();
 }
 

@@ -36,12 +36,12 @@ class CMainFrame : public QMainWindow {
 
 public:
     // Builds ribbon, status bar and the view (CVeltaneView(document, this)), reads the settings.
-    explicit CMainFrame(CVeltaneDoc* document, QWidget* parent = nullptr);
+    explicit CMainFrame(CVeltaneDoc* doc, QWidget* parent = nullptr);
     ~CMainFrame() override;  // writes the settings
 
-    CVeltaneDoc* Document() const { return m_doc; }
-    CVeltaneView* ActiveView() const { return m_view; }
-    CSysConfig* sysConfig() const { return m_sysConfig.get(); }
+    CVeltaneDoc* Document() const { return document; }
+    CVeltaneView* ActiveView() const { return view; }
+    CSysConfig* sysConfig() const { return config.get(); }
 
     // Every command carries its identifier; one QAction per command for ribbon, menu and keys.
     QAction* Action(int id) const;
@@ -59,7 +59,7 @@ public:
     bool OpenDocumentFile(const QString& path);
     QStringList RecentFiles() const;
     bool TimerActive(int id) const {
-        return (id == TIMER_ESTIMATE ? m_estimateTimer : m_filterTimer).isActive();
+        return (id == TIMER_ESTIMATE ? estimateTimer : filterTimer).isActive();
     }
 
     QLineEdit* zoomBox = nullptr;       // 32812
@@ -72,6 +72,10 @@ public slots:
     void OnStatusText(const QString& text);
     void OnDocState(veltane::DocState s);
     void OnImageResized();
+    // The view's pointer, colour and size texts into their status panes.
+    void OnViewTexts();
+    // The before/after window was applied or cancelled: the tone and colour values go neutral.
+    void OnAdjustPanelsReset();
     void OnTimer(int id);
     void OnEstimateComplete();
     void OnFilterComplete();
@@ -95,14 +99,14 @@ private:
     void RebuildRecentMenu();
     void ResetProgress();
 
-    CVeltaneDoc* m_doc;
-    std::unique_ptr<CSysConfig> m_sysConfig;
-    CRibbonBar* m_ribbon = nullptr;
-    CVeltaneView* m_view = nullptr;
-    QTimer m_estimateTimer;
-    QTimer m_filterTimer;
-    std::map<int, QLabel*> m_panes;
-    std::map<int, QAction*> m_actions;
+    CVeltaneDoc* document;
+    std::unique_ptr<CSysConfig> config;
+    CRibbonBar* ribbon = nullptr;
+    CVeltaneView* view = nullptr;
+    QTimer estimateTimer;
+    QTimer filterTimer;
+    std::map<int, QLabel*> panes;
+    std::map<int, QAction*> commandActions;
 };
 
 }  // namespace veltane

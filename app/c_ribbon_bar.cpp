@@ -90,7 +90,9 @@ CRibbonBar::CRibbonBar(const ActionFor& actionFor, QWidget* parent)
     for (const char* tab : RibbonTabs()) m_pages->addWidget(BuildTab(tab));
     connect(m_tabs, &QTabBar::currentChanged, m_pages, &QStackedWidget::setCurrentIndex);
     column->addWidget(m_pages);
-    qApp->installEventFilter(this);
+    // Alt comes to the window when the focused widget leaves it; the tips' own letters come
+    // here, as the ribbon takes the focus while they show.
+    if (parent) parent->window()->installEventFilter(this);
 }
 
 QWidget* CRibbonBar::Control(int id) const {
@@ -170,6 +172,63 @@ QToolButton* CRibbonBar::MakeButton(const RibbonElement& e, bool large) {
     return b;
 }
 
+// An edit or the format list, with its caption in an unnamed box.
+QWidget* CRibbonBar::MakeField(const RibbonElement& e) {
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(2, 0, 2, 0);
+    row->setSpacing(4);
+    if (*e.text) row->addWidget(new QLabel(RibbonText(e.text)));
+    QWidget* field;
+    if (e.kind == RibbonKind::Edit) {
+        auto* edit = new QLineEdit(QString::fromUtf8(e.initialText));
+        field = edit;
+    } else {
+        auto* list = new QComboBox;
+        for (const char* item : SaveFormatItems()) list->addItem(RibbonText(item));
+        field = list;
+    }
+    field->setObjectName(e.name);
+    field->setFixedWidth(e.width + 10);
+    ApplyPrompt(field, e);
+    row->addWidget(field);
+    row->addStretch();
+    m_controls.emplace(e.id, field);
+    return box;
+}
+
+// A slider between its "−" and "+" buttons.
+QWidget* CRibbonBar::MakeSlider(const RibbonElement& e) {
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(1);
+    auto* slider = new QSlider(Qt::Horizontal);
+    slider->setObjectName(e.name);
+    slider->setRange(e.minimum, e.maximum);
+    slider->setValue(e.initial);
+    slider->setFixedWidth(e.width);
+    // The zoom buttons at the ends step the slider by one unit.
+    auto* minus = new QToolButton;
+    minus->setText("−");
+    minus->setAutoRaise(true);
+    minus->setObjectName(QString(e.name) + "_dn");
+    auto* plus = new QToolButton;
+    plus->setText("+");
+    plus->setAutoRaise(true);
+    plus->setObjectName(QString(e.name) + "_up");
+    connect(minus, &QToolButton::clicked, slider,
+            [slider] { slider->triggerAction(QAbstractSlider::SliderSingleStepSub); });
+    connect(plus, &QToolButton::clicked, slider,
+            [slider] { slider->triggerAction(QAbstractSlider::SliderSingleStepAdd); });
+    row->addWidget(minus);
+    row->addWidget(slider);
+    row->addWidget(plus);
+    box->setEnabled(true);
+    m_controls.emplace(e.id, slider);
+    return box;
+}
+
 QWidget* CRibbonBar::MakeElement(const RibbonElement& e) {
     switch (e.kind) {
     case RibbonKind::Button:
@@ -177,29 +236,8 @@ QWidget* CRibbonBar::MakeElement(const RibbonElement& e) {
     case RibbonKind::LargeButton:
         return MakeButton(e, true);
     case RibbonKind::Edit:
-    case RibbonKind::ComboList: {
-        auto* box = new QWidget;
-        auto* row = new QHBoxLayout(box);
-        row->setContentsMargins(2, 0, 2, 0);
-        row->setSpacing(4);
-        if (*e.text) row->addWidget(new QLabel(RibbonText(e.text)));
-        QWidget* field;
-        if (e.kind == RibbonKind::Edit) {
-            auto* edit = new QLineEdit(QString::fromUtf8(e.initialText));
-            field = edit;
-        } else {
-            auto* list = new QComboBox;
-            for (const char* item : SaveFormatItems()) list->addItem(RibbonText(item));
-            field = list;
-        }
-        field->setObjectName(e.name);
-        field->setFixedWidth(e.width + 10);
-        ApplyPrompt(field, e);
-        row->addWidget(field);
-        row->addStretch();
-        m_controls.emplace(e.id, field);
-        return box;
-    }
+    case RibbonKind::ComboList:
+        return MakeField(e);
     case RibbonKind::Progress: {
         auto* bar = new QProgressBar;
         bar->setObjectName(e.name);
@@ -210,36 +248,8 @@ QWidget* CRibbonBar::MakeElement(const RibbonElement& e) {
         m_controls.emplace(e.id, bar);
         return bar;
     }
-    case RibbonKind::Slider: {
-        auto* box = new QWidget;
-        auto* row = new QHBoxLayout(box);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(1);
-        auto* slider = new QSlider(Qt::Horizontal);
-        slider->setObjectName(e.name);
-        slider->setRange(e.minimum, e.maximum);
-        slider->setValue(e.initial);
-        slider->setFixedWidth(e.width);
-        // The zoom buttons at the ends step the slider by one unit.
-        auto* minus = new QToolButton;
-        minus->setText("−");
-        minus->setAutoRaise(true);
-        minus->setObjectName(QString(e.name) + "_dn");
-        auto* plus = new QToolButton;
-        plus->setText("+");
-        plus->setAutoRaise(true);
-        plus->setObjectName(QString(e.name) + "_up");
-        connect(minus, &QToolButton::clicked, slider,
-                [slider] { slider->triggerAction(QAbstractSlider::SliderSingleStepSub); });
-        connect(plus, &QToolButton::clicked, slider,
-                [slider] { slider->triggerAction(QAbstractSlider::SliderSingleStepAdd); });
-        row->addWidget(minus);
-        row->addWidget(slider);
-        row->addWidget(plus);
-        box->setEnabled(true);
-        m_controls.emplace(e.id, slider);
-        return box;
-    }
+    case RibbonKind::Slider:
+        return MakeSlider(e);
     case RibbonKind::Link: {
         auto* b = new QToolButton;
         b->setObjectName(e.name);
@@ -410,6 +420,16 @@ void CRibbonBar::AddKeyTip(QWidget* target, const char* keyTip) {
 }
 
 void CRibbonBar::ShowKeyTips(bool show) {
+    if (show && !m_keyTipsShown) {
+        m_focusBefore = QApplication::focusWidget();
+        setFocus(Qt::ShortcutFocusReason);
+    } else if (!show && m_keyTipsShown && hasFocus() && m_focusBefore) {
+        m_focusBefore->setFocus(Qt::ShortcutFocusReason);
+    }
+    HideOrPlaceBadges(show);
+}
+
+void CRibbonBar::HideOrPlaceBadges(bool show) {
     m_keyTipsShown = show;
     for (const KeyTip& k : m_keyTips) {
         if (!show || !k.target->isVisible()) {
@@ -443,38 +463,68 @@ bool CRibbonBar::PressKeyTip(const QString& key) {
     return known;
 }
 
-bool CRibbonBar::eventFilter(QObject* watched, QEvent* event) {
-    if (!window() || !window()->isActiveWindow() || !watched->isWidgetType() ||
-        static_cast<QWidget*>(watched)->window() != window())
-        return QWidget::eventFilter(watched, event);
-    if (event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->isAutoRepeat()) return false;
-        if (key->key() == Qt::Key_Alt) {
-            m_altAlone = true;
-            return false;
-        }
+bool CRibbonBar::KeyTipKey(QKeyEvent* key) {
+    if (key->isAutoRepeat()) return false;
+    if (key->type() == QEvent::KeyRelease) {
+        if (key->key() != Qt::Key_Alt || !m_altAlone) return false;
         m_altAlone = false;
-        if (m_keyTipsShown) {
-            if (key->key() == Qt::Key_Escape) {
-                ShowKeyTips(false);
-                return true;
-            }
-            const QString text = key->text().toUpper();
-            if (!text.isEmpty() && PressKeyTip(text)) return true;
-            ShowKeyTips(false);
-        }
-    } else if (event->type() == QEvent::KeyRelease) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Alt && m_altAlone && !key->isAutoRepeat()) {
-            m_altAlone = false;
-            ShowKeyTips(!m_keyTipsShown);
-            return true;
-        }
-    } else if (event->type() == QEvent::MouseButtonPress && m_keyTipsShown) {
+        ShowKeyTips(!m_keyTipsShown);
+        return true;
+    }
+    if (key->key() == Qt::Key_Alt) {
+        m_altAlone = true;
+        return false;
+    }
+    m_altAlone = false;
+    if (!m_keyTipsShown) return false;
+    if (key->key() == Qt::Key_Escape) {
         ShowKeyTips(false);
+        return true;
+    }
+    const QString text = key->text().toUpper();
+    if (!text.isEmpty() && PressKeyTip(text)) return true;
+    ShowKeyTips(false);
+    return false;
+}
+
+bool CRibbonBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != window()) return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        if (KeyTipKey(static_cast<QKeyEvent*>(event))) return true;
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::WindowDeactivate:
+        if (m_keyTipsShown) ShowKeyTips(false);
+        break;
+    default:
+        break;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool CRibbonBar::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::ShortcutOverride:
+        // While the tips show, a letter is a tip, not the accelerator it also is ("R", "L").
+        if (m_keyTipsShown) {
+            event->accept();
+            return true;
+        }
+        break;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        if (KeyTipKey(static_cast<QKeyEvent*>(event))) return true;
+        break;
+    case QEvent::FocusOut:
+        // A click elsewhere took the focus: the tips go, the focus stays where it went.
+        if (m_keyTipsShown) HideOrPlaceBadges(false);
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
 }
 
 QString RibbonStyleSheet() {

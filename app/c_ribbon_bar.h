@@ -8,12 +8,14 @@
 #include <map>
 #include <vector>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "app/ribbon_table.h"
 
 class QAction;
 class QGridLayout;
+class QKeyEvent;
 class QLabel;
 class QMenu;
 class QStackedWidget;
@@ -46,14 +48,20 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     QToolButton* MakeButton(const RibbonElement& e, bool large);
     QWidget* MakeElement(const RibbonElement& e);
+    QWidget* MakeField(const RibbonElement& e);
+    QWidget* MakeSlider(const RibbonElement& e);
     QWidget* BuildTab(const char* tab);
     void BuildTabRow();
     void BuildApplicationMenu();
     void AddKeyTip(QWidget* target, const char* keyTip);
+    void HideOrPlaceBadges(bool show);
+    // Alt alone toggles the tips; while they show, a letter presses its element. True: used.
+    bool KeyTipKey(QKeyEvent* key);
 
     ActionFor m_actionFor;
     QToolButton* m_appButton = nullptr;
@@ -71,6 +79,7 @@ private:
     std::vector<KeyTip> m_keyTips;
     bool m_keyTipsShown = false;
     bool m_altAlone = false;
+    QPointer<QWidget> m_focusBefore;  // given back when the tips go
 };
 
 // The dark look of ribbon and status bar.

@@ -54,58 +54,56 @@ QString TakeLanguageOption(QStringList& arguments) {
     return language;
 }
 
-CVeltaneApp::CVeltaneApp(QStringList arguments) : m_arguments(std::move(arguments)) {}
+CVeltaneApp::CVeltaneApp(QStringList commandLine) : arguments(std::move(commandLine)) {}
 
 CVeltaneApp::~CVeltaneApp() { ExitInstance(); }
 
 bool CVeltaneApp::InitInstance() {
     QCoreApplication::setOrganizationName("Veltane");
     QCoreApplication::setApplicationName("Veltane");
-    m_doc = std::make_unique<CVeltaneDoc>();
-    m_frame = std::make_unique<CMainFrame>(m_doc.get());
+    doc = std::make_unique<CVeltaneDoc>();
+    frame = std::make_unique<CMainFrame>(doc.get());
     showCommand = ShowMaximized;
     if (!ProcessCommandLine()) return false;
     // A command-line run ends through the document's posted close request.
-    QObject::connect(m_doc.get(), &CVeltaneDoc::closeRequested, m_frame.get(), [this] {
-        m_frame->close();
+    QObject::connect(doc.get(), &CVeltaneDoc::closeRequested, frame.get(), [this] {
+        frame->close();
         QCoreApplication::quit();
     });
     if (showCommand == ShowMaximized) {
         // Without a window manager "maximised" means nothing: take the screen ourselves.
         if (QScreen* screen = QGuiApplication::primaryScreen())
-            m_frame->setGeometry(screen->availableGeometry());
-        m_frame->showMaximized();
-        m_frame->repaint();
-        // The image opened before the window had its size: fit it to the real one.
-        if (!m_doc->sourceImage.empty() && m_frame->ActiveView()) {
-            QCoreApplication::processEvents();
-            m_frame->ActiveView()->OnInitialUpdate();
-        }
+            frame->setGeometry(screen->availableGeometry());
+        frame->showMaximized();
+        // The image opened before the window had its size: fit it to the real one once the
+        // window has been laid out.
+        if (!doc->sourceImage.empty() && frame->ActiveView())
+            QMetaObject::invokeMethod(frame->ActiveView(), &CVeltaneView::OnInitialUpdate, Qt::QueuedConnection);
     }
     return true;
 }
 
 bool CVeltaneApp::ProcessCommandLine() {
-    if (!m_arguments.isEmpty() && !m_frame->OpenDocumentFile(m_arguments[0])) {
-        if (m_arguments[0] == "HOME") {
+    if (!arguments.isEmpty() && !frame->OpenDocumentFile(arguments[0])) {
+        if (arguments[0] == "HOME") {
             QDesktopServices::openUrl(QUrl(LinkAddress(ID_SYSLINK1)));
-            m_homeOpened = true;
+            homeOpened = true;
         } else {
-            Complain(m_arguments[0], m_doc->openError);
+            Complain(arguments[0], doc->openError);
         }
         return false;
     }
-    if (m_arguments.isEmpty()) return true;
-    const QString output = MakeOutputName(m_arguments[0]);
+    if (arguments.isEmpty()) return true;
+    const QString output = MakeOutputName(arguments[0]);
     if (output.isEmpty()) {
-        if (m_arguments.size() >= 2)
-            Complain(m_arguments[0], "no extension to name the result after: the parameter file is ignored");
+        if (arguments.size() >= 2)
+            Complain(arguments[0], "no extension to name the result after: the parameter file is ignored");
         return true;
     }
-    m_doc->outputPath = output;
-    if (m_arguments.size() >= 2) {
-        m_batch = true;
-        m_doc->RunBatch(m_arguments[1]);
+    doc->outputPath = output;
+    if (arguments.size() >= 2) {
+        batch = true;
+        doc->RunBatch(arguments[1]);
         showCommand = Hide;
     }
     return true;
@@ -115,14 +113,14 @@ int CVeltaneApp::Run() {
     const int code = QApplication::exec();
     if (code != 0) return code;
     // A run that was to write a result and did not must not look like success to a script.
-    if (m_doc->outputWriteFailed) Complain(m_doc->outputPath, "cannot write the result: " + m_doc->outputError);
-    if (m_batch && !m_doc->outputWritten) return 1;
+    if (doc->outputWriteFailed) Complain(doc->outputPath, "cannot write the result: " + doc->outputError);
+    if (batch && !doc->outputWritten) return 1;
     return 0;
 }
 
 int CVeltaneApp::ExitInstance() {
-    m_frame.reset();  // writes the settings
-    m_doc.reset();    // stops the workers, writes the preset library
+    frame.reset();  // writes the settings
+    doc.reset();    // stops the workers, writes the preset library
     return 0;
 }
 

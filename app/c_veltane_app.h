@@ -29,7 +29,7 @@ public:
     enum ShowCommand { ShowMaximized, Hide };
 
     // arguments: the command line without the program name (Qt's own options removed).
-    explicit CVeltaneApp(QStringList arguments);
+    explicit CVeltaneApp(QStringList commandLine);
     ~CVeltaneApp();  // frame first (it writes the settings), then the document
 
     // False: end the program at once (unreadable image, "HOME").
@@ -40,20 +40,20 @@ public:
     int Run();
     int ExitInstance();
 
-    CVeltaneDoc* Document() const { return m_doc.get(); }
-    CMainFrame* Frame() const { return m_frame.get(); }
-    bool BatchMode() const { return m_batch; }
+    CVeltaneDoc* Document() const { return doc.get(); }
+    CMainFrame* Frame() const { return frame.get(); }
+    bool BatchMode() const { return batch; }
     // "HOME" ends the program at once, but it did what was asked.
-    bool HomeOpened() const { return m_homeOpened; }
+    bool HomeOpened() const { return homeOpened; }
 
     ShowCommand showCommand = ShowMaximized;
 
 private:
-    QStringList m_arguments;
-    std::unique_ptr<CVeltaneDoc> m_doc;
-    std::unique_ptr<CMainFrame> m_frame;
-    bool m_batch = false;
-    bool m_homeOpened = false;
+    QStringList arguments;
+    std::unique_ptr<CVeltaneDoc> doc;
+    std::unique_ptr<CMainFrame> frame;
+    bool batch = false;
+    bool homeOpened = false;
 };
 
 }  // namespace veltane

@@ -12,7 +12,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/c_enhance_yc.h"
-#include "app/c_main_frame.h"
 #include "app/c_sys_config.h"
 #include "app/local_path.h"
 #include "imageio/image_file.h"
@@ -36,10 +35,7 @@ CVeltaneDoc::CVeltaneDoc(QObject* parent)
     qRegisterMetaType<DocState>("veltane::DocState");
 }
 
-CVeltaneDoc::~CVeltaneDoc() {
-    frame = nullptr;
-    ReleaseAll();
-}
+CVeltaneDoc::~CVeltaneDoc() { ReleaseAll(); }
 
 cv::Mat& CVeltaneDoc::currentImage() {
     return (state >= DocState::Done && showResult == 1) ? resultImage : sourceImage;
@@ -65,14 +61,16 @@ void CVeltaneDoc::ReleaseAll() {
     sourceImage.release();
     resultImage.release();
     showResult = 0;
-    m_fromEstimation = false;
-    previewDialog.reset();
-    adjustWindow.reset();
+    fromEstimation = false;
+    // At once, not deleteLater(): the dialog's block writes the preset library as it goes,
+    // and the next image's dialog reads that library.
+    delete previewDialog.data();
+    delete adjustWindow.data();
 }
 
 int CVeltaneDoc::ThreadCountFromSettings() const {
-    if (!frame || !frame->sysConfig()) return 1;
-    return std::min(frame->sysConfig()->coreNumber, kMaxWorkers);
+    if (!settings) return 1;
+    return std::min(settings->coreNumber, kMaxWorkers);
 }
 
 bool CVeltaneDoc::OnOpenDocument(const QString& path) {
@@ -88,10 +86,9 @@ bool CVeltaneDoc::OnOpenDocument(const QString& path) {
     SetState(DocState::Loaded);
 
     QWidget* active = QApplication::activeWindow();
-    previewDialog = std::make_unique<CNoiseSpec>(LocalPath(PresetLibraryPath()), this, frame);
-    previewDialog->document = this;
-    connect(previewDialog.get(), &CNoiseSpec::denoiseFull, this, &CVeltaneDoc::DenoiseFull);
-    adjustWindow = std::make_unique<CEnhanceYC>(this);
+    previewDialog = new CNoiseSpec(LocalPath(PresetLibraryPath()), this, dialogParent);
+    connect(previewDialog, &CNoiseSpec::denoiseFull, this, &CVeltaneDoc::DenoiseFull);
+    adjustWindow = new CEnhanceYC(this, dialogParent);
     adjustWindow->FreePreviews();
     adjustWindow->hide();
     SetState(DocState::Ready);
@@ -116,20 +113,36 @@ void CVeltaneDoc::CloseCommand() {
 }
 
 void CVeltaneDoc::OpenPreview() {
+    if (PreparePreview()) previewDialog->exec();
+}
+
+void CVeltaneDoc::FinishEstimation() {
+    if (state != DocState::Estimating || !PreparePreview()) return;
+    // Called from the frame's progress timer: the dialog opens after the tick, not inside it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, dialog = previewDialog] {
+            if (dialog && dialog == previewDialog && state == DocState::Ready && !dialog->isVisible())
+                dialog->open();
+        },
+        Qt::QueuedConnection);
+}
+
+bool CVeltaneDoc::PreparePreview() {
     workers.ReleaseFilterRun(PumpWhileWaiting);
     resultImage.release();
     SetState(DocState::Ready);
     showResult = 0;
     emit viewsUpdate();
-    if (m_fromEstimation && workers.estimator.failed.load()) {
-        m_fromEstimation = false;
+    if (fromEstimation && workers.estimator.failed.load()) {
+        fromEstimation = false;
         emit statusText(tr(kNoMemoryText));
-        return;
+        return false;
     }
-    if (m_fromEstimation && !workers.estimator.measured)
+    if (fromEstimation && !workers.estimator.measured)
         emit statusText(tr("图像太小，无法测量噪声，已使用默认噪声配置"));
-    m_fromEstimation = false;
-    if (previewDialog) previewDialog->exec();
+    fromEstimation = false;
+    return previewDialog != nullptr;
 }
 
 void CVeltaneDoc::DenoiseCommand() {
@@ -145,7 +158,7 @@ void CVeltaneDoc::StartEstimation() {
     workers.ReleaseFilterRun(PumpWhileWaiting);
     cv::cvtColor(sourceImage, resultImage, cv::COLOR_BGR2YCrCb);
     showResult = 0;
-    m_fromEstimation = true;
+    fromEstimation = true;
     SetState(DocState::Estimating);
     workers.StartEstimate(resultImage, &previewDialog->params);
 }
@@ -203,7 +216,7 @@ void CVeltaneDoc::StopCommand() {
     StopWorkers();
     resultImage.release();
     showResult = 0;
-    m_fromEstimation = false;
+    fromEstimation = false;
     SetState(DocState::Ready);
     emit viewsUpdate();
     emit statusText(tr("任务已经被取消..."));

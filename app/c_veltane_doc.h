@@ -7,16 +7,18 @@
 #include <string>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <opencv2/core.hpp>
 
+#include "app/c_enhance_yc.h"
 #include "dialogs/c_noise_spec.h"
 #include "engine/whole_image_filter.h"
 
 namespace veltane {
 
-class CEnhanceYC;
-class CMainFrame;
+class CSysConfig;
 struct ImageMetadata;
 
 // Values 5 and 6 are never entered by the document; the frame has a text for 5.
@@ -48,7 +50,10 @@ public:
     bool OnOpenDocument(const QString& path);
     void ReleaseAll();
     void SetState(DocState value);
+    // Back to Ready with the preview dialog opened at once (modal), or, after an estimation
+    // that the frame's progress timer saw complete, opened once that tick is over.
     void OpenPreview();
+    void FinishEstimation();
     void DenoiseCommand();
     void DenoiseFull();  // ID_DENOISE_FULL: the preview dialog's OK and the batch run
     void FinishFiltering();
@@ -66,15 +71,19 @@ public:
     cv::Mat resultImage;  // empty, the YCrCb copy while estimating, or the filtered image
     int showResult = 0;
     DocState state = DocState::Empty;
-    std::unique_ptr<CNoiseSpec> previewDialog;
-    std::unique_ptr<CEnhanceYC> adjustWindow;
+    // Children of the main frame, created with each image and deleted with it.
+    QPointer<CNoiseSpec> previewDialog;
+    QPointer<CEnhanceYC> adjustWindow;
     QString outputPath;                        // set from the command line, never cleared
     std::unique_ptr<ImageMetadata> imageInfo;  // never null
     int threadCount = 1;
     QString pathName;  // the document's path; empty when nothing is open
     CWholeImageFilter workers;
 
-    CMainFrame* frame = nullptr;  // not owned; the program's main window
+    // Set by the main frame: its settings (thread count, save name) and the parent of the
+    // dialogs made for each image. Neither is owned.
+    CSysConfig* settings = nullptr;
+    QPointer<QWidget> dialogParent;
     // Batch bookkeeping for the exit status: the write of outputPath failed.
     bool outputWriteFailed = false;
     bool outputWritten = false;
@@ -93,11 +102,13 @@ private:
     // A run that could not finish for want of memory: no result, the source stays.
     void FailFiltering();
 
+    // OpenPreview without the dialog: false when it is not to open.
+    bool PreparePreview();
     void StartEstimation();
     int ThreadCountFromSettings() const;
     void StopWorkers();
 
-    bool m_fromEstimation = false;  // the next OpenPreview follows an estimation
+    bool fromEstimation = false;  // the next OpenPreview follows an estimation
 };
 
 }  // namespace veltane

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegion>
@@ -15,7 +14,6 @@
 #include <QStyle>
 #include <QWheelEvent>
 
-#include "app/c_main_frame.h"
 #include "app/c_veltane_doc.h"
 #include "dialogs/hand_cursors.h"
 #include "resources/resource_ids.h"
@@ -115,12 +113,12 @@ DrawLayout ComputeDrawLayout(int clientWidth, int clientHeight, int scrollX, int
     return layout;
 }
 
-CVeltaneView::CVeltaneView(CVeltaneDoc* document, QWidget* parent)
+CVeltaneView::CVeltaneView(CVeltaneDoc* doc, QWidget* parent)
     : QAbstractScrollArea(parent),
       openHandCursor(OpenHandCursor()),
       closedHandCursor(ClosedHandCursor()),
       waitCursor(Qt::WaitCursor),
-      m_doc(document) {
+      document(doc) {
     setObjectName(QStringLiteral("CVeltaneView"));
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
@@ -129,20 +127,18 @@ CVeltaneView::CVeltaneView(CVeltaneDoc* document, QWidget* parent)
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setAutoFillBackground(false);
     viewport()->setCursor(openHandCursor);
-    if (m_doc) {
-        connect(m_doc, &CVeltaneDoc::viewsUpdate, this, &CVeltaneView::OnViewsUpdate);
-        connect(m_doc, &CVeltaneDoc::docStateChanged, this, &CVeltaneView::OnDocumentState);
+    if (document) {
+        connect(document, &CVeltaneDoc::viewsUpdate, this, &CVeltaneView::OnViewsUpdate);
+        connect(document, &CVeltaneDoc::docStateChanged, this, &CVeltaneView::OnDocumentState);
     }
     UpdateScrollRange();
 }
 
 CVeltaneView::~CVeltaneView() = default;
 
-bool CVeltaneView::Busy() const { return m_doc && m_doc->IsBusy(); }
+bool CVeltaneView::Busy() const { return document && document->IsBusy(); }
 
-bool CVeltaneView::HasImage() const { return m_doc && !m_doc->currentImage().empty(); }
-
-CMainFrame* CVeltaneView::Frame() const { return qobject_cast<CMainFrame*>(window()); }
+bool CVeltaneView::HasImage() const { return document && !document->currentImage().empty(); }
 
 QPoint CVeltaneView::ScrollPosition() const {
     return {horizontalScrollBar()->value(), verticalScrollBar()->value()};
@@ -150,7 +146,7 @@ QPoint CVeltaneView::ScrollPosition() const {
 
 QSize CVeltaneView::CanvasSize() const {
     if (!HasImage()) return {100, 100};
-    const cv::Mat& image = m_doc->currentImage();
+    const cv::Mat& image = document->currentImage();
     return {static_cast<int>(image.cols * zoom), static_cast<int>(image.rows * zoom)};
 }
 
@@ -178,9 +174,7 @@ void CVeltaneView::UpdateScrollRange() {
 void CVeltaneView::ZoomTail() {
     dragX = dragY = -1;
     UpdateScrollRange();
-    const QString text = ZoomText(zoom);
-    if (CMainFrame* frame = Frame(); frame && frame->zoomBox) frame->zoomBox->setText(text);
-    emit zoomTextChanged(text);
+    emit zoomTextChanged(ZoomText(zoom));
     drawnRect = ViewRect{};
     viewport()->update();
 }
@@ -194,24 +188,24 @@ void CVeltaneView::OnInitialUpdate() {
 }
 
 void CVeltaneView::SetZoom(double x) {
-    if (!m_doc || Busy()) return;
+    if (!document || Busy()) return;
     // Text that is no number ("nan") fits, as an empty box does.
     if (!(x > 0.01)) {
         // The area without scroll bars: a fitted image needs none.
         const QSize client = maximumViewportSize();
-        const cv::Mat& image = m_doc->currentImage();
+        const cv::Mat& image = document->currentImage();
         zoom = image.empty() ? 1.0 : FitZoom(client.width(), client.height(), image.cols, image.rows);
     } else {
         zoom = LimitedZoom(x);
         // No upper limit but the canvas's: its size must stay a valid pixel count.
-        const cv::Mat& image = m_doc->currentImage();
+        const cv::Mat& image = document->currentImage();
         if (!image.empty()) zoom = std::min(zoom, kMaxCanvasSide / std::max(image.cols, image.rows));
     }
     ZoomTail();
 }
 
 void CVeltaneView::ZoomStep(int direction) {
-    if (!m_doc || Busy()) return;
+    if (!document || Busy()) return;
     zoom = SteppedZoom(zoom, direction);
     ZoomTail();
 }
@@ -242,7 +236,7 @@ void CVeltaneView::ImageResized() {
 
 void CVeltaneView::OnViewsUpdate() {
     UpdateScrollRange();
-    UpdateStatusPanes();
+    if (document) emit pointerTextsChanged();
     viewport()->update();
 }
 
@@ -254,7 +248,7 @@ void CVeltaneView::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
     const QPoint scroll = ScrollPosition();
     const cv::Mat empty;
-    const cv::Mat& image = m_doc ? m_doc->currentImage() : empty;
+    const cv::Mat& image = document ? document->currentImage() : empty;
     const DrawLayout layout = ComputeDrawLayout(viewport()->width(), viewport()->height(), scroll.x(), scroll.y(),
                                                 zoom, image.cols, image.rows);
     const ViewRect& d = layout.destination;
@@ -285,7 +279,7 @@ void CVeltaneView::scrollContentsBy(int, int) { viewport()->update(); }
 
 QPoint CVeltaneView::PointerToImage(QPoint point) const {
     if (!HasImage()) return {0, 0};
-    const cv::Mat& image = m_doc->currentImage();
+    const cv::Mat& image = document->currentImage();
     const QPoint s = ScrollPosition();
     const DrawLayout layout =
         ComputeDrawLayout(viewport()->width(), viewport()->height(), s.x(), s.y(), zoom, image.cols, image.rows);
@@ -304,36 +298,26 @@ void CVeltaneView::UpdatePointerTexts(QPoint point) {
     const QPoint p = PointerToImage(point);
     int red = 128, green = 128, blue = 128;
     if (HasImage()) {
-        const cv::Vec3b bgr = m_doc->currentImage().at<cv::Vec3b>(p.y(), p.x());
+        const cv::Vec3b bgr = document->currentImage().at<cv::Vec3b>(p.y(), p.x());
         blue = bgr[0];
         green = bgr[1];
         red = bgr[2];
     }
     positionText = QString::asprintf("x[%d], y[%d]", p.x(), p.y());
     rgbText = QString::asprintf("R[%d], G[%d], B[%d]", red, green, blue);
-    UpdateStatusPanes();
     emit pointerTextsChanged();
 }
 
 QString CVeltaneView::SizeText() const {
     if (!HasImage()) return {};
-    const cv::Mat& image = m_doc->currentImage();
+    const cv::Mat& image = document->currentImage();
     return tr("尺寸:%1*%2").arg(image.cols).arg(image.rows);
-}
-
-void CVeltaneView::UpdateStatusPanes() {
-    CMainFrame* frame = Frame();
-    if (!frame || !m_doc) return;
-    frame->SetPaneText(ID_STATUS_POSITION, positionText);
-    frame->SetPaneText(ID_STATUS_RGB, rgbText);
-    const QString size = SizeText();
-    frame->SetPaneText(ID_STATUS_SIZE, size.isEmpty() ? CMainFrame::tr("尺寸") : size);
 }
 
 void CVeltaneView::mouseMoveEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
     UpdatePointerTexts(at);
-    if (!m_doc) return;
+    if (!document) return;
     if (Busy()) {
         viewport()->setCursor(waitCursor);
         return;
@@ -351,8 +335,8 @@ void CVeltaneView::mouseMoveEvent(QMouseEvent* event) {
 
 void CVeltaneView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
-    if (!m_doc || Busy()) return;
-    if (m_doc->state == DocState::Done) m_doc->SetShowResult(0);
+    if (!document || Busy()) return;
+    if (document->state == DocState::Done) document->SetShowResult(0);
     const QPoint at = event->position().toPoint();
     dragX = at.x();
     dragY = at.y();
@@ -363,8 +347,8 @@ void CVeltaneView::mousePressEvent(QMouseEvent* event) {
 
 void CVeltaneView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
-    if (!m_doc || Busy()) return;
-    if (m_doc->state == DocState::Done) m_doc->SetShowResult(1);
+    if (!document || Busy()) return;
+    if (document->state == DocState::Done) document->SetShowResult(1);
     dragX = dragY = -1;
     UpdatePointerTexts(event->position().toPoint());
     viewport()->setCursor(openHandCursor);
@@ -376,18 +360,18 @@ void CVeltaneView::wheelEvent(QWheelEvent* event) {
     const int delta = event->angleDelta().y();
     if (delta == 0) return;  // a sideways wheel is no zoom
     // Touchpads report fractions of a notch: one step per whole notch.
-    if ((m_wheelRemainder > 0) != (delta > 0)) m_wheelRemainder = 0;
-    m_wheelRemainder += delta;
-    while (std::abs(m_wheelRemainder) >= QWheelEvent::DefaultDeltasPerStep) {
-        const int direction = m_wheelRemainder > 0 ? 1 : -1;
-        m_wheelRemainder -= direction * QWheelEvent::DefaultDeltasPerStep;
+    if ((wheelRemainder > 0) != (delta > 0)) wheelRemainder = 0;
+    wheelRemainder += delta;
+    while (std::abs(wheelRemainder) >= QWheelEvent::DefaultDeltasPerStep) {
+        const int direction = wheelRemainder > 0 ? 1 : -1;
+        wheelRemainder -= direction * QWheelEvent::DefaultDeltasPerStep;
         ZoomStep(direction);
     }
 }
 
 void CVeltaneView::keyPressEvent(QKeyEvent* event) {
     event->accept();
-    if (!m_doc || Busy()) return;
+    if (!document || Busy()) return;
     QScrollBar* h = horizontalScrollBar();
     QScrollBar* v = verticalScrollBar();
     const bool keypad = event->modifiers() & Qt::KeypadModifier;

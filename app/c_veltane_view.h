@@ -10,7 +10,6 @@
 namespace veltane {
 
 class CVeltaneDoc;
-class CMainFrame;
 
 // Zoom rules, free of any window so they can be checked on their own.
 // Fit of a W x H image into a client area of cw x ch: never enlarges; 1 without an image.
@@ -47,10 +46,10 @@ class CVeltaneView : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
-    explicit CVeltaneView(CVeltaneDoc* document, QWidget* parent = nullptr);
+    explicit CVeltaneView(CVeltaneDoc* doc, QWidget* parent = nullptr);
     ~CVeltaneView() override;
 
-    CVeltaneDoc* Document() const { return m_doc; }
+    CVeltaneDoc* Document() const { return document; }
 
     // After every open, and on Esc: resets the scroll state and fits the image.
     void OnInitialUpdate();
@@ -83,6 +82,7 @@ public:
 
 signals:
     void zoomTextChanged(const QString& text);
+    // positionText, rgbText or SizeText() may have changed.
     void pointerTextsChanged();
 
 protected:
@@ -100,13 +100,11 @@ private:
     bool HasImage() const;
     void ZoomTail();
     void UpdateScrollRange();
-    void UpdateStatusPanes();
     void OnDocumentState();
     void OnViewsUpdate();
-    CMainFrame* Frame() const;
 
-    CVeltaneDoc* m_doc;
-    int m_wheelRemainder = 0;
+    CVeltaneDoc* document;
+    int wheelRemainder = 0;
 };
 
 }  // namespace veltane

@@ -3,6 +3,8 @@
 #include "app/ribbon_icons.h"
 
 #include <cmath>
+#include <functional>
+#include <map>
 #include <random>
 
 #include <QCoreApplication>
@@ -103,106 +105,146 @@ void NoisyToClean(QPainter& p) {
     p.drawLine(QPointF(16, 2), QPointF(16, 30));
 }
 
+void OpenFolder(QPainter& p) {
+    p.setBrush(kWarm);
+    p.drawPolygon(QPolygonF{{4, 8}, {12, 8}, {15, 11}, {27, 11}, {27, 25}, {4, 25}});
+    p.setBrush(QColor(255, 214, 120));
+    p.drawPolygon(QPolygonF{{4, 25}, {8, 15}, {30, 15}, {27, 25}});
+}
+
+void Printer(QPainter& p) {
+    p.drawRect(QRectF(9, 4, 14, 8));
+    p.setBrush(QColor(90, 90, 96));
+    p.drawRoundedRect(QRectF(4, 12, 24, 11), 2, 2);
+    p.setBrush(QColor(245, 245, 245));
+    p.drawRect(QRectF(9, 19, 14, 9));
+}
+
+void CrossedBox(QPainter& p) {
+    p.drawRect(QRectF(4, 6, 24, 20));
+    p.setPen(QPen(kRed, 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(11, 11), QPointF(21, 21));
+    p.drawLine(QPointF(21, 11), QPointF(11, 21));
+}
+
+void ExitDoor(QPainter& p) {
+    p.drawRect(QRectF(5, 4, 13, 24));
+    p.setPen(QPen(kAccent, 2.4, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(13, 16), QPointF(27, 16));
+    Arrowhead(p, QPointF(29, 16), 0);
+}
+
+void StopSign(QPainter& p) {
+    p.setPen(QPen(QColor(255, 255, 255), 1.5));
+    p.setBrush(kRed);
+    p.drawRoundedRect(QRectF(7, 7, 18, 18), 3, 3);
+}
+
+void OneToOne(QPainter& p) {
+    QFont f = p.font();
+    f.setPixelSize(13);
+    f.setBold(true);
+    p.setFont(f);
+    p.drawText(QRectF(0, 0, 32, 32), Qt::AlignCenter, "1:1");
+}
+
+void FitCorners(QPainter& p) {
+    const double a = 5, b = 27, s = 7;
+    p.drawPolyline(QPolygonF{{a, a + s}, {a, a}, {a + s, a}});
+    p.drawPolyline(QPolygonF{{b - s, a}, {b, a}, {b, a + s}});
+    p.drawPolyline(QPolygonF{{a, b - s}, {a, b}, {a + s, b}});
+    p.drawPolyline(QPolygonF{{b - s, b}, {b, b}, {b, b - s}});
+    p.setBrush(kAccent);
+    p.setPen(Qt::NoPen);
+    p.drawRect(QRectF(11, 11, 10, 10));
+}
+
+void InfoBadge(QPainter& p) {
+    p.setBrush(kAccent);
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QRectF(3, 3, 26, 26));
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(14, 7.5, 4, 4));
+    p.drawRoundedRect(QRectF(14, 13.5, 4, 12), 1.5, 1.5);
+}
+
+void Turn(QPainter& p, bool left) {
+    p.setBrush(QColor(70, 110, 160));
+    p.drawRect(QRectF(10, 12, 12, 16));
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(kAccent, 2.2, Qt::SolidLine, Qt::RoundCap));
+    QPainterPath arc;
+    arc.moveTo(left ? 24 : 8, 9);
+    arc.quadTo(16, 1, left ? 7 : 25, 8);
+    p.drawPath(arc);
+    Arrowhead(p, QPointF(left ? 6 : 26, 10), left ? M_PI * 0.62 : M_PI * 0.38);
+}
+
+void Mirror(QPainter& p, bool vertical) {
+    p.save();
+    if (vertical) {
+        p.translate(16, 16);
+        p.rotate(90);
+        p.translate(-16, -16);
+    }
+    p.setPen(QPen(kWarm, 1.5, Qt::DashLine));
+    p.drawLine(QPointF(16, 3), QPointF(16, 29));
+    p.setPen(QPen(kInk, 1.5));
+    p.setBrush(kAccent);
+    p.drawPolygon(QPolygonF{{13, 8}, {13, 24}, {4, 24}});
+    p.setBrush(Qt::NoBrush);
+    p.drawPolygon(QPolygonF{{19, 8}, {19, 24}, {28, 24}});
+    p.restore();
+}
+
+void CircleArrow(QPainter& p, const QColor& colour, bool clockwise) {
+    p.setPen(QPen(colour, 2.4, Qt::SolidLine, Qt::RoundCap));
+    Arc(p, clockwise);
+}
+
+void SaveDefault(QPainter& p) {
+    Floppy(p);
+    p.scale(0.5, 0.5);
+    p.translate(30, 30);
+    CircleArrow(p, kWarm, false);
+}
+
+// The ribbon table's icon names and their drawings.
+const std::map<QString, std::function<void(QPainter&)>>& Drawings() {
+    static const std::map<QString, std::function<void(QPainter&)>> drawings{
+        {"open", OpenFolder},
+        {"save", Floppy},
+        {"savelarge", Floppy},
+        {"print", Printer},
+        {"reopen", [](QPainter& p) { CircleArrow(p, kAccent, true); }},
+        {"close", CrossedBox},
+        {"exit", ExitDoor},
+        {"denoise", NoisyToClean},
+        {"stop", StopSign},
+        {"zoom100", OneToOne},
+        {"zoomfit", FitCorners},
+        {"zoomin", [](QPainter& p) { Magnifier(p, true); }},
+        {"zoomout", [](QPainter& p) { Magnifier(p, false); }},
+        {"about", InfoBadge},
+        {"aboutlarge", InfoBadge},
+        {"reset", [](QPainter& p) { CircleArrow(p, kWarm, false); }},
+        {"rotleft", [](QPainter& p) { Turn(p, true); }},
+        {"rotright", [](QPainter& p) { Turn(p, false); }},
+        {"hflip", [](QPainter& p) { Mirror(p, false); }},
+        {"vflip", [](QPainter& p) { Mirror(p, true); }},
+        {"cores", [](QPainter& p) { Chip(p, "CPU"); }},
+        {"savedefault", SaveDefault},
+    };
+    return drawings;
+}
+
 void Draw(QPainter& p, const QString& name) {
     p.setPen(QPen(kInk, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    if (name == "open") {
-        p.setBrush(kWarm);
-        QPolygonF back{{4, 8}, {12, 8}, {15, 11}, {27, 11}, {27, 25}, {4, 25}};
-        p.drawPolygon(back);
-        p.setBrush(QColor(255, 214, 120));
-        QPolygonF front{{4, 25}, {8, 15}, {30, 15}, {27, 25}};
-        p.drawPolygon(front);
-    } else if (name == "save" || name == "savelarge") {
-        Floppy(p);
-    } else if (name == "print") {
-        p.drawRect(QRectF(9, 4, 14, 8));
-        p.setBrush(QColor(90, 90, 96));
-        p.drawRoundedRect(QRectF(4, 12, 24, 11), 2, 2);
-        p.setBrush(QColor(245, 245, 245));
-        p.drawRect(QRectF(9, 19, 14, 9));
-    } else if (name == "reopen") {
-        p.setPen(QPen(kAccent, 2.4, Qt::SolidLine, Qt::RoundCap));
-        Arc(p, true);
-    } else if (name == "close") {
-        p.drawRect(QRectF(4, 6, 24, 20));
-        p.setPen(QPen(kRed, 3, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(11, 11), QPointF(21, 21));
-        p.drawLine(QPointF(21, 11), QPointF(11, 21));
-    } else if (name == "exit") {
-        p.drawRect(QRectF(5, 4, 13, 24));
-        p.setPen(QPen(kAccent, 2.4, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(13, 16), QPointF(27, 16));
-        Arrowhead(p, QPointF(29, 16), 0);
-    } else if (name == "denoise") {
-        NoisyToClean(p);
-    } else if (name == "stop") {
-        p.setPen(QPen(QColor(255, 255, 255), 1.5));
-        p.setBrush(kRed);
-        p.drawRoundedRect(QRectF(7, 7, 18, 18), 3, 3);
-    } else if (name == "zoom100") {
-        QFont f = p.font();
-        f.setPixelSize(13);
-        f.setBold(true);
-        p.setFont(f);
-        p.drawText(QRectF(0, 0, 32, 32), Qt::AlignCenter, "1:1");
-    } else if (name == "zoomfit") {
-        const double a = 5, b = 27, s = 7;
-        p.drawPolyline(QPolygonF{{a, a + s}, {a, a}, {a + s, a}});
-        p.drawPolyline(QPolygonF{{b - s, a}, {b, a}, {b, a + s}});
-        p.drawPolyline(QPolygonF{{a, b - s}, {a, b}, {a + s, b}});
-        p.drawPolyline(QPolygonF{{b - s, b}, {b, b}, {b, b - s}});
-        p.setBrush(kAccent);
-        p.setPen(Qt::NoPen);
-        p.drawRect(QRectF(11, 11, 10, 10));
-    } else if (name == "zoomin" || name == "zoomout") {
-        Magnifier(p, name == "zoomin");
-    } else if (name == "about" || name == "aboutlarge") {
-        p.setBrush(kAccent);
-        p.setPen(Qt::NoPen);
-        p.drawEllipse(QRectF(3, 3, 26, 26));
-        p.setBrush(Qt::white);
-        p.drawEllipse(QRectF(14, 7.5, 4, 4));
-        p.drawRoundedRect(QRectF(14, 13.5, 4, 12), 1.5, 1.5);
-    } else if (name == "reset") {
-        p.setPen(QPen(kWarm, 2.4, Qt::SolidLine, Qt::RoundCap));
-        Arc(p, false);
-    } else if (name == "rotleft" || name == "rotright") {
-        p.setBrush(QColor(70, 110, 160));
-        p.drawRect(QRectF(10, 12, 12, 16));
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(kAccent, 2.2, Qt::SolidLine, Qt::RoundCap));
-        const bool left = name == "rotleft";
-        QPainterPath arc;
-        arc.moveTo(left ? 24 : 8, 9);
-        arc.quadTo(16, 1, left ? 7 : 25, 8);
-        p.drawPath(arc);
-        Arrowhead(p, QPointF(left ? 6 : 26, 10), left ? M_PI * 0.62 : M_PI * 0.38);
-    } else if (name == "hflip" || name == "vflip") {
-        p.save();
-        if (name == "vflip") {
-            p.translate(16, 16);
-            p.rotate(90);
-            p.translate(-16, -16);
-        }
-        p.setPen(QPen(kWarm, 1.5, Qt::DashLine));
-        p.drawLine(QPointF(16, 3), QPointF(16, 29));
-        p.setPen(QPen(kInk, 1.5));
-        p.setBrush(kAccent);
-        p.drawPolygon(QPolygonF{{13, 8}, {13, 24}, {4, 24}});
-        p.setBrush(Qt::NoBrush);
-        p.drawPolygon(QPolygonF{{19, 8}, {19, 24}, {28, 24}});
-        p.restore();
-    } else if (name.startsWith("core") && name.size() == 5) {
+    const auto& drawings = Drawings();
+    if (auto it = drawings.find(name); it != drawings.end())
+        it->second(p);
+    else if (name.startsWith("core") && name.size() == 5)  // "core1".."core4"
         Chip(p, name.right(1));
-    } else if (name == "cores") {
-        Chip(p, "CPU");
-    } else if (name == "savedefault") {
-        Floppy(p);
-        p.setPen(QPen(kWarm, 2.4, Qt::SolidLine, Qt::RoundCap));
-        p.scale(0.5, 0.5);
-        p.translate(30, 30);
-        Arc(p, false);
-    }
 }
 
 QPixmap Render(const QString& name, int size) {

@@ -22,7 +22,6 @@
 #include <QSettings>
 #include <QSlider>
 
-#include "app/c_main_frame.h"
 #include "app/c_sys_config.h"
 #include "app/c_veltane_doc.h"
 #include "imageio/image_file.h"
@@ -34,8 +33,13 @@ namespace {
 
 constexpr int kJpegType = 1;
 constexpr int kDefaultQuality = 100;
-// The suffix a name typed without one receives, by type.
-const char* const kTypeSuffix[] = {"jpg", "bmp", "tif", "png", "gif"};
+
+// The dialog's types, counted from 1, are the save formats in their order.
+static_assert(static_cast<int>(SaveFormat::Jpeg) == kJpegType - 1 && static_cast<int>(SaveFormat::Bmp) == 1 &&
+              static_cast<int>(SaveFormat::Tiff) == 2 && static_cast<int>(SaveFormat::Png) == 3 &&
+              static_cast<int>(SaveFormat::Gif) == 4);
+int TypeOfFormat(SaveFormat format) { return static_cast<int>(format) + 1; }
+QString SuffixOfType(int type) { return QString::fromLatin1(SaveFormatSuffix(static_cast<SaveFormat>(type - 1))); }
 
 // Position of the "." that starts the extension of the file name, or -1. A "." in a folder
 // name is no extension.
@@ -74,13 +78,10 @@ QString DefaultSaveName(const QString& sourcePath, const QString& posName) {
 
 int InitialSaveType(const QString& sourcePath, int extName) {
     if (extName >= 1 && extName <= 5) return extName;
+    // Only the file name's extension counts, as the save judges it; no extension is JPEG.
     const qsizetype dot = ExtensionDot(sourcePath);
-    const QString ext = dot >= 0 ? sourcePath.mid(dot + 1).toLower() : QString();
-    if (ext.contains(u"gif")) return 5;
-    if (ext.contains(u"png")) return 4;
-    if (ext.contains(u"tif")) return 3;
-    if (ext.contains(u"bmp")) return 2;
-    return kJpegType;
+    const QString ext = dot >= 0 ? sourcePath.mid(dot) : QStringLiteral(".");
+    return TypeOfFormat(SaveFormatForPath(QFile::encodeName(ext).toStdString()));
 }
 
 int StoredJpegQuality() {
@@ -96,37 +97,34 @@ void StoreJpegQuality(int quality) {
     store->setValue(QStringLiteral("JPEG save/quality"), std::clamp(quality, 0, 100));
 }
 
-CSaveDialog::~CSaveDialog() {
-    delete m_files;  // before the icon provider it uses goes
-}
+CSaveDialog::~CSaveDialog() = default;
 
-CSaveDialog::CSaveDialog(const QString& defaultName, int initialType, QWidget* parent) : QDialog(parent) {
+CSaveDialog::CSaveDialog(const QString& defaultName, int initialType, QWidget* parent)
+    : QDialog(parent), m_iconProvider(std::make_unique<CExtensionIconProvider>()), m_files(this) {
     setWindowTitle(tr("另存为"));
     setObjectName(QStringLiteral("CSaveDialog"));
 
-    m_files = new QFileDialog(this);
-    m_files->setWindowFlags(Qt::Widget);
-    m_files->setObjectName(IdName(IDC_SAVE_PLACEHOLDER));
-    m_files->setOption(QFileDialog::DontUseNativeDialog);
-    m_iconProvider = std::make_unique<CExtensionIconProvider>();
-    m_files->setIconProvider(m_iconProvider.get());
-    m_files->setAcceptMode(QFileDialog::AcceptSave);
-    m_files->setFileMode(QFileDialog::AnyFile);
+    m_files.setWindowFlags(Qt::Widget);
+    m_files.setObjectName(IdName(IDC_SAVE_PLACEHOLDER));
+    m_files.setOption(QFileDialog::DontUseNativeDialog);
+    m_files.setIconProvider(m_iconProvider.get());
+    m_files.setAcceptMode(QFileDialog::AcceptSave);
+    m_files.setFileMode(QFileDialog::AnyFile);
     // The program's own words; the rest of the dialog follows Qt's translations where installed.
-    m_files->setLabelText(QFileDialog::LookIn, tr("保存在:"));
-    m_files->setLabelText(QFileDialog::FileName, tr("文件名:"));
-    m_files->setLabelText(QFileDialog::FileType, tr("保存类型:"));
-    m_files->setLabelText(QFileDialog::Accept, tr("保存"));
-    m_files->setLabelText(QFileDialog::Reject, tr("取消"));
-    m_files->setOption(QFileDialog::ReadOnly, false);
+    m_files.setLabelText(QFileDialog::LookIn, tr("保存在:"));
+    m_files.setLabelText(QFileDialog::FileName, tr("文件名:"));
+    m_files.setLabelText(QFileDialog::FileType, tr("保存类型:"));
+    m_files.setLabelText(QFileDialog::Accept, tr("保存"));
+    m_files.setLabelText(QFileDialog::Reject, tr("取消"));
+    m_files.setOption(QFileDialog::ReadOnly, false);
     const QStringList filters = SaveTypeFilters();
-    m_files->setNameFilters(filters);
+    m_files.setNameFilters(filters);
     const int type = std::clamp(initialType, 1, 5);
-    m_files->selectNameFilter(filters[type - 1]);
-    m_files->setDefaultSuffix(kTypeSuffix[type - 1]);
+    m_files.selectNameFilter(filters[type - 1]);
+    m_files.setDefaultSuffix(SuffixOfType(type));
     const QFileInfo name(defaultName);
-    if (defaultName.contains(u'/')) m_files->setDirectory(name.absolutePath());
-    m_files->selectFile(name.fileName());
+    if (defaultName.contains(u'/')) m_files.setDirectory(name.absolutePath());
+    m_files.selectFile(name.fileName());
 
     m_panel = new QGroupBox(tr("JPEG保存质量"), this);
     m_panel->setObjectName(IdName(IDD_SAVE_PANEL));
@@ -158,7 +156,7 @@ CSaveDialog::CSaveDialog(const QString& defaultName, int initialType, QWidget* p
     grid->addWidget(m_default, 4, 0, 1, 3, Qt::AlignHCenter);
 
     auto* layout = new QHBoxLayout(this);
-    layout->addWidget(m_files, 1);
+    layout->addWidget(&m_files, 1);
     layout->addWidget(m_panel, 0, Qt::AlignTop);
 
     const int q = StoredJpegQuality();
@@ -170,16 +168,16 @@ CSaveDialog::CSaveDialog(const QString& defaultName, int initialType, QWidget* p
         m_slider->setValue(0);
         m_edit->setText(QString::number(kDefaultQuality));
     });
-    connect(m_files, &QFileDialog::filterSelected, this, &CSaveDialog::OnTypeChanged);
-    connect(m_files, &QFileDialog::fileSelected, this, &CSaveDialog::OnFileChosen);
-    connect(m_files, &QFileDialog::rejected, this, &QDialog::reject);
+    connect(&m_files, &QFileDialog::filterSelected, this, &CSaveDialog::OnTypeChanged);
+    connect(&m_files, &QFileDialog::fileSelected, this, &CSaveDialog::OnFileChosen);
+    connect(&m_files, &QFileDialog::rejected, this, &QDialog::reject);
 
     m_panel->setVisible(type == kJpegType);
     resize(type == kJpegType ? 900 : 900 - m_panel->sizeHint().width() - layout->spacing(), 500);
 }
 
 int CSaveDialog::SelectedType() const {
-    const qsizetype index = SaveTypeFilters().indexOf(m_files->selectedNameFilter());
+    const qsizetype index = SaveTypeFilters().indexOf(m_files.selectedNameFilter());
     return index < 0 ? kJpegType : static_cast<int>(index) + 1;
 }
 
@@ -187,7 +185,7 @@ int CSaveDialog::Quality() const { return 100 - m_slider->value(); }
 
 void CSaveDialog::OnTypeChanged() {
     const int type = SelectedType();
-    m_files->setDefaultSuffix(kTypeSuffix[type - 1]);
+    m_files.setDefaultSuffix(SuffixOfType(type));
     const bool jpeg = type == kJpegType;
     if (jpeg == !m_panel->isHidden()) return;
     // The panel comes and goes at the right; the left edge stays.
@@ -229,9 +227,9 @@ bool SaveCommand(CVeltaneDoc& doc, QWidget* parent) {
     if (doc.sourceImage.empty() || doc.IsBusy()) return false;
     QString posName = QStringLiteral("_flt");
     int extName = 0;
-    if (doc.frame && doc.frame->sysConfig()) {
-        posName = doc.frame->sysConfig()->posName;
-        extName = doc.frame->sysConfig()->extName;
+    if (doc.settings) {
+        posName = doc.settings->posName;
+        extName = doc.settings->extName;
     }
     const QString source = QFile::decodeName(QByteArray::fromStdString(doc.imageInfo->sourcePath));
     CSaveDialog dialog(DefaultSaveName(source, posName), InitialSaveType(source, extName), parent);

@@ -6,10 +6,10 @@
 #include <memory>
 
 #include <QDialog>
+#include <QFileDialog>
 #include <QString>
 #include <QStringList>
 
-class QFileDialog;
 class QFileIconProvider;
 class QGroupBox;
 class QLineEdit;
@@ -24,8 +24,8 @@ class CVeltaneDoc;
 QStringList SaveTypeFilters();
 // The source path up to its last "." followed by posName; posName alone when it has no ".".
 QString DefaultSaveName(const QString& sourcePath, const QString& posName);
-// extName when it is 1..5; for 0 the type of the source's extension (gif, png, tif, bmp,
-// else JPEG, judged on the text after the last ".").
+// extName when it is 1..5; for 0 the type the save would choose for the source's extension
+// (SaveFormatForPath on the text after the file name's last "."; none is JPEG).
 int InitialSaveType(const QString& sourcePath, int extName);
 
 // Stored JPEG quality ("JPEG save"/"quality", default 100), limited to 0..100.
@@ -45,7 +45,7 @@ public:
     int SelectedType() const;  // 1..5
     int Quality() const;       // 100 - slider position
 
-    QFileDialog* FileDialog() const { return m_files; }
+    QFileDialog* FileDialog() { return &m_files; }
     QGroupBox* QualityPanel() const { return m_panel; }
     QSlider* QualitySlider() const { return m_slider; }
     QLineEdit* QualityEdit() const { return m_edit; }
@@ -55,13 +55,15 @@ private:
     void OnTypeChanged();
     void OnFileChosen(const QString& path);
 
-    QFileDialog* m_files = nullptr;
+    // A member child after the provider it uses: C++ destroys it first, and it leaves this
+    // dialog's children as it goes.
+    std::unique_ptr<QFileIconProvider> m_iconProvider;
+    QFileDialog m_files;
     QGroupBox* m_panel = nullptr;
     QSlider* m_slider = nullptr;
     QLineEdit* m_edit = nullptr;
     QPushButton* m_default = nullptr;
     QString m_path;
-    std::unique_ptr<QFileIconProvider> m_iconProvider;  // used by m_files
 };
 
 // Writes the image to save (the filtered result if there is one, else the source) to path with

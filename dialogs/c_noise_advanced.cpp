@@ -12,7 +12,6 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "dialogs/c_noise_spec.h"
 #include "dialogs/c_track_slider.h"
 #include "resources/resource_ids.h"
 
@@ -80,9 +79,8 @@ QString BandTextFromGain(double noise, double gain)
     return QString::asprintf("%.2f[%.2f*%d%%]", noise * g, noise, static_cast<int>(g * 100));
 }
 
-CNoiseAdvanced::CNoiseAdvanced(NoiseParams* blockParams, CNoiseSpec* ownerDialog, bool pluginIds,
-                               QWidget* parent)
-    : QWidget(parent), params(blockParams), owner(ownerDialog)
+CNoiseAdvanced::CNoiseAdvanced(NoiseParams* blockParams, QWidget* parent, bool pluginIds)
+    : QWidget(parent), params(blockParams)
 {
     setObjectName(IdName(pluginIds ? IDD_NOISE_ADVANCED_PLUGIN : IDD_NOISE_ADVANCED));
     auto* page = new QVBoxLayout(this);
@@ -154,30 +152,30 @@ void CNoiseAdvanced::OnVScroll(int index, bool endTrack)
 {
     if (params == nullptr || index < 0 || index >= kLumaKnots)
         return;
-    if (owner != nullptr && owner->IsFilteringWholeImage()) {
+    if (locked) {
         RefreshFromParams();
         return;
     }
     const double factor = LumaFactorFromPosition(lumaSliders[index]->value());
     params->lumaFactor[index] = factor;
     lumaEdits[index]->setText(LumaFactorText(factor));
-    if (endTrack && owner != nullptr)
-        owner->RefilterPreview(true);
+    if (endTrack)
+        emit changed();
 }
 
 void CNoiseAdvanced::OnHScroll(int band, bool endTrack)
 {
     if (params == nullptr || band < 0 || band >= kBandCount)
         return;
-    if (owner != nullptr && owner->IsFilteringWholeImage()) {
+    if (locked) {
         RefreshFromParams();
         return;
     }
     const int position = bandSliders[band]->value();
     params->bandGain[band] = BandGainFromPosition(position);
     bandEdits[band]->setText(BandTextFromPosition(params->bandNoise[band], position));
-    if (endTrack && owner != nullptr)
-        owner->RefilterPreview(true);
+    if (endTrack)
+        emit changed();
 }
 
 }  // namespace veltane

@@ -12,15 +12,13 @@ class QLineEdit;
 
 namespace veltane {
 
-class CNoiseSpec;
 class CTrackSlider;
 
 class CNoiseAdvanced : public QWidget {
     Q_OBJECT
 
 public:
-    explicit CNoiseAdvanced(NoiseParams* blockParams, CNoiseSpec* ownerDialog, bool pluginIds = false,
-                            QWidget* parent = nullptr);
+    explicit CNoiseAdvanced(NoiseParams* blockParams, QWidget* parent = nullptr, bool pluginIds = false);
 
     void RefreshFromParams();
     // Luminance slider i (0..8) notified.
@@ -29,11 +27,16 @@ public:
     void OnHScroll(int band, bool endTrack);
 
     NoiseParams* params = nullptr;
-    CNoiseSpec* owner = nullptr;
+    // While set, a movement is undone instead of stored: the block is being read by workers.
+    bool locked = false;
     std::array<CTrackSlider*, kLumaKnots> lumaSliders{};
     std::array<QLineEdit*, kLumaKnots> lumaEdits{};
     std::array<CTrackSlider*, kBandCount> bandSliders{};
     std::array<QLineEdit*, kBandCount> bandEdits{};
+
+signals:
+    // The end of an interaction that changed the block: time to filter the preview again.
+    void changed();
 };
 
 // The mappings between slider positions and stored values; real to integer truncates.

@@ -9,7 +9,6 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "dialogs/c_noise_spec.h"
 #include "dialogs/c_track_slider.h"
 #include "resources/resource_ids.h"
 
@@ -41,9 +40,8 @@ constexpr const char* kLabels[kSettingCount] = {
 
 QString BasicValueText(int value) { return QString::asprintf("%.2f", value * 0.01); }
 
-CNoiseBasic::CNoiseBasic(NoiseParams* blockParams, CNoiseSpec* ownerDialog, bool pluginIds,
-                         QWidget* parent)
-    : QWidget(parent), params(blockParams), owner(ownerDialog)
+CNoiseBasic::CNoiseBasic(NoiseParams* blockParams, QWidget* parent, bool pluginIds)
+    : QWidget(parent), params(blockParams)
 {
     setObjectName(IdName(pluginIds ? IDD_NOISE_BASIC_PLUGIN : IDD_NOISE_BASIC));
     const int editFirst = pluginIds ? IDC_BASIC_EDIT_FIRST_PLUGIN : IDC_BASIC_EDIT_FIRST;
@@ -99,15 +97,15 @@ void CNoiseBasic::OnHScroll(int index, bool endTrack)
 {
     if (params == nullptr || index < 0 || index >= kSettingCount)
         return;
-    if (owner != nullptr && owner->IsFilteringWholeImage()) {
+    if (locked) {
         RefreshFromParams();
         return;
     }
     const int position = sliders[index]->value();
     params->settings[index] = position;
     edits[index]->setText(BasicValueText(position));
-    if (endTrack && owner != nullptr)
-        owner->RefilterPreview(true);
+    if (endTrack)
+        emit changed();
 }
 
 }  // namespace veltane

@@ -12,7 +12,6 @@ class QLineEdit;
 
 namespace veltane {
 
-class CNoiseSpec;
 class CTrackSlider;
 
 class CNoiseBasic : public QWidget {
@@ -20,8 +19,7 @@ class CNoiseBasic : public QWidget {
 
 public:
     // pluginIds: the plug-in's edit identifiers (slider + 20 instead of + 10).
-    explicit CNoiseBasic(NoiseParams* blockParams, CNoiseSpec* ownerDialog, bool pluginIds = false,
-                         QWidget* parent = nullptr);
+    explicit CNoiseBasic(NoiseParams* blockParams, QWidget* parent = nullptr, bool pluginIds = false);
 
     // Sliders and edits from the settings.
     void RefreshFromParams();
@@ -29,9 +27,14 @@ public:
     void OnHScroll(int index, bool endTrack);
 
     NoiseParams* params = nullptr;
-    CNoiseSpec* owner = nullptr;
+    // While set, a movement is undone instead of stored: the block is being read by workers.
+    bool locked = false;
     std::array<CTrackSlider*, kSettingCount> sliders{};
     std::array<QLineEdit*, kSettingCount> edits{};
+
+signals:
+    // The end of an interaction that changed the block: time to filter the preview again.
+    void changed();
 };
 
 // The edit text of a setting: value x 0.01 as "%.2f".

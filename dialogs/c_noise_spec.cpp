@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "dialogs/hand_cursors.h"
 #include "dialogs/settings_store.h"
@@ -110,15 +111,9 @@ CNoiseSpec::CNoiseSpec(const std::string& presetLibraryPath, const cv::Mat& imag
 
 CNoiseSpec::~CNoiseSpec()
 {
-    // The pages point into `params`: let them go while it still exists, and without the
-    // sheet's page signals reaching a half-destroyed dialog.
-    if (wholeImageTimer != nullptr)
-        wholeImageTimer->stop();
+    // The sheet goes with QWidget's destructor, after `params` and this class: the page
+    // switches it signals while its pages are removed must not reach us then.
     disconnect(sheet, nullptr, this, nullptr);
-    delete sheet;
-    sheet = nullptr;
-    basicPage = nullptr;
-    advancedPage = nullptr;
 }
 
 void CNoiseSpec::BuildLayout()
@@ -129,7 +124,33 @@ void CNoiseSpec::BuildLayout()
     setModal(true);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
-    // Left: the preview inside a sunken frame, top-aligned.
+    QWidget* frame = BuildPreviewFrame();
+    BuildProgress(plugin);
+    QWidget* presetsBox = BuildPresetsBox();
+    QLayout* commandColumn = BuildCommandColumn();
+    BuildSheet(plugin);
+
+    auto* right = new QGridLayout;
+    right->addWidget(progressBar, 0, 0);
+    right->addWidget(percentEdit, 0, 1);
+    right->addWidget(presetsBox, 1, 0);
+    right->addLayout(commandColumn, 1, 1);
+    right->addWidget(sheet, 2, 0, 1, 2);
+    right->setRowStretch(3, 1);
+
+    auto* left = new QVBoxLayout;
+    left->addWidget(frame);
+    left->addStretch(1);
+
+    auto* root = new QHBoxLayout(this);
+    root->addLayout(left);
+    root->addLayout(right);
+    root->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+// Left: the preview inside a sunken frame, top-aligned.
+QWidget* CNoiseSpec::BuildPreviewFrame()
+{
     auto* frame = new QFrame(this);
     frame->setFrameShape(QFrame::StyledPanel);
     frame->setFrameShadow(QFrame::Sunken);
@@ -141,8 +162,12 @@ void CNoiseSpec::BuildLayout()
     previewArea->installEventFilter(this);
     frame->installEventFilter(this);
     frameLayout->addWidget(previewArea);
+    return frame;
+}
 
-    // Top right: progress, then presets beside the OK / Cancel / Help column.
+// Top right: progress, then presets beside the OK / Cancel / Help column.
+void CNoiseSpec::BuildProgress(bool plugin)
+{
     progressBar = new QProgressBar(this);
     progressBar->setObjectName(IdName(plugin ? IDC_PREVIEW_PROGRESS_PLUGIN : IDC_PREVIEW_PROGRESS));
     progressBar->setRange(0, 100);
@@ -154,7 +179,10 @@ void CNoiseSpec::BuildLayout()
     percentEdit->setFocusPolicy(Qt::NoFocus);
     percentEdit->setAlignment(Qt::AlignCenter);
     percentEdit->setFixedWidth(percentEdit->fontMetrics().horizontalAdvance(QStringLiteral("100%")) + 16);
+}
 
+QWidget* CNoiseSpec::BuildPresetsBox()
+{
     auto* presetsBox = new QGroupBox(tr("预设"), this);
     auto* presetsLayout = new QVBoxLayout(presetsBox);
     auto* presetButtons = new QHBoxLayout;
@@ -183,7 +211,11 @@ void CNoiseSpec::BuildLayout()
     connect(presetCombo, &QComboBox::activated, this, &CNoiseSpec::OnPresetSelected);
     presetsLayout->addLayout(presetButtons);
     presetsLayout->addWidget(presetCombo);
+    return presetsBox;
+}
 
+QLayout* CNoiseSpec::BuildCommandColumn()
+{
     auto* okButton = new QPushButton(tr("确定"), this);
     okButton->setObjectName(IdName(IDOK));
     okButton->setDefault(true);
@@ -201,32 +233,21 @@ void CNoiseSpec::BuildLayout()
     commandColumn->addWidget(cancelButton);
     commandColumn->addWidget(helpButton);
     commandColumn->addStretch(1);
+    return commandColumn;
+}
 
-    // Bottom right: the settings sheet.
+// Bottom right: the settings sheet.
+void CNoiseSpec::BuildSheet(bool plugin)
+{
     sheet = new QTabWidget(this);
     sheet->setObjectName(QStringLiteral("sheet"));
     basicPage = new CNoiseBasic(&params, this, plugin);
     advancedPage = new CNoiseAdvanced(&params, this, plugin);
+    connect(basicPage, &CNoiseBasic::changed, this, [this] { RefilterPreview(true); });
+    connect(advancedPage, &CNoiseAdvanced::changed, this, [this] { RefilterPreview(true); });
     sheet->addTab(basicPage, tr("基本设置"));
     sheet->addTab(advancedPage, tr("高级设置"));
     connect(sheet, &QTabWidget::currentChanged, this, &CNoiseSpec::OnSheetPageChanged);
-
-    auto* right = new QGridLayout;
-    right->addWidget(progressBar, 0, 0);
-    right->addWidget(percentEdit, 0, 1);
-    right->addWidget(presetsBox, 1, 0);
-    right->addLayout(commandColumn, 1, 1);
-    right->addWidget(sheet, 2, 0, 1, 2);
-    right->setRowStretch(3, 1);
-
-    auto* left = new QVBoxLayout;
-    left->addWidget(frame);
-    left->addStretch(1);
-
-    auto* root = new QHBoxLayout(this);
-    root->addLayout(left);
-    root->addLayout(right);
-    root->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 const cv::Mat* CNoiseSpec::SourceImage() const
@@ -238,6 +259,15 @@ const cv::Mat* CNoiseSpec::SourceImage() const
 }
 
 bool CNoiseSpec::InputLocked() const { return wholeImageActive; }
+
+void CNoiseSpec::LockInput(bool lock)
+{
+    wholeImageActive = lock;
+    basicPage->locked = lock;
+    advancedPage->locked = lock;
+    sheet->setEnabled(!lock);
+    presetCombo->parentWidget()->setEnabled(!lock);
+}
 
 int CNoiseSpec::exec()
 {
@@ -269,9 +299,7 @@ bool CNoiseSpec::OnInitDialog()
 {
     // A fresh window every opening: empty list, first page, blank progress, input open.
     initialisedForOpening = true;
-    wholeImageActive = false;
-    sheet->setEnabled(true);
-    presetCombo->parentWidget()->setEnabled(true);
+    LockInput(false);
     presetCombo->clear();
     progressBar->setValue(0);
     percentEdit->clear();
@@ -380,6 +408,10 @@ void CNoiseSpec::RefilterPreview(bool selectCustom)
     if (selectCustom && presetCombo->count() > 0)
         presetCombo->setCurrentIndex(0);
     ShowProgress(0);
+    // The crop is filtered on this thread: let 0% be painted first, but take no input meanwhile.
+    // Not while the window is still being shown: there is nothing on screen to paint yet.
+    if (windowHandle() != nullptr && windowHandle()->isExposed())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     FilterCrop();
     previewArea->update();
     ShowProgress(100);
@@ -389,8 +421,6 @@ void CNoiseSpec::RefilterPreview(bool selectCustom)
 void CNoiseSpec::ShowProgress(int percent)
 {
     percentEdit->setText(QString::asprintf("%d%%", percent));
-    // The preview filters on this thread; only an immediate repaint lets 0% be seen.
-    percentEdit->repaint();
     progressBar->setValue(std::clamp(percent, 0, 100));
 }
 
@@ -584,9 +614,7 @@ void CNoiseSpec::OnOK()
     if (wholeImageActive)
         return;
     // The workers read the block until they finish: lock every input that could change it.
-    wholeImageActive = true;
-    sheet->setEnabled(false);
-    presetCombo->parentWidget()->setEnabled(false);
+    LockInput(true);
     if (wholeImageTimer == nullptr) {
         wholeImageTimer = new QTimer(this);
         wholeImageTimer->setInterval(kWholeImageTimerMs);

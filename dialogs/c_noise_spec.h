@@ -14,6 +14,7 @@
 #include "engine/noise_params.h"
 
 class QComboBox;
+class QLayout;
 class QCursor;
 class QLineEdit;
 class QProgressBar;
@@ -119,6 +120,11 @@ protected:
 
 private:
     void BuildLayout();
+    QWidget* BuildPreviewFrame();
+    void BuildProgress(bool plugin);
+    QWidget* BuildPresetsBox();
+    QLayout* BuildCommandColumn();
+    void BuildSheet(bool plugin);
     const cv::Mat* SourceImage() const;
     void FilterCrop();
     int FinalThreadCount() const;
@@ -129,6 +135,7 @@ private:
     void OnWholeImageTick();
     void OnSheetPageChanged(int index);
     bool InputLocked() const;
+    void LockInput(bool lock);
 
     cv::Mat sourceImage;
     WholeImageRun wholeImageRun;

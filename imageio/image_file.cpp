@@ -321,6 +321,17 @@ SaveFormat SaveFormatForPath(const std::string& path) {
     return SaveFormat::Jpeg;
 }
 
+const char* SaveFormatSuffix(SaveFormat format) {
+    switch (format) {
+    case SaveFormat::Bmp: return "bmp";
+    case SaveFormat::Tiff: return "tif";
+    case SaveFormat::Png: return "png";
+    case SaveFormat::Gif: return "gif";
+    case SaveFormat::Jpeg: break;
+    }
+    return "jpg";
+}
+
 bool SaveImageFile(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path, int quality,
                    std::string* reason, std::vector<std::string>* warnings) {
     return CheckSavable(image, reason) && SavePixels(metadata, image, path, quality, reason, warnings);

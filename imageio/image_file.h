@@ -50,6 +50,8 @@ enum class SaveFormat { Jpeg, Bmp, Tiff, Png, Gif };
 // Text after the last "." of the path (the whole path when it has none), case-insensitive,
 // first match: "bmp", "gif", "png", "tif"; anything else is JPEG ("x.webp" gets JPEG data).
 SaveFormat SaveFormatForPath(const std::string& path);
+// The extension a name without one receives: "jpg", "bmp", "tif", "png" or "gif".
+const char* SaveFormatSuffix(SaveFormat format);
 
 // Writes `image` (8-bit BGR, any size from 1x1) in the format SaveFormatForPath chooses:
 // JPEG at `quality` (clamped to 0..100), uncompressed TIFF, PNG, BMP, or GIF with a quantised

@@ -250,11 +250,11 @@ void TestAdjust::editsSetSlidersAndTexts() {
     QFETCH(QString, shown);
     if (!m_frame) OpenFrame(Gradient(64, 48));
     Edit(*m_frame, id)->setText(text);
-    AdjustCommand(*m_doc, id);
+    AdjustCommand(*m_frame, id);
     QCOMPARE(Slider(*m_frame, id - 5)->value(), value);
     QCOMPARE(Edit(*m_frame, id)->text(), shown);
-    AdjustCommand(*m_doc, IDC_PROY_DEFAULT);
-    AdjustCommand(*m_doc, IDC_PROC_DEFAULT);
+    AdjustCommand(*m_frame, IDC_PROY_DEFAULT);
+    AdjustCommand(*m_frame, IDC_PROC_DEFAULT);
 }
 
 void TestAdjust::sliderWritesEditAndShowsWindow() {
@@ -270,7 +270,7 @@ void TestAdjust::sliderWritesEditAndShowsWindow() {
     QVERIFY(!Equal(window->effectPreview, window->sourcePreview));
 
     // The tone reset writes gamma with one decimal and neutral values bring the effect back.
-    AdjustCommand(*m_doc, IDC_PROY_DEFAULT);
+    AdjustCommand(*m_frame, IDC_PROY_DEFAULT);
     QCOMPARE(Slider(*m_frame, IDC_PROY_SLIDER3)->value(), 100);
     QCOMPARE(Edit(*m_frame, ID_PROY_EDITOR3)->text(), QString("1.0"));
     QVERIFY(cv::norm(window->effectPreview, window->sourcePreview, cv::NORM_INF) <= 2);
@@ -304,7 +304,7 @@ void TestAdjust::cancelAndCaptionCloseLeaveImage() {
     CEnhanceYC* window = m_doc->adjustWindow.get();
 
     Edit(*m_frame, ID_PROC_EDITOR2)->setText("100");
-    AdjustCommand(*m_doc, ID_PROC_EDITOR2);
+    AdjustCommand(*m_frame, ID_PROC_EDITOR2);
     QVERIFY(window->isVisible());
     QTest::mouseClick(window->CancelButton(), Qt::LeftButton);
     QVERIFY(Equal(m_doc->sourceImage, before));

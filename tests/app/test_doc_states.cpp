@@ -2,8 +2,10 @@
 // The processing states driven through the real frame: open, estimate, preview, filter,
 // finish, cancel, stop, close, and the messages and timers that go with them.
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include <QAction>
 #include <QLabel>
@@ -182,6 +184,20 @@ private slots:
         QCOMPARE(States(states), (std::vector<DocState>{DocState::Ready}));
         QVERIFY(m_doc->resultImage.empty());
         QCOMPARE(m_doc->currentImage().data, m_doc->sourceImage.data);
+    }
+
+    void completedEstimationOpensThePreviewAfterTheTick() {
+        QVERIFY(m_frame->OpenDocumentFile(m_small));
+        m_frame->Action(ID_DENOISE_ESTM)->trigger();
+        // No event loop while waiting: the frame's own tick cannot come first.
+        while (m_doc->OverallProgress() < 100) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        m_doc->FinishEstimation();  // what the tick calls; a modal loop here would not return
+        QCOMPARE(m_doc->state, DocState::Ready);
+        QVERIFY(!m_doc->previewDialog->isVisible());
+        QTRY_VERIFY(m_doc->previewDialog->isVisible());
+        QVERIFY(m_doc->previewDialog->isModal());
+        m_doc->previewDialog->OnCancel();
+        QCOMPARE(m_doc->state, DocState::Ready);
     }
 
     void closeDisablesTheDocumentCommands() {

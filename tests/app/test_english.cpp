@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSlider>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -25,6 +26,8 @@
 #include "dialogs/c_noise_spec.h"
 #include "dialogs/interface_language.h"
 #include "dialogs/settings_store.h"
+#include "resources/resource_ids.h"
+#include "tests/test_data.h"
 
 using namespace veltane;
 
@@ -133,6 +136,44 @@ private slots:
         save.show();
         chinese << ChineseTexts(&save);
         QVERIFY2(chinese.isEmpty(), qPrintable(chinese.join('\n')));
+    }
+
+    // Writes screens/<window>_<language>.png next to the binary: the main window, both pages of
+    // the preview, the before/after window and the save dialog, in both languages.
+    void screenshots() {
+        const QString dir = QCoreApplication::applicationDirPath() + "/screens";
+        QVERIFY(QDir().mkpath(dir));
+        const QString photo = QString::fromStdString(test::DataPath("samples/chelsea_noisy.png"));
+        for (UiLanguage language : {UiLanguage::Chinese, UiLanguage::English}) {
+            InstallUiLanguage(language);
+            const QString tag = language == UiLanguage::Chinese ? "zh" : "en";
+            auto save = [&](QWidget* w, const QString& name) {
+                QVERIFY(QTest::qWaitForWindowExposed(w));
+                QVERIFY(w->grab().save(dir + "/" + name + "_" + tag + ".png"));
+            };
+            CVeltaneDoc doc;
+            CMainFrame frame(&doc);
+            frame.resize(1280, 800);
+            frame.show();
+            QVERIFY(frame.OpenDocumentFile(photo));
+            save(&frame, "main");
+
+            CNoiseSpec* preview = doc.previewDialog;
+            preview->show();
+            save(preview, "preview_basic");
+            preview->sheet->setCurrentIndex(1);
+            save(preview, "preview_advanced");
+            preview->reject();
+
+            qobject_cast<QSlider*>(frame.Control(IDC_PROY_SLIDER1))->setValue(40);
+            save(doc.adjustWindow, "before_after");
+            doc.adjustWindow->OnCancel();
+
+            CSaveDialog saveDialog(m_dir.filePath("chelsea_flt"), 1, &frame);
+            saveDialog.show();
+            save(&saveDialog, "save");
+        }
+        InstallUiLanguage(UiLanguage::English);
     }
 
     // The command line over the settings over the locale, which is English in this process.

@@ -12,6 +12,7 @@
 
 #include "app/c_main_frame.h"
 #include "app/c_ribbon_bar.h"
+#include "app/c_veltane_view.h"
 #include "app/c_veltane_doc.h"
 #include "app/ribbon_table.h"
 #include "app_test_main.h"
@@ -80,6 +81,28 @@ private slots:
         QVERIFY(m_frame->isVisible());
         ribbon->ShowKeyTips(true);
         QVERIFY(!ribbon->PressKeyTip("Q"));
+    }
+
+    void keyTipLetterWinsOverTheSameAccelerator() {
+        QVERIFY(m_frame->OpenDocumentFile(m_image));
+        m_frame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_frame.get()));
+        QWidget* view = m_frame->ActiveView();
+        view->setFocus();
+        CRibbonBar* ribbon = m_frame->Ribbon();
+        QTest::keyPress(view, Qt::Key_Alt);
+        QTest::keyRelease(view, Qt::Key_Alt);
+        QVERIFY(ribbon->KeyTipsShown());
+        m_doc->sourceImage.setTo(cv::Scalar(0, 0, 0));
+        // "R" is the key tip of "重新打开" and the accelerator of the right turn.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_R);
+        QVERIFY(!ribbon->KeyTipsShown());
+        QCOMPARE(m_doc->sourceImage.cols, 96);
+        QCOMPARE(m_doc->sourceImage.at<cv::Vec3b>(0, 0), cv::Vec3b(60, 90, 120));
+        QVERIFY(view->hasFocus());
+        // Without the tips the letter is the accelerator again.
+        QTest::keyClick(view, Qt::Key_R);
+        QCOMPARE(m_doc->sourceImage.cols, 64);
     }
 
     void acceleratorsFollowTheState() {

@@ -119,6 +119,7 @@ void TestSave::initialType_data() {
     QTest::newRow("gif") << "/p/a.gif" << 0 << 5;
     QTest::newRow("other") << "/p/a.webp" << 0 << 1;
     QTest::newRow("none") << "/p/photo" << 0 << 1;
+    QTest::newRow("none, format in the folder") << "/p/pngs/photo" << 0 << 1;
     QTest::newRow("setting wins") << "/p/a.png" << 2 << 2;
     QTest::newRow("setting gif") << "/p/a.jpg" << 5 << 5;
 }

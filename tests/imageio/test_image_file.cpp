@@ -177,6 +177,12 @@ INSTANTIATE_TEST_SUITE_P(Paths, FormatChoice,
                                          FormatCase{"/photos.bmp/photo", SaveFormat::Bmp},
                                          FormatCase{"x.bmp.png", SaveFormat::Png}));
 
+// A name given a format's suffix is saved in that format.
+TEST(FormatSuffix, LeadsBackToItsFormat) {
+    for (SaveFormat f : {SaveFormat::Jpeg, SaveFormat::Bmp, SaveFormat::Tiff, SaveFormat::Png, SaveFormat::Gif})
+        EXPECT_EQ(SaveFormatForPath(std::string("x.") + SaveFormatSuffix(f)), f) << SaveFormatSuffix(f);
+}
+
 struct MagicCase {
     const char* name;
     std::vector<unsigned char> magic;
