@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// BGR <-> YCrCb rows in 14-bit fixed point, equal to OpenCV's 8-bit conversion to the bit.
+// BGR <-> YCrCb one row at a time, for the workers.
 //
-// The workers convert their pieces themselves: OpenCV's conversion hands large images to its
-// own thread pool, which is no use inside our workers and, when a thread cannot be created
-// (memory exhausted), waits forever for it.
+// OpenCV's conversion hands a large image to its own thread pool, which is no use inside our
+// workers and, when a thread cannot be created (memory exhausted), waits forever for it. A
+// single row is always converted on the calling thread.
 #pragma once
 
 #include <cstdint>

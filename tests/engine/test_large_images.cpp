@@ -18,8 +18,9 @@ TEST(LargeImages, BigAndSmallBlocksHoldPixelsAndOutliveTheirFirstOwner) {
             cv::Mat m = LargeImage(size.height, size.width, CV_8UC3);
             ASSERT_EQ(m.size(), size);
             ASSERT_TRUE(m.isContinuous());
-            if (m.total() * m.elemSize() >= kLargeBlockBytes)
+            if (m.total() * m.elemSize() >= kLargeBlockBytes) {
                 EXPECT_EQ(reinterpret_cast<std::uintptr_t>(m.data) % (std::uintptr_t(2) << 20), 0u);
+            }
             cv::randu(m, 0, 256);
             copy = m;  // shares the block: it must stay alive past m
             const cv::Mat expected = m.clone();

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The workers' own colour conversion against OpenCV's, over every 8-bit triple both ways.
+// The workers' row conversion gives OpenCV's whole-image result for every 8-bit triple, both ways.
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
