@@ -35,7 +35,8 @@ double ReadDecimal(const std::string& text) {
     if (i >= text.size() || text[i] == '+' || text[i] == '-') return 0.0;
     double x = 0.0;
     const char* first = text.data() + i;
-    auto [end, ec] = std::from_chars(first, text.data() + text.size(), x, std::chars_format::general);
+    auto [end, ec] =
+        std::from_chars(first, text.data() + text.size(), x, std::chars_format::general);
     if (ec != std::errc() || !std::isfinite(x)) return 0.0;
     return negative ? -x : x;
 }
@@ -68,7 +69,8 @@ void ApplyToneAndOffsets(const cv::Mat& src, cv::Mat& dst, const ToneTable& tabl
     for (int y = 0; y < dst.rows; ++y) {
         uchar* p = dst.ptr<uchar>(y);
         for (int x = 0; x < dst.cols * 3; x += 3) {
-            for (int c = 0; c < 3; ++c) p[x + c] = cv::saturate_cast<uchar>(p[x + c] + offsetBgr[c]);
+            for (int c = 0; c < 3; ++c)
+                p[x + c] = cv::saturate_cast<uchar>(p[x + c] + offsetBgr[c]);
         }
     }
 }
@@ -85,7 +87,8 @@ cv::Size PreviewSize(cv::Size image) {
     const double d = PreviewScale(image);
     if (d - 1.0 <= 0.001) return image;
     // A long thin strip would otherwise shrink to nothing along its short side.
-    return {std::max(1, static_cast<int>(image.width / d)), std::max(1, static_cast<int>(image.height / d))};
+    return {std::max(1, static_cast<int>(image.width / d)),
+            std::max(1, static_cast<int>(image.height / d))};
 }
 
 cv::Mat MakePreview(const cv::Mat& image) {
@@ -98,30 +101,38 @@ cv::Mat MakePreview(const cv::Mat& image) {
         const int sy = std::min(static_cast<int>(y * d), image.rows - 1);
         const cv::Vec3b* in = image.ptr<cv::Vec3b>(sy);
         cv::Vec3b* out = preview.ptr<cv::Vec3b>(y);
-        for (int x = 0; x < size.width; ++x) out[x] = in[std::min(static_cast<int>(x * d), image.cols - 1)];
+        for (int x = 0; x < size.width; ++x)
+            out[x] = in[std::min(static_cast<int>(x * d), image.cols - 1)];
     }
     return preview;
 }
 
 bool IsAdjustSlider(int id) {
-    return (id >= IDC_PROY_SLIDER1 && id <= IDC_PROY_SLIDER3) || (id >= IDC_PROC_SLIDER1 && id <= IDC_PROC_SLIDER3);
+    return (id >= IDC_PROY_SLIDER1 && id <= IDC_PROY_SLIDER3) ||
+           (id >= IDC_PROC_SLIDER1 && id <= IDC_PROC_SLIDER3);
 }
 
 bool IsAdjustEdit(int id) { return IsAdjustSlider(id - kEditPartnerOffset); }
 
 int AdjustMinimum(int id) {
     switch (SliderOf(id)) {
-        case IDC_PROY_SLIDER2: return -127;
-        case IDC_PROY_SLIDER3: return 1;
-        default: return -255;
+        case IDC_PROY_SLIDER2:
+            return -127;
+        case IDC_PROY_SLIDER3:
+            return 1;
+        default:
+            return -255;
     }
 }
 
 int AdjustMaximum(int id) {
     switch (SliderOf(id)) {
-        case IDC_PROY_SLIDER2: return 127;
-        case IDC_PROY_SLIDER3: return 699;
-        default: return 255;
+        case IDC_PROY_SLIDER2:
+            return 127;
+        case IDC_PROY_SLIDER3:
+            return 699;
+        default:
+            return 255;
     }
 }
 

@@ -65,7 +65,8 @@ private:
 CEnhanceYC::CEnhanceYC(CVeltaneDoc* doc, QWidget* parent) : QDialog(parent), document(doc) {
     setObjectName(QStringLiteral("IDD_ENHANCE_YC"));
     setWindowTitle(tr("滤镜设置"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
     setModal(false);
 
     applyButton = new QPushButton(tr("应用"), this);
@@ -75,7 +76,8 @@ CEnhanceYC::CEnhanceYC(CVeltaneDoc* doc, QWidget* parent) : QDialog(parent), doc
     cancelButton->setObjectName(QStringLiteral("IDCANCEL"));
     cancelButton->setAutoDefault(false);
 
-    auto makeGroup = [this](const QString& title, const cv::Mat* image, int id, CPreviewItem*& item) {
+    auto makeGroup = [this](const QString& title, const cv::Mat* image, int id,
+                            CPreviewItem*& item) {
         auto* group = new QGroupBox(title, this);
         auto* area = new QWidget(group);
         area->setFixedSize(kPreviewAreaWidth, kPreviewAreaHeight);
@@ -200,8 +202,9 @@ void ResetSliders(CMainFrame& frame, const int (&ids)[3]) {
     for (int id : ids) {
         SetSlider(frame, id, AdjustInitial(id));
         // The tone reset writes gamma with one decimal, unlike any other gamma text.
-        SetEdit(frame, id + kEditPartnerOffset,
-                id == IDC_PROY_SLIDER3 ? QStringLiteral("1.0") : QString::number(AdjustInitial(id)));
+        SetEdit(
+            frame, id + kEditPartnerOffset,
+            id == IDC_PROY_SLIDER3 ? QStringLiteral("1.0") : QString::number(AdjustInitial(id)));
     }
 }
 
@@ -263,7 +266,8 @@ void ConnectAdjustCommands(CMainFrame& frame) {
         for (int i = 0; i < 3; ++i) {
             const int id = ids[i];
             if (auto* slider = qobject_cast<QSlider*>(frame.Control(id))) {
-                QObject::connect(slider, &QSlider::valueChanged, f, [f, id] { AdjustCommand(*f, id); });
+                QObject::connect(slider, &QSlider::valueChanged, f,
+                                 [f, id] { AdjustCommand(*f, id); });
             }
             // Enter or leaving the edit after typing; a mere visit changes nothing.
             if (auto* edit = qobject_cast<QLineEdit*>(frame.Control(id + kEditPartnerOffset))) {

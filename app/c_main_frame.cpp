@@ -43,10 +43,10 @@ constexpr int kRecentFileCount = 4;
 // Commands ID_FILE_REOPEN up to this identifier follow the document state.
 constexpr int kLastStateCommand = 32936;
 
-const char* const kOpenFilter = QT_TRANSLATE_NOOP(
-    "veltane::CMainFrame",
-    "所有图象文件 (*.tif, *.tiff, *.jpg, *.jpeg, *.jpe, *.png, *.bmp) "
-    "(*.tif *.tiff *.jpg *.jpeg *.jpe *.png *.gif *.bmp)");
+const char* const kOpenFilter =
+    QT_TRANSLATE_NOOP("veltane::CMainFrame",
+                      "所有图象文件 (*.tif, *.tiff, *.jpg, *.jpeg, *.jpe, *.png, *.bmp) "
+                      "(*.tif *.tiff *.jpg *.jpeg *.jpe *.png *.gif *.bmp)");
 
 struct Pane {
     int id;
@@ -54,7 +54,8 @@ struct Pane {
     const char* widthTemplate;
 };
 const Pane kPanes[] = {
-    {ID_STATUS_MESSAGE, "Veltane", QT_TRANSLATE_NOOP("veltane::CMainFrame", "正在分析图象噪声...     ")},
+    {ID_STATUS_MESSAGE, "Veltane",
+     QT_TRANSLATE_NOOP("veltane::CMainFrame", "正在分析图象噪声...     ")},
     {ID_STATUS_POSITION, QT_TRANSLATE_NOOP("veltane::CMainFrame", "坐标"), "X[00000] | Y[00000]"},
     {ID_STATUS_RGB, QT_TRANSLATE_NOOP("veltane::CMainFrame", "RGB值"), "R[255] | G[255] | B[255]"},
     {ID_STATUS_SIZE, QT_TRANSLATE_NOOP("veltane::CMainFrame", "尺寸"),
@@ -95,18 +96,20 @@ CMainFrame::CMainFrame(CVeltaneDoc* doc, QWidget* parent)
     setAcceptDrops(true);
     setStyleSheet(RibbonStyleSheet());
 
-    ribbon = new CRibbonBar([this](const RibbonElement& e) {
-        auto it = commandActions.find(e.id);
-        if (it != commandActions.end()) return it->second;
-        auto* a = new QAction(RibbonText(e.text), this);
-        a->setObjectName(e.name);
-        a->setIcon(RibbonIcon(e.icon));
-        const QString prompt = RibbonText(e.prompt);
-        if (!prompt.isEmpty()) a->setStatusTip(prompt.section('\n', 0, 0));
-        addAction(a);  // keyboard accelerators work whatever the ribbon shows
-        commandActions.emplace(e.id, a);
-        return a;
-    }, this);
+    ribbon = new CRibbonBar(
+        [this](const RibbonElement& e) {
+            auto it = commandActions.find(e.id);
+            if (it != commandActions.end()) return it->second;
+            auto* a = new QAction(RibbonText(e.text), this);
+            a->setObjectName(e.name);
+            a->setIcon(RibbonIcon(e.icon));
+            const QString prompt = RibbonText(e.prompt);
+            if (!prompt.isEmpty()) a->setStatusTip(prompt.section('\n', 0, 0));
+            addAction(a);  // keyboard accelerators work whatever the ribbon shows
+            commandActions.emplace(e.id, a);
+            return a;
+        },
+        this);
     setMenuWidget(ribbon);
 
     view = new CVeltaneView(document, this);
@@ -225,17 +228,21 @@ void CMainFrame::WireCommands() {
         on(id, [this, id] {
             if (view) view->ZoomCommand(id);
         });
-    for (int id = IDC_CORE1; id <= IDC_CORE_DEFAULT; ++id) on(id, [this, id] { OnThreadCommand(id); });
+    for (int id = IDC_CORE1; id <= IDC_CORE_DEFAULT; ++id)
+        on(id, [this, id] { OnThreadCommand(id); });
     on(IDC_SAVE_DEFAULT, [this] { OnSaveSettingCommand(IDC_SAVE_DEFAULT); });
-    for (int id : {ID_SYSLINK1, ID_SYSLINK2, ID_SYSLINK3}) on(id, [this, id] { OnLinkCommand(id); });
+    for (int id : {ID_SYSLINK1, ID_SYSLINK2, ID_SYSLINK3})
+        on(id, [this, id] { OnLinkCommand(id); });
 
     if (zoomBox) connect(zoomBox, &QLineEdit::returnPressed, this, &CMainFrame::OnZoomBox);
     if (auto* edit = qobject_cast<QLineEdit*>(Control(IDC_COREN)))
         connect(edit, &QLineEdit::editingFinished, this, [this] { OnThreadCommand(IDC_COREN); });
     if (auto* edit = qobject_cast<QLineEdit*>(Control(IDC_SAVE_NAME)))
-        connect(edit, &QLineEdit::textEdited, this, [this] { OnSaveSettingCommand(IDC_SAVE_NAME); });
+        connect(edit, &QLineEdit::textEdited, this,
+                [this] { OnSaveSettingCommand(IDC_SAVE_NAME); });
     if (auto* list = qobject_cast<QComboBox*>(Control(IDC_SAVE_FORMAT)))
-        connect(list, &QComboBox::activated, this, [this] { OnSaveSettingCommand(IDC_SAVE_FORMAT); });
+        connect(list, &QComboBox::activated, this,
+                [this] { OnSaveSettingCommand(IDC_SAVE_FORMAT); });
     connect(ribbon, &CRibbonBar::recentFileChosen, this,
             [this](const QString& path) { OpenDocumentFile(path); });
 
@@ -282,37 +289,37 @@ void CMainFrame::ResetProgress() {
 
 void CMainFrame::OnDocState(DocState s) {
     switch (s) {
-    case DocState::Empty:
-        // Opening another image during a task passes through here: no timer may outlive it.
-        estimateTimer.stop();
-        filterTimer.stop();
-        ResetProgress();
-        break;
-    case DocState::Ready:
-        estimateTimer.stop();
-        filterTimer.stop();
-        ResetProgress();
-        if (view) view->setCursor(OpenHandCursor());
-        OnStatusText(tr("噪声配置准备就绪..."));
-        break;
-    case DocState::Estimating:
-        OnStatusText(tr("正在分析图像噪声..."));
-        estimateTimer.start();
-        break;
-    case DocState::Filtering:
-        OnStatusText(tr("正在消除图像噪声..."));
-        filterTimer.start();
-        filterStartTime.start();
-        break;
-    case DocState::Cancelled:
-        OnStatusText(tr("任务已经被取消..."));
-        break;
-    case DocState::Done:
-        filterTimer.stop();
-        if (view) view->setCursor(OpenHandCursor());
-        break;
-    default:
-        break;
+        case DocState::Empty:
+            // Opening another image during a task passes through here: no timer may outlive it.
+            estimateTimer.stop();
+            filterTimer.stop();
+            ResetProgress();
+            break;
+        case DocState::Ready:
+            estimateTimer.stop();
+            filterTimer.stop();
+            ResetProgress();
+            if (view) view->setCursor(OpenHandCursor());
+            OnStatusText(tr("噪声配置准备就绪..."));
+            break;
+        case DocState::Estimating:
+            OnStatusText(tr("正在分析图像噪声..."));
+            estimateTimer.start();
+            break;
+        case DocState::Filtering:
+            OnStatusText(tr("正在消除图像噪声..."));
+            filterTimer.start();
+            filterStartTime.start();
+            break;
+        case DocState::Cancelled:
+            OnStatusText(tr("任务已经被取消..."));
+            break;
+        case DocState::Done:
+            filterTimer.stop();
+            if (view) view->setCursor(OpenHandCursor());
+            break;
+        default:
+            break;
     }
     UpdateCommandStates();
 }
@@ -369,7 +376,8 @@ void CMainFrame::OnThreadCommand(int id) {
     }
     if (n <= 0) n = config->processorCount;
     config->coreNumber = n;
-    if (auto* edit = qobject_cast<QLineEdit*>(Control(IDC_COREN))) edit->setText(QString::number(n));
+    if (auto* edit = qobject_cast<QLineEdit*>(Control(IDC_COREN)))
+        edit->setText(QString::number(n));
 }
 
 void CMainFrame::OnSaveSettingCommand(int id) {

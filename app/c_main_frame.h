@@ -62,10 +62,10 @@ public:
         return (id == TIMER_ESTIMATE ? estimateTimer : filterTimer).isActive();
     }
 
-    QLineEdit* zoomBox = nullptr;       // 32812
-    QLineEdit* progressText = nullptr;  // 32777
+    QLineEdit* zoomBox = nullptr;         // 32812
+    QLineEdit* progressText = nullptr;    // 32777
     QProgressBar* progressBar = nullptr;  // 32776
-    QLabel* statusPane = nullptr;       // 120
+    QLabel* statusPane = nullptr;         // 120
     QElapsedTimer filterStartTime;
 
 public slots:

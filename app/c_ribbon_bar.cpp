@@ -231,38 +231,38 @@ QWidget* CRibbonBar::MakeSlider(const RibbonElement& e) {
 
 QWidget* CRibbonBar::MakeElement(const RibbonElement& e) {
     switch (e.kind) {
-    case RibbonKind::Button:
-        return MakeButton(e, false);
-    case RibbonKind::LargeButton:
-        return MakeButton(e, true);
-    case RibbonKind::Edit:
-    case RibbonKind::ComboList:
-        return MakeField(e);
-    case RibbonKind::Progress: {
-        auto* bar = new QProgressBar;
-        bar->setObjectName(e.name);
-        bar->setRange(e.minimum, e.maximum);
-        bar->setValue(0);
-        bar->setTextVisible(false);
-        bar->setFixedSize(e.width, 14);
-        m_controls.emplace(e.id, bar);
-        return bar;
-    }
-    case RibbonKind::Slider:
-        return MakeSlider(e);
-    case RibbonKind::Link: {
-        auto* b = new QToolButton;
-        b->setObjectName(e.name);
-        b->setText(RibbonText(e.text));
-        b->setAutoRaise(true);
-        b->setProperty("link", true);
-        b->setCursor(Qt::PointingHandCursor);
-        FollowAction(b, m_actionFor(e));
-        m_controls.emplace(e.id, b);
-        return b;
-    }
-    default:
-        return nullptr;
+        case RibbonKind::Button:
+            return MakeButton(e, false);
+        case RibbonKind::LargeButton:
+            return MakeButton(e, true);
+        case RibbonKind::Edit:
+        case RibbonKind::ComboList:
+            return MakeField(e);
+        case RibbonKind::Progress: {
+            auto* bar = new QProgressBar;
+            bar->setObjectName(e.name);
+            bar->setRange(e.minimum, e.maximum);
+            bar->setValue(0);
+            bar->setTextVisible(false);
+            bar->setFixedSize(e.width, 14);
+            m_controls.emplace(e.id, bar);
+            return bar;
+        }
+        case RibbonKind::Slider:
+            return MakeSlider(e);
+        case RibbonKind::Link: {
+            auto* b = new QToolButton;
+            b->setObjectName(e.name);
+            b->setText(RibbonText(e.text));
+            b->setAutoRaise(true);
+            b->setProperty("link", true);
+            b->setCursor(Qt::PointingHandCursor);
+            FollowAction(b, m_actionFor(e));
+            m_controls.emplace(e.id, b);
+            return b;
+        }
+        default:
+            return nullptr;
     }
 }
 
@@ -355,44 +355,44 @@ void CRibbonBar::BuildTabRow() {
     zoomRow->setSpacing(2);
     for (const RibbonElement& e : RibbonTable()) {
         switch (e.kind) {
-        case RibbonKind::QuickAccess: {
-            QToolButton* b = MakeButton(e, false);
-            b->setObjectName(QString("qat_") + e.name);
-            b->setToolButtonStyle(Qt::ToolButtonIconOnly);
-            b->setToolTip(PlainText(e.text));
-            row->addWidget(b);
-            break;
-        }
-        case RibbonKind::TabRowButton:
-            zoomRow->addWidget(MakeButton(e, false));
-            break;
-        case RibbonKind::SplitButton: {
-            split = MakeButton(e, false);
-            split->setPopupMode(QToolButton::MenuButtonPopup);
-            split->setMenu(new QMenu(split));
-            zoomRow->addWidget(split);
-            break;
-        }
-        case RibbonKind::SplitItem:
-            if (split) split->menu()->addAction(m_actionFor(e));
-            break;
-        case RibbonKind::TabRowEdit: {
-            // Caption and edit in one unnamed box, so the caption greys with the edit.
-            auto* box = new QWidget;
-            auto* boxRow = new QHBoxLayout(box);
-            boxRow->setContentsMargins(0, 0, 0, 0);
-            boxRow->setSpacing(3);
-            boxRow->addWidget(new QLabel(RibbonText(e.text)));
-            auto* edit = new QLineEdit;
-            edit->setObjectName(e.name);
-            edit->setFixedWidth(e.width + 12);
-            boxRow->addWidget(edit);
-            zoomRow->addWidget(box);
-            m_controls.emplace(e.id, edit);
-            break;
-        }
-        default:
-            break;
+            case RibbonKind::QuickAccess: {
+                QToolButton* b = MakeButton(e, false);
+                b->setObjectName(QString("qat_") + e.name);
+                b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+                b->setToolTip(PlainText(e.text));
+                row->addWidget(b);
+                break;
+            }
+            case RibbonKind::TabRowButton:
+                zoomRow->addWidget(MakeButton(e, false));
+                break;
+            case RibbonKind::SplitButton: {
+                split = MakeButton(e, false);
+                split->setPopupMode(QToolButton::MenuButtonPopup);
+                split->setMenu(new QMenu(split));
+                zoomRow->addWidget(split);
+                break;
+            }
+            case RibbonKind::SplitItem:
+                if (split) split->menu()->addAction(m_actionFor(e));
+                break;
+            case RibbonKind::TabRowEdit: {
+                // Caption and edit in one unnamed box, so the caption greys with the edit.
+                auto* box = new QWidget;
+                auto* boxRow = new QHBoxLayout(box);
+                boxRow->setContentsMargins(0, 0, 0, 0);
+                boxRow->setSpacing(3);
+                boxRow->addWidget(new QLabel(RibbonText(e.text)));
+                auto* edit = new QLineEdit;
+                edit->setObjectName(e.name);
+                edit->setFixedWidth(e.width + 12);
+                boxRow->addWidget(edit);
+                zoomRow->addWidget(box);
+                m_controls.emplace(e.id, edit);
+                break;
+            }
+            default:
+                break;
         }
     }
     row->addSpacing(10);
@@ -490,39 +490,39 @@ bool CRibbonBar::KeyTipKey(QKeyEvent* key) {
 bool CRibbonBar::eventFilter(QObject* watched, QEvent* event) {
     if (watched != window()) return QWidget::eventFilter(watched, event);
     switch (event->type()) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-        if (KeyTipKey(static_cast<QKeyEvent*>(event))) return true;
-        break;
-    case QEvent::MouseButtonPress:
-    case QEvent::WindowDeactivate:
-        if (m_keyTipsShown) ShowKeyTips(false);
-        break;
-    default:
-        break;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            if (KeyTipKey(static_cast<QKeyEvent*>(event))) return true;
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::WindowDeactivate:
+            if (m_keyTipsShown) ShowKeyTips(false);
+            break;
+        default:
+            break;
     }
     return QWidget::eventFilter(watched, event);
 }
 
 bool CRibbonBar::event(QEvent* event) {
     switch (event->type()) {
-    case QEvent::ShortcutOverride:
-        // While the tips show, a letter is a tip, not the accelerator it also is ("R", "L").
-        if (m_keyTipsShown) {
-            event->accept();
-            return true;
-        }
-        break;
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-        if (KeyTipKey(static_cast<QKeyEvent*>(event))) return true;
-        break;
-    case QEvent::FocusOut:
-        // A click elsewhere took the focus: the tips go, the focus stays where it went.
-        if (m_keyTipsShown) HideOrPlaceBadges(false);
-        break;
-    default:
-        break;
+        case QEvent::ShortcutOverride:
+            // While the tips show, a letter is a tip, not the accelerator it also is ("R", "L").
+            if (m_keyTipsShown) {
+                event->accept();
+                return true;
+            }
+            break;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            if (KeyTipKey(static_cast<QKeyEvent*>(event))) return true;
+            break;
+        case QEvent::FocusOut:
+            // A click elsewhere took the focus: the tips go, the focus stays where it went.
+            if (m_keyTipsShown) HideOrPlaceBadges(false);
+            break;
+        default:
+            break;
     }
     return QWidget::event(event);
 }

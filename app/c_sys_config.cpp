@@ -19,7 +19,8 @@ namespace veltane {
 
 QString PresetLibraryPath() {
     // The same rule as the command-line tool and the plug-in.
-    return QFile::decodeName(QByteArray::fromStdString(PresetLibraryPath(PresetLibraryUse::ReadWrite)));
+    return QFile::decodeName(
+        QByteArray::fromStdString(PresetLibraryPath(PresetLibraryUse::ReadWrite)));
 }
 
 CSysConfig::CSysConfig() {

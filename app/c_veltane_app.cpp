@@ -78,7 +78,8 @@ bool CVeltaneApp::InitInstance() {
         // The image opened before the window had its size: fit it to the real one once the
         // window has been laid out.
         if (!doc->sourceImage.empty() && frame->ActiveView())
-            QMetaObject::invokeMethod(frame->ActiveView(), &CVeltaneView::OnInitialUpdate, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(frame->ActiveView(), &CVeltaneView::OnInitialUpdate,
+                                      Qt::QueuedConnection);
     }
     return true;
 }
@@ -97,7 +98,8 @@ bool CVeltaneApp::ProcessCommandLine() {
     const QString output = MakeOutputName(arguments[0]);
     if (output.isEmpty()) {
         if (arguments.size() >= 2)
-            Complain(arguments[0], "no extension to name the result after: the parameter file is ignored");
+            Complain(arguments[0],
+                     "no extension to name the result after: the parameter file is ignored");
         return true;
     }
     doc->outputPath = output;
@@ -113,7 +115,8 @@ int CVeltaneApp::Run() {
     const int code = QApplication::exec();
     if (code != 0) return code;
     // A run that was to write a result and did not must not look like success to a script.
-    if (doc->outputWriteFailed) Complain(doc->outputPath, "cannot write the result: " + doc->outputError);
+    if (doc->outputWriteFailed)
+        Complain(doc->outputPath, "cannot write the result: " + doc->outputError);
     if (batch && !doc->outputWritten) return 1;
     return 0;
 }

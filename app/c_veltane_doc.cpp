@@ -26,7 +26,8 @@ void PumpWhileWaiting() { QCoreApplication::processEvents(QEventLoop::ExcludeUse
 
 std::string LocalPath(const QString& path) { return EncodeLocalPath(path); }
 
-const char* const kNoMemoryText = QT_TRANSLATE_NOOP("veltane::CVeltaneDoc", "内存不足，无法完成降噪，原图保持不变");
+const char* const kNoMemoryText =
+    QT_TRANSLATE_NOOP("veltane::CVeltaneDoc", "内存不足，无法完成降噪，原图保持不变");
 
 }  // namespace
 
@@ -122,7 +123,8 @@ void CVeltaneDoc::FinishEstimation() {
     QMetaObject::invokeMethod(
         this,
         [this, dialog = previewDialog] {
-            if (dialog && dialog == previewDialog && state == DocState::Ready && !dialog->isVisible())
+            if (dialog && dialog == previewDialog && state == DocState::Ready &&
+                !dialog->isVisible())
                 dialog->open();
         },
         Qt::QueuedConnection);
@@ -188,7 +190,8 @@ void CVeltaneDoc::FailFiltering() {
     if (outputPath.isEmpty()) return;
     outputWriteFailed = true;
     outputWritten = false;
-    QMetaObject::invokeMethod(this, [this] { emit closeRequested(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { emit closeRequested(); }, Qt::QueuedConnection);
 }
 
 void CVeltaneDoc::FinishFiltering() {
@@ -206,7 +209,8 @@ void CVeltaneDoc::FinishFiltering() {
     outputWritten = !outputWriteFailed;
     outputError = reason;
     // Posted, as a close request is: the frame finishes its own bookkeeping first.
-    QMetaObject::invokeMethod(this, [this] { emit closeRequested(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { emit closeRequested(); }, Qt::QueuedConnection);
 }
 
 void CVeltaneDoc::StopCommand() {
@@ -228,10 +232,11 @@ void CVeltaneDoc::RunBatch(const QString& parameterFile) {
     ParameterFileReading reading;
     previewDialog->params.ReadParameterFile(LocalPath(parameterFile), &reading);
     if (!reading.Exact()) {
-        const std::string text = reading.error.empty() ? "reading stopped at " + reading.Describe() + "; " +
-                                                             std::to_string(reading.values) +
-                                                             " values read, the rest keeps its values"
-                                                       : reading.Describe() + "; no value read";
+        const std::string text = reading.error.empty()
+                                     ? "reading stopped at " + reading.Describe() + "; " +
+                                           std::to_string(reading.values) +
+                                           " values read, the rest keeps its values"
+                                     : reading.Describe() + "; no value read";
         std::fprintf(stderr, "Veltane: %s: %s\n", LocalPath(parameterFile).c_str(), text.c_str());
     }
     SetState(DocState::Ready);

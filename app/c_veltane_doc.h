@@ -92,10 +92,10 @@ public:
     std::string outputError;
 
 signals:
-    void statusText(const QString& text);  // WM_STATUS_TEXT
+    void statusText(const QString& text);           // WM_STATUS_TEXT
     void docStateChanged(veltane::DocState state);  // WM_DOC_STATE
-    void imageResized();  // WM_IMAGE_RESIZED
-    void viewsUpdate();   // update all views (repaint, scroll range), keeping the zoom
+    void imageResized();                            // WM_IMAGE_RESIZED
+    void viewsUpdate();     // update all views (repaint, scroll range), keeping the zoom
     void closeRequested();  // a command-line run has written its result
 
 private:

@@ -75,8 +75,8 @@ double LimitedZoom(double x) { return x < 0.08 ? 0.08 : x; }
 
 QString ZoomText(double zoom) { return QString::asprintf("%.0f%%", zoom * 100.0); }
 
-DrawLayout ComputeDrawLayout(int clientWidth, int clientHeight, int scrollX, int scrollY, double zoom,
-                             int imageWidth, int imageHeight) {
+DrawLayout ComputeDrawLayout(int clientWidth, int clientHeight, int scrollX, int scrollY,
+                             double zoom, int imageWidth, int imageHeight) {
     DrawLayout layout;
     layout.visible = {scrollX, scrollY, scrollX + clientWidth, scrollY + clientHeight};
     if (imageWidth <= 0 || imageHeight <= 0 || zoom <= 0.0) return layout;
@@ -194,12 +194,14 @@ void CVeltaneView::SetZoom(double x) {
         // The area without scroll bars: a fitted image needs none.
         const QSize client = maximumViewportSize();
         const cv::Mat& image = document->currentImage();
-        zoom = image.empty() ? 1.0 : FitZoom(client.width(), client.height(), image.cols, image.rows);
+        zoom =
+            image.empty() ? 1.0 : FitZoom(client.width(), client.height(), image.cols, image.rows);
     } else {
         zoom = LimitedZoom(x);
         // No upper limit but the canvas's: its size must stay a valid pixel count.
         const cv::Mat& image = document->currentImage();
-        if (!image.empty()) zoom = std::min(zoom, kMaxCanvasSide / std::max(image.cols, image.rows));
+        if (!image.empty())
+            zoom = std::min(zoom, kMaxCanvasSide / std::max(image.cols, image.rows));
     }
     ZoomTail();
 }
@@ -212,18 +214,41 @@ void CVeltaneView::ZoomStep(int direction) {
 
 void CVeltaneView::ZoomCommand(int id) {
     switch (id) {
-        case ID_ZOOM_DN: ZoomStep(0); break;
-        case ID_ZOOM_UP: ZoomStep(1); break;
-        case ID_ZOOM_75: SetZoom(0.75); break;
-        case ID_ZOOM_50: SetZoom(0.5); break;
-        case ID_ZOOM_25: SetZoom(0.25); break;
-        case ID_ZOOM_150: SetZoom(1.5); break;
-        case ID_ZOOM_200: SetZoom(2); break;
-        case ID_ZOOM_300: SetZoom(3); break;
-        case ID_ZOOM_400: SetZoom(4); break;
-        case ID_ZOOM_100: SetZoom(1); break;
-        case ID_ZOOM_FIT: SetZoom(0); break;
-        default: break;
+        case ID_ZOOM_DN:
+            ZoomStep(0);
+            break;
+        case ID_ZOOM_UP:
+            ZoomStep(1);
+            break;
+        case ID_ZOOM_75:
+            SetZoom(0.75);
+            break;
+        case ID_ZOOM_50:
+            SetZoom(0.5);
+            break;
+        case ID_ZOOM_25:
+            SetZoom(0.25);
+            break;
+        case ID_ZOOM_150:
+            SetZoom(1.5);
+            break;
+        case ID_ZOOM_200:
+            SetZoom(2);
+            break;
+        case ID_ZOOM_300:
+            SetZoom(3);
+            break;
+        case ID_ZOOM_400:
+            SetZoom(4);
+            break;
+        case ID_ZOOM_100:
+            SetZoom(1);
+            break;
+        case ID_ZOOM_FIT:
+            SetZoom(0);
+            break;
+        default:
+            break;
     }
 }
 
@@ -249,8 +274,9 @@ void CVeltaneView::paintEvent(QPaintEvent*) {
     const QPoint scroll = ScrollPosition();
     const cv::Mat empty;
     const cv::Mat& image = document ? document->currentImage() : empty;
-    const DrawLayout layout = ComputeDrawLayout(viewport()->width(), viewport()->height(), scroll.x(), scroll.y(),
-                                                zoom, image.cols, image.rows);
+    const DrawLayout layout =
+        ComputeDrawLayout(viewport()->width(), viewport()->height(), scroll.x(), scroll.y(), zoom,
+                          image.cols, image.rows);
     const ViewRect& d = layout.destination;
     QRegion background(viewport()->rect());
     if (layout.hasImage && image.type() == CV_8UC3) {
@@ -258,8 +284,9 @@ void CVeltaneView::paintEvent(QPaintEvent*) {
         const QRect target = QRect(d.left - scroll.x(), d.top - scroll.y(), d.Width(), d.Height())
                                  .intersected(viewport()->rect());
         if (!target.isEmpty()) {
-            const QImage picture = ScaleNearest(image, zoom, target.left() + scroll.x() - layout.originX,
-                                                target.top() + scroll.y() - layout.originY, target.size());
+            const QImage picture =
+                ScaleNearest(image, zoom, target.left() + scroll.x() - layout.originX,
+                             target.top() + scroll.y() - layout.originY, target.size());
             painter.drawImage(target.topLeft(), picture);
             background -= target;
         }
@@ -281,8 +308,8 @@ QPoint CVeltaneView::PointerToImage(QPoint point) const {
     if (!HasImage()) return {0, 0};
     const cv::Mat& image = document->currentImage();
     const QPoint s = ScrollPosition();
-    const DrawLayout layout =
-        ComputeDrawLayout(viewport()->width(), viewport()->height(), s.x(), s.y(), zoom, image.cols, image.rows);
+    const DrawLayout layout = ComputeDrawLayout(viewport()->width(), viewport()->height(), s.x(),
+                                                s.y(), zoom, image.cols, image.rows);
     const ViewRect& d = layout.destination;
     int cx = std::max(0, point.x() + layout.gridOffsetX + s.x() - d.left);
     int cy = std::max(0, point.y() + layout.gridOffsetY + s.y() - d.top);
@@ -376,10 +403,18 @@ void CVeltaneView::keyPressEvent(QKeyEvent* event) {
     QScrollBar* v = verticalScrollBar();
     const bool keypad = event->modifiers() & Qt::KeypadModifier;
     switch (event->key()) {
-        case Qt::Key_Escape: OnInitialUpdate(); break;
-        case Qt::Key_Space: SetZoom(1); break;
-        case Qt::Key_PageUp: v->triggerAction(QAbstractSlider::SliderPageStepSub); break;
-        case Qt::Key_PageDown: v->triggerAction(QAbstractSlider::SliderPageStepAdd); break;
+        case Qt::Key_Escape:
+            OnInitialUpdate();
+            break;
+        case Qt::Key_Space:
+            SetZoom(1);
+            break;
+        case Qt::Key_PageUp:
+            v->triggerAction(QAbstractSlider::SliderPageStepSub);
+            break;
+        case Qt::Key_PageDown:
+            v->triggerAction(QAbstractSlider::SliderPageStepAdd);
+            break;
         case Qt::Key_Home:
             h->setValue(h->minimum());
             v->setValue(v->minimum());
@@ -388,17 +423,27 @@ void CVeltaneView::keyPressEvent(QKeyEvent* event) {
             h->setValue(h->maximum());
             v->setValue(v->maximum());
             break;
-        case Qt::Key_Left: h->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
-        case Qt::Key_Right: h->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
-        case Qt::Key_Up: v->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
-        case Qt::Key_Down: v->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
+        case Qt::Key_Left:
+            h->triggerAction(QAbstractSlider::SliderSingleStepSub);
+            break;
+        case Qt::Key_Right:
+            h->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+            break;
+        case Qt::Key_Up:
+            v->triggerAction(QAbstractSlider::SliderSingleStepSub);
+            break;
+        case Qt::Key_Down:
+            v->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+            break;
         case Qt::Key_Plus:
             if (keypad) ZoomStep(1);
             break;
         case Qt::Key_Minus:
             if (keypad) ZoomStep(0);
             break;
-        default: event->ignore(); break;
+        default:
+            event->ignore();
+            break;
     }
 }
 

@@ -39,8 +39,8 @@ struct DrawLayout {
     int originX = 0, originY = 0;
     bool hasImage = false;
 };
-DrawLayout ComputeDrawLayout(int clientWidth, int clientHeight, int scrollX, int scrollY, double zoom,
-                             int imageWidth, int imageHeight);
+DrawLayout ComputeDrawLayout(int clientWidth, int clientHeight, int scrollX, int scrollY,
+                             double zoom, int imageWidth, int imageHeight);
 
 class CVeltaneView : public QAbstractScrollArea {
     Q_OBJECT

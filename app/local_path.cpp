@@ -11,10 +11,14 @@ int Utf8Length(const unsigned char* s, int i, int n) {
     if (c < 0x80) return 1;
     int length = 0;
     unsigned lowest = 0;
-    if (c >= 0xC2 && c <= 0xDF) length = 2, lowest = 0x80;
-    else if (c >= 0xE0 && c <= 0xEF) length = 3, lowest = 0x800;
-    else if (c >= 0xF0 && c <= 0xF4) length = 4, lowest = 0x10000;
-    else return 0;
+    if (c >= 0xC2 && c <= 0xDF)
+        length = 2, lowest = 0x80;
+    else if (c >= 0xE0 && c <= 0xEF)
+        length = 3, lowest = 0x800;
+    else if (c >= 0xF0 && c <= 0xF4)
+        length = 4, lowest = 0x10000;
+    else
+        return 0;
     if (i + length > n) return 0;
     unsigned code = c & (0x3F >> (length - 1));
     for (int k = 1; k < length; ++k) {
@@ -52,7 +56,8 @@ std::string EncodeLocalPath(const QString& path) {
     };
     for (int i = 0; i < path.size(); ++i) {
         const char16_t u = path[i].unicode();
-        const bool escapedByte = u >= 0xDC80 && u <= 0xDCFF && (i == 0 || !path[i - 1].isHighSurrogate());
+        const bool escapedByte =
+            u >= 0xDC80 && u <= 0xDCFF && (i == 0 || !path[i - 1].isHighSurrogate());
         if (!escapedByte) continue;
         flush(i);
         bytes += static_cast<char>(u - 0xDC00);

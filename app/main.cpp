@@ -22,10 +22,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) raw << veltane::DecodeLocalPath(argv[i]);
     const QString language = veltane::TakeLanguageOption(raw);
     // The unattended run and "HOME" need no screen: without a display they run offscreen.
-    const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY") &&
-                           qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    const bool windowless = veltane::IsBatchCommandLine(raw) ||
-                            (raw.value(0) == "HOME" && !QFileInfo::exists("HOME"));
+    const bool noDisplay =
+        qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    const bool windowless =
+        veltane::IsBatchCommandLine(raw) || (raw.value(0) == "HOME" && !QFileInfo::exists("HOME"));
     if (noDisplay && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && windowless)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) arguments << veltane::DecodeLocalPath(argv[i]);
     veltane::TakeLanguageOption(arguments);
     if (!language.isEmpty() && !veltane::ParseUiLanguage(language))
-        std::fprintf(stderr, "Veltane: unknown language \"%s\" (zh or en); using the usual choice\n",
+        std::fprintf(stderr,
+                     "Veltane: unknown language \"%s\" (zh or en); using the usual choice\n",
                      qPrintable(language));
     veltane::SetUpUiLanguage(language);
     veltane::CVeltaneApp veltaneApp(arguments);

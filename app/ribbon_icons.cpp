@@ -298,8 +298,8 @@ QPixmap AboutArtwork(int w, int h) {
             const double fade = 1.0 - std::min(1.0, x / (0.7 * w));
             if (fade <= 0) break;
             const int v = std::clamp(60 + grain(rng), 0, 255);
-            p.fillRect(QRectF(x, y, 3, 3), QColor(v, v, v + 20 > 255 ? 255 : v + 20,
-                                                  static_cast<int>(110 * fade)));
+            p.fillRect(QRectF(x, y, 3, 3),
+                       QColor(v, v, v + 20 > 255 ? 255 : v + 20, static_cast<int>(110 * fade)));
         }
     QPainterPath hills;
     hills.moveTo(0, h * 0.78);
@@ -326,7 +326,8 @@ QPixmap AboutArtwork(int w, int h) {
     p.setFont(small);
     p.setPen(QColor(200, 210, 230));
     p.drawText(QRectF(0, h * 0.52, w, h * 0.1), Qt::AlignCenter,
-               QCoreApplication::translate("veltane::CAboutDlg", "图像降噪 %1").arg(QStringLiteral("0.1.0")));
+               QCoreApplication::translate("veltane::CAboutDlg", "图像降噪 %1")
+                   .arg(QStringLiteral("0.1.0")));
     p.drawText(QRectF(0, h * 0.86, w, h * 0.1), Qt::AlignCenter, "© Veltane developers, GPL-3.0");
     return pm;
 }

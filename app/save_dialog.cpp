@@ -35,11 +35,13 @@ constexpr int kJpegType = 1;
 constexpr int kDefaultQuality = 100;
 
 // The dialog's types, counted from 1, are the save formats in their order.
-static_assert(static_cast<int>(SaveFormat::Jpeg) == kJpegType - 1 && static_cast<int>(SaveFormat::Bmp) == 1 &&
-              static_cast<int>(SaveFormat::Tiff) == 2 && static_cast<int>(SaveFormat::Png) == 3 &&
-              static_cast<int>(SaveFormat::Gif) == 4);
+static_assert(static_cast<int>(SaveFormat::Jpeg) == kJpegType - 1 &&
+              static_cast<int>(SaveFormat::Bmp) == 1 && static_cast<int>(SaveFormat::Tiff) == 2 &&
+              static_cast<int>(SaveFormat::Png) == 3 && static_cast<int>(SaveFormat::Gif) == 4);
 int TypeOfFormat(SaveFormat format) { return static_cast<int>(format) + 1; }
-QString SuffixOfType(int type) { return QString::fromLatin1(SaveFormatSuffix(static_cast<SaveFormat>(type - 1))); }
+QString SuffixOfType(int type) {
+    return QString::fromLatin1(SaveFormatSuffix(static_cast<SaveFormat>(type - 1)));
+}
 
 // Position of the "." that starts the extension of the file name, or -1. A "." in a folder
 // name is no extension.
@@ -238,8 +240,9 @@ bool SaveCommand(CVeltaneDoc& doc, QWidget* parent) {
     QString reason;
     if (SaveDocumentImage(doc, path, &reason)) return true;
     // A failed save must not pass for a saved file.
-    QMessageBox::warning(parent, CSaveDialog::tr("保存图像"),
-                         CSaveDialog::tr("无法保存图像 %1：\n%2").arg(QDir::toNativeSeparators(path), reason));
+    QMessageBox::warning(
+        parent, CSaveDialog::tr("保存图像"),
+        CSaveDialog::tr("无法保存图像 %1：\n%2").arg(QDir::toNativeSeparators(path), reason));
     return false;
 }
 

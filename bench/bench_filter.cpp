@@ -44,8 +44,6 @@ const cv::Mat& PreviewCrop() {
     return crop;
 }
 
-
-
 void SetPixelRate(benchmark::State& state, const cv::Mat& image) {
     const double pixels = double(image.total()) * double(state.iterations());
     state.counters["MPix/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsRate);
@@ -119,9 +117,13 @@ void BM_OpenCvNlm_6000x4000_2threads(benchmark::State& state) {
 BENCHMARK(BM_Denoise_2048x1536)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_OpenCvNlm_2048x1536)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Denoise_Crop448x512)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_WholeImage_6000x4000_2threads)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_WholeImage_6000x4000_2threads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(3);
-BENCHMARK(BM_OpenCvNlm_6000x4000_2threads)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_OpenCvNlm_6000x4000_2threads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(2);
 
 // Prints the runs as usual and, at the end, the throughput ratio against the peer and the time
@@ -143,17 +145,20 @@ public:
         const auto ours = m_times.find("BM_Denoise_2048x1536");
         const auto peer = m_times.find("BM_OpenCvNlm_2048x1536");
         if (ours != m_times.end() && peer != m_times.end())
-            std::printf("throughput ratio Veltane / cv::fastNlMeansDenoisingColored, one thread: "
-                        "%.2f (CPU time), %.2f (real time)\n",
-                        peer->second.cpu / ours->second.cpu, peer->second.real / ours->second.real);
+            std::printf(
+                "throughput ratio Veltane / cv::fastNlMeansDenoisingColored, one thread: "
+                "%.2f (CPU time), %.2f (real time)\n",
+                peer->second.cpu / ours->second.cpu, peer->second.real / ours->second.real);
         const auto whole = m_times.find("BM_WholeImage_6000x4000_2threads");
         const auto wholePeer = m_times.find("BM_OpenCvNlm_6000x4000_2threads");
         if (whole != m_times.end())
             std::printf("whole image 6000x4000, 2 threads: %.2f s real (target at most 1.5 s)\n",
                         whole->second.real);
         if (whole != m_times.end() && wholePeer != m_times.end())
-            std::printf("throughput ratio against the peer, 2 threads: %.2f (real time, target "
-                        "at least 8)\n", wholePeer->second.real / whole->second.real);
+            std::printf(
+                "throughput ratio against the peer, 2 threads: %.2f (real time, target "
+                "at least 8)\n",
+                wholePeer->second.real / whole->second.real);
         const auto crop = m_times.find("BM_Denoise_Crop448x512");
         if (crop != m_times.end())
             std::printf("preview crop 448x512: %.1f ms CPU, %.1f ms real\n", crop->second.cpu * 1e3,

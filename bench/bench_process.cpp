@@ -85,9 +85,16 @@ void BM_ProcessCli(benchmark::State& state) {
         return;
     }
     const std::string threads = std::to_string(state.range(0));
-    const std::vector<std::string> args = {
-        CliPath(), "denoise", BigBmp(), "--params", kData + "vectors/estimate/coffee_noisy.params.txt",
-        "--threads", threads, "--quiet", "-o", (WorkDir() / "out.bmp").string()};
+    const std::vector<std::string> args = {CliPath(),
+                                           "denoise",
+                                           BigBmp(),
+                                           "--params",
+                                           kData + "vectors/estimate/coffee_noisy.params.txt",
+                                           "--threads",
+                                           threads,
+                                           "--quiet",
+                                           "-o",
+                                           (WorkDir() / "out.bmp").string()};
     double total = 0;
     long peakKb = 0;
     for (auto _ : state) {
@@ -104,8 +111,13 @@ void BM_ProcessCli(benchmark::State& state) {
     Timings()["cli/" + threads] = total / double(state.iterations());
     state.counters["peak_MB"] = double(peakKb) / 1024.0;
 }
-BENCHMARK(BM_ProcessCli)->Name("Process/veltane-cli")->Arg(2)->Arg(1)->UseManualTime()
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ProcessCli)
+    ->Name("Process/veltane-cli")
+    ->Arg(2)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // The peer: read, fastNlMeansDenoisingColored (h = 10, template 7, search 5), write.
 void BM_ProcessPeer(benchmark::State& state) {
@@ -131,8 +143,11 @@ void BM_ProcessPeer(benchmark::State& state) {
     cv::setNumThreads(previous);
     Timings()["peer"] = total / double(state.iterations());
 }
-BENCHMARK(BM_ProcessPeer)->Name("Process/opencv-nlm-2threads")->UseManualTime()
-    ->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ProcessPeer)
+    ->Name("Process/opencv-nlm-2threads")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace
 

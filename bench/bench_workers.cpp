@@ -38,8 +38,6 @@ std::map<std::string, double>& Timings() {
     return t;
 }
 
-
-
 void Record(benchmark::State& state, const std::string& name, double seconds) {
     Timings()[name] = seconds / double(state.iterations());
     const double pixels = double(kWidth) * kHeight * double(state.iterations());
@@ -96,7 +94,12 @@ void BM_Estimate(benchmark::State& state) {
     }
     Record(state, "estimate/" + std::to_string(state.range(0)), seconds);
 }
-BENCHMARK(BM_Estimate)->Name("Estimate")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Estimate)
+    ->Name("Estimate")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
@@ -116,9 +119,10 @@ int main(int argc, char** argv) {
         const auto est = t.find("estimate/" + std::to_string(n));
         const auto filter = t.find("filter/" + std::to_string(n));
         if (est != t.end() && filter != t.end())
-            std::printf("estimator on %d thread%s against %d-thread filtering: %.1f %% (target at "
-                        "most 10 %%)\n",
-                        n, n == 1 ? "" : "s", n, 100.0 * est->second / filter->second);
+            std::printf(
+                "estimator on %d thread%s against %d-thread filtering: %.1f %% (target at "
+                "most 10 %%)\n",
+                n, n == 1 ? "" : "s", n, 100.0 * est->second / filter->second);
     }
     return 0;
 }

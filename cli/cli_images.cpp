@@ -9,11 +9,16 @@ namespace {
 
 const char* FormatName(SaveFormat format) {
     switch (format) {
-    case SaveFormat::Jpeg: return "JPEG";
-    case SaveFormat::Bmp: return "BMP";
-    case SaveFormat::Tiff: return "TIFF";
-    case SaveFormat::Png: return "PNG";
-    case SaveFormat::Gif: return "GIF";
+        case SaveFormat::Jpeg:
+            return "JPEG";
+        case SaveFormat::Bmp:
+            return "BMP";
+        case SaveFormat::Tiff:
+            return "TIFF";
+        case SaveFormat::Png:
+            return "PNG";
+        case SaveFormat::Gif:
+            return "GIF";
     }
     return "";
 }
@@ -24,20 +29,24 @@ bool LoadCliImage(const std::string& path, CliImage& image, std::string* reason)
     cv::Mat loaded;
     if (!LoadDeepImageFile(image.metadata, loaded, path, reason)) return false;
     image.deep = IsDeepImage(loaded) ? loaded : cv::Mat();
-    if (image.deep.empty()) image.bgr = loaded;
-    else MakeShallowImage(image.deep, image.bgr);
+    if (image.deep.empty())
+        image.bgr = loaded;
+    else
+        MakeShallowImage(image.deep, image.bgr);
     return true;
 }
 
-bool SaveCliResult(const CliImage& image, const cv::Mat& filtered, const std::string& path, int quality,
-                   std::vector<std::string>& warnings, std::string* reason) {
+bool SaveCliResult(const CliImage& image, const cv::Mat& filtered, const std::string& path,
+                   int quality, std::vector<std::string>& warnings, std::string* reason) {
     warnings.clear();
     const SaveFormat format = SaveFormatForPath(path);
     if (image.deep.empty() || !SaveFormatHoldsDeep(format)) {
-        if (!SaveImageFile(image.metadata, filtered, path, quality, reason, &warnings)) return false;
+        if (!SaveImageFile(image.metadata, filtered, path, quality, reason, &warnings))
+            return false;
         if (!image.deep.empty())
-            warnings.insert(warnings.begin(), std::string(FormatName(format)) +
-                                                  " cannot hold 16 bits per sample; the 8-bit result is written");
+            warnings.insert(warnings.begin(),
+                            std::string(FormatName(format)) +
+                                " cannot hold 16 bits per sample; the 8-bit result is written");
         return true;
     }
     cv::Mat result;

@@ -24,7 +24,7 @@ bool LoadCliImage(const std::string& path, CliImage& image, std::string* reason)
 // carried over (alpha unchanged) when the input was 16-bit and the output format holds it,
 // else `filtered` itself. `warnings` receives one sentence when 16 bits were reduced to 8, and
 // one for each kind of metadata the output could not hold.
-bool SaveCliResult(const CliImage& image, const cv::Mat& filtered, const std::string& path, int quality,
-                   std::vector<std::string>& warnings, std::string* reason);
+bool SaveCliResult(const CliImage& image, const cv::Mat& filtered, const std::string& path,
+                   int quality, std::vector<std::string>& warnings, std::string* reason);
 
 }  // namespace veltane

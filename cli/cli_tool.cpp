@@ -95,14 +95,18 @@ void WaitForHundred(Poll poll, Wait wait, CProgressBar& bar, const std::string& 
 
 // Built-in presets, replaced by the library when there is one. Never writes the library.
 void LoadPresets(NoiseParams& params, const Shared& shared) {
-    const std::string library =
-        shared.presetLibrary.empty() ? PresetLibraryPath(PresetLibraryUse::ReadOnly) : shared.presetLibrary;
+    const std::string library = shared.presetLibrary.empty()
+                                    ? PresetLibraryPath(PresetLibraryUse::ReadOnly)
+                                    : shared.presetLibrary;
     if (!library.empty() && !params.presets.ReadPresetFile(library))
-        Error(library, "cannot read the preset library (not a readable regular file); using the built-in presets");
+        Error(library,
+              "cannot read the preset library (not a readable regular file); using the built-in "
+              "presets");
     params.Reset();
 }
 
-bool ResolveSettings(const SettingOptions& options, const PresetTable& presets, DenoiseSettings& settings) {
+bool ResolveSettings(const SettingOptions& options, const PresetTable& presets,
+                     DenoiseSettings& settings) {
     std::string error;
     if (!options.preset.empty()) {
         const int index = FindPreset(presets, options.preset, error);
@@ -134,8 +138,8 @@ bool Estimate(CWholeImageFilter& owner, const cv::Mat& bgr, NoiseParams& params,
     cv::cvtColor(bgr, ycrcb, cv::COLOR_BGR2YCrCb);
     owner.StartEstimate(ycrcb, &params);
     WaitForHundred([&] { return owner.EstimateProgress(); },
-                   [&](std::chrono::milliseconds t) { return owner.estimator.WaitFinished(t); }, bar,
-                   "estimating " + fs::path(label).filename().string());
+                   [&](std::chrono::milliseconds t) { return owner.estimator.WaitFinished(t); },
+                   bar, "estimating " + fs::path(label).filename().string());
     StopWorker(owner.estimator);
     measured = owner.estimator.measured;
     return !owner.estimator.failed.load();
@@ -152,11 +156,12 @@ std::string Canonical(const std::string& path) {
 }
 
 void WarnUnmeasured(const Shared& shared, const std::string& image) {
-    if (!shared.quiet) Error(image, "no area flat enough to measure the noise; the default profile is used");
+    if (!shared.quiet)
+        Error(image, "no area flat enough to measure the noise; the default profile is used");
 }
 
-int RunEstimate(const Shared& shared, const SettingOptions& settingOptions, const std::string& image,
-                std::string output) {
+int RunEstimate(const Shared& shared, const SettingOptions& settingOptions,
+                const std::string& image, std::string output) {
     NoiseParams params;
     LoadPresets(params, shared);
     DenoiseSettings settings = params.settings;
@@ -209,10 +214,13 @@ bool ParseCrop(const std::string& text, cv::Rect& rect, std::string& error) {
     std::size_t at = 0;
     for (int i = 0; i < 4; ++i) {
         const std::size_t end = i < 3 ? text.find(',', at) : text.size();
-        const std::string item = end == std::string::npos ? std::string() : text.substr(at, end - at);
+        const std::string item =
+            end == std::string::npos ? std::string() : text.substr(at, end - at);
         std::size_t used = 0;
         try {
-            v[i] = item.empty() || !std::isdigit(static_cast<unsigned char>(item[0])) ? -1 : std::stoi(item, &used);
+            v[i] = item.empty() || !std::isdigit(static_cast<unsigned char>(item[0]))
+                       ? -1
+                       : std::stoi(item, &used);
         } catch (const std::exception&) {
             v[i] = -1;
         }
@@ -229,7 +237,8 @@ bool ParseCrop(const std::string& text, cv::Rect& rect, std::string& error) {
 // Output path of every image; false (usage error) when they cannot all be written safely.
 bool PlanOutputs(const DenoiseOptions& o, std::vector<std::string>& outputs) {
     std::error_code ec;
-    const bool toFolder = !o.output.empty() && (fs::is_directory(o.output, ec) || o.output.back() == '/');
+    const bool toFolder =
+        !o.output.empty() && (fs::is_directory(o.output, ec) || o.output.back() == '/');
     if (toFolder && !fs::is_directory(o.output, ec)) {
         Error(o.output, "no such folder");
         return false;
@@ -242,9 +251,10 @@ bool PlanOutputs(const DenoiseOptions& o, std::vector<std::string>& outputs) {
     for (const std::string& image : o.images) inputs.insert(Canonical(image));
     std::map<std::string, std::string> taken;
     for (const std::string& image : o.images) {
-        std::string out = o.output.empty() ? CliOutputName(image)
-                          : toFolder       ? (fs::path(o.output) / fs::path(CliOutputName(image)).filename()).string()
-                                           : o.output;
+        std::string out =
+            o.output.empty() ? CliOutputName(image)
+            : toFolder ? (fs::path(o.output) / fs::path(CliOutputName(image)).filename()).string()
+                       : o.output;
         const std::string key = Canonical(out);
         if (inputs.count(key)) {
             Error(out, "refusing to overwrite an input image");
@@ -283,7 +293,8 @@ bool DenoiseRegion(const std::string& image, const std::string& output, const No
         return false;
     }
     // The region of a 16-bit file gets the same correction as the whole image would.
-    CliImage part{loaded.metadata, loaded.bgr(rect), loaded.deep.empty() ? cv::Mat() : loaded.deep(rect).clone()};
+    CliImage part{loaded.metadata, loaded.bgr(rect),
+                  loaded.deep.empty() ? cv::Mat() : loaded.deep(rect).clone()};
     std::vector<std::string> warnings;
     if (!SaveCliResult(part, region, output, o.quality, warnings, &reason)) {
         Error(output, reason);
@@ -295,9 +306,9 @@ bool DenoiseRegion(const std::string& image, const std::string& output, const No
 }
 
 // One image: load, estimate unless the curves came from a file, filter in strips, save.
-bool DenoiseOne(const std::string& image, const std::string& output, NoiseParams& params, bool haveCurves,
-                const DenoiseSettings& settings, const DenoiseOptions& o, const Shared& shared,
-                CWholeImageFilter& owner) {
+bool DenoiseOne(const std::string& image, const std::string& output, NoiseParams& params,
+                bool haveCurves, const DenoiseSettings& settings, const DenoiseOptions& o,
+                const Shared& shared, CWholeImageFilter& owner) {
     CliImage loaded;
     std::string reason;
     if (!LoadCliImage(image, loaded, &reason)) {
@@ -346,7 +357,8 @@ bool DenoiseOne(const std::string& image, const std::string& output, NoiseParams
     return true;
 }
 
-int RunDenoise(const Shared& shared, const SettingOptions& settingOptions, const DenoiseOptions& o) {
+int RunDenoise(const Shared& shared, const SettingOptions& settingOptions,
+               const DenoiseOptions& o) {
     std::vector<std::string> outputs;
     if (!PlanOutputs(o, outputs)) return kExitUsage;
     if (cv::Rect crop; !o.crop.empty()) {
@@ -365,7 +377,8 @@ int RunDenoise(const Shared& shared, const SettingOptions& settingOptions, const
         ParameterFileReading reading;
         params.ReadParameterFile(o.params, &reading);
         if (!reading.Exact()) {
-            Error(o.params, reading.error.empty() ? "not a parameter file: " + reading.Describe() : reading.Describe());
+            Error(o.params, reading.error.empty() ? "not a parameter file: " + reading.Describe()
+                                                  : reading.Describe());
             return kExitUsage;
         }
     }
@@ -375,7 +388,8 @@ int RunDenoise(const Shared& shared, const SettingOptions& settingOptions, const
     if (!ResolveSettings(settingOptions, params.presets, settings)) return kExitUsage;
     if (haveCurves) {
         bool curvesChange = false;
-        for (int i = overallStrength; i <= residueRemoval; ++i) curvesChange |= settings[i] != params.settings[i];
+        for (int i = overallStrength; i <= residueRemoval; ++i)
+            curvesChange |= settings[i] != params.settings[i];
         params.settings = settings;
         if (curvesChange) params.BuildBandCurves();
     }
@@ -386,7 +400,8 @@ int RunDenoise(const Shared& shared, const SettingOptions& settingOptions, const
     for (std::size_t i = 0; i < o.images.size(); ++i) {
         bool done = false;
         try {
-            done = DenoiseOne(o.images[i], outputs[i], params, haveCurves, settings, o, shared, owner);
+            done =
+                DenoiseOne(o.images[i], outputs[i], params, haveCurves, settings, o, shared, owner);
         } catch (const std::exception&) {
             // An allocation on this thread (decoding, conversion, writing) failed.
             owner.ReleaseFilterRun();
@@ -410,12 +425,14 @@ int RunPresets(const Shared& shared) {
 }
 
 void AddSettingOptions(CLI::App& command, SettingOptions& options) {
-    command.add_option("--preset", options.preset, "Start from a preset, by index or name (see 'presets')");
+    command.add_option("--preset", options.preset,
+                       "Start from a preset, by index or name (see 'presets')");
     command
-        .add_option("--set", options.sets,
-                    "Settings by name, e.g. lumaAmount=90,detailBoost=20 (each 0..100): lumaAmount, "
-                    "chromaAmount, overallStrength, shadowStrength, highlightStrength, residueRemoval, "
-                    "detailBoost")
+        .add_option(
+            "--set", options.sets,
+            "Settings by name, e.g. lumaAmount=90,detailBoost=20 (each 0..100): lumaAmount, "
+            "chromaAmount, overallStrength, shadowStrength, highlightStrength, residueRemoval, "
+            "detailBoost")
         ->allow_extra_args(false);
 }
 
@@ -424,7 +441,8 @@ void AddSettingOptions(CLI::App& command, SettingOptions& options) {
 std::string CliOutputName(const std::string& input) {
     const std::size_t slash = input.rfind('/');
     const std::size_t dot = input.rfind('.');
-    const bool dotInName = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const bool dotInName =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
     if (!dotInName) return input + "_rst";
     return input.substr(0, dot) + "_rst" + input.substr(dot);
 }
@@ -432,7 +450,8 @@ std::string CliOutputName(const std::string& input) {
 std::string CliParamsName(const std::string& input) {
     const std::size_t slash = input.rfind('/');
     const std::size_t dot = input.rfind('.');
-    const bool dotInName = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const bool dotInName =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
     return (dotInName ? input.substr(0, dot) : input) + "_params.txt";
 }
 
@@ -472,7 +491,8 @@ int FindPreset(const PresetTable& presets, const std::string& nameOrIndex, std::
     const long index = std::strtol(nameOrIndex.c_str(), &end, 10);
     if (!nameOrIndex.empty() && *end == '\0') {
         if (index >= 0 && index < presets.presetCount) return static_cast<int>(index);
-        error = "no preset " + nameOrIndex + " (there are " + std::to_string(presets.presetCount) + ")";
+        error =
+            "no preset " + nameOrIndex + " (there are " + std::to_string(presets.presetCount) + ")";
         return -1;
     }
     for (int i = 0; i < presets.presetCount; ++i)
@@ -482,9 +502,10 @@ int FindPreset(const PresetTable& presets, const std::string& nameOrIndex, std::
 }
 
 int RunCli(int argc, char** argv) {
-    CLI::App app{"Veltane noise reduction without a window: estimate noise profiles, write parameter "
-                 "files and denoise images.",
-                 "veltane-cli"};
+    CLI::App app{
+        "Veltane noise reduction without a window: estimate noise profiles, write parameter "
+        "files and denoise images.",
+        "veltane-cli"};
     app.set_version_flag("--version", std::string("veltane-cli ") + VELTANE_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
@@ -497,27 +518,37 @@ int RunCli(int argc, char** argv) {
     SettingOptions settingOptions;
     std::string estimateImage, estimateOutput;
     CLI::App* estimate = app.add_subcommand(
-        "estimate", "Measure an image's noise and write the 1052-number parameter file for batch runs");
+        "estimate",
+        "Measure an image's noise and write the 1052-number parameter file for batch runs");
     estimate->add_option("IMAGE", estimateImage, "Image to measure")->required();
-    estimate->add_option("-o,--output", estimateOutput, "Parameter file (default: IMAGE's name + _params.txt)");
+    estimate->add_option("-o,--output", estimateOutput,
+                         "Parameter file (default: IMAGE's name + _params.txt)");
     AddSettingOptions(*estimate, settingOptions);
 
     DenoiseOptions denoiseOptions;
-    CLI::App* denoise = app.add_subcommand("denoise", "Denoise images and save them with their metadata");
+    CLI::App* denoise =
+        app.add_subcommand("denoise", "Denoise images and save them with their metadata");
     denoise->add_option("IMAGE", denoiseOptions.images, "Images to denoise")->required();
-    denoise->add_option("-o,--output", denoiseOptions.output,
-                        "Output file, or an existing folder (default: IMAGE with _rst before the extension)");
-    denoise->add_option("--params", denoiseOptions.params, "Parameter file to use instead of estimating")
+    denoise->add_option(
+        "-o,--output", denoiseOptions.output,
+        "Output file, or an existing folder (default: IMAGE with _rst before the extension)");
+    denoise
+        ->add_option("--params", denoiseOptions.params,
+                     "Parameter file to use instead of estimating")
         ->check(CLI::ExistingFile);
-    denoise->add_option("--threads", denoiseOptions.threads, "Worker threads, 1..32 (default: processor count)")
+    denoise
+        ->add_option("--threads", denoiseOptions.threads,
+                     "Worker threads, 1..32 (default: processor count)")
         ->check(CLI::Range(1, kMaxWorkers));
     denoise->add_option("--quality", denoiseOptions.quality, "JPEG quality 0..100 (default 100)")
         ->check(CLI::Range(0, 100));
-    denoise->add_option("--crop", denoiseOptions.crop,
-                        "Write only the region X,Y,W,H, pixel for pixel as the whole image would get it");
+    denoise->add_option(
+        "--crop", denoiseOptions.crop,
+        "Write only the region X,Y,W,H, pixel for pixel as the whole image would get it");
     AddSettingOptions(*denoise, settingOptions);
 
-    CLI::App* presets = app.add_subcommand("presets", "List the presets: index, name, the seven settings");
+    CLI::App* presets =
+        app.add_subcommand("presets", "List the presets: index, name, the seven settings");
 
     try {
         app.parse(argc, argv);

@@ -28,8 +28,7 @@ constexpr int kBandSliderIds[kBandCount] = {IDC_BAND_SLIDER_0, IDC_BAND_SLIDER_1
 constexpr int kBandEditIds[kBandCount] = {IDC_BAND_EDIT_0, IDC_BAND_EDIT_1, IDC_BAND_EDIT_2,
                                           IDC_BAND_EDIT_3};
 
-QLineEdit* MakeValueEdit(QWidget* parent, int id, const QString& widest)
-{
+QLineEdit* MakeValueEdit(QWidget* parent, int id, const QString& widest) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(IdName(id));
     edit->setReadOnly(true);
@@ -43,45 +42,38 @@ QLineEdit* MakeValueEdit(QWidget* parent, int id, const QString& widest)
 
 // Position 0 is the top of the travel: a = 100 - p, the lower half 0..1 in steps of 0.02,
 // the upper half 1.04..3 in steps of 0.04.
-double LumaFactorFromPosition(int position)
-{
+double LumaFactorFromPosition(int position) {
     const int a = 100 - position;
     return a <= 50 ? a * 0.02 : a * 0.04 - 1;
 }
 
-int LumaPositionFromFactor(double factor)
-{
+int LumaPositionFromFactor(double factor) {
     const double x = std::clamp(factor, 0.0, 3.0);
     return x <= 1 ? 100 - static_cast<int>(x * 50) : 100 - static_cast<int>((x + 1) * 25);
 }
 
-QString LumaFactorText(double factor)
-{
+QString LumaFactorText(double factor) {
     return QString::asprintf("%d%%", static_cast<int>(std::clamp(factor, 0.0, 3.0) * 100));
 }
 
 double BandGainFromPosition(int position) { return position * 0.03; }
 
-int BandPositionFromGain(double gain)
-{
+int BandPositionFromGain(double gain) {
     return static_cast<int>(std::clamp(gain, 0.0, 3.0) * 100) / 3;
 }
 
-QString BandTextFromPosition(double noise, int position)
-{
+QString BandTextFromPosition(double noise, int position) {
     return QString::asprintf("%.2f[%.2f*%d%%]", noise * BandGainFromPosition(position), noise,
                              position * 3);
 }
 
-QString BandTextFromGain(double noise, double gain)
-{
+QString BandTextFromGain(double noise, double gain) {
     const double g = std::clamp(gain, 0.0, 3.0);
     return QString::asprintf("%.2f[%.2f*%d%%]", noise * g, noise, static_cast<int>(g * 100));
 }
 
 CNoiseAdvanced::CNoiseAdvanced(NoiseParams* blockParams, QWidget* parent, bool pluginIds)
-    : QWidget(parent), params(blockParams)
-{
+    : QWidget(parent), params(blockParams) {
     setObjectName(IdName(pluginIds ? IDD_NOISE_ADVANCED_PLUGIN : IDD_NOISE_ADVANCED));
     auto* page = new QVBoxLayout(this);
 
@@ -132,10 +124,8 @@ CNoiseAdvanced::CNoiseAdvanced(NoiseParams* blockParams, QWidget* parent, bool p
     RefreshFromParams();
 }
 
-void CNoiseAdvanced::RefreshFromParams()
-{
-    if (params == nullptr)
-        return;
+void CNoiseAdvanced::RefreshFromParams() {
+    if (params == nullptr) return;
     for (int i = 0; i < kLumaKnots; ++i) {
         const QSignalBlocker block(lumaSliders[i]);
         lumaSliders[i]->setValue(LumaPositionFromFactor(params->lumaFactor[i]));
@@ -148,10 +138,8 @@ void CNoiseAdvanced::RefreshFromParams()
     }
 }
 
-void CNoiseAdvanced::OnVScroll(int index, bool endTrack)
-{
-    if (params == nullptr || index < 0 || index >= kLumaKnots)
-        return;
+void CNoiseAdvanced::OnVScroll(int index, bool endTrack) {
+    if (params == nullptr || index < 0 || index >= kLumaKnots) return;
     if (locked) {
         RefreshFromParams();
         return;
@@ -159,14 +147,11 @@ void CNoiseAdvanced::OnVScroll(int index, bool endTrack)
     const double factor = LumaFactorFromPosition(lumaSliders[index]->value());
     params->lumaFactor[index] = factor;
     lumaEdits[index]->setText(LumaFactorText(factor));
-    if (endTrack)
-        emit changed();
+    if (endTrack) emit changed();
 }
 
-void CNoiseAdvanced::OnHScroll(int band, bool endTrack)
-{
-    if (params == nullptr || band < 0 || band >= kBandCount)
-        return;
+void CNoiseAdvanced::OnHScroll(int band, bool endTrack) {
+    if (params == nullptr || band < 0 || band >= kBandCount) return;
     if (locked) {
         RefreshFromParams();
         return;
@@ -174,8 +159,7 @@ void CNoiseAdvanced::OnHScroll(int band, bool endTrack)
     const int position = bandSliders[band]->value();
     params->bandGain[band] = BandGainFromPosition(position);
     bandEdits[band]->setText(BandTextFromPosition(params->bandNoise[band], position));
-    if (endTrack)
-        emit changed();
+    if (endTrack) emit changed();
 }
 
 }  // namespace veltane

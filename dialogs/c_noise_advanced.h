@@ -18,7 +18,8 @@ class CNoiseAdvanced : public QWidget {
     Q_OBJECT
 
 public:
-    explicit CNoiseAdvanced(NoiseParams* blockParams, QWidget* parent = nullptr, bool pluginIds = false);
+    explicit CNoiseAdvanced(NoiseParams* blockParams, QWidget* parent = nullptr,
+                            bool pluginIds = false);
 
     void RefreshFromParams();
     // Luminance slider i (0..8) notified.

@@ -22,7 +22,8 @@ struct GroupSpec {
 
 // Groups and their rows in page order; each row names the setting it shows.
 constexpr GroupSpec kGroups[] = {
-    {QT_TRANSLATE_NOOP("veltane::CNoiseBasic", "降噪强度"), {overallStrength, shadowStrength, highlightStrength}},
+    {QT_TRANSLATE_NOOP("veltane::CNoiseBasic", "降噪强度"),
+     {overallStrength, shadowStrength, highlightStrength}},
     {QT_TRANSLATE_NOOP("veltane::CNoiseBasic", "降噪量"), {lumaAmount, chromaAmount, -1}},
     {QT_TRANSLATE_NOOP("veltane::CNoiseBasic", "细节处理"), {residueRemoval, detailBoost, -1}},
 };
@@ -41,8 +42,7 @@ constexpr const char* kLabels[kSettingCount] = {
 QString BasicValueText(int value) { return QString::asprintf("%.2f", value * 0.01); }
 
 CNoiseBasic::CNoiseBasic(NoiseParams* blockParams, QWidget* parent, bool pluginIds)
-    : QWidget(parent), params(blockParams)
-{
+    : QWidget(parent), params(blockParams) {
     setObjectName(IdName(pluginIds ? IDD_NOISE_BASIC_PLUGIN : IDD_NOISE_BASIC));
     const int editFirst = pluginIds ? IDC_BASIC_EDIT_FIRST_PLUGIN : IDC_BASIC_EDIT_FIRST;
     const int editWidth = fontMetrics().horizontalAdvance(QStringLiteral("0.00")) + 16;
@@ -54,8 +54,7 @@ CNoiseBasic::CNoiseBasic(NoiseParams* blockParams, QWidget* parent, bool pluginI
         grid->setColumnStretch(1, 1);
         int row = 0;
         for (int index : group.settings) {
-            if (index < 0)
-                continue;
+            if (index < 0) continue;
             auto* slider = new CTrackSlider(Qt::Horizontal, box);
             slider->setObjectName(IdName(IDC_BASIC_SLIDER_FIRST + index));
             auto* edit = new QLineEdit(box);
@@ -72,8 +71,10 @@ CNoiseBasic::CNoiseBasic(NoiseParams* blockParams, QWidget* parent, bool pluginI
             ++row;
             sliders[index] = slider;
             edits[index] = edit;
-            connect(slider, &QSlider::valueChanged, this, [this, index] { OnHScroll(index, false); });
-            connect(slider, &CTrackSlider::endTrack, this, [this, index] { OnHScroll(index, true); });
+            connect(slider, &QSlider::valueChanged, this,
+                    [this, index] { OnHScroll(index, false); });
+            connect(slider, &CTrackSlider::endTrack, this,
+                    [this, index] { OnHScroll(index, true); });
         }
         page->addWidget(box);
     }
@@ -81,10 +82,8 @@ CNoiseBasic::CNoiseBasic(NoiseParams* blockParams, QWidget* parent, bool pluginI
     RefreshFromParams();
 }
 
-void CNoiseBasic::RefreshFromParams()
-{
-    if (params == nullptr)
-        return;
+void CNoiseBasic::RefreshFromParams() {
+    if (params == nullptr) return;
     for (int i = 0; i < kSettingCount; ++i) {
         // The refresh writes the stored values back; it is not a user's movement.
         const QSignalBlocker block(sliders[i]);
@@ -93,10 +92,8 @@ void CNoiseBasic::RefreshFromParams()
     }
 }
 
-void CNoiseBasic::OnHScroll(int index, bool endTrack)
-{
-    if (params == nullptr || index < 0 || index >= kSettingCount)
-        return;
+void CNoiseBasic::OnHScroll(int index, bool endTrack) {
+    if (params == nullptr || index < 0 || index >= kSettingCount) return;
     if (locked) {
         RefreshFromParams();
         return;
@@ -104,8 +101,7 @@ void CNoiseBasic::OnHScroll(int index, bool endTrack)
     const int position = sliders[index]->value();
     params->settings[index] = position;
     edits[index]->setText(BasicValueText(position));
-    if (endTrack)
-        emit changed();
+    if (endTrack) emit changed();
 }
 
 }  // namespace veltane

@@ -19,7 +19,8 @@ class CNoiseBasic : public QWidget {
 
 public:
     // pluginIds: the plug-in's edit identifiers (slider + 20 instead of + 10).
-    explicit CNoiseBasic(NoiseParams* blockParams, QWidget* parent = nullptr, bool pluginIds = false);
+    explicit CNoiseBasic(NoiseParams* blockParams, QWidget* parent = nullptr,
+                         bool pluginIds = false);
 
     // Sliders and edits from the settings.
     void RefreshFromParams();

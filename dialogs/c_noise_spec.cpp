@@ -54,8 +54,7 @@ const char* const kBuiltInPresetNames[] = {
 
 namespace {
 
-QString PresetDisplayName(const std::string& utf8Name)
-{
+QString PresetDisplayName(const std::string& utf8Name) {
     for (const char* builtIn : kBuiltInPresetNames)
         if (utf8Name == builtIn)
             return QCoreApplication::translate("veltane::PresetNames", builtIn);
@@ -67,16 +66,14 @@ QString PresetDisplayName(const std::string& utf8Name)
 // The preview frame: paints the crop pixel for pixel; the dialog handles its mouse.
 class CPreviewArea : public QWidget {
 public:
-    explicit CPreviewArea(CNoiseSpec* dialog) : QWidget(dialog), m_dialog(dialog)
-    {
+    explicit CPreviewArea(CNoiseSpec* dialog) : QWidget(dialog), m_dialog(dialog) {
         setObjectName(IdName(IDC_PREVIEW_AREA));
         setAttribute(Qt::WA_OpaquePaintEvent);
         setFixedSize(kBlankPreviewSize);
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
+    void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         const cv::Mat& crop = m_dialog->dragX != -1 ? m_dialog->sourceCrop : m_dialog->resultCrop;
         if (crop.empty() || crop.type() != CV_8UC3) {
@@ -97,27 +94,26 @@ private:
 
 CNoiseSpec::CNoiseSpec(const std::string& presetLibraryPath, const PreviewSource* doc,
                        QWidget* parent)
-    : QDialog(parent), document(doc), params(presetLibraryPath)
-{
+    : QDialog(parent), document(doc), params(presetLibraryPath) {
     BuildLayout();
 }
 
-CNoiseSpec::CNoiseSpec(const std::string& presetLibraryPath, const cv::Mat& image, WholeImageRun run,
-                       QWidget* parent)
-    : QDialog(parent), params(presetLibraryPath), sourceImage(image), wholeImageRun(std::move(run))
-{
+CNoiseSpec::CNoiseSpec(const std::string& presetLibraryPath, const cv::Mat& image,
+                       WholeImageRun run, QWidget* parent)
+    : QDialog(parent),
+      params(presetLibraryPath),
+      sourceImage(image),
+      wholeImageRun(std::move(run)) {
     BuildLayout();
 }
 
-CNoiseSpec::~CNoiseSpec()
-{
+CNoiseSpec::~CNoiseSpec() {
     // The sheet goes with QWidget's destructor, after `params` and this class: the page
     // switches it signals while its pages are removed must not reach us then.
     disconnect(sheet, nullptr, this, nullptr);
 }
 
-void CNoiseSpec::BuildLayout()
-{
+void CNoiseSpec::BuildLayout() {
     const bool plugin = IsPluginBuild();
     setObjectName(IdName(IDD_NOISE_SPEC));
     setWindowTitle(tr("降噪预览"));
@@ -149,8 +145,7 @@ void CNoiseSpec::BuildLayout()
 }
 
 // Left: the preview inside a sunken frame, top-aligned.
-QWidget* CNoiseSpec::BuildPreviewFrame()
-{
+QWidget* CNoiseSpec::BuildPreviewFrame() {
     auto* frame = new QFrame(this);
     frame->setFrameShape(QFrame::StyledPanel);
     frame->setFrameShadow(QFrame::Sunken);
@@ -166,8 +161,7 @@ QWidget* CNoiseSpec::BuildPreviewFrame()
 }
 
 // Top right: progress, then presets beside the OK / Cancel / Help column.
-void CNoiseSpec::BuildProgress(bool plugin)
-{
+void CNoiseSpec::BuildProgress(bool plugin) {
     progressBar = new QProgressBar(this);
     progressBar->setObjectName(IdName(plugin ? IDC_PREVIEW_PROGRESS_PLUGIN : IDC_PREVIEW_PROGRESS));
     progressBar->setRange(0, 100);
@@ -178,11 +172,11 @@ void CNoiseSpec::BuildProgress(bool plugin)
     percentEdit->setReadOnly(true);
     percentEdit->setFocusPolicy(Qt::NoFocus);
     percentEdit->setAlignment(Qt::AlignCenter);
-    percentEdit->setFixedWidth(percentEdit->fontMetrics().horizontalAdvance(QStringLiteral("100%")) + 16);
+    percentEdit->setFixedWidth(
+        percentEdit->fontMetrics().horizontalAdvance(QStringLiteral("100%")) + 16);
 }
 
-QWidget* CNoiseSpec::BuildPresetsBox()
-{
+QWidget* CNoiseSpec::BuildPresetsBox() {
     auto* presetsBox = new QGroupBox(tr("预设"), this);
     auto* presetsLayout = new QVBoxLayout(presetsBox);
     auto* presetButtons = new QHBoxLayout;
@@ -214,8 +208,7 @@ QWidget* CNoiseSpec::BuildPresetsBox()
     return presetsBox;
 }
 
-QLayout* CNoiseSpec::BuildCommandColumn()
-{
+QLayout* CNoiseSpec::BuildCommandColumn() {
     auto* okButton = new QPushButton(tr("确定"), this);
     okButton->setObjectName(IdName(IDOK));
     okButton->setDefault(true);
@@ -237,8 +230,7 @@ QLayout* CNoiseSpec::BuildCommandColumn()
 }
 
 // Bottom right: the settings sheet.
-void CNoiseSpec::BuildSheet(bool plugin)
-{
+void CNoiseSpec::BuildSheet(bool plugin) {
     sheet = new QTabWidget(this);
     sheet->setObjectName(QStringLiteral("sheet"));
     basicPage = new CNoiseBasic(&params, this, plugin);
@@ -250,18 +242,15 @@ void CNoiseSpec::BuildSheet(bool plugin)
     connect(sheet, &QTabWidget::currentChanged, this, &CNoiseSpec::OnSheetPageChanged);
 }
 
-const cv::Mat* CNoiseSpec::SourceImage() const
-{
+const cv::Mat* CNoiseSpec::SourceImage() const {
     const cv::Mat* image = document != nullptr ? &document->CurrentImage() : &sourceImage;
-    if (image->empty() || image->type() != CV_8UC3)
-        return nullptr;
+    if (image->empty() || image->type() != CV_8UC3) return nullptr;
     return image;
 }
 
 bool CNoiseSpec::InputLocked() const { return wholeImageActive; }
 
-void CNoiseSpec::LockInput(bool lock)
-{
+void CNoiseSpec::LockInput(bool lock) {
     wholeImageActive = lock;
     basicPage->locked = lock;
     advancedPage->locked = lock;
@@ -269,24 +258,18 @@ void CNoiseSpec::LockInput(bool lock)
     presetCombo->parentWidget()->setEnabled(!lock);
 }
 
-int CNoiseSpec::exec()
-{
-    if (!initialisedForOpening)
-        OnInitDialog();
+int CNoiseSpec::exec() {
+    if (!initialisedForOpening) OnInitDialog();
     return QDialog::exec();
 }
 
-void CNoiseSpec::showEvent(QShowEvent* event)
-{
-    if (!initialisedForOpening)
-        OnInitDialog();
+void CNoiseSpec::showEvent(QShowEvent* event) {
+    if (!initialisedForOpening) OnInitDialog();
     QDialog::showEvent(event);
 }
 
-void CNoiseSpec::done(int result)
-{
-    if (wholeImageTimer != nullptr)
-        wholeImageTimer->stop();
+void CNoiseSpec::done(int result) {
+    if (wholeImageTimer != nullptr) wholeImageTimer->stop();
     dragX = -1;
     dragY = -1;
     initialisedForOpening = false;
@@ -295,8 +278,7 @@ void CNoiseSpec::done(int result)
 
 void CNoiseSpec::AddPage(QWidget* page, const QString& caption) { sheet->addTab(page, caption); }
 
-bool CNoiseSpec::OnInitDialog()
-{
+bool CNoiseSpec::OnInitDialog() {
     // A fresh window every opening: empty list, first page, blank progress, input open.
     initialisedForOpening = true;
     LockInput(false);
@@ -338,8 +320,7 @@ bool CNoiseSpec::OnInitDialog()
     const qreal dpr = previewArea->devicePixelRatioF();
     previewArea->setFixedSize(static_cast<int>(std::ceil(cropWidth / dpr)),
                               static_cast<int>(std::ceil(cropHeight / dpr)));
-    if (layout() != nullptr)
-        layout()->activate();
+    if (layout() != nullptr) layout()->activate();
     UpdatePreviewRect();
 
     presetCombo->setCurrentIndex(1);
@@ -347,8 +328,7 @@ bool CNoiseSpec::OnInitDialog()
     return true;
 }
 
-void CNoiseSpec::FillPresetCombo()
-{
+void CNoiseSpec::FillPresetCombo() {
     presetCombo->clear();
     presetCombo->addItem(tr(kCustomItem));
     for (int i = 0; i < params.presets.presetCount; ++i)
@@ -357,15 +337,13 @@ void CNoiseSpec::FillPresetCombo()
     presetCombo->setCurrentIndex(-1);
 }
 
-void CNoiseSpec::ApplyFirstPreset()
-{
+void CNoiseSpec::ApplyFirstPreset() {
     params.SelectPreset(0);
     basicPage->RefreshFromParams();
     RefilterPreview(false);
 }
 
-void CNoiseSpec::UpdatePreviewRect()
-{
+void CNoiseSpec::UpdatePreviewRect() {
     const QPoint topLeft = previewArea->mapTo(this, QPoint(0, 0));
     previewRect.left = topLeft.x();
     previewRect.top = topLeft.y();
@@ -373,19 +351,15 @@ void CNoiseSpec::UpdatePreviewRect()
     previewRect.bottom = topLeft.y() + previewArea->height();
 }
 
-void CNoiseSpec::CopyCrop()
-{
+void CNoiseSpec::CopyCrop() {
     const cv::Mat* image = SourceImage();
-    if (image == nullptr || sourceCrop.empty())
-        return;
+    if (image == nullptr || sourceCrop.empty()) return;
     (*image)(cv::Rect(cropX, cropY, cropWidth, cropHeight)).copyTo(sourceCrop);
 }
 
-void CNoiseSpec::FilterCrop()
-{
+void CNoiseSpec::FilterCrop() {
     const cv::Mat* image = SourceImage();
-    if (image == nullptr || sourceCrop.empty())
-        return;
+    if (image == nullptr || sourceCrop.empty()) return;
     // The pixels the whole run will write here, not the crop filtered as an image of its own.
     cv::Mat region;
     if (FilterRegion(*image, &params, FinalThreadCount(),
@@ -393,20 +367,15 @@ void CNoiseSpec::FilterCrop()
         region.copyTo(resultCrop);
 }
 
-int CNoiseSpec::FinalThreadCount() const
-{
-    if (IsPluginBuild())
-        return wholeImageRun.threadCount;
+int CNoiseSpec::FinalThreadCount() const {
+    if (IsPluginBuild()) return wholeImageRun.threadCount;
     return document != nullptr ? document->FinalThreadCount() : 1;
 }
 
-void CNoiseSpec::RefilterPreview(bool selectCustom)
-{
-    if (InputLocked())
-        return;
+void CNoiseSpec::RefilterPreview(bool selectCustom) {
+    if (InputLocked()) return;
     params.BuildBandCurves();
-    if (selectCustom && presetCombo->count() > 0)
-        presetCombo->setCurrentIndex(0);
+    if (selectCustom && presetCombo->count() > 0) presetCombo->setCurrentIndex(0);
     ShowProgress(0);
     // The crop is filtered on this thread: let 0% be painted first, but take no input meanwhile.
     // Not while the window is still being shown: there is nothing on screen to paint yet.
@@ -418,26 +387,22 @@ void CNoiseSpec::RefilterPreview(bool selectCustom)
     emit previewRefiltered();
 }
 
-void CNoiseSpec::ShowProgress(int percent)
-{
+void CNoiseSpec::ShowProgress(int percent) {
     percentEdit->setText(QString::asprintf("%d%%", percent));
     progressBar->setValue(std::clamp(percent, 0, 100));
 }
 
-void CNoiseSpec::MoveCrop(int dx, int dy)
-{
+void CNoiseSpec::MoveCrop(int dx, int dy) {
     const cv::Mat* image = SourceImage();
-    if (image == nullptr)
-        return;
+    if (image == nullptr) return;
     cropX = std::clamp(cropX + dx, 0, std::max(0, image->cols - cropWidth));
     cropY = std::clamp(cropY + dy, 0, std::max(0, image->rows - cropHeight));
 }
 
-void CNoiseSpec::OnLButtonDown(int x, int y)
-{
-    if (InputLocked())
-        return;
-    if (x < previewRect.left || x > previewRect.right || y < previewRect.top || y > previewRect.bottom)
+void CNoiseSpec::OnLButtonDown(int x, int y) {
+    if (InputLocked()) return;
+    if (x < previewRect.left || x > previewRect.right || y < previewRect.top ||
+        y > previewRect.bottom)
         return;
     dragX = x;
     dragY = y;
@@ -446,12 +411,11 @@ void CNoiseSpec::OnLButtonDown(int x, int y)
     ShowProgress(0);
 }
 
-void CNoiseSpec::OnMouseMove(int x, int y)
-{
-    if (x > previewRect.left && x < previewRect.right && y > previewRect.top && y < previewRect.bottom)
+void CNoiseSpec::OnMouseMove(int x, int y) {
+    if (x > previewRect.left && x < previewRect.right && y > previewRect.top &&
+        y < previewRect.bottom)
         previewArea->setCursor(dragX != -1 ? ClosedHandCursor() : OpenHandCursor());
-    if (dragX == -1 || SourceImage() == nullptr)
-        return;
+    if (dragX == -1 || SourceImage() == nullptr) return;
     // Pointer steps are logical pixels; the crop is shown one pixel per device pixel.
     const qreal dpr = previewArea->devicePixelRatioF();
     MoveCrop(qRound((dragX - x) * dpr), qRound((dragY - y) * dpr));
@@ -461,16 +425,13 @@ void CNoiseSpec::OnMouseMove(int x, int y)
     previewArea->update();
 }
 
-void CNoiseSpec::OnLButtonUp(int x, int y)
-{
-    if (dragX == -1)
-        return;
+void CNoiseSpec::OnLButtonUp(int x, int y) {
+    if (dragX == -1) return;
     const qreal dpr = previewArea->devicePixelRatioF();
     MoveCrop(qRound((dragX - x) * dpr), qRound((dragY - y) * dpr));
     dragX = -1;
     dragY = -1;
-    if (SourceImage() == nullptr)
-        return;
+    if (SourceImage() == nullptr) return;
     CopyCrop();
     FilterCrop();
     previewArea->setCursor(OpenHandCursor());
@@ -479,8 +440,7 @@ void CNoiseSpec::OnLButtonUp(int x, int y)
     emit previewRefiltered();
 }
 
-bool CNoiseSpec::eventFilter(QObject* watched, QEvent* event)
-{
+bool CNoiseSpec::eventFilter(QObject* watched, QEvent* event) {
     if (watched != previewArea) {
         if (watched == previewArea->parentWidget() &&
             (event->type() == QEvent::Move || event->type() == QEvent::Resize))
@@ -488,58 +448,48 @@ bool CNoiseSpec::eventFilter(QObject* watched, QEvent* event)
         return QDialog::eventFilter(watched, event);
     }
     switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseMove:
-    case QEvent::MouseButtonRelease: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        const QPoint p = previewArea->mapTo(this, mouse->position().toPoint());
-        if (event->type() == QEvent::MouseMove)
-            OnMouseMove(p.x(), p.y());
-        else if (mouse->button() == Qt::LeftButton && event->type() == QEvent::MouseButtonPress)
-            OnLButtonDown(p.x(), p.y());
-        else if (mouse->button() == Qt::LeftButton)
-            OnLButtonUp(p.x(), p.y());
-        return true;
-    }
-    case QEvent::Move:
-    case QEvent::Resize:
-        UpdatePreviewRect();
-        break;
-    default:
-        break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonRelease: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            const QPoint p = previewArea->mapTo(this, mouse->position().toPoint());
+            if (event->type() == QEvent::MouseMove)
+                OnMouseMove(p.x(), p.y());
+            else if (mouse->button() == Qt::LeftButton && event->type() == QEvent::MouseButtonPress)
+                OnLButtonDown(p.x(), p.y());
+            else if (mouse->button() == Qt::LeftButton)
+                OnLButtonUp(p.x(), p.y());
+            return true;
+        }
+        case QEvent::Move:
+        case QEvent::Resize:
+            UpdatePreviewRect();
+            break;
+        default:
+            break;
     }
     return QDialog::eventFilter(watched, event);
 }
 
-void CNoiseSpec::OnPresetSelected()
-{
-    if (InputLocked())
-        return;
+void CNoiseSpec::OnPresetSelected() {
+    if (InputLocked()) return;
     const int s = presetCombo->currentIndex();
-    if (s == 0)
-        return;
-    if (s - 1 < kPresetSlots)
-        params.SelectPreset(s - 1);
+    if (s == 0) return;
+    if (s - 1 < kPresetSlots) params.SelectPreset(s - 1);
     basicPage->RefreshFromParams();
     RefilterPreview(false);
 }
 
-void CNoiseSpec::OnAddPreset()
-{
-    if (InputLocked())
-        return;
+void CNoiseSpec::OnAddPreset() {
+    if (InputLocked()) return;
     const QString name = presetCombo->currentText();
-    if (params.AddPreset(Utf8ToPresetName(name.toStdString())))
-        presetCombo->addItem(name);
+    if (params.AddPreset(Utf8ToPresetName(name.toStdString()))) presetCombo->addItem(name);
 }
 
-void CNoiseSpec::OnDeletePreset()
-{
-    if (InputLocked())
-        return;
+void CNoiseSpec::OnDeletePreset() {
+    if (InputLocked()) return;
     const int s = presetCombo->currentIndex();
-    if (s < 2 || s - 1 >= params.presets.presetCount)
-        return;
+    if (s < 2 || s - 1 >= params.presets.presetCount) return;
     params.DeletePreset(s - 1);
     presetCombo->removeItem(s);
     presetCombo->setCurrentIndex(1);
@@ -549,8 +499,7 @@ void CNoiseSpec::OnDeletePreset()
 namespace {
 
 // The backup and restore dialogs share extension, initial name and filter.
-QString AskPresetFile(QWidget* parent, QFileDialog::AcceptMode mode)
-{
+QString AskPresetFile(QWidget* parent, QFileDialog::AcceptMode mode) {
     QFileDialog dialog(parent, mode == QFileDialog::AcceptSave
                                    ? QCoreApplication::translate("veltane::CNoiseSpec", "另存为")
                                    : QCoreApplication::translate("veltane::CNoiseSpec", "打开"));
@@ -558,36 +507,30 @@ QString AskPresetFile(QWidget* parent, QFileDialog::AcceptMode mode)
     dialog.setAcceptMode(mode);
     dialog.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile
                                                        : QFileDialog::ExistingFile);
-    dialog.setNameFilter(QCoreApplication::translate("veltane::CNoiseSpec", "预设备份文件 (*.vtp)"));
+    dialog.setNameFilter(
+        QCoreApplication::translate("veltane::CNoiseSpec", "预设备份文件 (*.vtp)"));
     dialog.setDefaultSuffix(QStringLiteral("vtp"));
     dialog.selectFile(QStringLiteral("presets.vtp"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().constFirst();
 }
 
 }  // namespace
 
-void CNoiseSpec::OnBackupPresets()
-{
-    if (InputLocked())
-        return;
+void CNoiseSpec::OnBackupPresets() {
+    if (InputLocked()) return;
     const QString path = AskPresetFile(this, QFileDialog::AcceptSave);
-    if (path.isEmpty())
-        return;
+    if (path.isEmpty()) return;
     // A backup that silently failed would be missed only when it is needed.
     if (!params.presets.WritePresetFile(QFile::encodeName(path).toStdString()))
         QMessageBox::warning(this, windowTitle(),
                              tr("无法写入预设备份文件 %1。").arg(QDir::toNativeSeparators(path)));
 }
 
-void CNoiseSpec::OnRestorePresets()
-{
-    if (InputLocked())
-        return;
+void CNoiseSpec::OnRestorePresets() {
+    if (InputLocked()) return;
     const QString path = AskPresetFile(this, QFileDialog::AcceptOpen);
-    if (path.isEmpty())
-        return;
+    if (path.isEmpty()) return;
     if (!params.presets.ReadPresetFile(QFile::encodeName(path).toStdString())) {
         QMessageBox::warning(this, windowTitle(),
                              tr("无法读取预设备份文件 %1。").arg(QDir::toNativeSeparators(path)));
@@ -598,21 +541,15 @@ void CNoiseSpec::OnRestorePresets()
     presetCombo->setCurrentIndex(1);
 }
 
-void CNoiseSpec::OnHelp()
-{
-    QDesktopServices::openUrl(QUrl(LinkAddress(ID_SYSLINK2)));
-}
+void CNoiseSpec::OnHelp() { QDesktopServices::openUrl(QUrl(LinkAddress(ID_SYSLINK2))); }
 
-void CNoiseSpec::OnOK()
-{
+void CNoiseSpec::OnOK() {
     if (!IsPluginBuild()) {
         accept();
-        if (document != nullptr)
-            emit denoiseFull();
+        if (document != nullptr) emit denoiseFull();
         return;
     }
-    if (wholeImageActive)
-        return;
+    if (wholeImageActive) return;
     // The workers read the block until they finish: lock every input that could change it.
     LockInput(true);
     if (wholeImageTimer == nullptr) {
@@ -620,16 +557,13 @@ void CNoiseSpec::OnOK()
         wholeImageTimer->setInterval(kWholeImageTimerMs);
         connect(wholeImageTimer, &QTimer::timeout, this, &CNoiseSpec::OnWholeImageTick);
     }
-    if (SourceImage() != nullptr)
-        wholeImageRun.start();
+    if (SourceImage() != nullptr) wholeImageRun.start();
     wholeImageTimer->start();
 }
 
-void CNoiseSpec::OnWholeImageTick()
-{
+void CNoiseSpec::OnWholeImageTick() {
     int percent = wholeImageRun.progress ? wholeImageRun.progress() : -1;
-    if (percent < 0)
-        percent = previewFilter.progress.load(std::memory_order_acquire);
+    if (percent < 0) percent = previewFilter.progress.load(std::memory_order_acquire);
     ShowProgress(percent);
     if (percent >= 100) {
         wholeImageTimer->stop();
@@ -639,8 +573,7 @@ void CNoiseSpec::OnWholeImageTick()
 
 void CNoiseSpec::OnCancel() { reject(); }
 
-void CNoiseSpec::OnSheetPageChanged(int index)
-{
+void CNoiseSpec::OnSheetPageChanged(int index) {
     // Leaving a page writes the stored values back into it; the page shown refreshes as new.
     auto refresh = [this](int page) {
         if (page == 0)

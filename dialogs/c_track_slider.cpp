@@ -8,47 +8,41 @@
 
 namespace veltane {
 
-CTrackSlider::CTrackSlider(Qt::Orientation orientation, QWidget* parent) : QSlider(orientation, parent)
-{
+CTrackSlider::CTrackSlider(Qt::Orientation orientation, QWidget* parent)
+    : QSlider(orientation, parent) {
     setRange(0, 100);
     setTickPosition(QSlider::NoTicks);
 }
 
-void CTrackSlider::mouseReleaseEvent(QMouseEvent* event)
-{
+void CTrackSlider::mouseReleaseEvent(QMouseEvent* event) {
     QSlider::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton)
-        emit endTrack();
+    if (event->button() == Qt::LeftButton) emit endTrack();
 }
 
-void CTrackSlider::keyReleaseEvent(QKeyEvent* event)
-{
+void CTrackSlider::keyReleaseEvent(QKeyEvent* event) {
     QSlider::keyReleaseEvent(event);
-    if (event->isAutoRepeat())
-        return;
+    if (event->isAutoRepeat()) return;
     switch (event->key()) {
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
-    case Qt::Key_Home:
-    case Qt::Key_End:
-        emit endTrack();
-        break;
-    default:
-        break;
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            emit endTrack();
+            break;
+        default:
+            break;
     }
 }
 
-void CTrackSlider::wheelEvent(QWheelEvent* event)
-{
+void CTrackSlider::wheelEvent(QWheelEvent* event) {
     // A wheel turn has no release; each notch is an interaction of its own.
     const int before = value();
     QSlider::wheelEvent(event);
-    if (value() != before)
-        emit endTrack();
+    if (value() != before) emit endTrack();
 }
 
 }  // namespace veltane

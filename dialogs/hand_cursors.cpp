@@ -12,15 +12,13 @@ namespace {
 
 constexpr int kCursorSize = 32;
 
-QPainterPath RoundedBox(qreal x, qreal y, qreal w, qreal h, qreal r)
-{
+QPainterPath RoundedBox(qreal x, qreal y, qreal w, qreal h, qreal r) {
     QPainterPath path;
     path.addRoundedRect(QRectF(x, y, w, h), r, r);
     return path;
 }
 
-QPixmap DrawHand(const QPainterPath& outline, const QList<QLineF>& creases)
-{
+QPixmap DrawHand(const QPainterPath& outline, const QList<QLineF>& creases) {
     QPixmap pixmap(kCursorSize, kCursorSize);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
@@ -33,20 +31,18 @@ QPixmap DrawHand(const QPainterPath& outline, const QList<QLineF>& creases)
     painter.drawPath(filled.simplified());
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(QPen(Qt::black, 1.0));
-    for (const QLineF& line : creases)
-        painter.drawLine(line);
+    for (const QLineF& line : creases) painter.drawLine(line);
     return pixmap;
 }
 
 }  // namespace
 
-QCursor OpenHandCursor()
-{
+QCursor OpenHandCursor() {
     // Four spread fingers, the middle one's tip at the hot spot, and the thumb to the left.
     QPainterPath hand;
-    hand.addPath(RoundedBox(9.5, 7, 4, 12, 2));    // index
-    hand.addPath(RoundedBox(13.5, 4, 4, 14, 2));   // middle
-    hand.addPath(RoundedBox(17.5, 5, 4, 13, 2));   // ring
+    hand.addPath(RoundedBox(9.5, 7, 4, 12, 2));        // index
+    hand.addPath(RoundedBox(13.5, 4, 4, 14, 2));       // middle
+    hand.addPath(RoundedBox(17.5, 5, 4, 13, 2));       // ring
     hand.addPath(RoundedBox(21.5, 8, 3.5, 11, 1.75));  // little
     hand.addPath(RoundedBox(9.5, 14, 15.5, 14, 4));    // palm
     QPainterPath thumb = RoundedBox(-2, -2, 4, 11, 2);
@@ -56,8 +52,7 @@ QCursor OpenHandCursor()
     return QCursor(DrawHand(hand, creases), 15, 4);
 }
 
-QCursor ClosedHandCursor()
-{
+QCursor ClosedHandCursor() {
     // A fist seen from the back: knuckles on top, the thumb folded across the palm.
     QPainterPath fist;
     fist.addPath(RoundedBox(9.5, 11, 4, 7, 2));

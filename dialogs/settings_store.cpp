@@ -18,14 +18,14 @@ QString LinkAddress(int linkId) {
     std::unique_ptr<QSettings> store(OpenSettingsStore());
     store->beginGroup("Links");
     switch (linkId) {
-    case ID_SYSLINK1:
-        return store->value("home", "https://veltane.example.org/").toString();
-    case ID_SYSLINK2:
-        return store->value("help", "https://veltane.example.org/help").toString();
-    case ID_SYSLINK3:
-        return store->value("mail", "mailto:support@veltane.example.org").toString();
-    default:
-        return {};
+        case ID_SYSLINK1:
+            return store->value("home", "https://veltane.example.org/").toString();
+        case ID_SYSLINK2:
+            return store->value("help", "https://veltane.example.org/help").toString();
+        case ID_SYSLINK3:
+            return store->value("mail", "mailto:support@veltane.example.org").toString();
+        default:
+            return {};
     }
 }
 

@@ -70,9 +70,7 @@ double MixedDeviation(const double sd[3]) {
 
 }  // namespace
 
-BlockSurvey::BlockSurvey() {
-    std::fill(std::begin(best), std::end(best), kNoBlock);
-}
+BlockSurvey::BlockSurvey() { std::fill(std::begin(best), std::end(best), kNoBlock); }
 
 // ---------------------------------------------------------------------------------------
 // Fast statistics
@@ -154,7 +152,8 @@ double LumaDeviation(const cv::Mat& image, int threads) {
     const int parts = PartCount(image.rows, threads, kMinLumaRows);
     std::vector<int64_t> s(parts, 0), sq(parts, 0);
     ForEachPart(image.rows, parts, [&](int k, int first, int last) {
-        for (int y = first; y < last; ++y) est::AddLumaRow(image.ptr<uchar>(y), image.cols, s[k], sq[k]);
+        for (int y = first; y < last; ++y)
+            est::AddLumaRow(image.ptr<uchar>(y), image.cols, s[k], sq[k]);
     });
     int64_t sum = 0, squares = 0;
     for (int k = 0; k < parts; ++k) {
@@ -213,7 +212,8 @@ void Downscale2x(const cv::Mat& S, cv::Mat& D) {
         }
         const int x = W2 - 1;
         for (int ch = 0; ch < 3; ++ch) {
-            const int sum = colSum(2 * W2 - 4, ch) + colSum(2 * W2 - 3, ch) + colSum(2 * W2 - 2, ch);
+            const int sum =
+                colSum(2 * W2 - 4, ch) + colSum(2 * W2 - 3, ch) + colSum(2 * W2 - 2, ch);
             d[x * 3 + ch] = static_cast<uchar>(sum / 15);
         }
     }
@@ -431,8 +431,8 @@ void CEstimator::Estimate() {
     if (P == nullptr) return;
     P->Reset();
     measured = false;
-    const bool usable = input.type() == CV_8UC3 && input.cols >= kBlockSize &&
-                        input.rows >= kBlockSize;
+    const bool usable =
+        input.type() == CV_8UC3 && input.cols >= kBlockSize && input.rows >= kBlockSize;
     BlockSurvey survey;
     if (usable) {
         SurveyBlocks(1.2 * LumaDeviation(input, threadCount), survey);

@@ -13,8 +13,8 @@ namespace veltane {
 
 struct NoiseParams;
 
-constexpr int kBlockClasses = 17;  // one per 16 levels of mean luminance
-constexpr int kEstimatorKnots = 9; // luminance 0, 32, ..., 256
+constexpr int kBlockClasses = 17;   // one per 16 levels of mean luminance
+constexpr int kEstimatorKnots = 9;  // luminance 0, 32, ..., 256
 
 // Quietest qualifying 40 x 40 block of each brightness class.
 struct BlockSurvey {
@@ -91,9 +91,9 @@ private:
     const cv::Mat& m_image;
     int m_cell, m_span, m_cellCols, m_cellRows;
     int m_row = -1;
-    std::vector<int32_t> m_ring;    // span cell rows, each 6 planes of cell sums
-    std::vector<int32_t> m_column;  // 6 planes: per cell column, the sums over the span rows
-    std::vector<int32_t> m_pixels;  // 6 planes: per pixel column, the sums over a cell row
+    std::vector<int32_t> m_ring;       // span cell rows, each 6 planes of cell sums
+    std::vector<int32_t> m_column;     // 6 planes: per cell column, the sums over the span rows
+    std::vector<int32_t> m_pixels;     // 6 planes: per pixel column, the sums over a cell row
     std::vector<const uchar*> m_rows;  // the image rows of that cell row
 };
 

@@ -34,8 +34,8 @@ public:
     // Set when the run ended by an exception (allocation failure included): its output is
     // incomplete and must not be used. Cleared by StartWorker.
     std::atomic<bool> failed{false};
-    cv::Mat input;                 // header over storage owned elsewhere
-    cv::Mat output;                // CFilter: the output image header
+    cv::Mat input;   // header over storage owned elsewhere
+    cv::Mat output;  // CFilter: the output image header
 
     // progress += points, clamped to 0..100.
     void AddProgress(int points);

@@ -23,7 +23,8 @@ bool MakeShallowImage(const cv::Mat& deep, cv::Mat& shallow) {
 }
 
 bool ApplyShallowCorrection(const cv::Mat& deep, const cv::Mat& filtered, cv::Mat& result) {
-    if (!IsDeepImage(deep) || filtered.type() != CV_8UC3 || filtered.size() != deep.size()) return false;
+    if (!IsDeepImage(deep) || filtered.type() != CV_8UC3 || filtered.size() != deep.size())
+        return false;
     const int channels = deep.channels();
     cv::Mat out(deep.size(), deep.type());  // fresh, so result may be deep or a view of it
     for (int y = 0; y < deep.rows; ++y) {

@@ -45,9 +45,8 @@ bool ForwardPlacementSafe(const cv::Mat& Cs, const cv::Mat& S) {
 // ones for the rest, every second column from j0 up to w - 2.
 template <bool kDiagonal>
 void RebuildRow(cv::Mat& S, const cv::Mat& Fo, int i, int j0, int thr) {
-    const pyr::RebuildRows rows{S.ptr<uint8_t>(i),      S.ptr<uint8_t>(i - 1),
-                                S.ptr<uint8_t>(i + 1),  Fo.ptr<uint8_t>(i),
-                                Fo.ptr<uint8_t>(i - 1), Fo.ptr<uint8_t>(i + 1)};
+    const pyr::RebuildRows rows{S.ptr<uint8_t>(i),  S.ptr<uint8_t>(i - 1),  S.ptr<uint8_t>(i + 1),
+                                Fo.ptr<uint8_t>(i), Fo.ptr<uint8_t>(i - 1), Fo.ptr<uint8_t>(i + 1)};
     pyr::RebuildRow<kDiagonal>(rows, j0, Fo.cols, thr);
 }
 

@@ -103,8 +103,8 @@ int PatchCandidatesT(const int32_t* top, const int32_t* bottom, int count, int32
     for (; c + n <= count; c += n) {
         const V p = hn::LoadU(d, top + c), q = hn::LoadU(d, top + c + 1);
         const V r = hn::LoadU(d, bottom + c), s = hn::LoadU(d, bottom + c + 1);
-        const V range = hn::Sub(hn::Max(hn::Max(p, q), hn::Max(r, s)),
-                                hn::Min(hn::Min(p, q), hn::Min(r, s)));
+        const V range =
+            hn::Sub(hn::Max(hn::Max(p, q), hn::Max(r, s)), hn::Min(hn::Min(p, q), hn::Min(r, s)));
         const auto keep = hn::Lt(range, lim);
         if (hn::AllFalse(d, keep)) continue;
         found += static_cast<int>(hn::CompressStore(hn::Iota(d, c), keep, d, out + found));
@@ -133,14 +133,14 @@ void BlockRowScoresT(const BlockRow& r, int count, double* score, int32_t* klass
         VF mean[3], sd[3];
         for (int ch = 0; ch < 3; ++ch) {
             mean[ch] = hn::Mul(total(r.col[ch], i), scale);
-            const VF var = hn::Sub(hn::Mul(total(r.col[3 + ch], i), scale),
-                                   hn::Mul(mean[ch], mean[ch]));
+            const VF var =
+                hn::Sub(hn::Mul(total(r.col[3 + ch], i), scale), hn::Mul(mean[ch], mean[ch]));
             sd[ch] = hn::Sqrt(hn::Max(var, zero));
         }
         const VF sum = hn::Add(hn::Add(hn::Mul(six, sd[0]), sd[1]), sd[2]);
         hn::StoreU(hn::Div(sum, eight), df, score + i);
-        const auto k = hn::ShiftRight<4>(
-            hn::Add(hn::DemoteTo(di, hn::Add(mean[0], half)), hn::Set(di, 8)));
+        const auto k =
+            hn::ShiftRight<4>(hn::Add(hn::DemoteTo(di, hn::Add(mean[0], half)), hn::Set(di, 8)));
         // Classes are small integers: the choice is made in double lanes, beside the mask.
         const VF kf = hn::IfThenElse(hn::Gt(sd[0], thr), hn::Set(df, -1.0), hn::PromoteTo(df, k));
         hn::StoreU(hn::DemoteTo(di, kf), di, klass + i);

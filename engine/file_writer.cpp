@@ -18,14 +18,12 @@ namespace veltane {
 
 namespace {
 
-bool Fail(std::string* reason, const std::string& text)
-{
+bool Fail(std::string* reason, const std::string& text) {
     if (reason) *reason = text;
     return false;
 }
 
-std::string SystemText(const char* what, int error)
-{
+std::string SystemText(const char* what, int error) {
     return std::string(what) + ": " + std::strerror(error);
 }
 
@@ -43,11 +41,11 @@ struct TempSlot {
 TempSlot g_slots[kSlots];
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-void RemoveTemporariesAndDie(int sig)
-{
+void RemoveTemporariesAndDie(int sig) {
     const int saved = errno;
     for (TempSlot& slot : g_slots)
-        if (slot.state.load(std::memory_order_acquire) == 2) (void)::unlinkat(slot.dirFd, slot.name, 0);
+        if (slot.state.load(std::memory_order_acquire) == 2)
+            (void)::unlinkat(slot.dirFd, slot.name, 0);
     // The handler was installed only over the default action: restore it and let it end the process.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -59,8 +57,7 @@ void RemoveTemporariesAndDie(int sig)
 
 // Installed once, and only for signals whose action is still the default (termination): a program
 // that handles or ignores them itself keeps running and the writer removes its files as usual.
-void InstallCleanupHandlers()
-{
+void InstallCleanupHandlers() {
     static std::once_flag once;
     std::call_once(once, [] {
         for (int sig : kCleanupSignals) {
@@ -78,8 +75,7 @@ void InstallCleanupHandlers()
 
 class TempRegistration {
 public:
-    TempRegistration(int dirFd, const std::string& name)
-    {
+    TempRegistration(int dirFd, const std::string& name) {
         if (name.size() >= static_cast<std::size_t>(kNameBytes)) return;
         InstallCleanupHandlers();
         for (TempSlot& slot : g_slots) {
@@ -93,8 +89,7 @@ public:
         }
         // All slots busy: the file is still removed on every failure, only not on a signal.
     }
-    ~TempRegistration()
-    {
+    ~TempRegistration() {
         if (m_slot) m_slot->state.store(0, std::memory_order_release);
     }
     TempRegistration(const TempRegistration&) = delete;
@@ -105,14 +100,12 @@ private:
 };
 
 // Short, independent of the target's name: ".vt<pid>.<n>.tmp", at most 28 bytes.
-std::string TemporaryName()
-{
+std::string TemporaryName() {
     static std::atomic<unsigned> counter{0};
     return ".vt" + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
 }
 
-int WriteAll(int fd, const void* data, std::size_t size)
-{
+int WriteAll(int fd, const void* data, std::size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t n = ::write(fd, p, size);
@@ -130,8 +123,7 @@ int WriteAll(int fd, const void* data, std::size_t size)
 // Writes a new regular file's bytes so that the closing fsync has little left to wait for: the
 // blocks are reserved first (a full disk fails before anything is written) and each chunk's
 // writeback starts while the next is copied.
-int WriteAndFlushAhead(int fd, const void* data, std::size_t size)
-{
+int WriteAndFlushAhead(int fd, const void* data, std::size_t size) {
     constexpr std::size_t kChunk = std::size_t(8) << 20;
     if (size > kChunk && ::fallocate(fd, 0, 0, static_cast<off_t>(size)) != 0 && errno == ENOSPC)
         return ENOSPC;
@@ -139,7 +131,8 @@ int WriteAndFlushAhead(int fd, const void* data, std::size_t size)
     for (std::size_t done = 0; done < size;) {
         const std::size_t n = std::min(kChunk, size - done);
         if (const int e = WriteAll(fd, p + done, n)) return e;
-        (void)::sync_file_range(fd, static_cast<off_t>(done), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+        (void)::sync_file_range(fd, static_cast<off_t>(done), static_cast<off_t>(n),
+                                SYNC_FILE_RANGE_WRITE);
         done += n;
     }
     return 0;
@@ -152,13 +145,11 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return m_fd; }
-    void Reset(int fd)
-    {
+    void Reset(int fd) {
         Close();
         m_fd = fd;
     }
-    int Close()
-    {
+    int Close() {
         int r = 0;
         if (m_fd >= 0) r = ::close(m_fd) == 0 ? 0 : errno;
         m_fd = -1;
@@ -171,32 +162,34 @@ private:
 
 // A device or a FIFO the user named: written through, never replaced. false when the descriptor
 // turned out to be something else after all (the caller then replaces the file as usual).
-bool WriteThrough(const std::string& path, const void* data, std::size_t size, std::string* reason, bool& handled)
-{
+bool WriteThrough(const std::string& path, const void* data, std::size_t size, std::string* reason,
+                  bool& handled) {
     handled = true;
     // O_NONBLOCK: a FIFO that nobody reads fails at once (ENXIO) instead of waiting for a reader.
     Fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
-        if (errno == ENXIO) return Fail(reason, "cannot write the file: no process reads this FIFO");
+        if (errno == ENXIO)
+            return Fail(reason, "cannot write the file: no process reads this FIFO");
         return Fail(reason, SystemText("cannot write the file", errno));
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return Fail(reason, SystemText("cannot write the file", errno));
+    if (::fstat(fd.get(), &st) != 0)
+        return Fail(reason, SystemText("cannot write the file", errno));
     if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
         handled = false;  // replaced by a regular file meanwhile: never write it in place
         return false;
     }
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    if (const int e = WriteAll(fd.get(), data, size)) return Fail(reason, SystemText("cannot write the file", e));
+    if (const int e = WriteAll(fd.get(), data, size))
+        return Fail(reason, SystemText("cannot write the file", e));
     if (const int e = fd.Close()) return Fail(reason, SystemText("cannot write the file", e));
     return true;
 }
 
 // Names the complete temporary file `fd` in dirFd and renames it over `base`.
 // Returns 0, or the errno of the step that failed; `linkFailed` tells a link failure apart.
-int LinkAndRename(int fd, int dirFd, const std::string& base, bool& linkFailed)
-{
+int LinkAndRename(int fd, int dirFd, const std::string& base, bool& linkFailed) {
     linkFailed = false;
     const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -222,9 +215,10 @@ int LinkAndRename(int fd, int dirFd, const std::string& base, bool& linkFailed)
 
 }  // namespace
 
-bool WriteFileAtomically(const std::string& pathGiven, const void* data, std::size_t size, std::string* reason)
-{
-    if (pathGiven.empty() || pathGiven.back() == '/') return Fail(reason, "output path names no file");
+bool WriteFileAtomically(const std::string& pathGiven, const void* data, std::size_t size,
+                         std::string* reason) {
+    if (pathGiven.empty() || pathGiven.back() == '/')
+        return Fail(reason, "output path names no file");
     // Through a symbolic link the file it points at is replaced, not the link.
     std::string path = pathGiven;
     if (char* real = ::realpath(pathGiven.c_str(), nullptr)) {
@@ -252,11 +246,14 @@ bool WriteFileAtomically(const std::string& pathGiven, const void* data, std::si
     const bool keepMode = exists && S_ISREG(existing.st_mode);
 
     const std::size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string dir =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.get() < 0 && errno == EACCES) dirFd.Reset(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.get() < 0) return Fail(reason, SystemText("cannot create a file in the output folder", errno));
+    if (dirFd.get() < 0 && errno == EACCES)
+        dirFd.Reset(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.get() < 0)
+        return Fail(reason, SystemText("cannot create a file in the output folder", errno));
 
     auto fill = [&](int fd) -> int {
         if (keepMode) (void)::fchmod(fd, existing.st_mode & 07777);
@@ -267,10 +264,12 @@ bool WriteFileAtomically(const std::string& pathGiven, const void* data, std::si
     // Unnamed first: until it is complete the file has no name, so even SIGKILL leaves nothing.
     {
         Fd fd(::openat(dirFd.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));  // umask applies
-        if (fd.get() < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOTSUP)
+        if (fd.get() < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL &&
+            errno != ENOTSUP)
             return Fail(reason, SystemText("cannot create a file in the output folder", errno));
         if (fd.get() >= 0) {
-            if (const int e = fill(fd.get())) return Fail(reason, SystemText("cannot write the file", e));
+            if (const int e = fill(fd.get()))
+                return Fail(reason, SystemText("cannot write the file", e));
             bool linkFailed = false;
             const int e = LinkAndRename(fd.get(), dirFd.get(), base, linkFailed);
             if (!e) {
@@ -305,14 +304,12 @@ bool WriteFileAtomically(const std::string& pathGiven, const void* data, std::si
     return Fail(reason, SystemText("cannot create a file in the output folder", EEXIST));
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* reason)
-{
+bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* reason) {
     return WriteFileAtomically(path, content.data(), content.size(), reason);
 }
 
-bool ReadBoundedFile(const std::string& path, std::size_t limit, ReadableKinds kinds, std::string& bytes,
-                     std::string& error, int* errnoValue)
-{
+bool ReadBoundedFile(const std::string& path, std::size_t limit, ReadableKinds kinds,
+                     std::string& bytes, std::string& error, int* errnoValue) {
     bytes.clear();
     auto refuse = [&](const std::string& text, int e) {
         error = text;
@@ -330,14 +327,15 @@ bool ReadBoundedFile(const std::string& path, std::size_t limit, ReadableKinds k
     if (::fstat(fd.get(), &st) != 0) return refuse(std::strerror(errno), errno);
     if (S_ISDIR(st.st_mode)) return refuse("a folder, not a file", 0);
     if (S_ISFIFO(st.st_mode)) {
-        if (kinds != ReadableKinds::RegularOrPipe) return refuse("a pipe (FIFO), not a regular file", 0);
+        if (kinds != ReadableKinds::RegularOrPipe)
+            return refuse("a pipe (FIFO), not a regular file", 0);
     } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
         return refuse("a device, not a file", 0);
     } else if (!S_ISREG(st.st_mode)) {
         return refuse("not a regular file", 0);
     } else if (static_cast<unsigned long long>(st.st_size) > limit) {
-        return refuse("too large: " + std::to_string(st.st_size) + " bytes, at most " + std::to_string(limit) +
-                          " expected",
+        return refuse("too large: " + std::to_string(st.st_size) + " bytes, at most " +
+                          std::to_string(limit) + " expected",
                       0);
     }
     const int flags = ::fcntl(fd.get(), F_GETFL);

@@ -20,20 +20,22 @@ namespace veltane {
 // - A character device (/dev/null, a terminal) or a FIFO/pipe (/dev/stdout into a pipe) is written
 //   through, as asked, and never replaced; a FIFO that no process reads is refused, never waited on.
 // - A directory, a block device, a socket or anything else is refused and left as it is.
-bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size, std::string* reason = nullptr);
-bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* reason = nullptr);
+bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size,
+                         std::string* reason = nullptr);
+bool WriteFileAtomically(const std::string& path, const std::string& content,
+                         std::string* reason = nullptr);
 
 // What ReadBoundedFile accepts besides regular files.
 enum class ReadableKinds {
-    RegularOnly,       // preset libraries
-    RegularOrPipe,     // parameter files: `--params /dev/stdin` from a pipe works
+    RegularOnly,    // preset libraries
+    RegularOrPipe,  // parameter files: `--params /dev/stdin` from a pipe works
 };
 
 // Reads the whole file into `bytes`, at most `limit` bytes, in one pass (a pipe is read once).
 // Never blocks on a FIFO without a writer (it reads as empty) and refuses, without reading,
 // directories, devices, sockets and regular files larger than `limit`. On failure `error` says why
 // and `errnoValue` holds the errno (ENOENT for a missing file, 0 for a refusal by kind or size).
-bool ReadBoundedFile(const std::string& path, std::size_t limit, ReadableKinds kinds, std::string& bytes,
-                     std::string& error, int* errnoValue = nullptr);
+bool ReadBoundedFile(const std::string& path, std::size_t limit, ReadableKinds kinds,
+                     std::string& bytes, std::string& error, int* errnoValue = nullptr);
 
 }  // namespace veltane

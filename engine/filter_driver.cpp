@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 
-
 #include "engine/c_filter.h"
 #include "engine/large_images.h"
 #include "engine/noise_params.h"
@@ -71,13 +70,15 @@ void FilterPiece(CFilter& filter, const cv::Mat& input, cv::Mat& output, WorkIma
     const cv::Rect inner(kWorkingOffset, kWorkingOffset, width, srcRows);
     FillAround(A, inner);
     for (int y = 0; y < srcRows; ++y)
-        BgrToYCrCbRow(input.ptr<uint8_t>(srcFirst + y), A.ptr<uint8_t>(kWorkingOffset + y, kWorkingOffset), width);
+        BgrToYCrCbRow(input.ptr<uint8_t>(srcFirst + y),
+                      A.ptr<uint8_t>(kWorkingOffset + y, kWorkingOffset), width);
 
     filter.DenoiseLevel(A, B, 0, share);
 
     if (outRows <= 0) return;
     for (int y = 0; y < outRows; ++y)
-        YCrCbToBgrRow(B.ptr<uint8_t>(bFirst + y, kWorkingOffset), output.ptr<uint8_t>(outFirst + y), width);
+        YCrCbToBgrRow(B.ptr<uint8_t>(bFirst + y, kWorkingOffset), output.ptr<uint8_t>(outFirst + y),
+                      width);
 }
 
 // The blend of pyr::MixPixel over rows; the vector rows for amounts of 0..100.
@@ -89,7 +90,8 @@ void MixRows(const cv::Mat& input, cv::Mat& output, int rowFrom, int rowTo, Int 
         if constexpr (sizeof(Int) == sizeof(int32_t)) {
             pyr::MixRow(in, out, input.cols, lm, cm);
         } else {
-            for (int x = 0; x < input.cols; ++x) pyr::MixPixel<Int>(in + 3 * x, out + 3 * x, lm, cm);
+            for (int x = 0; x < input.cols; ++x)
+                pyr::MixPixel<Int>(in + 3 * x, out + 3 * x, lm, cm);
         }
     }
 }
@@ -98,8 +100,8 @@ void MixAmounts(const cv::Mat& input, cv::Mat& output, int rowFrom, int rowTo, i
                 int chromaPercent) {
     const int64_t lm = int64_t{lumaPercent} * 16384 / 100;
     const int64_t cm = int64_t{chromaPercent} * 512 / 100;
-    const bool ordinary = lumaPercent >= 0 && lumaPercent <= 100 && chromaPercent >= 0 &&
-                          chromaPercent <= 100;
+    const bool ordinary =
+        lumaPercent >= 0 && lumaPercent <= 100 && chromaPercent >= 0 && chromaPercent <= 100;
     if (ordinary)
         MixRows<int32_t>(input, output, rowFrom, rowTo, int32_t(lm), int32_t(cm));
     else
@@ -123,7 +125,8 @@ void FilterOwnedRows(CFilter& filter, const cv::Mat& in, cv::Mat& output, int ke
         const int context = w.ownFirst - w.srcFirst;
         FilterPiece(filter, in, output, work, w.workRows, w.srcFirst, w.srcRows,
                     single ? kSinglePieceShare : kPieces[i].share,
-                    kWorkingOffset + context + (outFirst - w.ownFirst), outFirst, outEnd - outFirst);
+                    kWorkingOffset + context + (outFirst - w.ownFirst), outFirst,
+                    outEnd - outFirst);
     }
     filter.progress.store(single ? 95 : 99, std::memory_order_relaxed);
 }
@@ -158,8 +161,8 @@ std::vector<PieceWindow> PieceWindows(int height) {
         const int context = i == 0 ? 0 : kPieceContext;
         const int srcFirst = start - context;
         const int srcRows = std::min(height, start + ph.h[i] + kPieceContext) - srcFirst;
-        windows.push_back({srcFirst, srcRows, ph.h[i] + kWorkingExtraHeight + context, start,
-                           start + ph.h[i]});
+        windows.push_back(
+            {srcFirst, srcRows, ph.h[i] + kWorkingExtraHeight + context, start, start + ph.h[i]});
         start += ph.h[i];
     }
     return windows;

@@ -52,7 +52,9 @@ public:
         return u;
     }
 
-    bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override { return u != nullptr; }
+    bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override {
+        return u != nullptr;
+    }
 
     void deallocate(cv::UMatData* u) const override {
         if (u == nullptr) return;

@@ -33,8 +33,10 @@ void AddColumnSumsT(const ShiftRows& s, int x0, int x1, int32_t* colSum) {
     for (; x + n <= x1; x += n) {
         V acc = hn::LoadU(d, colSum + x);
         for (int ch = 0; ch < 3; ++ch) {
-            const V e = hn::Sub(Bytes<V>(d8, s.enter[ch] + x), Bytes<V>(d8, s.enterShifted[ch] + x));
-            const V l = hn::Sub(Bytes<V>(d8, s.leave[ch] + x), Bytes<V>(d8, s.leaveShifted[ch] + x));
+            const V e =
+                hn::Sub(Bytes<V>(d8, s.enter[ch] + x), Bytes<V>(d8, s.enterShifted[ch] + x));
+            const V l =
+                hn::Sub(Bytes<V>(d8, s.leave[ch] + x), Bytes<V>(d8, s.leaveShifted[ch] + x));
             V p = hn::Mul(hn::Add(e, l), hn::Sub(e, l));
             if (ch == 0) p = hn::Mul(p, six);
             acc = hn::Add(acc, p);
@@ -76,8 +78,7 @@ void PairWeightRowT(const int32_t* colSum, const int32_t* tRow, const int16_t* w
     for (; x < w; ++x) out[x] = PairWeightAt(colSum, tRow, weights, entries, x, xLast);
 }
 
-void WindowRowT(const WindowRows& wr, int x0, int x1, int f0, const int32_t* recip,
-                uint8_t* out) {
+void WindowRowT(const WindowRows& wr, int x0, int x1, int f0, const int32_t* recip, uint8_t* out) {
     const D32 d;
     const D8 d8;
     const D16 d16;
@@ -107,8 +108,8 @@ void WindowRowT(const WindowRows& wr, int x0, int x1, int f0, const int32_t* rec
         const V rw = hn::GatherIndex(d, recip, W);
         const V rfw = hn::GatherIndex(d, recip, hn::Add(F, W));
         const V own = Bytes<V>(d8, wr.ownY + x);
-        const V y = hn::ShiftRight<kRecipShift>(
-            hn::Add(hn::Mul(hn::Add(hn::Mul(F, own), sy), rfw), half));
+        const V y =
+            hn::ShiftRight<kRecipShift>(hn::Add(hn::Mul(hn::Add(hn::Mul(F, own), sy), rfw), half));
         const V r = hn::ShiftRight<kRecipShift>(hn::Add(hn::Mul(sr, rw), half));
         const V b = hn::ShiftRight<kRecipShift>(hn::Add(hn::Mul(sb, rw), half));
         // Every value lies in 0..255 (see the reciprocal table's bound), so the saturating
@@ -140,8 +141,7 @@ void SplitChannelsT(const uint8_t* src, int w, uint8_t* c0, uint8_t* c1, uint8_t
     for (; x < w; ++x) SplitPixel(src, x, c0, c1, c2);
 }
 
-void BoxMeanRowT(const uint8_t* const* rows, int w, const int* t, int32_t* colSum,
-                 int32_t* tRow) {
+void BoxMeanRowT(const uint8_t* const* rows, int w, const int* t, int32_t* colSum, int32_t* tRow) {
     const D32 d;
     const D8 d8;
     using V = hn::Vec<D32>;
@@ -191,8 +191,7 @@ void SplitChannels(const uint8_t* src, int w, uint8_t* c0, uint8_t* c1, uint8_t*
     for (int x = 0; x < w; ++x) SplitPixel(src, x, c0, c1, c2);
 }
 
-void BoxMeanRow(const uint8_t* const* rows, int w, const int* t, int32_t* colSum,
-                int32_t* tRow) {
+void BoxMeanRow(const uint8_t* const* rows, int w, const int* t, int32_t* colSum, int32_t* tRow) {
     if (VectorKernelsEnabled()) return HWY_DYNAMIC_DISPATCH(BoxMeanRowT)(rows, w, t, colSum, tRow);
     for (int x = 0; x < w; ++x) colSum[x] = ColumnSum5(rows, x);
     for (int x = 0; x < w; ++x) tRow[x] = t[BoxMeanAt(colSum, w, x)];
@@ -210,8 +209,7 @@ void PairWeightRow(const int32_t* colSum, const int32_t* tRow, const int16_t* we
     for (int x = 0; x < w; ++x) out[x] = PairWeightAt(colSum, tRow, weights, entries, x, xLast);
 }
 
-void WindowRow(const WindowRows& rows, int x0, int x1, int f0, const int32_t* recip,
-               uint8_t* out) {
+void WindowRow(const WindowRows& rows, int x0, int x1, int f0, const int32_t* recip, uint8_t* out) {
     if (VectorKernelsEnabled())
         return HWY_DYNAMIC_DISPATCH(WindowRowT)(rows, x0, x1, f0, recip, out);
     for (int x = x0; x < x1; ++x) WindowPixel(rows, x, f0, recip, out + 3 * x);

@@ -140,8 +140,8 @@ inline void WindowPixel(const WindowRows& wr, int x, int f0, const int32_t* reci
         }
     const int32_t F = OwnWeight(W, f0);
     const int32_t rw = recip[W];
-    out[0] = static_cast<uint8_t>(((F * wr.ownY[x] + s[0]) * recip[F + W] + kRecipHalf) >>
-                                  kRecipShift);
+    out[0] =
+        static_cast<uint8_t>(((F * wr.ownY[x] + s[0]) * recip[F + W] + kRecipHalf) >> kRecipShift);
     out[1] = static_cast<uint8_t>((s[1] * rw + kRecipHalf) >> kRecipShift);
     out[2] = static_cast<uint8_t>((s[2] * rw + kRecipHalf) >> kRecipShift);
 }
@@ -180,8 +180,7 @@ void AddColumnSums(const ShiftRows& rows, int x0, int x1, int32_t* colSum);
 void PairWeightRow(const int32_t* colSum, const int32_t* tRow, const int16_t* weights, int entries,
                    int xLast, int w, int16_t* out);
 // Interleaved Y/Cr/Cb output for x in [x0, x1).
-void WindowRow(const WindowRows& rows, int x0, int x1, int f0, const int32_t* recip,
-               uint8_t* out);
+void WindowRow(const WindowRows& rows, int x0, int x1, int f0, const int32_t* recip, uint8_t* out);
 
 // Whether the vector kernels run (default on unless VELTANE_NOVECTOR is set in the
 // environment); tests switch them off to compare with the scalar path.

@@ -26,8 +26,7 @@ namespace {
 
 // Real to integer by truncation toward zero; out-of-range values saturate instead of
 // being undefined, so a hostile parameter file cannot poison the thresholds.
-int TruncToInt(double v)
-{
+int TruncToInt(double v) {
     if (std::isnan(v)) return 0;
     if (v >= 2147483647.0) return std::numeric_limits<int>::max();
     if (v <= -2147483648.0) return std::numeric_limits<int>::min();
@@ -35,25 +34,23 @@ int TruncToInt(double v)
 }
 
 // The "C" locale for strtod_l, whatever the process set with setlocale.
-locale_t CLocale()
-{
+locale_t CLocale() {
     static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return c;
 }
 
 // Whitespace as scanf skips it in the "C" locale.
-bool IsSpace(char c)
-{
+bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 // The token around `at` for messages: non-printable bytes escaped, at most 40 bytes shown.
-std::string TokenAt(const std::string& text, std::size_t at, int& line)
-{
+std::string TokenAt(const std::string& text, std::size_t at, int& line) {
     std::size_t begin = at, end = at;
     while (begin > 0 && !IsSpace(text[begin - 1])) --begin;
     while (end < text.size() && !IsSpace(text[end])) ++end;
-    line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(begin), '\n'));
+    line = 1 + static_cast<int>(std::count(
+                   text.begin(), text.begin() + static_cast<std::ptrdiff_t>(begin), '\n'));
     std::string shown;
     for (std::size_t i = begin; i < end && i < begin + 40; ++i) {
         const auto b = static_cast<unsigned char>(text[i]);
@@ -71,8 +68,7 @@ std::string TokenAt(const std::string& text, std::size_t at, int& line)
     return shown;
 }
 
-void AppendReal(std::string& out, double v)
-{
+void AppendReal(std::string& out, double v) {
     char buf[64];
     // Shortest decimal that reads back as the same double.
     auto res = std::to_chars(buf, buf + sizeof buf, v);
@@ -81,25 +77,19 @@ void AppendReal(std::string& out, double v)
 
 }  // namespace
 
-double CubicBezier(double t, double p0, double p1, double p2, double p3)
-{
+double CubicBezier(double t, double p0, double p1, double p2, double p3) {
     const double u = 1.0 - t;
     return u * u * u * p0 + 3.0 * t * u * u * p1 + 3.0 * t * t * u * p2 + t * t * t * p3;
 }
 
-NoiseParams::NoiseParams(std::string libraryPath) : presetLibraryPath(std::move(libraryPath))
-{
+NoiseParams::NoiseParams(std::string libraryPath) : presetLibraryPath(std::move(libraryPath)) {
     InitPresets();
     Reset();
 }
 
-NoiseParams::~NoiseParams()
-{
-    SavePresets();
-}
+NoiseParams::~NoiseParams() { SavePresets(); }
 
-void NoiseParams::Reset()
-{
+void NoiseParams::Reset() {
     for (int f = 0; f < kBandCount; ++f) {
         bandNoise[f] = 0.01;
         bandThreshold[f] = 0;
@@ -111,8 +101,7 @@ void NoiseParams::Reset()
     curvesReady = false;
 }
 
-void NoiseParams::BuildBandCurves()
-{
+void NoiseParams::BuildBandCurves() {
     // Settings come unchecked from parameter files: widen before adding so nothing overflows.
     const double S = (static_cast<double>(settings[shadowStrength]) + 30.0) / 60.0;
     const double T = (static_cast<double>(settings[highlightStrength]) + 30.0) / 60.0;
@@ -154,25 +143,23 @@ void NoiseParams::BuildBandCurves()
     curvesReady = true;
 }
 
-bool ParameterFileReading::Exact() const
-{
+bool ParameterFileReading::Exact() const {
     return error.empty() && wholeValues == kParameterFileNumbers && token.empty();
 }
 
-std::string ParameterFileReading::Describe() const
-{
+std::string ParameterFileReading::Describe() const {
     const std::string expected = std::to_string(kParameterFileNumbers);
     if (!error.empty()) return "cannot read the parameter file: " + error;
     if (Exact()) return expected + " values";
-    if (token.empty()) return "the file ends after " + std::to_string(wholeValues) + " of " + expected + " values";
+    if (token.empty())
+        return "the file ends after " + std::to_string(wholeValues) + " of " + expected + " values";
     const std::string where = "line " + std::to_string(line) + ", \"" + token + "\": ";
     if (wholeValues >= kParameterFileNumbers) return where + "more than " + expected + " values";
     return where + "value " + std::to_string(wholeValues + 1) + " of " + expected + " must be " +
            (integerExpected ? "a whole number" : "a number");
 }
 
-bool NoiseParams::ReadParameterFile(const std::string& path, ParameterFileReading* reading)
-{
+bool NoiseParams::ReadParameterFile(const std::string& path, ParameterFileReading* reading) {
     std::string text, error;
     if (!ReadBoundedFile(path, kMaxParameterFileBytes, ReadableKinds::RegularOrPipe, text, error)) {
         if (reading) {
@@ -185,8 +172,7 @@ bool NoiseParams::ReadParameterFile(const std::string& path, ParameterFileReadin
     return true;
 }
 
-void NoiseParams::ReadParameterText(const std::string& text, ParameterFileReading* reading)
-{
+void NoiseParams::ReadParameterText(const std::string& text, ParameterFileReading* reading) {
     // The values in file order: reals (bandNoise, bandGain, lumaFactor), integers (thresholds,
     // settings), then the four curves.
     struct Slot {
@@ -251,8 +237,7 @@ void NoiseParams::ReadParameterText(const std::string& text, ParameterFileReadin
     if (reading) *reading = r;
 }
 
-bool NoiseParams::WriteParameterFile(const std::string& path, std::string* reason) const
-{
+bool NoiseParams::WriteParameterFile(const std::string& path, std::string* reason) const {
     std::string out;
     out.reserve(kParameterFileNumbers * 24);
     auto reals = [&out](const double* v, int n) {
@@ -279,8 +264,7 @@ bool NoiseParams::WriteParameterFile(const std::string& path, std::string* reaso
 }
 
 // The bytes WritePresetFile gives for the table.
-static std::string PresetFileText(const PresetTable& t)
-{
+static std::string PresetFileText(const PresetTable& t) {
     std::string out;
     for (int i = 0; i < t.presetCount && i < kMaxPresets; ++i) {
         if (static_cast<size_t>(i) < t.presetNames.size()) out += t.presetNames[i].c_str();
@@ -291,18 +275,19 @@ static std::string PresetFileText(const PresetTable& t)
     return out;
 }
 
-void NoiseParams::InitPresets()
-{
+void NoiseParams::InitPresets() {
     presets.LoadBuiltIns();
     presetLibraryProblem.clear();
     if (presetLibraryPath.empty()) return;
     std::string original, error;
     int readErrno = 0;
-    if (!ReadBoundedFile(presetLibraryPath, kMaxPresetFileBytes, ReadableKinds::RegularOnly, original, error,
-                         &readErrno)) {
-        if (readErrno == ENOENT) return;  // no library yet: the built-ins, written when the block goes
+    if (!ReadBoundedFile(presetLibraryPath, kMaxPresetFileBytes, ReadableKinds::RegularOnly,
+                         original, error, &readErrno)) {
+        if (readErrno == ENOENT)
+            return;  // no library yet: the built-ins, written when the block goes
         // A library that exists but cannot be read is never replaced by the built-ins.
-        presetLibraryProblem = "the preset library " + presetLibraryPath + " cannot be read (" + error +
+        presetLibraryProblem = "the preset library " + presetLibraryPath + " cannot be read (" +
+                               error +
                                "); the built-in presets are used and the file is left as it is";
         std::fprintf(stderr, "Veltane: %s\n", presetLibraryProblem.c_str());
         return;
@@ -314,26 +299,26 @@ void NoiseParams::InitPresets()
     if (!original.empty() && original != PresetFileText(presets)) {
         std::string reason;
         if (!BackUpPresetLibrary(presetLibraryPath, original, &reason)) {
-            presetLibraryProblem = "the preset library " + presetLibraryPath + " cannot be backed up (" + reason +
-                                   "); it is left as it is";
+            presetLibraryProblem = "the preset library " + presetLibraryPath +
+                                   " cannot be backed up (" + reason + "); it is left as it is";
             std::fprintf(stderr, "Veltane: %s\n", presetLibraryProblem.c_str());
         }
     }
 }
 
-void NoiseParams::SavePresets()
-{
+void NoiseParams::SavePresets() {
     // A library that cannot be written is not reported; the shells pick a writable place.
-    if (!presetLibraryPath.empty() && presetLibraryProblem.empty()) presets.WritePresetFile(presetLibraryPath);
+    if (!presetLibraryPath.empty() && presetLibraryProblem.empty())
+        presets.WritePresetFile(presetLibraryPath);
 }
 
-bool BackUpPresetLibrary(const std::string& libraryPath, const std::string& bytes, std::string* reason)
-{
+bool BackUpPresetLibrary(const std::string& libraryPath, const std::string& bytes,
+                         std::string* reason) {
     const std::string newest = libraryPath + ".bak";
     std::string held, error;
     int readErrno = 0;
-    const bool read = ReadBoundedFile(newest, std::numeric_limits<std::size_t>::max() / 2, ReadableKinds::RegularOnly,
-                                      held, error, &readErrno);
+    const bool read = ReadBoundedFile(newest, std::numeric_limits<std::size_t>::max() / 2,
+                                      ReadableKinds::RegularOnly, held, error, &readErrno);
     if (read && held == bytes) return true;  // the newest backup holds these bytes already
     if (read || readErrno != ENOENT) {
         // Move the older generation out of the way, never over another one.
@@ -342,7 +327,8 @@ bool BackUpPresetLibrary(const std::string& libraryPath, const std::string& byte
             const std::string older = newest + "." + std::to_string(n);
             struct stat st;
             if (::lstat(older.c_str(), &st) == 0) continue;
-            if (::renameat2(AT_FDCWD, newest.c_str(), AT_FDCWD, older.c_str(), RENAME_NOREPLACE) == 0) {
+            if (::renameat2(AT_FDCWD, newest.c_str(), AT_FDCWD, older.c_str(), RENAME_NOREPLACE) ==
+                0) {
                 moved = true;
             } else if (errno == EEXIST) {
                 continue;
@@ -354,21 +340,20 @@ bool BackUpPresetLibrary(const std::string& libraryPath, const std::string& byte
             }
         }
         if (!moved) {
-            if (reason) *reason = std::string("cannot keep the older backup: ") + std::strerror(errno);
+            if (reason)
+                *reason = std::string("cannot keep the older backup: ") + std::strerror(errno);
             return false;
         }
     }
     return WriteFileAtomically(newest, bytes, reason);
 }
 
-void NoiseParams::SelectPreset(int index)
-{
+void NoiseParams::SelectPreset(int index) {
     if (index < 0 || index >= kPresetSlots) return;
     for (int i = 0; i < kSettingCount; ++i) settings[i] = presets.presetValues[index][i];
 }
 
-bool NoiseParams::AddPreset(const std::string& name)
-{
+bool NoiseParams::AddPreset(const std::string& name) {
     if (presets.presetCount >= kMaxPresets || presets.presetCount < 0) return false;
     int* slot = presets.presetValues[presets.presetCount];
     for (int i = 0; i < kSettingCount; ++i) slot[i] = settings[i];
@@ -379,9 +364,6 @@ bool NoiseParams::AddPreset(const std::string& name)
     return true;
 }
 
-void NoiseParams::DeletePreset(int index)
-{
-    presets.DeletePreset(index);
-}
+void NoiseParams::DeletePreset(int index) { presets.DeletePreset(index); }
 
 }  // namespace veltane

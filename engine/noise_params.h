@@ -40,11 +40,11 @@ constexpr std::size_t kMaxParameterFileBytes = 1u << 20;
 
 // What one reading of a parameter file took, and where it stopped.
 struct ParameterFileReading {
-    std::string error;       // why the file could not be read at all; empty when it was read
-    int values = 0;          // values taken by the (lenient) reading, in file order
-    int wholeValues = 0;     // values before the first token that is not wholly a value of its kind
-    int line = 0;            // 1-based line of `token`; 0 when the file ended first
-    std::string token;       // that token (escaped, at most 40 bytes), or empty
+    std::string error;    // why the file could not be read at all; empty when it was read
+    int values = 0;       // values taken by the (lenient) reading, in file order
+    int wholeValues = 0;  // values before the first token that is not wholly a value of its kind
+    int line = 0;         // 1-based line of `token`; 0 when the file ended first
+    std::string token;    // that token (escaped, at most 40 bytes), or empty
     bool integerExpected = false;  // the value at `token` belongs to an integer field
     // Read, exactly kParameterFileNumbers values, integers where integers belong, nothing after.
     bool Exact() const;
@@ -57,7 +57,8 @@ struct ParameterFileReading {
 // Keeps `bytes`, the library as it stood before a rewrite, as the newest backup `libraryPath.bak`.
 // Nothing is written when `.bak` already holds these bytes; a different `.bak` first moves to the
 // next free `libraryPath.bak.N` (N = 1, 2, …: the higher, the newer), so no generation is lost.
-bool BackUpPresetLibrary(const std::string& libraryPath, const std::string& bytes, std::string* reason = nullptr);
+bool BackUpPresetLibrary(const std::string& libraryPath, const std::string& bytes,
+                         std::string* reason = nullptr);
 
 double CubicBezier(double t, double p0, double p1, double p2, double p3);
 

@@ -26,48 +26,51 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path Canonical(const fs::path& p)
-{
+fs::path Canonical(const fs::path& p) {
     std::error_code ec;
     fs::path c = fs::weakly_canonical(p, ec);
     return ec ? p.lexically_normal() : c;
 }
 
-fs::path UserDataFolder()
-{
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / "Veltane";
-    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local/share/Veltane";
+fs::path UserDataFolder() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        return fs::path(xdg) / "Veltane";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return fs::path(home) / ".local/share/Veltane";
     return {};
 }
 
 }  // namespace
 
-bool IsInstalledFolder(const std::string& folder)
-{
+bool IsInstalledFolder(const std::string& folder) {
     if (folder.empty()) return false;
     const fs::path f = Canonical(folder);
-    if (f == Canonical(VELTANE_INSTALL_BINDIR) || f == Canonical(VELTANE_INSTALL_LIBDIR)) return true;
+    if (f == Canonical(VELTANE_INSTALL_BINDIR) || f == Canonical(VELTANE_INSTALL_LIBDIR))
+        return true;
     // Anything else under the prefix too: the plug-in's folder, GIMP's plug-in folder.
     const fs::path prefix = Canonical(VELTANE_INSTALL_PREFIX);
     const auto end = std::mismatch(prefix.begin(), prefix.end(), f.begin(), f.end()).first;
     return end == prefix.end() && prefix != fs::path("/");
 }
 
-std::string PresetLibraryPath(PresetLibraryUse use, const std::string& executable)
-{
+std::string PresetLibraryPath(PresetLibraryUse use, const std::string& executable) {
     std::error_code ec;
     fs::path exe = executable;
     if (exe.empty()) exe = fs::read_symlink("/proc/self/exe", ec);
     const fs::path exeDir = ec || exe.empty() ? fs::path() : exe.parent_path();
-    const bool beside = !exeDir.empty() && !IsInstalledFolder(exeDir.string()) && ::access(exeDir.c_str(), W_OK) == 0;
+    const bool beside = !exeDir.empty() && !IsInstalledFolder(exeDir.string()) &&
+                        ::access(exeDir.c_str(), W_OK) == 0;
     const fs::path user = UserDataFolder();
-    const fs::path ruled = beside ? exeDir / kPresetLibraryName : user.empty() ? fs::path() : user / kPresetLibraryName;
+    const fs::path ruled = beside         ? exeDir / kPresetLibraryName
+                           : user.empty() ? fs::path()
+                                          : user / kPresetLibraryName;
     if (use == PresetLibraryUse::ReadWrite) {
         if (!beside && !user.empty()) fs::create_directories(user, ec);
         return ruled.string();
     }
     if (!ruled.empty() && fs::exists(ruled, ec)) return ruled.string();
-    if (!user.empty() && fs::exists(user / kPresetLibraryName, ec)) return (user / kPresetLibraryName).string();
+    if (!user.empty() && fs::exists(user / kPresetLibraryName, ec))
+        return (user / kPresetLibraryName).string();
     return {};
 }
 

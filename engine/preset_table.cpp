@@ -26,13 +26,13 @@ struct BuiltInPreset {
 
 // Names as GB18030 bytes, so they write out exactly as a code page 936 file holds them.
 const BuiltInPreset kBuiltIns[kBuiltInPresets] = {
-    {"\xc4\xac\xc8\xcf", {80, 100, 30, 30, 30, 30, 0}},                  // 默认
+    {"\xc4\xac\xc8\xcf", {80, 100, 30, 30, 30, 30, 0}},                   // 默认
     {"\xd2\xb9\xbe\xb0\xbd\xb5\xd4\xeb", {70, 100, 30, 50, 30, 45, 20}},  // 夜景降噪
     {"\xd2\xb9\xbe\xb0\xcd\xea\xc8\xab\xbd\xb5\xd4\xeb",
-     {100, 100, 30, 50, 30, 45, 20}},                                     // 夜景完全降噪
-    {"\xbd\xcf\xc7\xbf\xd4\xeb\xb5\xe3", {70, 90, 45, 30, 30, 50, 0}},   // 较强噪点
+     {100, 100, 30, 50, 30, 45, 20}},                                   // 夜景完全降噪
+    {"\xbd\xcf\xc7\xbf\xd4\xeb\xb5\xe3", {70, 90, 45, 30, 30, 50, 0}},  // 较强噪点
     {"\xbd\xcf\xc7\xbf\xc9\xab\xb6\xc8\xd4\xeb\xb5\xe3",
-     {70, 100, 45, 30, 30, 50, 0}},                                       // 较强色度噪点
+     {70, 100, 45, 30, 30, 50, 0}},                                      // 较强色度噪点
     {"\xbd\xcf\xc8\xf5\xd4\xeb\xb5\xe3", {70, 100, 25, 30, 30, 30, 0}},  // 较弱噪点
     {"\xcd\xea\xc8\xab\xbd\xb5\xd4\xeb(\xc6\xbd\xbb\xac\xd0\xa7\xb9\xfb)",
      {100, 100, 45, 40, 30, 80, 20}},  // 完全降噪(平滑效果)
@@ -44,8 +44,7 @@ const BuiltInPreset kBuiltIns[kBuiltInPresets] = {
 
 // Read side of a text-mode stream: CR LF arrives as LF, so a CR before a line feed
 // never becomes part of a name, while a lone CR stays as it is.
-ssize_t ReadTextMode(void* cookie, char* buf, size_t size)
-{
+ssize_t ReadTextMode(void* cookie, char* buf, size_t size) {
     auto* in = static_cast<std::FILE*>(cookie);
     size_t n = 0;
     while (n < size) {
@@ -65,14 +64,10 @@ ssize_t ReadTextMode(void* cookie, char* buf, size_t size)
     return static_cast<ssize_t>(n);
 }
 
-int CloseTextMode(void* cookie)
-{
-    return std::fclose(static_cast<std::FILE*>(cookie));
-}
+int CloseTextMode(void* cookie) { return std::fclose(static_cast<std::FILE*>(cookie)); }
 
 // Text-mode stream over the raw stream `raw` (closed with it).
-std::FILE* OpenTextMode(std::FILE* raw)
-{
+std::FILE* OpenTextMode(std::FILE* raw) {
     if (!raw) return nullptr;
     cookie_io_functions_t io{};
     io.read = ReadTextMode;
@@ -82,8 +77,7 @@ std::FILE* OpenTextMode(std::FILE* raw)
     return f;
 }
 
-void DiscardRestOfLine(std::FILE* f)
-{
+void DiscardRestOfLine(std::FILE* f) {
     char rest[kLineBuffer];
     // At the end of the file there is nothing to discard; a (void) cast does not quiet fortify.
     if (!std::fgets(rest, sizeof rest, f)) return;
@@ -91,8 +85,7 @@ void DiscardRestOfLine(std::FILE* f)
 
 // iconv over the whole text; bytes the source code set cannot hold become `replacement`.
 std::string Convert(const char* to, const char* from, const std::string& text,
-                    const std::string& replacement)
-{
+                    const std::string& replacement) {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) return {};
     std::string out;
@@ -121,8 +114,7 @@ std::string Convert(const char* to, const char* from, const std::string& text,
 
 }  // namespace
 
-void PresetTable::LoadBuiltIns()
-{
+void PresetTable::LoadBuiltIns() {
     for (auto& slot : presetValues)
         for (int& v : slot) v = 0;
     presetNames.clear();
@@ -133,16 +125,15 @@ void PresetTable::LoadBuiltIns()
     presetCount = kBuiltInPresets;
 }
 
-bool PresetTable::ReadPresetFile(const std::string& path)
-{
+bool PresetTable::ReadPresetFile(const std::string& path) {
     std::string bytes, error;
-    if (!ReadBoundedFile(path, kMaxPresetFileBytes, ReadableKinds::RegularOnly, bytes, error)) return false;
+    if (!ReadBoundedFile(path, kMaxPresetFileBytes, ReadableKinds::RegularOnly, bytes, error))
+        return false;
     ReadPresetText(bytes);
     return true;
 }
 
-void PresetTable::ReadPresetText(const std::string& bytes)
-{
+void PresetTable::ReadPresetText(const std::string& bytes) {
     presetCount = 0;
     presetNames.clear();
     if (bytes.empty()) return;
@@ -165,8 +156,7 @@ void PresetTable::ReadPresetText(const std::string& bytes)
     std::fclose(f);
 }
 
-bool PresetTable::WritePresetFile(const std::string& path) const
-{
+bool PresetTable::WritePresetFile(const std::string& path) const {
     std::string out;
     const int count = presetCount < 0 ? 0 : (presetCount > kMaxPresets ? kMaxPresets : presetCount);
     for (int i = 0; i < count; ++i) {
@@ -182,8 +172,7 @@ bool PresetTable::WritePresetFile(const std::string& path) const
     return WriteFileAtomically(path, out);
 }
 
-void PresetTable::DeletePreset(int index)
-{
+void PresetTable::DeletePreset(int index) {
     if (index < 0 || index >= presetCount) return;
     --presetCount;
     for (int s = index; s < kPresetSlots - 1; ++s)
@@ -192,8 +181,7 @@ void PresetTable::DeletePreset(int index)
         presetNames.erase(presetNames.begin() + index);
 }
 
-std::FILE* OpenForReading(const std::string& path, const char* mode)
-{
+std::FILE* OpenForReading(const std::string& path, const char* mode) {
     // O_NONBLOCK: a FIFO without a writer must not hang the open; it is refused below.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return nullptr;
@@ -210,8 +198,7 @@ std::FILE* OpenForReading(const std::string& path, const char* mode)
     return f;
 }
 
-std::string ClampPresetName(const std::string& name)
-{
+std::string ClampPresetName(const std::string& name) {
     const size_t end = std::min(name.find_first_of(std::string("\r\n\0", 3)), name.size());
     size_t keep = 0;
     for (size_t i = 0; i < end;) {
@@ -228,13 +215,11 @@ std::string ClampPresetName(const std::string& name)
     return name.substr(0, keep);
 }
 
-std::string PresetNameToUtf8(const std::string& gbk)
-{
+std::string PresetNameToUtf8(const std::string& gbk) {
     return Convert("UTF-8", "GB18030", gbk, "\xef\xbf\xbd");
 }
 
-std::string Utf8ToPresetName(const std::string& utf8)
-{
+std::string Utf8ToPresetName(const std::string& utf8) {
     return Convert("GB18030", "UTF-8", utf8, "?");
 }
 

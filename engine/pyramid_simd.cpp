@@ -60,10 +60,9 @@ void RebuildRowT(const RebuildRows& r, int j0, int w, int thr) {
         const Px old = Load3(r.s + m);
         const V y0 = fo.c[0];
         const V sum = hn::Add(hn::Add(y0, a.c[0]), hn::Add(hn::Add(b.c[0], c.c[0]), dd.c[0]));
-        const V sumsq = hn::Add(
-            hn::Add(hn::Mul(y0, y0), hn::Mul(a.c[0], a.c[0])),
-            hn::Add(hn::Add(hn::Mul(b.c[0], b.c[0]), hn::Mul(c.c[0], c.c[0])),
-                    hn::Mul(dd.c[0], dd.c[0])));
+        const V sumsq = hn::Add(hn::Add(hn::Mul(y0, y0), hn::Mul(a.c[0], a.c[0])),
+                                hn::Add(hn::Add(hn::Mul(b.c[0], b.c[0]), hn::Mul(c.c[0], c.c[0])),
+                                        hn::Mul(dd.c[0], dd.c[0])));
         const auto flat = hn::Lt(hn::Sub(hn::Mul(five, sumsq), hn::Mul(sum, sum)), thrv);
         hn::Vec<D8> out[3];
         for (int ch = 0; ch < 3; ++ch) {
@@ -120,8 +119,10 @@ void MixRowT(const uint8_t* in, uint8_t* out, int count, int32_t lm, int32_t cm)
         const V cbo = hn::Mul(hn::Sub(o.c[0], yo), kcb), cro = hn::Mul(hn::Sub(o.c[2], yo), kcr);
         const V cbf = hn::Mul(hn::Sub(f.c[0], yf), kcb), crf = hn::Mul(hn::Sub(f.c[2], yf), kcr);
         const V ym = hn::Add(hn::Mul(hn::Sub(yf, yo), lmv), hn::Mul(yo, k16384));
-        const V cr = hn::ShiftRight<23>(hn::Add(hn::Mul(hn::Sub(crf, cro), cmv), hn::Mul(cro, k512)));
-        const V cb = hn::ShiftRight<23>(hn::Add(hn::Mul(hn::Sub(cbf, cbo), cmv), hn::Mul(cbo, k512)));
+        const V cr =
+            hn::ShiftRight<23>(hn::Add(hn::Mul(hn::Sub(crf, cro), cmv), hn::Mul(cro, k512)));
+        const V cb =
+            hn::ShiftRight<23>(hn::Add(hn::Mul(hn::Sub(cbf, cbo), cmv), hn::Mul(cbo, k512)));
         // DemoteTo saturates to 0..255, the clamp of the per-pixel code.
         const V b = hn::ShiftRight<14>(hn::Add(hn::Add(ym, hn::Mul(kb1, cb)), half14));
         const V g = hn::ShiftRight<14>(
@@ -146,7 +147,8 @@ HWY_EXPORT(MixRowT);
 
 template <>
 void RebuildRow<true>(const RebuildRows& rows, int j0, int w, int thr) {
-    if (nlm::VectorKernelsEnabled()) return HWY_DYNAMIC_DISPATCH(RebuildDiagonalT)(rows, j0, w, thr);
+    if (nlm::VectorKernelsEnabled())
+        return HWY_DYNAMIC_DISPATCH(RebuildDiagonalT)(rows, j0, w, thr);
     for (int j = j0; j <= w - 2; j += 2) RebuildAt<true>(rows, j, thr);
 }
 

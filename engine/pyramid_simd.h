@@ -12,8 +12,8 @@ namespace veltane::pyr {
 // (fa..fd): the neighbours' mean plus Fo's own detail, luminance detail only where the five
 // samples Fo(i, j).Y and a..d vary by at least thr (25 times their variance).
 inline void RebuildPixel(uint8_t* s, const uint8_t* a, const uint8_t* b, const uint8_t* c,
-                         const uint8_t* d, const uint8_t* fo, const uint8_t* fa,
-                         const uint8_t* fb, const uint8_t* fc, const uint8_t* fd, int thr) {
+                         const uint8_t* d, const uint8_t* fo, const uint8_t* fa, const uint8_t* fb,
+                         const uint8_t* fc, const uint8_t* fd, int thr) {
     const int y0 = fo[0];
     const int sum = y0 + a[0] + b[0] + c[0] + d[0];
     const int sumsq = y0 * y0 + a[0] * a[0] + b[0] * b[0] + c[0] * c[0] + d[0] * d[0];
@@ -50,7 +50,9 @@ inline void RebuildAt(const RebuildRows& r, int j, int thr) {
 }
 
 template <typename Int>
-inline uint8_t Clamp8(Int v) { return static_cast<uint8_t>(std::clamp<Int>(v, 0, 255)); }
+inline uint8_t Clamp8(Int v) {
+    return static_cast<uint8_t>(std::clamp<Int>(v, 0, 255));
+}
 
 // Blends one filtered pixel with the input by the luminance and chrominance amounts, in the
 // fixed-point YCbCr of the colour conversion (Y in Q14, Cb and Cr scaled by 9241 and 11682,

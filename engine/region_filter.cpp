@@ -61,13 +61,13 @@ bool FilterRegion(const cv::Mat& source, const NoiseParams* params, int threads,
             for (const PieceWindow& p : PieceWindows(s.rowCount)) {
                 // Image rows this working image keeps inside rect.
                 const int first = std::max({s.firstRow + std::max(p.ownFirst, keep.first), rect.y});
-                const int end = std::min({s.firstRow + std::min(p.ownEnd, keep.end),
-                                          rect.y + rect.height});
+                const int end =
+                    std::min({s.firstRow + std::min(p.ownEnd, keep.end), rect.y + rect.height});
                 if (first >= end) continue;
                 const int top = s.firstRow + p.srcFirst;  // image row at working row 60
                 const RowSpan rows = Window(first - top, end - top, p.srcRows, kPyramidGrid);
                 const int margin = rows.end == p.srcRows ? p.workRows - kWorkingOffset - p.srcRows
-                                                          : kCutMarginRows;
+                                                         : kCutMarginRows;
                 const cv::Rect window(cols.first, top + rows.first, cols.end - cols.first,
                                       rows.end - rows.first);
                 const cv::Mat input = source(window);

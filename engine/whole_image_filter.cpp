@@ -12,12 +12,10 @@ namespace veltane {
 
 namespace {
 
-constexpr int kStripContext = 32;   // rows each strip reads beyond its inner boundaries
-constexpr int kRowsPerThread = 256; // one more strip per 256 rows, so each owns >= 128
+constexpr int kStripContext = 32;    // rows each strip reads beyond its inner boundaries
+constexpr int kRowsPerThread = 256;  // one more strip per 256 rows, so each owns >= 128
 
-int ProcessorCount() {
-    return std::min(SystemProcessorCount(), kMaxWorkers);
-}
+int ProcessorCount() { return std::min(SystemProcessorCount(), kMaxWorkers); }
 
 }  // namespace
 
@@ -31,7 +29,8 @@ std::vector<StripSpec> SplitIntoStrips(int height, int threads) {
     strips.push_back({0, g + kStripContext, kStripContext, true});
     for (int i = 1; i <= f - 1; ++i)
         strips.push_back({g * i - kStripContext, g + 2 * kStripContext, kStripContext, false});
-    strips.push_back({f * g - kStripContext, height - f * g + kStripContext, -kStripContext, false});
+    strips.push_back(
+        {f * g - kStripContext, height - f * g + kStripContext, -kStripContext, false});
     return strips;
 }
 
@@ -74,8 +73,8 @@ bool CWholeImageFilter::FilterWholeImage(const cv::Mat& sourceArg, const NoisePa
     ReleaseFilterRun();
     if (source.empty() || source.type() != CV_8UC3 || source.dims != 2 || params == nullptr)
         return false;
-    if (dest != nullptr && (dest->size() != source.size() || dest->type() != CV_8UC3 ||
-                            SharesStorage(*dest, source)))
+    if (dest != nullptr &&
+        (dest->size() != source.size() || dest->type() != CV_8UC3 || SharesStorage(*dest, source)))
         return false;
     // The host's buffers have packed rows; a padded one would be misdescribed.
     if (m_packedRows && (!source.isContinuous() || (dest != nullptr && !dest->isContinuous())))
@@ -103,9 +102,9 @@ void CWholeImageFilter::StartFilters(const cv::Mat& source, const NoiseParams* p
     for (size_t k = 0; k < strips.size(); ++k) {
         const StripSpec& s = strips[k];
         if (m_packedRows) {
-            inputStrips[k] = cv::Mat(s.rowCount, source.cols, CV_8UC3,
-                                     const_cast<uchar*>(source.ptr(0)) + s.firstRow * rowBytes,
-                                     rowBytes);
+            inputStrips[k] =
+                cv::Mat(s.rowCount, source.cols, CV_8UC3,
+                        const_cast<uchar*>(source.ptr(0)) + s.firstRow * rowBytes, rowBytes);
             outputStrips[k] = cv::Mat(s.rowCount, source.cols, CV_8UC3,
                                       destination.ptr(0) + s.firstRow * rowBytes, rowBytes);
         } else {

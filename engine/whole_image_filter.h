@@ -17,9 +17,9 @@ namespace veltane {
 constexpr int kMaxWorkers = 32;
 
 struct StripSpec {
-    int firstRow = 0;   // first source row the strip covers
-    int rowCount = 0;   // rows covered, context included
-    int overlap = 0;    // 32, -32 or 0
+    int firstRow = 0;  // first source row the strip covers
+    int rowCount = 0;  // rows covered, context included
+    int overlap = 0;   // 32, -32 or 0
     bool firstStrip = false;
 };
 

@@ -11,8 +11,8 @@
 namespace {
 
 // The extensions the Open dialog offers, formats OpenCV decodes besides, and none at all.
-constexpr const char* kExtensions[] = {".jpg", ".jpeg", ".jpe", ".png", ".gif", ".bmp", ".tif",
-                                       ".tiff", ".webp", ".pnm", ".JPG", ""};
+constexpr const char* kExtensions[] = {".jpg", ".jpeg", ".jpe",  ".png", ".gif", ".bmp",
+                                       ".tif", ".tiff", ".webp", ".pnm", ".JPG", ""};
 constexpr size_t kExtensionCount = sizeof kExtensions / sizeof kExtensions[0];
 // Saving is slow; only small images take the round trip.
 constexpr int kMaxRoundTripPixels = 64 * 64;
@@ -25,15 +25,18 @@ void CheckDeepLoad(const std::string& path, bool eightBitLoaded) {
     cv::Mat image;
     std::string reason;
     if (!LoadDeepImageFile(metadata, image, path, &reason)) {
-        if (eightBitLoaded) fuzz::Fail(("16-bit reader refused what the 8-bit one read: " + reason).c_str());
-        if (!image.empty() || reason.empty()) fuzz::Fail("a failed 16-bit load changed the image or gave no reason");
+        if (eightBitLoaded)
+            fuzz::Fail(("16-bit reader refused what the 8-bit one read: " + reason).c_str());
+        if (!image.empty() || reason.empty())
+            fuzz::Fail("a failed 16-bit load changed the image or gave no reason");
         return;
     }
     if (image.type() == CV_8UC3) return;
     if (!IsDeepImage(image)) fuzz::Fail("16-bit reader gave another pixel format");
     if (image.total() > static_cast<size_t>(kMaxRoundTripPixels)) return;
     const std::string saved = fuzz::ScratchPath("saved16.png");
-    if (!SaveDeepImageFile(metadata, image, saved, &reason)) fuzz::Fail(("16-bit save failed: " + reason).c_str());
+    if (!SaveDeepImageFile(metadata, image, saved, &reason))
+        fuzz::Fail(("16-bit save failed: " + reason).c_str());
     cv::Mat reloaded;
     if (!LoadDeepImageFile(metadata, reloaded, saved, &reason) || reloaded.type() != image.type() ||
         cv::norm(reloaded, image, cv::NORM_INF) != 0)
@@ -65,14 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (metadata.sourcePath != path) fuzz::Fail("sourcePath not set");
     if (image.total() > static_cast<size_t>(kMaxRoundTripPixels)) return 0;
 
-    const std::string saved = fuzz::ScratchPath("saved" + (ext.empty() ? std::string(".jpg") : ext));
+    const std::string saved =
+        fuzz::ScratchPath("saved" + (ext.empty() ? std::string(".jpg") : ext));
     if (!SaveImageFile(metadata, image, saved, 90, &reason)) {
         // A format without an encoder here (WebP, PNM) saves as JPEG; nothing else may fail.
         fuzz::Fail(("save failed: " + reason).c_str());
     }
     ImageMetadata again;
     cv::Mat reloaded;
-    if (!LoadImageFile(again, reloaded, saved, &reason)) fuzz::Fail(("reload failed: " + reason).c_str());
+    if (!LoadImageFile(again, reloaded, saved, &reason))
+        fuzz::Fail(("reload failed: " + reason).c_str());
     if (reloaded.size() != image.size()) fuzz::Fail("saved image has another size");
     return 0;
 }

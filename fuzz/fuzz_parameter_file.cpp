@@ -15,7 +15,8 @@ namespace {
 // A crop of a real noisy photo: flat patches and edges both reach the level pass.
 const cv::Mat& SmallImage() {
     static const cv::Mat image = [] {
-        cv::Mat photo = cv::imread(VELTANE_TEST_DATA_DIR "/samples/chelsea_noisy.png", cv::IMREAD_COLOR);
+        cv::Mat photo =
+            cv::imread(VELTANE_TEST_DATA_DIR "/samples/chelsea_noisy.png", cv::IMREAD_COLOR);
         if (photo.empty()) {
             photo.create(64, 64, CV_8UC3);
             cv::randu(photo, 0, 256);
@@ -32,7 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = fuzz::ScratchPath("params.txt");
     fuzz::WriteBytes(path, data, size);
 
-    static const bool oneThread = [] { cv::setNumThreads(0); return true; }();
+    static const bool oneThread = [] {
+        cv::setNumThreads(0);
+        return true;
+    }();
     (void)oneThread;
     NoiseParams params;  // built-in presets, no library file
     if (!params.ReadParameterFile(path)) fuzz::Fail("an existing parameter file did not open");

@@ -144,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.errorString = noErrorString ? nullptr : &host.errorText;
 
     intptr_t dataWord = 0;
-    if (dataWordSet) dataWord = reinterpret_cast<intptr_t>(new char*(static_cast<char*>(std::calloc(1, 5))));
+    if (dataWordSet)
+        dataWord = reinterpret_cast<intptr_t>(new char*(static_cast<char*>(std::calloc(1, 5))));
     CModalDriver driver(accept ? CModalDriver::Action::Accept : CModalDriver::Action::Cancel);
     driver.Start();
 
@@ -152,14 +153,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Call(filterSelectorParameters, dataWord, result);
     Call(filterSelectorPrepare, dataWord, result);
     Call(filterSelectorStart, dataWord, result);
-    if (host.errorText[0] != 0 && noErrorString) fuzz::Fail("errorString written without a pointer");
+    if (host.errorText[0] != 0 && noErrorString)
+        fuzz::Fail("errorString written without a pointer");
     // The host's input is back in its own order after a refusal, a cancel or a success.
     for (size_t i = 0; i < host.in.size(); ++i)
         if (host.in[i] != InputByte(i)) fuzz::Fail("input buffer not restored");
     if (result == noErr) {
         Call(filterSelectorContinue, dataWord, result);
         const VRect zero{0, 0, 0, 0};
-        if (std::memcmp(&r.inRect, &zero, sizeof zero) != 0) fuzz::Fail("Continue asked for more data");
+        if (std::memcmp(&r.inRect, &zero, sizeof zero) != 0)
+            fuzz::Fail("Continue asked for more data");
     }
     Call(filterSelectorFinish, dataWord, result);
     if (dataWord) DisposeHandle(reinterpret_cast<Handle>(dataWord));

@@ -55,15 +55,16 @@ int main(int argc, char** argv) {
     ok &= params.ReadParameterFile(argv[2]);
     ok &= params.WriteParameterFile(out + "/params/estimated.txt");
     ok &= WriteText(out + "/params/short.txt", "0.5 0.25 0.125 0.0625\n1 1 1 1\n1e3 -2 0x1p3\n");
-    ok &= WriteText(out + "/params/special.txt", "nan inf -inf 1e308 1e-320 -0\n2147483647 -2147483648 99999999999\n");
+    ok &= WriteText(out + "/params/special.txt",
+                    "nan inf -inf 1e308 1e-320 -0\n2147483647 -2147483648 99999999999\n");
 
     // Preset files: the built-ins, and a table with blank names, long lines and missing integers.
     PresetTable presets;
     presets.LoadBuiltIns();
     ok &= presets.WritePresetFile(out + "/presets/builtins.vtp");
     ok &= WriteText(out + "/presets/odd.vtp",
-                    "\r\n1 2 3\r\nname\n-5 x 7 8 9 10 11 12 13 14 15 16\r\n" + std::string(520, 'n') +
-                        " 4 5\n\n");
+                    "\r\n1 2 3\r\nname\n-5 x 7 8 9 10 11 12 13 14 15 16\r\n" +
+                        std::string(520, 'n') + " 4 5\n\n");
     if (!ok) std::fprintf(stderr, "a seed could not be written: %s\n", reason.c_str());
     return ok ? 0 : 1;
 }

@@ -15,9 +15,12 @@ namespace {
 // Perceptual R'G'B' at every depth, as the filter sees 8-bit images; babl converts the rest.
 const Babl* ExchangeFormat(AreaDepth depth, bool alpha) {
     switch (depth) {
-        case AreaDepth::Deep: return babl_format(alpha ? "R'G'B'A u16" : "R'G'B' u16");
-        case AreaDepth::Float: return babl_format(alpha ? "R'G'B'A float" : "R'G'B' float");
-        case AreaDepth::Shallow: break;
+        case AreaDepth::Deep:
+            return babl_format(alpha ? "R'G'B'A u16" : "R'G'B' u16");
+        case AreaDepth::Float:
+            return babl_format(alpha ? "R'G'B'A float" : "R'G'B' float");
+        case AreaDepth::Shallow:
+            break;
     }
     return babl_format(alpha ? "R'G'B'A u8" : "R'G'B' u8");
 }
@@ -26,18 +29,24 @@ const Babl* ExchangeFormat(AreaDepth depth, bool alpha) {
 AreaDepth DepthOf(gint32 drawable) {
     switch (gimp_image_get_precision(gimp_item_get_image(drawable))) {
         case GIMP_PRECISION_U8_LINEAR:
-        case GIMP_PRECISION_U8_GAMMA: return AreaDepth::Shallow;
+        case GIMP_PRECISION_U8_GAMMA:
+            return AreaDepth::Shallow;
         case GIMP_PRECISION_U16_LINEAR:
-        case GIMP_PRECISION_U16_GAMMA: return AreaDepth::Deep;
-        default: return AreaDepth::Float;
+        case GIMP_PRECISION_U16_GAMMA:
+            return AreaDepth::Deep;
+        default:
+            return AreaDepth::Float;
     }
 }
 
 int MatType(AreaDepth depth, int channels) {
     switch (depth) {
-        case AreaDepth::Deep: return CV_16UC(channels);
-        case AreaDepth::Float: return CV_32FC(channels);
-        case AreaDepth::Shallow: break;
+        case AreaDepth::Deep:
+            return CV_16UC(channels);
+        case AreaDepth::Float:
+            return CV_32FC(channels);
+        case AreaDepth::Shallow:
+            break;
     }
     return CV_8UC(channels);
 }
@@ -88,7 +97,9 @@ bool FindArea(gint32 drawable, GimpArea& area) {
 
 void ReadArea(GimpArea& area) {
     switch (area.depth) {
-        case AreaDepth::Shallow: ReadShallow(area); break;
+        case AreaDepth::Shallow:
+            ReadShallow(area);
+            break;
         case AreaDepth::Deep:
             area.samples = Get(area, AreaDepth::Deep, area.hasAlpha);
             MakeShallowImage(area.samples, area.rgb);
@@ -104,8 +115,12 @@ void ReadArea(GimpArea& area) {
 void WriteArea(const GimpArea& area) {
     cv::Mat pixels;
     switch (area.depth) {
-        case AreaDepth::Shallow: pixels = ShallowPixels(area); break;
-        case AreaDepth::Deep: ApplyShallowCorrection(area.samples, area.rgb, pixels); break;
+        case AreaDepth::Shallow:
+            pixels = ShallowPixels(area);
+            break;
+        case AreaDepth::Deep:
+            ApplyShallowCorrection(area.samples, area.rgb, pixels);
+            break;
         case AreaDepth::Float:
             pixels = area.samples.clone();
             ApplyFloatCorrection(area.rgbRead, area.rgb, pixels);
@@ -113,7 +128,8 @@ void WriteArea(const GimpArea& area) {
     }
     GeglBuffer* shadow = gimp_drawable_get_shadow_buffer(area.drawable);
     const GeglRectangle rect = Rect(area);
-    gegl_buffer_set(shadow, &rect, 0, ExchangeFormat(area.depth, area.hasAlpha), pixels.data, int(pixels.step));
+    gegl_buffer_set(shadow, &rect, 0, ExchangeFormat(area.depth, area.hasAlpha), pixels.data,
+                    int(pixels.step));
     gegl_buffer_flush(shadow);
     g_object_unref(shadow);
     gimp_drawable_merge_shadow(area.drawable, TRUE);

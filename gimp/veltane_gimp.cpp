@@ -31,7 +31,8 @@ std::string FilterPluginPath() {
     namespace fs = std::filesystem;
     if (const char* env = std::getenv("VELTANE_FILTER_PLUGIN"); env && *env) return env;
     std::error_code ec;
-    const fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / "libVeltaneFilter.so";
+    const fs::path beside =
+        fs::read_symlink("/proc/self/exe", ec).parent_path() / "libVeltaneFilter.so";
     if (!ec && fs::exists(beside, ec)) return beside.string();
     return std::string(VELTANE_PLUGIN_DIR) + "/libVeltaneFilter.so";
 }
@@ -44,7 +45,8 @@ void ShowProgress(int32_t done, int32_t total) {
 Outcome FilterArea(GimpArea& area, host::RunSettings& settings) {
     CFilterHost filter;
     std::string error;
-    if (!filter.Load(FilterPluginPath(), error)) return Failed("Veltane: cannot load the filter: " + error);
+    if (!filter.Load(FilterPluginPath(), error))
+        return Failed("Veltane: cannot load the filter: " + error);
     filter.SetImage(area.rgb);
     filter.record.runSettings = &settings;
     filter.record.progressProc = &ShowProgress;
@@ -52,21 +54,24 @@ Outcome FilterArea(GimpArea& area, host::RunSettings& settings) {
     const host::Result r = filter.RunFilter();
     if (r == host::userCanceledErr) return Failed({}, GIMP_PDB_CANCEL);
     if (r == host::errReportString) return Failed("Veltane: " + filter.ErrorText());
-    if (r != host::noErr) return Failed("Veltane: the filter failed with code " + std::to_string(r));
+    if (r != host::noErr)
+        return Failed("Veltane: the filter failed with code " + std::to_string(r));
     gimp_progress_update(1.0);
     filter.Image().copyTo(area.rgb);
     return {};
 }
 
 // The settings for this run mode: the dialog, the arguments, or what the last run used.
-Outcome ChooseSettings(GimpRunMode mode, gint nparams, const GimpParam* param, host::RunSettings& s) {
+Outcome ChooseSettings(GimpRunMode mode, gint nparams, const GimpParam* param,
+                       host::RunSettings& s) {
     s.version = host::runSettingsVersion;
     s.showDialog = mode == GIMP_RUN_INTERACTIVE;
     for (int32_t& value : s.settings) value = host::keepPresetValue;
     if (mode == GIMP_RUN_NONINTERACTIVE) {
         if (nparams != kFirstSetting + host::runSettingCount)
             return Failed("Veltane: expected seven settings", GIMP_PDB_CALLING_ERROR);
-        for (int i = 0; i < host::runSettingCount; ++i) s.settings[i] = param[kFirstSetting + i].data.d_int32;
+        for (int i = 0; i < host::runSettingCount; ++i)
+            s.settings[i] = param[kFirstSetting + i].data.d_int32;
     } else if (mode == GIMP_RUN_WITH_LAST_VALS) {
         gimp_get_data(kProcedure, s.settings);  // keeps the preset's values before a first run
     }
@@ -78,7 +83,8 @@ Outcome Denoise(const GimpParam* param, gint nparams) {
     const gint32 image = param[1].data.d_image;
     const gint32 drawable = param[2].data.d_drawable;
     host::RunSettings settings{};
-    if (Outcome o = ChooseSettings(mode, nparams, param, settings); o.status != GIMP_PDB_SUCCESS) return o;
+    if (Outcome o = ChooseSettings(mode, nparams, param, settings); o.status != GIMP_PDB_SUCCESS)
+        return o;
     if (!gimp_drawable_is_rgb(drawable)) return Failed("Veltane filters RGB images only");
 
     GimpArea area;
@@ -96,26 +102,37 @@ Outcome Denoise(const GimpParam* param, gint nparams) {
 
 void Query() {
     static const GimpParamDef args[] = {
-        {GIMP_PDB_INT32, const_cast<gchar*>("run-mode"), const_cast<gchar*>("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1), RUN-WITH-LAST-VALS (2) }")},
+        {GIMP_PDB_INT32, const_cast<gchar*>("run-mode"),
+         const_cast<gchar*>("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1), "
+                            "RUN-WITH-LAST-VALS (2) }")},
         {GIMP_PDB_IMAGE, const_cast<gchar*>("image"), const_cast<gchar*>("Input image")},
         {GIMP_PDB_DRAWABLE, const_cast<gchar*>("drawable"), const_cast<gchar*>("Input drawable")},
-        {GIMP_PDB_INT32, const_cast<gchar*>("luma-amount"), const_cast<gchar*>("Luminance amount (0..100, -1: preset)")},
-        {GIMP_PDB_INT32, const_cast<gchar*>("chroma-amount"), const_cast<gchar*>("Chrominance amount (0..100, -1: preset)")},
-        {GIMP_PDB_INT32, const_cast<gchar*>("overall-strength"), const_cast<gchar*>("Overall strength (0..100, -1: preset)")},
-        {GIMP_PDB_INT32, const_cast<gchar*>("shadow-strength"), const_cast<gchar*>("Shadow strength (0..100, -1: preset)")},
-        {GIMP_PDB_INT32, const_cast<gchar*>("highlight-strength"), const_cast<gchar*>("Highlight strength (0..100, -1: preset)")},
-        {GIMP_PDB_INT32, const_cast<gchar*>("residue-removal"), const_cast<gchar*>("Residue removal (0..100, -1: preset)")},
-        {GIMP_PDB_INT32, const_cast<gchar*>("detail-boost"), const_cast<gchar*>("Detail boost (0..100, -1: preset)")},
+        {GIMP_PDB_INT32, const_cast<gchar*>("luma-amount"),
+         const_cast<gchar*>("Luminance amount (0..100, -1: preset)")},
+        {GIMP_PDB_INT32, const_cast<gchar*>("chroma-amount"),
+         const_cast<gchar*>("Chrominance amount (0..100, -1: preset)")},
+        {GIMP_PDB_INT32, const_cast<gchar*>("overall-strength"),
+         const_cast<gchar*>("Overall strength (0..100, -1: preset)")},
+        {GIMP_PDB_INT32, const_cast<gchar*>("shadow-strength"),
+         const_cast<gchar*>("Shadow strength (0..100, -1: preset)")},
+        {GIMP_PDB_INT32, const_cast<gchar*>("highlight-strength"),
+         const_cast<gchar*>("Highlight strength (0..100, -1: preset)")},
+        {GIMP_PDB_INT32, const_cast<gchar*>("residue-removal"),
+         const_cast<gchar*>("Residue removal (0..100, -1: preset)")},
+        {GIMP_PDB_INT32, const_cast<gchar*>("detail-boost"),
+         const_cast<gchar*>("Detail boost (0..100, -1: preset)")},
     };
-    gimp_install_procedure(kProcedure, "Photographic noise reduction with Veltane",
-                           "Measures the noise of the selected area and filters it with Veltane's "
-                           "non-local means pyramid; interactively through Veltane's preview dialog.",
-                           "Veltane", "GPL-3.0-or-later", "2026", "_Veltane Denoise...", "RGB*",
-                           GIMP_PLUGIN, G_N_ELEMENTS(args), 0, args, nullptr);
+    gimp_install_procedure(
+        kProcedure, "Photographic noise reduction with Veltane",
+        "Measures the noise of the selected area and filters it with Veltane's "
+        "non-local means pyramid; interactively through Veltane's preview dialog.",
+        "Veltane", "GPL-3.0-or-later", "2026", "_Veltane Denoise...", "RGB*", GIMP_PLUGIN,
+        G_N_ELEMENTS(args), 0, args, nullptr);
     gimp_plugin_menu_register(kProcedure, "<Image>/Filters/Enhance");
 }
 
-void Run(const gchar* name, gint nparams, const GimpParam* param, gint* nreturn, GimpParam** values) {
+void Run(const gchar* name, gint nparams, const GimpParam* param, gint* nreturn,
+         GimpParam** values) {
     static GimpParam result[2];
     static std::string message;
     gegl_init(nullptr, nullptr);

@@ -104,7 +104,8 @@ int Quantize(unsigned int width, unsigned int height, int* colorMapSize, GifByte
     }
     const std::size_t n = std::size_t{width} * height;
     for (std::size_t i = 0; i < n; ++i)
-        output[i] = static_cast<GifByteType>((red[i] & 0xE0) | ((green[i] >> 3) & 0x1C) | (blue[i] >> 6));
+        output[i] =
+            static_cast<GifByteType>((red[i] & 0xE0) | ((green[i] >> 3) & 0x1C) | (blue[i] >> 6));
     *colorMapSize = 256;
     return GIF_OK;
 }
@@ -190,8 +191,8 @@ bool EncodeGif(const cv::Mat& bgr, std::vector<unsigned char>& file, std::string
     }
     GifColorType colors[256] = {};
     int colorCount = 256;
-    if (Quantize(width, height, &colorCount, red.data(), green.data(), blue.data(),
-                          indices.data(), colors) == GIF_ERROR) {
+    if (Quantize(width, height, &colorCount, red.data(), green.data(), blue.data(), indices.data(),
+                 colors) == GIF_ERROR) {
         reason = "GIF colour quantisation failed";
         return false;
     }
@@ -219,7 +220,9 @@ bool EncodeGif(const cv::Mat& bgr, std::vector<unsigned char>& file, std::string
         ok = false;
         error = closeError;
     }
-    if (!ok) reason = std::string("GIF encoding failed: ") + (GifErrorString(error) ? GifErrorString(error) : "");
+    if (!ok)
+        reason = std::string("GIF encoding failed: ") +
+                 (GifErrorString(error) ? GifErrorString(error) : "");
     return ok;
 }
 

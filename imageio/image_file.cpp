@@ -54,11 +54,11 @@ bool Guarded(std::string* reason, Body&& body) {
 }
 
 std::string NotRegular(mode_t mode) {
-    const char* kind = S_ISDIR(mode)    ? "a folder"
-                       : S_ISFIFO(mode) ? "a named pipe"
-                       : S_ISSOCK(mode) ? "a socket"
+    const char* kind = S_ISDIR(mode)                    ? "a folder"
+                       : S_ISFIFO(mode)                 ? "a named pipe"
+                       : S_ISSOCK(mode)                 ? "a socket"
                        : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
-                                                         : "not a file";
+                                                        : "not a file";
     return std::string("not a regular file (") + kind + ")";
 }
 
@@ -123,11 +123,12 @@ bool GifCanvasAcceptable(const ImageHeader& h, std::string* reason) {
     auto covered = [](std::int64_t start, std::int64_t length, std::int64_t screen) {
         return std::clamp<std::int64_t>(std::min(start + length, screen) - start, 0, screen);
     };
-    const std::int64_t painted = covered(h.frameLeft, h.frameWidth, h.width) *
-                                 covered(h.frameTop, h.frameHeight, h.height);
+    const std::int64_t painted =
+        covered(h.frameLeft, h.frameWidth, h.width) * covered(h.frameTop, h.frameHeight, h.height);
     if (h.width * h.height - painted > std::max(painted, kMaxGifBackground))
         return Fail(reason, "GIF screen of " + Dimensions(h.width, h.height) +
-                                " pixels is mostly empty: its image covers " + std::to_string(painted));
+                                " pixels is mostly empty: its image covers " +
+                                std::to_string(painted));
     return true;
 }
 
@@ -143,15 +144,15 @@ cv::Mat DecodeBuffer(const cv::Mat& buffer, const ImageHeader& header, bool deep
     // A PNG gives its depth and colour type at bytes 24 and 25, so 8-bit and grey ones (a grey
     // one with a transparent level would decode as 4 channels) take the 8-bit decode alone.
     const unsigned char* bytes = buffer.ptr();
-    const bool maybeDeep = header.kind == ImageKind::Tiff ||
-                           (header.kind == ImageKind::Png && buffer.cols > 25 && bytes[24] == 16 && (bytes[25] & 2));
+    const bool maybeDeep =
+        header.kind == ImageKind::Tiff ||
+        (header.kind == ImageKind::Png && buffer.cols > 25 && bytes[24] == 16 && (bytes[25] & 2));
     if (deep && maybeDeep) {
         // A file this decode refuses may still decode as 8-bit BGR below.
         try {
             cv::Mat image = Decode(buffer, cv::IMREAD_UNCHANGED);  // applies no orientation
             if (IsDeepImage(image)) return image;
-        } catch (const cv::Exception&) {
-        }
+        } catch (const cv::Exception&) {}
     }
     return Decode(buffer, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
 }
@@ -184,8 +185,9 @@ bool DecodePixels(cv::Mat& bytes, const ImageHeader& header, cv::Mat& image, std
     image = DecodeBuffer(bytes, header, deep);
     if (tag) std::memcpy(tag, orientation, 2);
     if (image.empty()) {
-        return Fail(reason, header.kind == ImageKind::Unknown ? "not an image file, or a format not supported"
-                                                              : "corrupt or truncated image file");
+        return Fail(reason, header.kind == ImageKind::Unknown
+                                ? "not an image file, or a format not supported"
+                                : "corrupt or truncated image file");
     }
     if (image.type() != CV_8UC3 && !(deep && IsDeepImage(image)))
         return Fail(reason, "decoder returned an unexpected pixel format");
@@ -194,7 +196,8 @@ bool DecodePixels(cv::Mat& bytes, const ImageHeader& header, cv::Mat& image, std
 
 // Every image goes through the engine's one writer: encoded in full (pixels and metadata) in
 // memory, then one atomic replace (or a write-through for a device or a FIFO).
-bool WriteImageBytes(const std::string& path, const std::vector<unsigned char>& bytes, std::string* reason) {
+bool WriteImageBytes(const std::string& path, const std::vector<unsigned char>& bytes,
+                     std::string* reason) {
     std::string why;
     if (WriteFileAtomically(path, bytes.data(), bytes.size(), &why)) return true;
     return Fail(reason, why);
@@ -209,31 +212,36 @@ std::string LowerExtension(const std::string& path) {
 
 // OpenCV's encoders append to the buffer as they go: room for the raw pixels up front spares
 // the regrowth copies of tens of megabytes (uncompressed formats), and huge pages the faults.
-bool Encode(const char* ext, const cv::Mat& image, std::vector<unsigned char>& file, const std::vector<int>& options) {
+bool Encode(const char* ext, const cv::Mat& image, std::vector<unsigned char>& file,
+            const std::vector<int>& options) {
     file.clear();
     file.reserve(image.total() * image.elemSize() + (std::size_t(64) << 10));
     AdviseHugePages(file.data(), file.capacity());
     return cv::imencode(ext, image, file, options) && !file.empty();
 }
 
-bool EncodePixels(const cv::Mat& image, SaveFormat format, int quality, std::vector<unsigned char>& file,
-                  std::string* reason) {
+bool EncodePixels(const cv::Mat& image, SaveFormat format, int quality,
+                  std::vector<unsigned char>& file, std::string* reason) {
     std::vector<int> options;
     const char* ext = ".jpg";
     switch (format) {
-    case SaveFormat::Gif: {
-        std::string why;
-        return EncodeGif(image, file, why) || Fail(reason, why);
-    }
-    case SaveFormat::Bmp: ext = ".bmp"; break;
-    case SaveFormat::Png: ext = ".png"; break;
-    case SaveFormat::Tiff:
-        ext = ".tif";
-        options = {cv::IMWRITE_TIFF_COMPRESSION, 1};  // none
-        break;
-    case SaveFormat::Jpeg:
-        options = {cv::IMWRITE_JPEG_QUALITY, std::clamp(quality, 0, 100)};
-        break;
+        case SaveFormat::Gif: {
+            std::string why;
+            return EncodeGif(image, file, why) || Fail(reason, why);
+        }
+        case SaveFormat::Bmp:
+            ext = ".bmp";
+            break;
+        case SaveFormat::Png:
+            ext = ".png";
+            break;
+        case SaveFormat::Tiff:
+            ext = ".tif";
+            options = {cv::IMWRITE_TIFF_COMPRESSION, 1};  // none
+            break;
+        case SaveFormat::Jpeg:
+            options = {cv::IMWRITE_JPEG_QUALITY, std::clamp(quality, 0, 100)};
+            break;
     }
     if (!Encode(ext, image, file, options)) return Fail(reason, "encoding failed");
     return true;
@@ -245,7 +253,8 @@ bool CheckSavable(const cv::Mat& image, std::string* reason) {
     return true;
 }
 
-bool LoadFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path, std::string* reason, bool deep) {
+bool LoadFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path, std::string* reason,
+              bool deep) {
     metadata.ClearItems();
     metadata.sourcePath = path;
     cv::Mat bytes;
@@ -256,7 +265,8 @@ bool LoadFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path, 
     if (header.sized && !SizeAcceptable(header.width, header.height, reason)) return false;
     if (header.kind == ImageKind::Gif && !GifCanvasAcceptable(header, reason)) return false;
     cv::Mat decoded;
-    if (!Guarded(reason, [&] { return DecodePixels(bytes, header, decoded, reason, deep); })) return false;
+    if (!Guarded(reason, [&] { return DecodePixels(bytes, header, decoded, reason, deep); }))
+        return false;
     if (!SizeAcceptable(decoded.cols, decoded.rows, reason)) return false;
 
     // Metadata the library cannot parse is dropped; the pixels still load.
@@ -274,8 +284,8 @@ bool LoadFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path, 
 }
 
 // Encodes, adds the metadata where the format carries it, and writes the file whole.
-bool SavePixels(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path, int quality,
-                std::string* reason, std::vector<std::string>* warnings) {
+bool SavePixels(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path,
+                int quality, std::string* reason, std::vector<std::string>* warnings) {
     const SaveFormat format = SaveFormatForPath(path);
     std::vector<unsigned char> file;
     std::vector<std::string> notes;
@@ -284,7 +294,8 @@ bool SavePixels(const ImageMetadata& metadata, const cv::Mat& image, const std::
         if (!metadata.items) return true;
         // BMP and GIF carry no metadata (exiv2 cannot write them).
         if (format == SaveFormat::Bmp || format == SaveFormat::Gif) {
-            notes.push_back(MetadataNotCarried(*metadata.items, format == SaveFormat::Bmp ? "BMP" : "GIF"));
+            notes.push_back(
+                MetadataNotCarried(*metadata.items, format == SaveFormat::Bmp ? "BMP" : "GIF"));
             if (notes.back().empty()) notes.pop_back();
         } else {
             notes = WriteMetadataItems(*metadata.items, file);
@@ -304,11 +315,13 @@ void ImageMetadata::ClearItems() {
     items.reset();
 }
 
-bool LoadImageFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path, std::string* reason) {
+bool LoadImageFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path,
+                   std::string* reason) {
     return LoadFile(metadata, image, path, reason, false);
 }
 
-bool LoadDeepImageFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path, std::string* reason) {
+bool LoadDeepImageFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path,
+                       std::string* reason) {
     return LoadFile(metadata, image, path, reason, true);
 }
 
@@ -323,26 +336,35 @@ SaveFormat SaveFormatForPath(const std::string& path) {
 
 const char* SaveFormatSuffix(SaveFormat format) {
     switch (format) {
-    case SaveFormat::Bmp: return "bmp";
-    case SaveFormat::Tiff: return "tif";
-    case SaveFormat::Png: return "png";
-    case SaveFormat::Gif: return "gif";
-    case SaveFormat::Jpeg: break;
+        case SaveFormat::Bmp:
+            return "bmp";
+        case SaveFormat::Tiff:
+            return "tif";
+        case SaveFormat::Png:
+            return "png";
+        case SaveFormat::Gif:
+            return "gif";
+        case SaveFormat::Jpeg:
+            break;
     }
     return "jpg";
 }
 
-bool SaveImageFile(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path, int quality,
-                   std::string* reason, std::vector<std::string>* warnings) {
-    return CheckSavable(image, reason) && SavePixels(metadata, image, path, quality, reason, warnings);
+bool SaveImageFile(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path,
+                   int quality, std::string* reason, std::vector<std::string>* warnings) {
+    return CheckSavable(image, reason) &&
+           SavePixels(metadata, image, path, quality, reason, warnings);
 }
 
-bool SaveFormatHoldsDeep(SaveFormat format) { return format == SaveFormat::Png || format == SaveFormat::Tiff; }
+bool SaveFormatHoldsDeep(SaveFormat format) {
+    return format == SaveFormat::Png || format == SaveFormat::Tiff;
+}
 
 bool SaveDeepImageFile(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path,
                        std::string* reason, std::vector<std::string>* warnings) {
     if (!IsDeepImage(image)) return Fail(reason, "image is not 16-bit BGR or BGRA");
-    if (!SaveFormatHoldsDeep(SaveFormatForPath(path))) return Fail(reason, "the format cannot hold 16-bit samples");
+    if (!SaveFormatHoldsDeep(SaveFormatForPath(path)))
+        return Fail(reason, "the format cannot hold 16-bit samples");
     return SavePixels(metadata, image, path, 100, reason, warnings);
 }
 
@@ -354,7 +376,8 @@ bool WriteBatchImage(const cv::Mat& image, const std::string& path, std::string*
     std::vector<unsigned char> file;
     const bool encoded = Guarded(reason, [&] {
         // OpenCV has no GIF encoder: a GIF input still gets its GIF result.
-        if (LowerExtension(path) == "gif") return EncodePixels(image, SaveFormat::Gif, 0, file, reason);
+        if (LowerExtension(path) == "gif")
+            return EncodePixels(image, SaveFormat::Gif, 0, file, reason);
         if (!cv::haveImageWriter(ext)) return Fail(reason, "no encoder for \"" + ext + "\"");
         return Encode(ext.c_str(), image, file, {}) || Fail(reason, "encoding failed");
     });

@@ -16,10 +16,14 @@ constexpr ItemKind kKinds[] = {kExif, kIptc, kXmp, kIcc};
 
 const char* KindName(ItemKind kind) {
     switch (kind) {
-    case kExif: return "Exif";
-    case kIptc: return "IPTC";
-    case kXmp: return "XMP";
-    case kIcc: return "ICC profile";
+        case kExif:
+            return "Exif";
+        case kIptc:
+            return "IPTC";
+        case kXmp:
+            return "XMP";
+        case kIcc:
+            return "ICC profile";
     }
     return "";
 }
@@ -75,15 +79,19 @@ void NamePngIccChunk(std::vector<unsigned char>& png) {
     constexpr std::size_t kNameLength = sizeof kName - 1;
     std::size_t at = 8;
     while (at + 12 <= png.size()) {
-        const std::size_t length = (std::size_t{png[at]} << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
+        const std::size_t length =
+            (std::size_t{png[at]} << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
         if (length > png.size() - at - 12) return;
         if (std::memcmp(&png[at + 4], "iCCP", 4) == 0) {
             if (length == 0 || png[at + 8] != 0) return;
-            png.insert(png.begin() + static_cast<std::ptrdiff_t>(at + 8), kName, kName + kNameLength);
+            png.insert(png.begin() + static_cast<std::ptrdiff_t>(at + 8), kName,
+                       kName + kNameLength);
             const std::size_t newLength = length + kNameLength;
-            for (int i = 0; i < 4; ++i) png[at + i] = static_cast<unsigned char>(newLength >> (24 - 8 * i));
+            for (int i = 0; i < 4; ++i)
+                png[at + i] = static_cast<unsigned char>(newLength >> (24 - 8 * i));
             const std::uint32_t crc = Crc32(&png[at + 4], newLength + 4);
-            for (int i = 0; i < 4; ++i) png[at + 8 + newLength + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
+            for (int i = 0; i < 4; ++i)
+                png[at + 8 + newLength + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
             return;
         }
         at += length + 12;
@@ -105,10 +113,12 @@ std::vector<unsigned char> WithKinds(const ImageMetadata::Items& items,
     Exiv2::BasicIo& io = image->io();
     if (io.open() != 0) throw Exiv2::Error(Exiv2::kerDataSourceOpenFailed, "memory");
     std::vector<unsigned char> out(io.size());
-    if (!out.empty() && io.read(out.data(), static_cast<long>(out.size())) != static_cast<long>(out.size()))
+    if (!out.empty() &&
+        io.read(out.data(), static_cast<long>(out.size())) != static_cast<long>(out.size()))
         throw Exiv2::Error(Exiv2::kerFailedToReadImageData);
     io.close();
-    if ((kinds & kIcc) && out.size() > 8 && std::memcmp(out.data(), "\x89PNG", 4) == 0) NamePngIccChunk(out);
+    if ((kinds & kIcc) && out.size() > 8 && std::memcmp(out.data(), "\x89PNG", 4) == 0)
+        NamePngIccChunk(out);
     return out;
 }
 
@@ -140,8 +150,9 @@ void ReadMetadataItems(const unsigned char* data, std::size_t size, ImageMetadat
     for (const auto& d : items->exif) bytes += d.size();
     for (const auto& d : items->iptc) bytes += d.size();
     for (const auto& d : items->xmp) bytes += d.size();
-    metadata.itemCount = static_cast<std::uint32_t>(items->exif.count() + items->iptc.size() +
-                                                    items->xmp.count() + (items->icc.empty() ? 0 : 1));
+    metadata.itemCount =
+        static_cast<std::uint32_t>(items->exif.count() + items->iptc.size() + items->xmp.count() +
+                                   (items->icc.empty() ? 0 : 1));
     metadata.bufferSize = static_cast<std::uint32_t>(std::min<std::size_t>(bytes, UINT32_MAX));
     metadata.items = std::move(items);
 }

@@ -55,8 +55,8 @@ void ProbeJpeg(const Bytes& b, ImageHeader& h) {
         if (marker == 0xD9 || !b.Has(at + 2, 2)) return;
         const std::size_t length = b.Be16(at + 2);
         if (length < 2) return;
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                           marker != 0xCC;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame && !h.sized && b.Has(at + 4, 5)) SetSize(h, b.Be16(at + 7), b.Be16(at + 5));
         if (marker == 0xDA) {
             for (std::size_t i = at + 2 + length; b.Has(i, 2); ++i) {

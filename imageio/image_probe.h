@@ -11,10 +11,10 @@ enum class ImageKind { Unknown, Png, Jpeg, Gif, Bmp, Tiff, WebP, Pnm };
 
 struct ImageHeader {
     ImageKind kind = ImageKind::Unknown;
-    bool sized = false;           // width and height were found
-    std::int64_t width = 0;       // as announced; BMP heights are made positive
+    bool sized = false;      // width and height were found
+    std::int64_t width = 0;  // as announced; BMP heights are made positive
     std::int64_t height = 0;
-    bool jpegComplete = false;    // JPEG only: an end-of-image marker follows the first scan
+    bool jpegComplete = false;  // JPEG only: an end-of-image marker follows the first scan
     // TIFF only: where the first image's orientation value lies (2 bytes in the file's byte
     // order), 0 when the tag is absent or not a plain short.
     std::size_t tiffOrientationAt = 0;

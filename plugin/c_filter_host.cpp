@@ -89,7 +89,8 @@ bool CFilterHost::Load(const std::string& pluginPath, std::string& error) {
         }
         if (!list.EntryPoint().empty()) entryName = list.EntryPoint();
     }
-    const std::string path = pluginPath.find('/') == std::string::npos ? "./" + pluginPath : pluginPath;
+    const std::string path =
+        pluginPath.find('/') == std::string::npos ? "./" + pluginPath : pluginPath;
     m_module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_module) {
         error = dlerror();
@@ -199,14 +200,16 @@ Result CFilterHost::AdvanceState() {
     try {
         if (wantIn) {
             const VRect& r = record.inRect;
-            const int rowBytes = (r.right - r.left) * (record.inHiPlane - record.inLoPlane + 1) + rowPadding;
+            const int rowBytes =
+                (r.right - r.left) * (record.inHiPlane - record.inLoPlane + 1) + rowPadding;
             Fetch(m_image, r, record.inLoPlane, record.inHiPlane, rowBytes, inBuffer);
             record.inData = inBuffer.data();
             record.inRowBytes = rowBytes;
         }
         if (wantOut) {
             const VRect& r = record.outRect;
-            const int rowBytes = (r.right - r.left) * (record.outHiPlane - record.outLoPlane + 1) + rowPadding;
+            const int rowBytes =
+                (r.right - r.left) * (record.outHiPlane - record.outLoPlane + 1) + rowPadding;
             Fetch(m_result, r, record.outLoPlane, record.outHiPlane, rowBytes, outBuffer);
             record.outData = outBuffer.data();
             record.outRowBytes = rowBytes;
@@ -222,7 +225,9 @@ Result CFilterHost::AdvanceState() {
     return noErr;
 }
 
-Result CFilterHost::AdvanceStateThunk() { return g_current ? g_current->AdvanceState() : kParamErr; }
+Result CFilterHost::AdvanceStateThunk() {
+    return g_current ? g_current->AdvanceState() : kParamErr;
+}
 
 Handle CFilterHost::NewHandle(int32_t size) {
     if (size < 0 || (g_current && g_current->failNewHandle)) return nullptr;

@@ -75,8 +75,8 @@ private:
     host::PluginMainProc m_entry = nullptr;
     host::HandleProcs m_handleProcs{};
     host::Str255 m_errorText{};
-    cv::Mat m_image;    // the document's pixels (RGB)
-    cv::Mat m_result;   // output being collected during a run
+    cv::Mat m_image;             // the document's pixels (RGB)
+    cv::Mat m_result;            // output being collected during a run
     host::VRect m_fetchedOut{};  // outRect, planes and row length that outBuffer holds
     int m_fetchedLo = 0;
     int m_fetchedHi = 2;

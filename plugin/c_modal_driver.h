@@ -31,7 +31,7 @@ public:
     // plug-in creates later, and in every one after it (at once when one exists already).
     static void ArmForPluginApplications(Action action);
 
-    QStringList messages;  // texts of the message boxes answered
+    QStringList messages;                   // texts of the message boxes answered
     std::function<void(QDialog*)> inspect;  // sees each dialog before it is answered
 
 private:

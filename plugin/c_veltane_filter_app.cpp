@@ -71,7 +71,8 @@ private:
 // workers that read and write them have stopped.
 class HostOrderGuard {
 public:
-    HostOrderGuard(cv::Mat& source, cv::Mat& destination) : m_source(source), m_destination(destination) {
+    HostOrderGuard(cv::Mat& source, cv::Mat& destination)
+        : m_source(source), m_destination(destination) {
         SwapRedBlue(m_source);
     }
     ~HostOrderGuard() {
@@ -92,7 +93,8 @@ void PumpEvents() { QCoreApplication::processEvents(); }
 
 CVeltaneFilterApp::CVeltaneFilterApp(PluginOptions options) : m_options(std::move(options)) {}
 
-void CVeltaneFilterApp::PluginMain(int16_t selector, void* record, intptr_t* data, int16_t* result) {
+void CVeltaneFilterApp::PluginMain(int16_t selector, void* record, intptr_t* data,
+                                   int16_t* result) {
     m_record = selector == filterSelectorAbout ? nullptr : static_cast<FilterRecord*>(record);
     m_data = data;
     int16_t ignored = 0;
@@ -100,12 +102,23 @@ void CVeltaneFilterApp::PluginMain(int16_t selector, void* record, intptr_t* dat
     try {
         if (selector != filterSelectorAbout && !m_record) throw NumericError{-1};
         switch (selector) {
-        case filterSelectorAbout: About(); break;
-        case filterSelectorParameters: Parameters(); break;
-        case filterSelectorPrepare: Prepare(); break;
-        case filterSelectorStart: Start(); break;
-        case filterSelectorContinue: Continue(); break;
-        default: break;  // Finish and unknown selectors have nothing to do
+            case filterSelectorAbout:
+                About();
+                break;
+            case filterSelectorParameters:
+                Parameters();
+                break;
+            case filterSelectorPrepare:
+                Prepare();
+                break;
+            case filterSelectorStart:
+                Start();
+                break;
+            case filterSelectorContinue:
+                Continue();
+                break;
+            default:
+                break;  // Finish and unknown selectors have nothing to do
         }
         if (selector != filterSelectorAbout) UnlockParameterHandle();
     } catch (const TextError& e) {
@@ -163,7 +176,8 @@ void CVeltaneFilterApp::Prepare() {
     // A host that skipped Parameters has no handle to read; the byte carries no setting.
     if (!m_data || *m_data == 0) return;
     HandleProcs* procs = m_record->handleProcs;
-    char* p = procs && procs->lockProc ? procs->lockProc(reinterpret_cast<Handle>(*m_data), 1) : nullptr;
+    char* p =
+        procs && procs->lockProc ? procs->lockProc(reinterpret_cast<Handle>(*m_data), 1) : nullptr;
     if (!p) throw TextError{"No pointer to data in CMFCPlugInApp::Prepare"};
     g_parameterByte = static_cast<uint8_t>(p[0]);
 }
@@ -209,7 +223,8 @@ void CVeltaneFilterApp::Start() {
     cv::Mat scratch(H, W, CV_8UC3, r.outData, std::size_t(3) * W);
     RunSettings* wanted = r.runSettings;
     if (wanted) CheckRunSettings(*wanted);
-    if (wanted && !wanted->showDialog) return FilterWithoutDialog(source, destination, scratch, *wanted);
+    if (wanted && !wanted->showDialog)
+        return FilterWithoutDialog(source, destination, scratch, *wanted);
 
     QtApplicationScope app;
     HostOrderGuard hostOrder(source, destination);
@@ -217,7 +232,7 @@ void CVeltaneFilterApp::Start() {
     CWholeImageFilter whole(true);
     whole.threadCount = PluginThreadCount(m_options.processorCount);
     bool started = false;
-    bool refused = false;  // nothing started: the dialog must still see its 100
+    bool refused = false;                // nothing started: the dialog must still see its 100
     const NoiseParams* block = nullptr;  // the dialog's, once it exists
     WholeImageRun run;
     run.start = [&] {
@@ -252,7 +267,8 @@ void CVeltaneFilterApp::Start() {
     if (!accepted) throw NumericError{userCanceledErr};
     // Never hand the host a partly filtered image as a result.
     if (started && (refused || whole.FilterFailed())) throw NumericError{memFullErr};
-    if (wanted) std::copy_n(dialog.params.settings.value.begin(), runSettingCount, wanted->settings);
+    if (wanted)
+        std::copy_n(dialog.params.settings.value.begin(), runSettingCount, wanted->settings);
 }
 
 void CVeltaneFilterApp::CheckRunSettings(const RunSettings& wanted) const {
@@ -286,7 +302,8 @@ void CVeltaneFilterApp::FilterWithoutDialog(cv::Mat& source, cv::Mat& destinatio
 
     CWholeImageFilter whole(true);
     whole.threadCount = PluginThreadCount(m_options.processorCount);
-    if (!whole.FilterWholeImage(source, &params, &destination)) throw TextError{"the area cannot be filtered!"};
+    if (!whole.FilterWholeImage(source, &params, &destination))
+        throw TextError{"the area cannot be filtered!"};
     for (;;) {
         const int percent = whole.OverallProgress();
         ReportProgress(percent);

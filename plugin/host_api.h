@@ -68,8 +68,8 @@ constexpr int runSettingCount = 7;  // lumaAmount .. detailBoost, in the preset 
 constexpr int32_t keepPresetValue = -1;
 
 struct RunSettings {
-    int16_t version;      // runSettingsVersion
-    uint8_t showDialog;   // 0: filter at once with `settings`; needs no display
+    int16_t version;     // runSettingsVersion
+    uint8_t showDialog;  // 0: filter at once with `settings`; needs no display
     // In (without the dialog): 0..100, or keepPresetValue for the first preset's value.
     // Out, after a run that succeeded: the settings the area was filtered with.
     int32_t settings[runSettingCount];
@@ -82,18 +82,18 @@ struct AboutRecord {
 
 struct FilterRecord {
     // Read by the plug-in.
-    int16_t planes;           // interleaved 8-bit planes per pixel
-    int16_t depth;            // bits per plane: 8 or 16
+    int16_t planes;  // interleaved 8-bit planes per pixel
+    int16_t depth;   // bits per plane: 8 or 16
     int16_t imageMode;
     VRect filterRect;
-    int32_t inputRate;        // 16.16 fixed point
+    int32_t inputRate;  // 16.16 fixed point
     void* inData;
     void* outData;
-    int32_t inRowBytes;       // row strides of inData and outData, set by advanceState
+    int32_t inRowBytes;  // row strides of inData and outData, set by advanceState
     int32_t outRowBytes;
     HandleProcs* handleProcs;
     AdvanceStateProc advanceState;
-    Str255* errorString;      // may be null
+    Str255* errorString;  // may be null
     Handle parameters;
     TestAbortProc abortProc;
     ProgressProc progressProc;
@@ -107,7 +107,7 @@ struct FilterRecord {
     int16_t outLoPlane;
     int16_t outHiPlane;
     int32_t maskRate;
-    int16_t inputPadding;     // 255: no padding wanted outside the image
+    int16_t inputPadding;  // 255: no padding wanted outside the image
     int16_t outputPadding;
     int16_t maskPadding;
 

@@ -24,13 +24,14 @@ constexpr int kExitFailed = 2;
 constexpr int kExitCancelled = 3;
 
 int Usage() {
-    std::fputs("usage: veltane-host [--auto-ok | --cancel] [--about] [PLUGIN] INPUT OUTPUT\n"
-               "       veltane-host --settings=L,C,O,S,H,R,D [PLUGIN] INPUT OUTPUT\n"
-               "       veltane-host --pipl [PLUGIN]\n"
-               "       veltane-host --version\n"
-               "Without PLUGIN: " VELTANE_PLUGIN_FILE " beside veltane-host, else in " VELTANE_PLUGIN_DIR
-               "\n",
-               stderr);
+    std::fputs(
+        "usage: veltane-host [--auto-ok | --cancel] [--about] [PLUGIN] INPUT OUTPUT\n"
+        "       veltane-host --settings=L,C,O,S,H,R,D [PLUGIN] INPUT OUTPUT\n"
+        "       veltane-host --pipl [PLUGIN]\n"
+        "       veltane-host --version\n"
+        "Without PLUGIN: " VELTANE_PLUGIN_FILE " beside veltane-host, else in " VELTANE_PLUGIN_DIR
+        "\n",
+        stderr);
     return kExitUsage;
 }
 
@@ -124,7 +125,8 @@ int main(int argc, char** argv) {
     cv::Mat bgr;
     std::string error;
     if (!veltane::LoadImageFile(metadata, bgr, input, &error)) {
-        std::fprintf(stderr, "veltane-host: cannot read image %s: %s\n", input.c_str(), error.c_str());
+        std::fprintf(stderr, "veltane-host: cannot read image %s: %s\n", input.c_str(),
+                     error.c_str());
         return kExitFailed;
     }
     veltane::CFilterHost host;

@@ -14,22 +14,22 @@ namespace veltane {
 
 // Dialog templates and other numbered resources.
 enum ResourceId : int {
-    IDD_ABOUTBOX = 100,           // program about dialog "关于 Veltane"
-    IDB_ABOUT_ART = 101,          // its picture
-    IDR_MAINFRAME = 128,          // document template, its document string, accelerators
-    IDR_RIBBON = 307,             // ribbon definition
-    IDC_CURSOR_OPEN_HAND = 311,   // 32 x 32, hot spot 15,4
-    IDC_CURSOR_CLOSED_HAND = 312, // 32 x 32, hot spot 16,14
-    IDD_ENHANCE_YC = 315,         // before/after window "滤镜设置"
-    IDD_NOISE_SPEC = 316,         // preview dialog "降噪预览"
-    IDD_SAVE_PANEL = 318,         // extra panel of the save dialog
-    IDD_NOISE_BASIC_PLUGIN = 320, // basic page in the plug-in
+    IDD_ABOUTBOX = 100,            // program about dialog "关于 Veltane"
+    IDB_ABOUT_ART = 101,           // its picture
+    IDR_MAINFRAME = 128,           // document template, its document string, accelerators
+    IDR_RIBBON = 307,              // ribbon definition
+    IDC_CURSOR_OPEN_HAND = 311,    // 32 x 32, hot spot 15,4
+    IDC_CURSOR_CLOSED_HAND = 312,  // 32 x 32, hot spot 16,14
+    IDD_ENHANCE_YC = 315,          // before/after window "滤镜设置"
+    IDD_NOISE_SPEC = 316,          // preview dialog "降噪预览"
+    IDD_SAVE_PANEL = 318,          // extra panel of the save dialog
+    IDD_NOISE_BASIC_PLUGIN = 320,  // basic page in the plug-in
     IDD_NOISE_ADVANCED_PLUGIN = 321,
-    IDD_NOISE_BASIC = 422,        // basic page "基本设置"
-    IDD_NOISE_ADVANCED = 423,     // advanced page "高级设置"
-    IDD_PLUGIN_ABOUT = 1010,      // plug-in about page "关于 Veltane"
-    IDB_PLUGIN_ART = 1011,        // 256 x 192 artwork of the plug-in about page
-    IDR_PIPL = 1600,              // plug-in property list
+    IDD_NOISE_BASIC = 422,     // basic page "基本设置"
+    IDD_NOISE_ADVANCED = 423,  // advanced page "高级设置"
+    IDD_PLUGIN_ABOUT = 1010,   // plug-in about page "关于 Veltane"
+    IDB_PLUGIN_ART = 1011,     // 256 x 192 artwork of the plug-in about page
+    IDR_PIPL = 1600,           // plug-in property list
 };
 
 // Standard dialog buttons.

@@ -12,9 +12,9 @@ namespace veltane::test {
 
 class TempDir {
 public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "veltane-test-XXXXXX").string();
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "veltane-test-XXXXXX").string();
         m_path = ::mkdtemp(pattern.data());
     }
     ~TempDir() { std::filesystem::remove_all(m_path); }
@@ -22,10 +22,10 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     std::string File(const std::string& name) const { return (m_path / name).string(); }
-    std::set<std::string> Names() const
-    {
+    std::set<std::string> Names() const {
         std::set<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(m_path)) names.insert(e.path().filename().string());
+        for (const auto& e : std::filesystem::directory_iterator(m_path))
+            names.insert(e.path().filename().string());
         return names;
     }
     const std::filesystem::path& Path() const { return m_path; }

@@ -9,15 +9,15 @@
 
 #include "dialogs/interface_language.h"
 
-#define VELTANE_APP_TEST_MAIN(TestClass)                                  \
-    int main(int argc, char** argv) {                                     \
-        QTemporaryDir home;                                               \
-        qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());     \
-        qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());         \
-        QApplication app(argc, argv);                                     \
-        QCoreApplication::setOrganizationName("Veltane");                 \
-        QCoreApplication::setApplicationName("Veltane");                  \
-        veltane::InstallUiLanguage(veltane::UiLanguage::Chinese);         \
-        TestClass test;                                                   \
-        return QTest::qExec(&test, argc, argv);                           \
+#define VELTANE_APP_TEST_MAIN(TestClass)                              \
+    int main(int argc, char** argv) {                                 \
+        QTemporaryDir home;                                           \
+        qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8()); \
+        qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());     \
+        QApplication app(argc, argv);                                 \
+        QCoreApplication::setOrganizationName("Veltane");             \
+        QCoreApplication::setApplicationName("Veltane");              \
+        veltane::InstallUiLanguage(veltane::UiLanguage::Chinese);     \
+        TestClass test;                                               \
+        return QTest::qExec(&test, argc, argv);                       \
     }

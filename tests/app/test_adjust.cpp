@@ -29,7 +29,8 @@ cv::Mat Gradient(int width, int height) {
     cv::Mat image(height, width, CV_8UC3);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            image.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x * 7 + y), uchar(y * 11 + x * 3), uchar(x * y + 40));
+            image.at<cv::Vec3b>(y, x) =
+                cv::Vec3b(uchar(x * 7 + y), uchar(y * 11 + x * 3), uchar(x * y + 40));
     return image;
 }
 
@@ -359,8 +360,7 @@ void TestAdjust::rotationHidesWindowAndTurnsBothImages() {
     QVERIFY(Equal(m_doc->sourceImage, turnedSource));
     QVERIFY(Equal(m_doc->resultImage, turnedResult));
     QCOMPARE(m_doc->state, DocState::Done);
-    QCOMPARE(m_frame->ActiveView()->CanvasSize().height(),
-             int(400 * m_frame->ActiveView()->zoom));
+    QCOMPARE(m_frame->ActiveView()->CanvasSize().height(), int(400 * m_frame->ActiveView()->zoom));
 
     // The next change shows the window again, with previews of the turned image.
     Slider(*m_frame, IDC_PROC_SLIDER3)->setValue(20);

@@ -47,8 +47,10 @@ Run RunProgram(const QString& workDir, const QStringList& arguments, const QStri
     env.insert("VELTANE", VELTANE_PROGRAM);
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(workDir);
-    if (viaShell.isEmpty()) p.start(VELTANE_PROGRAM, arguments);
-    else p.start("/bin/sh", {"-c", viaShell});
+    if (viaShell.isEmpty())
+        p.start(VELTANE_PROGRAM, arguments);
+    else
+        p.start("/bin/sh", {"-c", viaShell});
     Run r;
     r.finished = p.waitForFinished(300000);
     if (!r.finished) {
@@ -87,7 +89,8 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_photo = cv::imread(test::DataPath("samples/chelsea_noisy.png"));
         QVERIFY(!m_photo.empty());
-        m_params = QString::fromStdString(test::DataPath("vectors/estimate/chelsea_noisy.params.txt"));
+        m_params =
+            QString::fromStdString(test::DataPath("vectors/estimate/chelsea_noisy.params.txt"));
         QVERIFY(QFile::copy(m_params, m_dir.filePath("params.txt")));
         QVERIFY(cv::imwrite(m_dir.filePath("photo.png").toStdString(), m_photo));
     }
@@ -107,12 +110,16 @@ private slots:
     }
 
     void missingParameterFileFiltersWithTheResetBlock() {
-        QVERIFY(cv::imwrite(m_dir.filePath("second.png").toStdString(), m_photo(cv::Rect(0, 0, 200, 120))));
-        const Run r = RunProgram(m_dir.path(), {"second.png", "no-such-params.txt", "third", "fourth"});
+        QVERIFY(cv::imwrite(m_dir.filePath("second.png").toStdString(),
+                            m_photo(cv::Rect(0, 0, 200, 120))));
+        const Run r =
+            RunProgram(m_dir.path(), {"second.png", "no-such-params.txt", "third", "fourth"});
         QCOMPARE(r.exitCode, 0);
         const cv::Mat written = cv::imread(m_dir.filePath("second_rst.png").toStdString());
         QVERIFY(!written.empty());
-        QCOMPARE(cv::norm(written, EngineResult(m_photo(cv::Rect(0, 0, 200, 120)), {}, 1), cv::NORM_INF), 0.0);
+        QCOMPARE(
+            cv::norm(written, EngineResult(m_photo(cv::Rect(0, 0, 200, 120)), {}, 1), cv::NORM_INF),
+            0.0);
     }
 
     // Every failure is one line on stderr: the file, then the reason.
@@ -120,15 +127,23 @@ private slots:
         QTest::addColumn<QString>("image");
         QTest::addColumn<QString>("unwritten");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing image") << "missing.png" << "missing_rst.png"
+        QTest::newRow("missing image") << "missing.png"
+                                       << "missing_rst.png"
                                        << "missing.png: cannot open: No such file or directory";
-        QTest::newRow("not an image") << "params.txt" << "params_rst.txt"
+        QTest::newRow("not an image") << "params.txt"
+                                      << "params_rst.txt"
                                       << "params.txt: not an image file, or a format not supported";
-        QTest::newRow("folder") << "folder.png" << "folder_rst.png" << "folder.png: not a regular file (a folder)";
+        QTest::newRow("folder") << "folder.png"
+                                << "folder_rst.png"
+                                << "folder.png: not a regular file (a folder)";
         // A pipe nobody writes to: the program must not wait on it.
-        QTest::newRow("pipe") << "pipe.png" << "pipe_rst.png" << "pipe.png: not a regular file (a named pipe)";
-        QTest::newRow("no encoder") << "photo.xyz" << "photo_rst.xyz"
-                                    << "photo_rst.xyz: cannot write the result: no encoder for \".xyz\"";
+        QTest::newRow("pipe") << "pipe.png"
+                              << "pipe_rst.png"
+                              << "pipe.png: not a regular file (a named pipe)";
+        QTest::newRow("no encoder")
+            << "photo.xyz"
+            << "photo_rst.xyz"
+            << "photo_rst.xyz: cannot write the result: no encoder for \".xyz\"";
     }
     void failuresExitNonZeroAndSayWhy() {
         QFETCH(QString, image);
@@ -137,7 +152,8 @@ private slots:
         QDir(m_dir.path()).mkpath("folder.png");
         if (!QFile::exists(m_dir.filePath("pipe.png")))
             QCOMPARE(::mkfifo(m_dir.filePath("pipe.png").toLocal8Bit().constData(), 0600), 0);
-        QVERIFY(cv::imwrite(m_dir.filePath("photo.png").toStdString(), m_photo(cv::Rect(0, 0, 64, 64))));
+        QVERIFY(cv::imwrite(m_dir.filePath("photo.png").toStdString(),
+                            m_photo(cv::Rect(0, 0, 64, 64))));
         QFile::remove(m_dir.filePath("photo.xyz"));
         QVERIFY(QFile::copy(m_dir.filePath("photo.png"), m_dir.filePath("photo.xyz")));
         const Run r = RunProgram(m_dir.path(), {image, "params.txt"});
@@ -146,7 +162,8 @@ private slots:
         QVERIFY(!QFile::exists(m_dir.filePath(unwritten)));
         QList<QByteArray> lines = r.err.split('\n');
         lines.removeIf([](const QByteArray& line) { return !line.startsWith("Veltane: "); });
-        QVERIFY2(lines.size() == 1 && lines[0] == "Veltane: " + message.toUtf8(), r.err.constData());
+        QVERIFY2(lines.size() == 1 && lines[0] == "Veltane: " + message.toUtf8(),
+                 r.err.constData());
     }
 
     // The result goes beside the input under the input's name and format, byte for byte.
@@ -154,8 +171,10 @@ private slots:
         QTest::addColumn<QByteArray>("image");
         QTest::addColumn<QByteArray>("written");
         QTest::newRow("gif") << QByteArray("photo.gif") << QByteArray("photo_rst.gif");
-        QTest::newRow("dot in folder") << QByteArray("shots.2012/photo.png") << QByteArray("shots.2012/photo_rst.png");
-        QTest::newRow("not utf-8") << QByteArray("caf\xE9 \xFF.png") << QByteArray("caf\xE9 \xFF_rst.png");
+        QTest::newRow("dot in folder")
+            << QByteArray("shots.2012/photo.png") << QByteArray("shots.2012/photo_rst.png");
+        QTest::newRow("not utf-8")
+            << QByteArray("caf\xE9 \xFF.png") << QByteArray("caf\xE9 \xFF_rst.png");
     }
     void writesBesideTheInput() {
         QFETCH(QByteArray, image);
@@ -163,11 +182,14 @@ private slots:
         const std::string folder = m_dir.path().toStdString() + "/";
         QDir(m_dir.path()).mkpath("shots.2012");
         ImageMetadata none;
-        QVERIFY(SaveImageFile(none, m_photo(cv::Rect(0, 0, 48, 40)), folder + image.toStdString(), 100));
+        QVERIFY(SaveImageFile(none, m_photo(cv::Rect(0, 0, 48, 40)), folder + image.toStdString(),
+                              100));
         // printf turns the octal escapes back into the raw bytes of the name.
         QString octal;
-        for (const char c : image) octal += QString::asprintf("\\%03o", static_cast<unsigned char>(c));
-        const Run r = RunProgram(m_dir.path(), {}, "exec \"$VELTANE\" \"$(printf '" + octal + "')\" params.txt");
+        for (const char c : image)
+            octal += QString::asprintf("\\%03o", static_cast<unsigned char>(c));
+        const Run r = RunProgram(m_dir.path(), {},
+                                 "exec \"$VELTANE\" \"$(printf '" + octal + "')\" params.txt");
         QVERIFY(r.finished);
         QVERIFY2(r.exitCode == 0, r.err.constData());
         ImageMetadata m;
@@ -175,7 +197,8 @@ private slots:
         std::string reason;
         QVERIFY2(LoadImageFile(m, result, folder + written.toStdString(), &reason), reason.c_str());
         QCOMPARE(result.size(), cv::Size(48, 40));
-        if (image.endsWith(".gif")) QCOMPARE(Head(folder + written.toStdString()), QByteArray("GIF8"));
+        if (image.endsWith(".gif"))
+            QCOMPARE(Head(folder + written.toStdString()), QByteArray("GIF8"));
     }
 };
 

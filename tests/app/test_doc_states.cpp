@@ -96,12 +96,14 @@ private slots:
         cv::Mat large(1536, 2048, CV_8UC3);
         for (int y = 0; y < large.rows; y += noisy.rows)
             for (int x = 0; x < large.cols; x += noisy.cols) {
-                const cv::Rect r(x, y, std::min(noisy.cols, large.cols - x), std::min(noisy.rows, large.rows - y));
+                const cv::Rect r(x, y, std::min(noisy.cols, large.cols - x),
+                                 std::min(noisy.rows, large.rows - y));
                 noisy(cv::Rect(0, 0, r.width, r.height)).copyTo(large(r));
             }
         m_large = m_dir.filePath("large.png");
         QVERIFY(cv::imwrite(m_large.toStdString(), large));
-        m_params = QString::fromStdString(test::DataPath("vectors/estimate/chelsea_noisy.params.txt"));
+        m_params =
+            QString::fromStdString(test::DataPath("vectors/estimate/chelsea_noisy.params.txt"));
     }
 
     void init() {
@@ -125,7 +127,8 @@ private slots:
         for (int id : {ID_FILE_REOPEN, IDC_FILE_CLOSE, ID_DENOISE_ESTM, ID_DENOISE_STOP,
                        ID_FILE_SAVE, ID_ZOOM_FIT, ID_IMAGE_LEFT, ID_FILE_PRINT_DIRECT})
             QVERIFY2(!Enabled(id), qPrintable(QString::number(id)));
-        for (int id : {ID_FILE_OPEN, ID_APP_EXIT, ID_APP_ABOUT, ID_SYSLINK1, IDC_CORE1, IDC_SAVE_DEFAULT})
+        for (int id :
+             {ID_FILE_OPEN, ID_APP_EXIT, ID_APP_ABOUT, ID_SYSLINK1, IDC_CORE1, IDC_SAVE_DEFAULT})
             QVERIFY2(Enabled(id), qPrintable(QString::number(id)));
         QVERIFY(!m_frame->Control(IDC_PROY_SLIDER1)->isEnabled());
         QVERIFY(m_frame->Control(IDC_COREN)->isEnabled());
@@ -137,7 +140,8 @@ private slots:
     void fullWalkFromOpenToDone() {
         QSignalSpy states(m_doc.get(), &CVeltaneDoc::docStateChanged);
         QVERIFY(m_frame->OpenDocumentFile(m_small));
-        QCOMPARE(States(states), (std::vector<DocState>{DocState::Empty, DocState::Loaded, DocState::Ready}));
+        QCOMPARE(States(states),
+                 (std::vector<DocState>{DocState::Empty, DocState::Loaded, DocState::Ready}));
         QCOMPARE(Message(), QString("CPU可用核心数:2"));
         QVERIFY(Enabled(ID_DENOISE_ESTM) && Enabled(ID_FILE_SAVE) && !Enabled(ID_DENOISE_STOP));
         QCOMPARE(m_frame->RecentFiles().value(0), QFileInfo(m_small).absoluteFilePath());
@@ -162,7 +166,7 @@ private slots:
         QCOMPARE(inDialog, DocState::Ready);  // the preview opens in Ready
         QCOMPARE(messageInDialog, QString("噪声配置准备就绪..."));
         QCOMPARE(States(states), (std::vector<DocState>{DocState::Estimating, DocState::Ready,
-                                                       DocState::Filtering, DocState::Done}));
+                                                        DocState::Filtering, DocState::Done}));
         QVERIFY(!m_frame->TimerActive(TIMER_ESTIMATE) && !m_frame->TimerActive(TIMER_FILTER));
         QVERIFY(Message().startsWith("耗时：") && Message().endsWith(" 秒"));
         QCOMPARE(m_frame->progressBar->value(), 0);
@@ -190,7 +194,8 @@ private slots:
         QVERIFY(m_frame->OpenDocumentFile(m_small));
         m_frame->Action(ID_DENOISE_ESTM)->trigger();
         // No event loop while waiting: the frame's own tick cannot come first.
-        while (m_doc->OverallProgress() < 100) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (m_doc->OverallProgress() < 100)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         m_doc->FinishEstimation();  // what the tick calls; a modal loop here would not return
         QCOMPARE(m_doc->state, DocState::Ready);
         QVERIFY(!m_doc->previewDialog->isVisible());
@@ -264,8 +269,9 @@ private slots:
             QCOMPARE(m_doc->state, DocState::Estimating);
         } else {
             StartFiltering(m_large);
-            QTRY_VERIFY_WITH_TIMEOUT(m_frame->progressBar->value() > 0 || m_doc->state != DocState::Filtering,
-                                     kTaskTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                m_frame->progressBar->value() > 0 || m_doc->state != DocState::Filtering,
+                kTaskTimeoutMs);
         }
         QVERIFY(Enabled(ID_DENOISE_STOP));
         m_frame->Action(ID_DENOISE_STOP)->trigger();
@@ -295,7 +301,8 @@ private slots:
 
     void imageTooSmallToMeasureStillOpensThePreview() {
         const QString tiny = m_dir.filePath("tiny.png");
-        QVERIFY(cv::imwrite(tiny.toStdString(), cv::Mat(30, 30, CV_8UC3, cv::Scalar(90, 120, 150))));
+        QVERIFY(
+            cv::imwrite(tiny.toStdString(), cv::Mat(30, 30, CV_8UC3, cv::Scalar(90, 120, 150))));
         QVERIFY(m_frame->OpenDocumentFile(tiny));
         QString messageInDialog;
         ModalWatcher<CNoiseSpec> cancel([&](CNoiseSpec* d) {

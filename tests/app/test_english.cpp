@@ -34,7 +34,8 @@ using namespace veltane;
 namespace {
 
 bool HasChinese(const QString& text) {
-    static const QRegularExpression han(QStringLiteral("[\\x{3000}-\\x{303f}\\x{4e00}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
+    static const QRegularExpression han(
+        QStringLiteral("[\\x{3000}-\\x{303f}\\x{4e00}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
     return text.contains(han);
 }
 
@@ -42,7 +43,8 @@ bool HasChinese(const QString& text) {
 QStringList ChineseTexts(QWidget* window) {
     QStringList found;
     auto check = [&found](const QObject* where, const QString& what, const QString& text) {
-        if (HasChinese(text)) found << QStringLiteral("%1 %2: %3").arg(where->objectName(), what, text);
+        if (HasChinese(text))
+            found << QStringLiteral("%1 %2: %3").arg(where->objectName(), what, text);
     };
     check(window, "title", window->windowTitle());
     QList<QWidget*> widgets = window->findChildren<QWidget*>();
@@ -52,7 +54,8 @@ QStringList ChineseTexts(QWidget* window) {
         check(w, "tooltip", w->toolTip());
         if (auto* label = qobject_cast<QLabel*>(w)) check(w, "label", label->text());
         if (auto* button = qobject_cast<QAbstractButton*>(w)) check(w, "button", button->text());
-        if (auto* edit = qobject_cast<QLineEdit*>(w)) check(w, "edit", edit->text() + edit->placeholderText());
+        if (auto* edit = qobject_cast<QLineEdit*>(w))
+            check(w, "edit", edit->text() + edit->placeholderText());
         if (auto* box = qobject_cast<QGroupBox*>(w)) check(w, "group", box->title());
         if (auto* combo = qobject_cast<QComboBox*>(w))
             for (int i = 0; i < combo->count(); ++i) check(w, "item", combo->itemText(i));
@@ -183,12 +186,13 @@ private slots:
             const char* stored;
             UiLanguage expected;
         } cases[] = {
-            {"", "", UiLanguage::English},   {"zh", "en", UiLanguage::Chinese},
+            {"", "", UiLanguage::English},     {"zh", "en", UiLanguage::Chinese},
             {"EN", "zh", UiLanguage::English}, {"", " zh ", UiLanguage::Chinese},
-            {"fr", "", UiLanguage::English},  {"", "klingon", UiLanguage::English},
+            {"fr", "", UiLanguage::English},   {"", "klingon", UiLanguage::English},
         };
         for (const Case& c : cases) {
-            std::unique_ptr<QSettings>(OpenSettingsStore())->setValue("System Info/language", c.stored);
+            std::unique_ptr<QSettings>(OpenSettingsStore())
+                ->setValue("System Info/language", c.stored);
             QCOMPARE(ChooseUiLanguage(c.commandLine), c.expected);
         }
         std::unique_ptr<QSettings>(OpenSettingsStore())->remove("System Info/language");

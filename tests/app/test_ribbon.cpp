@@ -32,7 +32,8 @@ private:
 private slots:
     void initTestCase() {
         m_image = m_dir.filePath("grey.png");
-        QVERIFY(cv::imwrite(m_image.toStdString(), cv::Mat(64, 96, CV_8UC3, cv::Scalar(60, 90, 120))));
+        QVERIFY(
+            cv::imwrite(m_image.toStdString(), cv::Mat(64, 96, CV_8UC3, cv::Scalar(60, 90, 120))));
     }
     void init() {
         m_doc = std::make_unique<CVeltaneDoc>();
@@ -48,7 +49,8 @@ private slots:
 
     void everyTableElementIsThere() {
         QStringList tabs;
-        for (int i = 0; i < m_frame->Ribbon()->Tabs()->count(); ++i) tabs << m_frame->Ribbon()->Tabs()->tabText(i);
+        for (int i = 0; i < m_frame->Ribbon()->Tabs()->count(); ++i)
+            tabs << m_frame->Ribbon()->Tabs()->tabText(i);
         QCOMPARE(tabs, (QStringList{"图像降噪", "其它处理", "系统", "帮助"}));
         for (const RibbonElement& e : RibbonTable()) {
             if (e.id == 0) continue;

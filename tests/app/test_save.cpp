@@ -92,12 +92,24 @@ void TestSave::defaultName_data() {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("posName");
     QTest::addColumn<QString>("name");
-    QTest::newRow("upper-case extension") << "/photos/dsc.JPG" << "_flt" << "/photos/dsc_flt";
-    QTest::newRow("own suffix") << "/img/photo.jpg" << "-clean" << "/img/photo-clean";
-    QTest::newRow("last dot counts") << "/img/a.b.tif" << "_flt" << "/img/a.b_flt";
-    QTest::newRow("dot only in a folder") << "/shots.2012/photo" << "_flt" << "/shots.2012/photo_flt";
-    QTest::newRow("no dot at all") << "/img/photo" << "_flt" << "/img/photo_flt";
-    QTest::newRow("empty suffix") << "/img/photo.png" << "" << "/img/photo";
+    QTest::newRow("upper-case extension") << "/photos/dsc.JPG"
+                                          << "_flt"
+                                          << "/photos/dsc_flt";
+    QTest::newRow("own suffix") << "/img/photo.jpg"
+                                << "-clean"
+                                << "/img/photo-clean";
+    QTest::newRow("last dot counts") << "/img/a.b.tif"
+                                     << "_flt"
+                                     << "/img/a.b_flt";
+    QTest::newRow("dot only in a folder") << "/shots.2012/photo"
+                                          << "_flt"
+                                          << "/shots.2012/photo_flt";
+    QTest::newRow("no dot at all") << "/img/photo"
+                                   << "_flt"
+                                   << "/img/photo_flt";
+    QTest::newRow("empty suffix") << "/img/photo.png"
+                                  << ""
+                                  << "/img/photo";
 }
 
 void TestSave::defaultName() {
@@ -200,7 +212,8 @@ void TestSave::pngKeepsMetadataAndDocumentPath() {
     QString reason;
     QVERIFY2(SaveDocumentImage(doc, out, &reason), qPrintable(reason));
     QCOMPARE(Head(out, 4), QByteArray("\x89PNG", 4));
-    const cv::Mat written = cv::imread(out.toStdString(), cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    const cv::Mat written =
+        cv::imread(out.toStdString(), cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
     QCOMPARE(written.size(), turned.size());
     QVERIFY(cv::norm(written, turned, cv::NORM_INF) == 0);
     QCOMPARE(ExifTag(out, "Exif.Image.Orientation"), std::string("6"));
@@ -213,14 +226,16 @@ void TestSave::pngKeepsMetadataAndDocumentPath() {
     QVERIFY(SaveDocumentImage(doc, m_dir.filePath("low.jpeg")));
     StoreJpegQuality(100);
     QVERIFY(SaveDocumentImage(doc, m_dir.filePath("high.jpeg")));
-    QVERIFY(QFileInfo(m_dir.filePath("low.jpeg")).size() * 3 < QFileInfo(m_dir.filePath("high.jpeg")).size());
+    QVERIFY(QFileInfo(m_dir.filePath("low.jpeg")).size() * 3 <
+            QFileInfo(m_dir.filePath("high.jpeg")).size());
 
     // A filtered result is what is saved when there is one; an odd name gets JPEG data.
     doc.resultImage = cv::Mat(doc.sourceImage.size(), CV_8UC3, cv::Scalar(10, 200, 30));
     const QString odd = m_dir.filePath("x.webp");
     QVERIFY(SaveDocumentImage(doc, odd));
     QCOMPARE(Head(odd, 2), QByteArray("\xFF\xD8", 2));
-    const cv::Mat back = cv::imread(odd.toStdString(), cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    const cv::Mat back =
+        cv::imread(odd.toStdString(), cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
     QCOMPARE(back.size(), doc.resultImage.size());
     QVERIFY(cv::norm(back, doc.resultImage, cv::NORM_INF) <= 4);
 }
@@ -273,7 +288,8 @@ void TestSave::metadataLeftOutIsShownInTheStatusPane() {
     QVERIFY(frame.OpenDocumentFile(kSample));
     QVERIFY(SaveDocumentImage(doc, m_dir.filePath("plain.bmp")));
     const QString shown = frame.statusPane->text();
-    QVERIFY2(shown.contains("Exif") && shown.contains("BMP files cannot hold metadata"), qPrintable(shown));
+    QVERIFY2(shown.contains("Exif") && shown.contains("BMP files cannot hold metadata"),
+             qPrintable(shown));
 }
 
 VELTANE_APP_TEST_MAIN(TestSave)

@@ -148,15 +148,23 @@ private slots:
     void outputNames_data() {
         QTest::addColumn<QString>("argument");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("windows path") << "C:\\img\\photo.jpg" << "C:\\img\\photo_rst.jpg";
-        QTest::newRow("two dots") << "photo.final.tif" << "photo.final_rst.tif";
-        QTest::newRow("dot in directory") << "C:\\shots.2012\\photo" << "C:\\shots_rst.2012\\photo";
+        QTest::newRow("windows path") << "C:\\img\\photo.jpg"
+                                      << "C:\\img\\photo_rst.jpg";
+        QTest::newRow("two dots") << "photo.final.tif"
+                                  << "photo.final_rst.tif";
+        QTest::newRow("dot in directory") << "C:\\shots.2012\\photo"
+                                          << "C:\\shots_rst.2012\\photo";
         // Only the file name's last "." counts: no result is written into a sibling folder.
-        QTest::newRow("unix dot in directory") << "/data/shots.2012/photo" << "";
-        QTest::newRow("dots in directory and name") << "shots.2012/photo.png" << "shots.2012/photo_rst.png";
-        QTest::newRow("relative") << "photo.png" << "photo_rst.png";
-        QTest::newRow("no dot") << "photo" << "";
-        QTest::newRow("trailing dot") << "photo." << "photo_rst.";
+        QTest::newRow("unix dot in directory") << "/data/shots.2012/photo"
+                                               << "";
+        QTest::newRow("dots in directory and name") << "shots.2012/photo.png"
+                                                    << "shots.2012/photo_rst.png";
+        QTest::newRow("relative") << "photo.png"
+                                  << "photo_rst.png";
+        QTest::newRow("no dot") << "photo"
+                                << "";
+        QTest::newRow("trailing dot") << "photo."
+                                      << "photo_rst.";
     }
     void outputNames() {
         QFETCH(QString, argument);

@@ -22,7 +22,8 @@ cv::Mat Gradient(int width, int height) {
     cv::Mat image(height, width, CV_8UC3);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            image.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x), uchar(y), uchar((x * 13 + y * 7) & 255));
+            image.at<cv::Vec3b>(y, x) =
+                cv::Vec3b(uchar(x), uchar(y), uchar((x * 13 + y * 7) & 255));
     return image;
 }
 
@@ -31,18 +32,20 @@ const QRgb kGrey = qRgb(128, 128, 128);
 
 void Wheel(CVeltaneView& view, int delta) {
     const QPointF at(10, 10);
-    QWheelEvent event(at, view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent event(at, view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(view.viewport(), &event);
 }
 
 void Move(CVeltaneView& view, QPoint at, Qt::MouseButtons buttons = Qt::NoButton) {
-    QMouseEvent event(QEvent::MouseMove, at, view.viewport()->mapToGlobal(at), Qt::NoButton, buttons,
-                      Qt::NoModifier);
+    QMouseEvent event(QEvent::MouseMove, at, view.viewport()->mapToGlobal(at), Qt::NoButton,
+                      buttons, Qt::NoModifier);
     QApplication::sendEvent(view.viewport(), &event);
 }
 
-QImage Grab(CVeltaneView& view) { return view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+QImage Grab(CVeltaneView& view) {
+    return view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
 
 }  // namespace
 
@@ -103,7 +106,8 @@ void TestView::fitNeverEnlargesAndCentres() {
 
 void TestView::wheelStepsAreReversibleAndBounded() {
     const double in[] = {1.25, 1.5, 1.75, 2, 2.25, 2.5, 2.75, 3, 3.25, 3.5, 3.75, 4, 4};
-    const double out[] = {0.875, 0.75, 0.625, 0.5, 0.4375, 0.375, 0.3125, 0.25, 0.1875, 0.125, 0.0625, 0.0625};
+    const double out[] = {0.875,  0.75, 0.625,  0.5,   0.4375, 0.375,
+                          0.3125, 0.25, 0.1875, 0.125, 0.0625, 0.0625};
     Show(Gradient(300, 200), QSize(400, 300));
     QCOMPARE(m_view->zoom, 1.0);
     for (double z : in) {
@@ -146,9 +150,10 @@ void TestView::zoomBoxAndCommands() {
         const char* typed;
         double zoom;
         const char* shown;
-    } cases[] = {{"5", 0.08, "8%"}, {"250", 2.5, "250%"}, {"1000", 10, "1000%"}, {"0", fitted, nullptr},
-                 {"", fitted, nullptr}, {"abc", fitted, nullptr}, {"nan", fitted, nullptr},
-                 {"1e300", double(1 << 30) / 2400, nullptr}};
+    } cases[] = {{"5", 0.08, "8%"},        {"250", 2.5, "250%"},
+                 {"1000", 10, "1000%"},    {"0", fitted, nullptr},
+                 {"", fitted, nullptr},    {"abc", fitted, nullptr},
+                 {"nan", fitted, nullptr}, {"1e300", double(1 << 30) / 2400, nullptr}};
     for (const auto& c : cases) {
         view->SetZoom(3);
         frame.zoomBox->setText(c.typed);
@@ -176,7 +181,8 @@ void TestView::zoomBoxAndCommands() {
 
 void TestView::screenPixelsShowNearestImagePixels_data() {
     QTest::addColumn<double>("zoom");
-    for (double z : {0.625, 0.75, 1.0, 1.25, 2.0, 3.0, 4.0}) QTest::newRow(qPrintable(ZoomText(z))) << z;
+    for (double z : {0.625, 0.75, 1.0, 1.25, 2.0, 3.0, 4.0})
+        QTest::newRow(qPrintable(ZoomText(z))) << z;
 }
 
 void TestView::screenPixelsShowNearestImagePixels() {
@@ -187,7 +193,10 @@ void TestView::screenPixelsShowNearestImagePixels() {
     QScrollBar* h = m_view->horizontalScrollBar();
     QScrollBar* v = m_view->verticalScrollBar();
     QCOMPARE(h->maximum(), int(700 * zoom) - h->pageStep());
-    const QPoint scrolls[] = {{0, 0}, {37, 53}, {h->maximum() / 2 + 5, v->maximum() / 3 + 1}, {h->maximum(), v->maximum()}};
+    const QPoint scrolls[] = {{0, 0},
+                              {37, 53},
+                              {h->maximum() / 2 + 5, v->maximum() / 3 + 1},
+                              {h->maximum(), v->maximum()}};
     for (const QPoint& wanted : scrolls) {
         h->setValue(wanted.x());
         v->setValue(wanted.y());
@@ -200,14 +209,21 @@ void TestView::screenPixelsShowNearestImagePixels() {
                 const int ix = int((x + s.x()) / zoom), iy = int((y + s.y()) / zoom);
                 const QRgb expected = Rgb(image.at<cv::Vec3b>(iy, ix));
                 if (line[x] != expected) {
-                    QFAIL(qPrintable(QString("scroll %1,%2 pixel %3,%4 shows %5, expected image %6,%7")
-                                         .arg(s.x()).arg(s.y()).arg(x).arg(y)
-                                         .arg(line[x], 6, 16).arg(ix).arg(iy)));
+                    QFAIL(qPrintable(
+                        QString("scroll %1,%2 pixel %3,%4 shows %5, expected image %6,%7")
+                            .arg(s.x())
+                            .arg(s.y())
+                            .arg(x)
+                            .arg(y)
+                            .arg(line[x], 6, 16)
+                            .arg(ix)
+                            .arg(iy)));
                 }
             }
         }
         // The readout names the pixel that is drawn under the pointer.
-        for (QPoint p : {QPoint(0, 0), QPoint(123, 77), QPoint(client.width() - 1, client.height() - 1)}) {
+        for (QPoint p :
+             {QPoint(0, 0), QPoint(123, 77), QPoint(client.width() - 1, client.height() - 1)}) {
             const QPoint at = m_view->PointerToImage(p);
             QCOMPARE(shot.pixel(p), Rgb(image.at<cv::Vec3b>(at.y(), at.x())));
         }
@@ -221,8 +237,9 @@ void TestView::readoutHeldAtTheImageBorder() {
     QTest::keyClick(m_view.get(), Qt::Key_End);
     const QSize client = m_view->viewport()->size();
     QCOMPARE(m_view->ScrollPosition(), QPoint(1000 - client.width(), 800 - client.height()));
-    const QString lastPixel = QString::asprintf("R[%d], G[%d], B[%d]", image.at<cv::Vec3b>(399, 499)[2],
-                                                image.at<cv::Vec3b>(399, 499)[1], image.at<cv::Vec3b>(399, 499)[0]);
+    const QString lastPixel =
+        QString::asprintf("R[%d], G[%d], B[%d]", image.at<cv::Vec3b>(399, 499)[2],
+                          image.at<cv::Vec3b>(399, 499)[1], image.at<cv::Vec3b>(399, 499)[0]);
     for (QPoint p : {QPoint(399, 299), QPoint(460, 350), QPoint(5000, 5000)}) {
         m_view->UpdatePointerTexts(p);
         QCOMPARE(m_view->positionText, QString("x[499], y[399]"));

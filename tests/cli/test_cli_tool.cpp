@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, Naming,
     testing::Values(NameCase{"/img/photo.jpg", "/img/photo_rst.jpg", "/img/photo_params.txt"},
                     NameCase{"photo.final.tif", "photo.final_rst.tif", "photo.final_params.txt"},
-                    NameCase{"/shots.2012/photo", "/shots.2012/photo_rst", "/shots.2012/photo_params.txt"},
+                    NameCase{"/shots.2012/photo", "/shots.2012/photo_rst",
+                             "/shots.2012/photo_params.txt"},
                     NameCase{"photo", "photo_rst", "photo_params.txt"},
                     NameCase{"dir/.hidden", "dir/.hidden_rst", "dir/.hidden_params.txt"}));
 
@@ -66,8 +67,9 @@ TEST(SettingList, AppliesNamedValues) {
 }
 
 TEST(SettingList, RejectsBadItemsAndChangesNothing) {
-    for (const char* bad : {"lumaAmount", "lumaAmount=", "lumaAmount=101", "lumaAmount=-1", "lumaAmount=5x",
-                            "luma=5", "lumaAmount=5,,detailBoost=1", "", "lumaAmount=99999999999999999999"}) {
+    for (const char* bad :
+         {"lumaAmount", "lumaAmount=", "lumaAmount=101", "lumaAmount=-1", "lumaAmount=5x", "luma=5",
+          "lumaAmount=5,,detailBoost=1", "", "lumaAmount=99999999999999999999"}) {
         SCOPED_TRACE(bad);
         DenoiseSettings s;
         s.value = {1, 2, 3, 4, 5, 6, 7};
@@ -111,8 +113,10 @@ protected:
     // A non-empty limit goes to the shell's ulimit first (e.g. "-v 600000").
     int Run(const std::string& args, const std::string& limit = "") {
         // The per-user preset library is looked for under XDG_DATA_HOME: keep it inside the test.
-        const std::string command = (limit.empty() ? "" : "ulimit " + limit + "; ") + "XDG_DATA_HOME='" + dir.string() + "' '" + VELTANE_CLI_PATH + "' " + args + " >'" +
-                                    Path("stdout.txt") + "' 2>'" + Path("stderr.txt") + "'";
+        const std::string command = (limit.empty() ? "" : "ulimit " + limit + "; ") +
+                                    "XDG_DATA_HOME='" + dir.string() + "' '" + VELTANE_CLI_PATH +
+                                    "' " + args + " >'" + Path("stdout.txt") + "' 2>'" +
+                                    Path("stderr.txt") + "'";
         const int raw = std::system(command.c_str());
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
@@ -134,10 +138,12 @@ TEST_F(CliRun, ParameterFileGivesTheSameImageAsEstimation) {
     const std::string settings = " --set shadowStrength=50,detailBoost=20 --preset 3";
     ASSERT_EQ(Run("estimate '" + Path("crop.png") + "' -o '" + Path("p.txt") + "'" + settings), 0)
         << Text("stderr.txt");
-    ASSERT_EQ(Run("denoise --threads 2 '" + Path("crop.png") + "' -o '" + Path("auto.png") + "'" + settings), 0)
+    ASSERT_EQ(Run("denoise --threads 2 '" + Path("crop.png") + "' -o '" + Path("auto.png") + "'" +
+                  settings),
+              0)
         << Text("stderr.txt");
-    ASSERT_EQ(Run("denoise --threads 2 --params '" + Path("p.txt") + "' '" + Path("crop.png") + "' -o '" +
-                  Path("file.png") + "'"),
+    ASSERT_EQ(Run("denoise --threads 2 --params '" + Path("p.txt") + "' '" + Path("crop.png") +
+                  "' -o '" + Path("file.png") + "'"),
               0)
         << Text("stderr.txt");
     const cv::Mat a = Image("auto.png"), b = Image("file.png"), source = Image("crop.png");
@@ -148,7 +154,8 @@ TEST_F(CliRun, ParameterFileGivesTheSameImageAsEstimation) {
 }
 
 TEST_F(CliRun, CropWritesTheWholeRunsPixelsOfTheRegion) {
-    ASSERT_EQ(Run("denoise -q --threads 2 '" + Path("crop.png") + "' -o '" + Path("whole.png") + "'"), 0)
+    ASSERT_EQ(
+        Run("denoise -q --threads 2 '" + Path("crop.png") + "' -o '" + Path("whole.png") + "'"), 0)
         << Text("stderr.txt");
     // Across the seam of the two strips, touching the right edge.
     ASSERT_EQ(Run("denoise --threads 2 --crop 137,120,63,70 '" + Path("crop.png") + "' -o '" +
@@ -168,16 +175,20 @@ TEST_F(CliRun, CropErrorsNameTheProblemAndWriteNothing) {
         int status;
         const char* message;
     } cases[] = {
-        {"1,2,3", 1, "is not X,Y,W,H"},        {"1,2,3,4,5", 1, "is not X,Y,W,H"},
-        {"a,2,3,4", 1, "is not X,Y,W,H"},      {"-1,2,3,4", 1, "is not X,Y,W,H"},
-        {"1,2,0,4", 1, "is not X,Y,W,H"},      {"1,2,3,99999999999", 1, "is not X,Y,W,H"},
+        {"1,2,3", 1, "is not X,Y,W,H"},
+        {"1,2,3,4,5", 1, "is not X,Y,W,H"},
+        {"a,2,3,4", 1, "is not X,Y,W,H"},
+        {"-1,2,3,4", 1, "is not X,Y,W,H"},
+        {"1,2,0,4", 1, "is not X,Y,W,H"},
+        {"1,2,3,99999999999", 1, "is not X,Y,W,H"},
         {"150,0,51,10", 2, "outside the 200x300 image"},
         {"0,300,1,1", 2, "outside the 200x300 image"},
         {"2147483000,0,2000,1", 2, "outside the 200x300 image"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.crop);
-        EXPECT_EQ(Run(std::string("denoise --crop ") + c.crop + " " + crop + " -o '" + Path("out.png") + "'"),
+        EXPECT_EQ(Run(std::string("denoise --crop ") + c.crop + " " + crop + " -o '" +
+                      Path("out.png") + "'"),
                   c.status);
         EXPECT_NE(Text("stderr.txt").find(c.message), std::string::npos) << Text("stderr.txt");
         EXPECT_FALSE(fs::exists(Path("out.png")));
@@ -186,18 +197,27 @@ TEST_F(CliRun, CropErrorsNameTheProblemAndWriteNothing) {
 
 TEST_F(CliRun, MissingInputFailsWithStatusTwoAndTheOthersAreDone) {
     fs::create_directory(Path("out"));
-    EXPECT_EQ(Run("denoise -q '" + Path("missing.jpg") + "' '" + Path("crop.png") + "' -o '" + Path("out") + "'"), 2);
-    EXPECT_NE(Text("stderr.txt").find("missing.jpg: cannot open"), std::string::npos) << Text("stderr.txt");
+    EXPECT_EQ(Run("denoise -q '" + Path("missing.jpg") + "' '" + Path("crop.png") + "' -o '" +
+                  Path("out") + "'"),
+              2);
+    EXPECT_NE(Text("stderr.txt").find("missing.jpg: cannot open"), std::string::npos)
+        << Text("stderr.txt");
     EXPECT_TRUE(fs::exists(Path("out/crop_rst.png")));
     EXPECT_EQ(Text("stdout.txt"), "");  // quiet
 }
 
 TEST_F(CliRun, UsageErrorsExitWithOne) {
     const std::string crop = Quote(Path("crop.png"));
-    const std::string cases[] = {"", "denoise", "frobnicate " + crop, "denoise --bogus " + crop,
-                                 "denoise --threads 0 " + crop, "denoise --quality 101 " + crop,
-                                 "denoise --params /no/such/file " + crop, "denoise --set luma=3 " + crop,
-                                 "denoise --preset 99 " + crop, "estimate " + crop + " " + crop};
+    const std::string cases[] = {"",
+                                 "denoise",
+                                 "frobnicate " + crop,
+                                 "denoise --bogus " + crop,
+                                 "denoise --threads 0 " + crop,
+                                 "denoise --quality 101 " + crop,
+                                 "denoise --params /no/such/file " + crop,
+                                 "denoise --set luma=3 " + crop,
+                                 "denoise --preset 99 " + crop,
+                                 "estimate " + crop + " " + crop};
     for (const std::string& args : cases) {
         SCOPED_TRACE(args);
         EXPECT_EQ(Run(args), 1);
@@ -235,19 +255,22 @@ TEST_F(CliRun, DefaultOutputKeepsTheMetadata) {
 TEST_F(CliRun, PipeAsImageIsRefusedAndTheOthersAreDone) {
     ASSERT_EQ(::mkfifo(Path("pipe.png").c_str(), 0600), 0);
     fs::create_directory(Path("out"));
-    const std::string command = "timeout 60 '" + std::string(VELTANE_CLI_PATH) + "' denoise -q '" + Path("pipe.png") +
-                                "' '" + Path("crop.png") + "' -o '" + Path("out") + "' 2>'" + Path("stderr.txt") + "'";
+    const std::string command = "timeout 60 '" + std::string(VELTANE_CLI_PATH) + "' denoise -q '" +
+                                Path("pipe.png") + "' '" + Path("crop.png") + "' -o '" +
+                                Path("out") + "' 2>'" + Path("stderr.txt") + "'";
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 2) << Text("stderr.txt");
-    EXPECT_NE(Text("stderr.txt").find("pipe.png: not a regular file (a named pipe)"), std::string::npos)
+    EXPECT_NE(Text("stderr.txt").find("pipe.png: not a regular file (a named pipe)"),
+              std::string::npos)
         << Text("stderr.txt");
     EXPECT_TRUE(fs::exists(Path("out/crop_rst.png")));
 }
 
 TEST_F(CliRun, MetadataTheOutputCannotHoldIsNamed) {
     fs::copy_file(test::DataPath("samples/coffee_noisy.jpg"), Path("coffee.jpg"));
-    ASSERT_EQ(Run("denoise '" + Path("coffee.jpg") + "' -o '" + Path("coffee.bmp") + "'"), 0) << Text("stderr.txt");
+    ASSERT_EQ(Run("denoise '" + Path("coffee.jpg") + "' -o '" + Path("coffee.bmp") + "'"), 0)
+        << Text("stderr.txt");
     const std::string err = Text("stderr.txt");
     EXPECT_NE(err.find("coffee.bmp: Exif"), std::string::npos) << err;
     EXPECT_NE(err.find("BMP files cannot hold metadata"), std::string::npos) << err;
@@ -271,7 +294,8 @@ TEST_F(CliRun, LittleMemoryGivesTheWholeResultOrNothing) {
         for (int mb : {230, 250, 270, 300, 340, 380, 420, 460, 500, 600, 900}) {
             SCOPED_TRACE(::testing::Message() << mb << " MB");
             fs::remove(Path("got.bmp"));
-            const int status = Run(common + Quote(Path("got.bmp")), "-v " + std::to_string(mb * 1024));
+            const int status =
+                Run(common + Quote(Path("got.bmp")), "-v " + std::to_string(mb * 1024));
             if (status == 2) {
                 ++failures;
                 EXPECT_FALSE(fs::exists(Path("got.bmp")));
@@ -314,25 +338,30 @@ class CliFiles : public CliRun {
 protected:
     // Runs `before | veltane-cli args` (before may be empty); a hang ends after 60 s with status 124.
     int RunPiped(const std::string& before, const std::string& args) {
-        const std::string command = (before.empty() ? "" : before + " | ") + "XDG_DATA_HOME=" + Quote(dir.string()) +
-                                    " timeout 60 " + Quote(VELTANE_CLI_PATH) + " " + args + " >" +
+        const std::string command = (before.empty() ? "" : before + " | ") +
+                                    "XDG_DATA_HOME=" + Quote(dir.string()) + " timeout 60 " +
+                                    Quote(VELTANE_CLI_PATH) + " " + args + " >" +
                                     Quote(Path("stdout.txt")) + " 2>" + Quote(Path("stderr.txt"));
         const int raw = std::system(command.c_str());
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
     // The estimated parameter file of crop.png, as text.
     std::string Estimated() {
-        EXPECT_EQ(Run("estimate " + Quote(Path("crop.png")) + " -o " + Quote(Path("p.txt"))), 0) << Text("stderr.txt");
+        EXPECT_EQ(Run("estimate " + Quote(Path("crop.png")) + " -o " + Quote(Path("p.txt"))), 0)
+            << Text("stderr.txt");
         return Text("p.txt");
     }
 };
 
 // A device node given as output is written through, never replaced by a regular file.
 TEST_F(CliFiles, DeviceOutputIsWrittenThroughNotReplaced) {
-    const std::string null = Path("null");  // a copy of /dev/null, so that a fault replaces only the copy
-    if (::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) GTEST_SKIP() << "mknod needs root";
-    for (const std::string& command : {"denoise --threads 2 " + Quote(Path("crop.png")) + " -o " + Quote(null),
-                                       "estimate " + Quote(Path("crop.png")) + " -o " + Quote(null)}) {
+    const std::string null =
+        Path("null");  // a copy of /dev/null, so that a fault replaces only the copy
+    if (::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
+        GTEST_SKIP() << "mknod needs root";
+    for (const std::string& command :
+         {"denoise --threads 2 " + Quote(Path("crop.png")) + " -o " + Quote(null),
+          "estimate " + Quote(Path("crop.png")) + " -o " + Quote(null)}) {
         SCOPED_TRACE(command);
         EXPECT_EQ(RunPiped("", command), 0) << Text("stderr.txt");
         EXPECT_EQ(fs::status(null).type(), fs::file_type::character);
@@ -352,19 +381,23 @@ TEST_F(CliFiles, ParameterFileMustHoldExactlyItsValues) {
         std::string message;
     };
     const Case cases[] = {
-        {"real threshold", withToken(4, "144.5"), "line 4, \"144.5\": value 18 of 1052 must be a whole number"},
-        {"whole real setting", withToken(5, "119.0"), "line 5, \"119.0\": value 22 of 1052 must be a whole number"},
-        {"NUL byte", withToken(6, std::string("0.5\0", 4) + "7"), "line 6, \"0.5\\07\": value 29 of 1052 must be a number"},
+        {"real threshold", withToken(4, "144.5"),
+         "line 4, \"144.5\": value 18 of 1052 must be a whole number"},
+        {"whole real setting", withToken(5, "119.0"),
+         "line 5, \"119.0\": value 22 of 1052 must be a whole number"},
+        {"NUL byte", withToken(6, std::string("0.5\0", 4) + "7"),
+         "line 6, \"0.5\\07\": value 29 of 1052 must be a number"},
         {"one value more", good + "1\n", "line 10, \"1\": more than 1052 values"},
         {"short", good.substr(0, good.rfind(' ')), "the file ends after 1051 of 1052 values"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::ofstream(Path("bad.txt"), std::ios::binary) << c.text;
-        EXPECT_EQ(RunPiped("", "denoise --params " + Quote(Path("bad.txt")) + " " + Quote(Path("crop.png")) + " -o " +
-                                   Quote(Path("bad.png"))),
+        EXPECT_EQ(RunPiped("", "denoise --params " + Quote(Path("bad.txt")) + " " +
+                                   Quote(Path("crop.png")) + " -o " + Quote(Path("bad.png"))),
                   1);
-        EXPECT_NE(Text("stderr.txt").find("not a parameter file: " + c.message), std::string::npos) << Text("stderr.txt");
+        EXPECT_NE(Text("stderr.txt").find("not a parameter file: " + c.message), std::string::npos)
+            << Text("stderr.txt");
         EXPECT_FALSE(fs::exists(Path("bad.png")));
     }
 }
@@ -372,9 +405,12 @@ TEST_F(CliFiles, ParameterFileMustHoldExactlyItsValues) {
 TEST_F(CliFiles, ParameterFileFromAPipeIsReadOnce) {
     Estimated();
     const std::string tail = " " + Quote(Path("crop.png")) + " --threads 2 -o ";
-    ASSERT_EQ(RunPiped("", "denoise --params " + Quote(Path("p.txt")) + tail + Quote(Path("file.png"))), 0)
+    ASSERT_EQ(
+        RunPiped("", "denoise --params " + Quote(Path("p.txt")) + tail + Quote(Path("file.png"))),
+        0)
         << Text("stderr.txt");
-    ASSERT_EQ(RunPiped("cat " + Quote(Path("p.txt")), "denoise --params /dev/stdin" + tail + Quote(Path("pipe.png"))),
+    ASSERT_EQ(RunPiped("cat " + Quote(Path("p.txt")),
+                       "denoise --params /dev/stdin" + tail + Quote(Path("pipe.png"))),
               0)
         << Text("stderr.txt");
     const cv::Mat a = Image("file.png"), b = Image("pipe.png");
@@ -391,9 +427,12 @@ TEST_F(CliFiles, EndlessAndBlockingInputsAreRefusedAtOnce) {
     };
     const std::string image = " " + Quote(Path("crop.png")) + " -o " + Quote(Path("out.png"));
     const Case cases[] = {
-        {"denoise --params /dev/zero" + image, 1, "cannot read the parameter file: a device, not a file"},
-        {"denoise --params " + Quote(Path("fifo")) + image, 1, "not a parameter file: the file ends after 0 of 1052"},
-        {"--preset-library " + Quote(Path("fifo")) + " presets", 0, "cannot read the preset library"},
+        {"denoise --params /dev/zero" + image, 1,
+         "cannot read the parameter file: a device, not a file"},
+        {"denoise --params " + Quote(Path("fifo")) + image, 1,
+         "not a parameter file: the file ends after 0 of 1052"},
+        {"--preset-library " + Quote(Path("fifo")) + " presets", 0,
+         "cannot read the preset library"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -412,9 +451,11 @@ cv::Mat DeepNoisyGradient(int channels) {
     for (int y = 0; y < deep.rows; ++y)
         for (int x = 0; x < deep.cols; ++x)
             for (int c = 0; c < channels; ++c) {
-                const double clean = c == 3 ? 1000.0 + x * 500 : 6000.0 + x * 300 + y * 150 + c * 9000;
+                const double clean =
+                    c == 3 ? 1000.0 + x * 500 : 6000.0 + x * 300 + y * 150 + c * 9000;
                 const double noise = c == 3 ? 0 : rng.gaussian(400 + 0.01 * (65535 - clean));
-                deep.ptr<std::uint16_t>(y)[x * channels + c] = cv::saturate_cast<std::uint16_t>(clean + noise);
+                deep.ptr<std::uint16_t>(y)[x * channels + c] =
+                    cv::saturate_cast<std::uint16_t>(clean + noise);
             }
     return deep;
 }
@@ -446,23 +487,28 @@ TEST_P(CliDeep, SixteenBitsCarryTheEngineChangeToTheBit) {
     ImageMetadata tagged;
     cv::Mat unused;
     ASSERT_TRUE(LoadImageFile(tagged, unused, test::DataPath("samples/coffee_noisy.jpg")));
-    const std::string in16 = Path(std::string("in16.") + ext), out16 = Path(std::string("out16.") + ext);
+    const std::string in16 = Path(std::string("in16.") + ext),
+                      out16 = Path(std::string("out16.") + ext);
     std::string reason;
     ASSERT_TRUE(SaveDeepImageFile(tagged, deep, in16, &reason)) << reason;
     ASSERT_TRUE(cv::imwrite(Path("in8.png"), EngineView(deep)));
 
     // The estimator measures the engine's 8-bit view.
     ASSERT_EQ(Run("estimate '" + in16 + "' -o '" + Path("p16.txt") + "'"), 0) << Text("stderr.txt");
-    ASSERT_EQ(Run("estimate '" + Path("in8.png") + "' -o '" + Path("p8.txt") + "'"), 0) << Text("stderr.txt");
+    ASSERT_EQ(Run("estimate '" + Path("in8.png") + "' -o '" + Path("p8.txt") + "'"), 0)
+        << Text("stderr.txt");
     EXPECT_EQ(Text("p16.txt"), Text("p8.txt"));
 
-    ASSERT_EQ(Run("denoise --threads 2 '" + in16 + "' -o '" + out16 + "'"), 0) << Text("stderr.txt");
+    ASSERT_EQ(Run("denoise --threads 2 '" + in16 + "' -o '" + out16 + "'"), 0)
+        << Text("stderr.txt");
     EXPECT_EQ(Text("stderr.txt").find("cannot hold"), std::string::npos) << Text("stderr.txt");
-    ASSERT_EQ(Run("denoise --threads 2 '" + Path("in8.png") + "' -o '" + Path("out8.png") + "'"), 0);
+    ASSERT_EQ(Run("denoise --threads 2 '" + Path("in8.png") + "' -o '" + Path("out8.png") + "'"),
+              0);
     const cv::Mat v8 = EngineView(deep), r8 = cv::imread(Path("out8.png"));
     ImageMetadata written;
     cv::Mat result;
-    ASSERT_TRUE(LoadDeepImageFile(written, result, out16));  // rows as stored, whatever the orientation tag says
+    ASSERT_TRUE(LoadDeepImageFile(written, result,
+                                  out16));  // rows as stored, whatever the orientation tag says
     ASSERT_EQ(result.type(), deep.type());
     ASSERT_EQ(r8.size(), deep.size());
     ASSERT_GT(cv::norm(r8, v8, cv::NORM_L1), 0);  // the engine did change the image
@@ -470,8 +516,10 @@ TEST_P(CliDeep, SixteenBitsCarryTheEngineChangeToTheBit) {
         for (int x = 0; x < deep.cols; ++x)
             for (int c = 0; c < channels; ++c) {
                 const int v = deep.ptr<std::uint16_t>(y)[x * channels + c];
-                const int change = c == 3 ? 0 : r8.ptr<uchar>(y)[x * 3 + c] - v8.ptr<uchar>(y)[x * 3 + c];
-                ASSERT_EQ(result.ptr<std::uint16_t>(y)[x * channels + c], std::clamp(v + 257 * change, 0, 65535))
+                const int change =
+                    c == 3 ? 0 : r8.ptr<uchar>(y)[x * 3 + c] - v8.ptr<uchar>(y)[x * 3 + c];
+                ASSERT_EQ(result.ptr<std::uint16_t>(y)[x * channels + c],
+                          std::clamp(v + 257 * change, 0, 65535))
                     << "x " << x << " y " << y << " channel " << c;
             }
 
@@ -482,18 +530,21 @@ TEST_P(CliDeep, SixteenBitsCarryTheEngineChangeToTheBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CliDeep,
-                         testing::Values(DeepCliCase{"png", 3}, DeepCliCase{"png", 4}, DeepCliCase{"tif", 3},
-                                         DeepCliCase{"tif", 4}));
+                         testing::Values(DeepCliCase{"png", 3}, DeepCliCase{"png", 4},
+                                         DeepCliCase{"tif", 3}, DeepCliCase{"tif", 4}));
 
 TEST_F(CliRun, SixteenBitsToJpegWriteTheEightBitResultWithANotice) {
     const cv::Mat deep = DeepNoisyGradient(4);
     ASSERT_TRUE(SaveDeepImageFile(ImageMetadata{}, deep, Path("in16.png")));
     ASSERT_TRUE(cv::imwrite(Path("in8.png"), EngineView(deep)));
-    ASSERT_EQ(Run("denoise --threads 2 '" + Path("in8.png") + "' -o '" + Path("out8.jpg") + "'"), 0);
+    ASSERT_EQ(Run("denoise --threads 2 '" + Path("in8.png") + "' -o '" + Path("out8.jpg") + "'"),
+              0);
     ASSERT_EQ(Text("stderr.txt"), "");
-    ASSERT_EQ(Run("denoise --threads 2 '" + Path("in16.png") + "' -o '" + Path("out16.jpg") + "'"), 0);
-    EXPECT_EQ(Text("stderr.txt"), "veltane-cli: " + Path("out16.jpg") +
-                                      ": JPEG cannot hold 16 bits per sample; the 8-bit result is written\n");
+    ASSERT_EQ(Run("denoise --threads 2 '" + Path("in16.png") + "' -o '" + Path("out16.jpg") + "'"),
+              0);
+    EXPECT_EQ(Text("stderr.txt"),
+              "veltane-cli: " + Path("out16.jpg") +
+                  ": JPEG cannot hold 16 bits per sample; the 8-bit result is written\n");
     EXPECT_EQ(Text("out16.jpg"), Text("out8.jpg"));
 }
 
@@ -502,16 +553,19 @@ TEST_F(CliRun, SixteenBitGreyIsDenoisedAsEightBitColour) {
     cv::RNG rng(7);
     for (int y = 0; y < grey.rows; ++y)
         for (int x = 0; x < grey.cols; ++x)
-            grey.at<std::uint16_t>(y, x) = cv::saturate_cast<std::uint16_t>(9000 + x * 350 + rng.gaussian(600));
+            grey.at<std::uint16_t>(y, x) =
+                cv::saturate_cast<std::uint16_t>(9000 + x * 350 + rng.gaussian(600));
     ASSERT_TRUE(cv::imwrite(Path("grey16.png"), grey));
     ImageMetadata m;
     cv::Mat asToday;
     ASSERT_TRUE(LoadImageFile(m, asToday, Path("grey16.png")));
     ASSERT_TRUE(cv::imwrite(Path("grey8.png"), asToday));
-    ASSERT_EQ(Run("denoise --threads 2 '" + Path("grey16.png") + "' -o '" + Path("a.png") + "'"), 0);
+    ASSERT_EQ(Run("denoise --threads 2 '" + Path("grey16.png") + "' -o '" + Path("a.png") + "'"),
+              0);
     EXPECT_EQ(Text("stderr.txt"), "");
     ASSERT_EQ(Run("denoise --threads 2 '" + Path("grey8.png") + "' -o '" + Path("b.png") + "'"), 0);
-    const cv::Mat a = cv::imread(Path("a.png"), cv::IMREAD_UNCHANGED), b = cv::imread(Path("b.png"));
+    const cv::Mat a = cv::imread(Path("a.png"), cv::IMREAD_UNCHANGED),
+                  b = cv::imread(Path("b.png"));
     ASSERT_EQ(a.type(), CV_8UC3);
     EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0);
 }

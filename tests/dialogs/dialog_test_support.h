@@ -26,28 +26,25 @@ private:
 
 // A seeded noisy gradient whose pixels also encode their position, so a crop shows
 // where it was taken from.
-inline cv::Mat NoisyGradient(int width, int height)
-{
+inline cv::Mat NoisyGradient(int width, int height) {
     cv::Mat image(height, width, CV_8UC3);
     cv::RNG rng(12345);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            image.at<cv::Vec3b>(y, x) = cv::Vec3b(
-                cv::saturate_cast<uchar>(x % 256), cv::saturate_cast<uchar>(y % 256),
-                cv::saturate_cast<uchar>(128 + rng.gaussian(12.0)));
+            image.at<cv::Vec3b>(y, x) =
+                cv::Vec3b(cv::saturate_cast<uchar>(x % 256), cv::saturate_cast<uchar>(y % 256),
+                          cv::saturate_cast<uchar>(128 + rng.gaussian(12.0)));
     return image;
 }
 
 inline void SendMouse(QWidget* widget, QEvent::Type type, QPoint pos, Qt::MouseButtons buttons,
-                      Qt::MouseButton button = Qt::NoButton)
-{
+                      Qt::MouseButton button = Qt::NoButton) {
     QMouseEvent event(type, QPointF(pos), QPointF(widget->mapToGlobal(pos)), button, buttons,
                       Qt::NoModifier);
     QApplication::sendEvent(widget, &event);
 }
 
-inline QStyleOptionSlider SliderOption(const QSlider* slider)
-{
+inline QStyleOptionSlider SliderOption(const QSlider* slider) {
     QStyleOptionSlider opt;
     opt.initFrom(slider);
     opt.subControls = QStyle::SC_None;
@@ -64,18 +61,18 @@ inline QStyleOptionSlider SliderOption(const QSlider* slider)
     opt.sliderValue = slider->value();
     opt.singleStep = slider->singleStep();
     opt.pageStep = slider->pageStep();
-    if (slider->orientation() == Qt::Horizontal)
-        opt.state |= QStyle::State_Horizontal;
+    if (slider->orientation() == Qt::Horizontal) opt.state |= QStyle::State_Horizontal;
     return opt;
 }
 
 // Presses the left button on the thumb, moves it through `values` and releases it, as a
 // user's drag does: one press, a move per value, one release.
-inline void DragSlider(QSlider* slider, const std::vector<int>& values)
-{
+inline void DragSlider(QSlider* slider, const std::vector<int>& values) {
     QStyleOptionSlider opt = SliderOption(slider);
-    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, slider);
-    const QRect groove = slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, slider);
+    const QRect handle =
+        slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, slider);
+    const QRect groove =
+        slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, slider);
     const bool horizontal = slider->orientation() == Qt::Horizontal;
     const int length = horizontal ? handle.width() : handle.height();
     const int grooveStart = horizontal ? groove.x() : groove.y();
@@ -86,8 +83,8 @@ inline void DragSlider(QSlider* slider, const std::vector<int>& values)
     QPoint at = grab;
     for (int v : values) {
         const int pos = grooveStart + offset +
-                        QStyle::sliderPositionFromValue(slider->minimum(), slider->maximum(), v, span,
-                                                        opt.upsideDown);
+                        QStyle::sliderPositionFromValue(slider->minimum(), slider->maximum(), v,
+                                                        span, opt.upsideDown);
         at = horizontal ? QPoint(pos, grab.y()) : QPoint(grab.x(), pos);
         SendMouse(slider, QEvent::MouseMove, at, Qt::LeftButton);
     }

@@ -22,11 +22,9 @@ class NoisePagesTest : public QObject {
 
 private:
     template <typename T>
-    static T* Find(QWidget* parent, int id)
-    {
+    static T* Find(QWidget* parent, int id) {
         T* w = parent->findChild<T*>(IdName(id));
-        if (w == nullptr)
-            qFatal("no control %d", id);
+        if (w == nullptr) qFatal("no control %d", id);
         return w;
     }
 
@@ -34,8 +32,7 @@ private:
     std::string Library() const { return m_dir.filePath("myPresets.vtp").toStdString(); }
 
 private slots:
-    void basicValueText_data()
-    {
+    void basicValueText_data() {
         QTest::addColumn<int>("value");
         QTest::addColumn<QString>("text");
         QTest::newRow("100") << 100 << "1.00";
@@ -43,8 +40,7 @@ private slots:
         QTest::newRow("5") << 5 << "0.05";
         QTest::newRow("80") << 80 << "0.80";
     }
-    void basicValueText()
-    {
+    void basicValueText() {
         QFETCH(int, value);
         QFETCH(QString, text);
         NoiseParams params;
@@ -62,8 +58,7 @@ private slots:
                  value == 5 ? QString("0.06") : QString("0.05"));
     }
 
-    void basicDragStoresEveryValueAndRefiltersOnce()
-    {
+    void basicDragStoresEveryValueAndRefiltersOnce() {
         ImageDocument doc(test::NoisyGradient(64, 48));
         CNoiseSpec dialog(Library(), &doc);
         dialog.show();
@@ -82,22 +77,19 @@ private slots:
         });
         QSignalSpy refiltered(&dialog, &CNoiseSpec::previewRefiltered);
         std::vector<int> path;
-        for (int v = 31; v <= 60; ++v)
-            path.push_back(v);
+        for (int v = 31; v <= 60; ++v) path.push_back(v);
         DragSlider(slider, path);
 
         QCOMPARE(stored, path);
         QCOMPARE(shown.size(), path.size());
-        for (size_t i = 0; i < path.size(); ++i)
-            QCOMPARE(shown[i], BasicValueText(path[i]));
+        for (size_t i = 0; i < path.size(); ++i) QCOMPARE(shown[i], BasicValueText(path[i]));
         QCOMPARE(refiltered.count(), 1);
         QCOMPARE(dialog.presetCombo->currentIndex(), 0);
         QCOMPARE(dialog.presetCombo->currentText(), QString("自定义..."));
         QCOMPARE(dialog.params.settings[overallStrength], 60);
     }
 
-    void basicKeyboardRefiltersAtKeyRelease()
-    {
+    void basicKeyboardRefiltersAtKeyRelease() {
         ImageDocument doc(test::NoisyGradient(64, 48));
         CNoiseSpec dialog(Library(), &doc);
         dialog.show();
@@ -114,8 +106,7 @@ private slots:
         QCOMPARE(refiltered.count(), 1);
     }
 
-    void lumaMapping_data()
-    {
+    void lumaMapping_data() {
         QTest::addColumn<int>("position");
         QTest::addColumn<double>("factor");
         QTest::addColumn<QString>("text");
@@ -127,8 +118,7 @@ private slots:
         QTest::newRow("42 drifts") << 42 << 58 * 0.04 - 1 << "131%" << 43;
         QTest::newRow("75") << 75 << 0.5 << "50%" << 75;
     }
-    void lumaMapping()
-    {
+    void lumaMapping() {
         QFETCH(int, position);
         QFETCH(double, factor);
         QFETCH(QString, text);
@@ -148,8 +138,7 @@ private slots:
         QCOMPARE(params.lumaFactor[4], factor);
     }
 
-    void lumaAboveThreeShowsTopAndKeepsValue()
-    {
+    void lumaAboveThreeShowsTopAndKeepsValue() {
         NoiseParams params;
         CNoiseAdvanced page(&params, nullptr);
         params.lumaFactor[2] = 4.2;
@@ -162,8 +151,7 @@ private slots:
         QCOMPARE(params.lumaFactor[2], 4.2);
     }
 
-    void bandMapping_data()
-    {
+    void bandMapping_data() {
         QTest::addColumn<int>("position");
         QTest::addColumn<double>("gain");
         QTest::addColumn<QString>("text");
@@ -174,18 +162,17 @@ private slots:
         QTest::newRow("33") << 33 << 33 * 0.03 << "1.98[2.00*99%]" << 33 << "1.98[2.00*99%]";
         QTest::newRow("11 drifts") << 11 << 11 * 0.03 << "0.66[2.00*33%]" << 10 << "0.66[2.00*32%]";
     }
-    void bandMapping()
-    {
+    void bandMapping() {
         QFETCH(int, position);
         QFETCH(double, gain);
         QFETCH(QString, text);
         QFETCH(int, refreshed);
         QFETCH(QString, refreshedText);
         NoiseParams params;
-        for (double& n : params.bandNoise)
-            n = 2.0;
+        for (double& n : params.bandNoise) n = 2.0;
         CNoiseAdvanced page(&params, nullptr);
-        const int sliders[] = {IDC_BAND_SLIDER_0, IDC_BAND_SLIDER_1, IDC_BAND_SLIDER_2, IDC_BAND_SLIDER_3};
+        const int sliders[] = {IDC_BAND_SLIDER_0, IDC_BAND_SLIDER_1, IDC_BAND_SLIDER_2,
+                               IDC_BAND_SLIDER_3};
         const int edits[] = {IDC_BAND_EDIT_0, IDC_BAND_EDIT_1, IDC_BAND_EDIT_2, IDC_BAND_EDIT_3};
         for (int b = 0; b < kBandCount; ++b) {
             auto* slider = Find<QSlider>(&page, sliders[b]);
@@ -199,8 +186,7 @@ private slots:
         QCOMPARE(Find<QLineEdit>(&page, IDC_BAND_EDIT_2)->text(), refreshedText);
     }
 
-    void bandUnitGainDriftsOneStepWhenTouched()
-    {
+    void bandUnitGainDriftsOneStepWhenTouched() {
         ImageDocument doc(test::NoisyGradient(64, 48));
         CNoiseSpec dialog(Library(), &doc);
         dialog.show();
@@ -211,45 +197,41 @@ private slots:
         dialog.advancedPage->RefreshFromParams();
         auto* slider = Find<QSlider>(dialog.advancedPage, IDC_BAND_SLIDER_0);
         QCOMPARE(slider->value(), 33);
-        QCOMPARE(Find<QLineEdit>(dialog.advancedPage, IDC_BAND_EDIT_0)->text(), QString("2.00[2.00*100%]"));
+        QCOMPARE(Find<QLineEdit>(dialog.advancedPage, IDC_BAND_EDIT_0)->text(),
+                 QString("2.00[2.00*100%]"));
         // Pressing and releasing the thumb without moving it is still a notification.
         QSignalSpy refiltered(&dialog, &CNoiseSpec::previewRefiltered);
         DragSlider(slider, {});
         QCOMPARE(slider->value(), 33);
         QCOMPARE(dialog.params.bandGain[0], 33 * 0.03);
-        QCOMPARE(Find<QLineEdit>(dialog.advancedPage, IDC_BAND_EDIT_0)->text(), QString("1.98[2.00*99%]"));
+        QCOMPARE(Find<QLineEdit>(dialog.advancedPage, IDC_BAND_EDIT_0)->text(),
+                 QString("1.98[2.00*99%]"));
         QCOMPARE(refiltered.count(), 1);
     }
 
-    void movingBandTwoChangesOnlyItsGain()
-    {
+    void movingBandTwoChangesOnlyItsGain() {
         ImageDocument doc(test::NoisyGradient(64, 48));
         CNoiseSpec dialog(Library(), &doc);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         dialog.sheet->setCurrentIndex(1);
         double luma[kLumaKnots];
-        for (int i = 0; i < kLumaKnots; ++i)
-            luma[i] = dialog.params.lumaFactor[i] = 0.5 + 0.25 * i;
-        for (int b = 0; b < kBandCount; ++b)
-            dialog.params.bandGain[b] = 1.0 + 0.1 * b;
+        for (int i = 0; i < kLumaKnots; ++i) luma[i] = dialog.params.lumaFactor[i] = 0.5 + 0.25 * i;
+        for (int b = 0; b < kBandCount; ++b) dialog.params.bandGain[b] = 1.0 + 0.1 * b;
         const DenoiseSettings settings = dialog.params.settings;
         dialog.advancedPage->RefreshFromParams();
 
         QSignalSpy refiltered(&dialog, &CNoiseSpec::previewRefiltered);
         DragSlider(Find<QSlider>(dialog.advancedPage, IDC_BAND_SLIDER_2), {50, 60, 70});
         QCOMPARE(dialog.params.bandGain[2], 70 * 0.03);
-        for (int b : {0, 1, 3})
-            QCOMPARE(dialog.params.bandGain[b], 1.0 + 0.1 * b);
-        for (int i = 0; i < kLumaKnots; ++i)
-            QCOMPARE(dialog.params.lumaFactor[i], luma[i]);
+        for (int b : {0, 1, 3}) QCOMPARE(dialog.params.bandGain[b], 1.0 + 0.1 * b);
+        for (int i = 0; i < kLumaKnots; ++i) QCOMPARE(dialog.params.lumaFactor[i], luma[i]);
         QVERIFY(dialog.params.settings == settings);
         QCOMPARE(refiltered.count(), 1);
         QCOMPARE(dialog.presetCombo->currentIndex(), 0);
     }
 
-    void verticalSliderDragStoresFactors()
-    {
+    void verticalSliderDragStoresFactors() {
         ImageDocument doc(test::NoisyGradient(64, 48));
         CNoiseSpec dialog(Library(), &doc);
         dialog.show();
@@ -263,12 +245,12 @@ private slots:
         QCOMPARE(refiltered.count(), 1);
         // The thumb at position 0 sits at the top of the travel.
         QStyleOptionSlider opt = test::SliderOption(slider);
-        const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, slider);
+        const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &opt,
+                                                             QStyle::SC_SliderHandle, slider);
         QVERIFY(handle.center().y() < slider->height() / 2);
     }
 
-    void leavingPageWritesStoredValuesBack()
-    {
+    void leavingPageWritesStoredValuesBack() {
         ImageDocument doc(test::NoisyGradient(64, 48));
         CNoiseSpec dialog(Library(), &doc);
         dialog.show();
@@ -288,15 +270,14 @@ private slots:
         QCOMPARE(dialog.params.settings[detailBoost], 42);
     }
 
-    void pluginIdentifiers()
-    {
+    void pluginIdentifiers() {
         NoiseParams params;
         CNoiseBasic basic(&params, nullptr, true);
         CNoiseAdvanced advanced(&params, nullptr, true);
         for (int i = 0; i < kSettingCount; ++i)
-            QCOMPARE(Find<QLineEdit>(&basic, 32940 + i)->text(), BasicValueText(params.settings[i]));
-        for (int i = 0; i < kLumaKnots; ++i)
-            Find<QLineEdit>(&advanced, 32940 + i);
+            QCOMPARE(Find<QLineEdit>(&basic, 32940 + i)->text(),
+                     BasicValueText(params.settings[i]));
+        for (int i = 0; i < kLumaKnots; ++i) Find<QLineEdit>(&advanced, 32940 + i);
         for (int b = 0; b < kBandCount; ++b) {
             Find<QSlider>(&advanced, 32929 + b)->setValue(b == 0 ? 40 : 10 * b);
             Find<QLineEdit>(&advanced, 32949 + b);

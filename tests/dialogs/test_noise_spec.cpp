@@ -31,26 +31,21 @@ using veltane::test::SendMouse;
 
 namespace {
 
-bool SameImage(const cv::Mat& a, const cv::Mat& b)
-{
+bool SameImage(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
-QStringList ComboItems(const QComboBox* combo)
-{
+QStringList ComboItems(const QComboBox* combo) {
     QStringList items;
-    for (int i = 0; i < combo->count(); ++i)
-        items << combo->itemText(i);
+    for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
     return items;
 }
 
 // Answers the next modal file dialog with `path` (or cancels it when path is empty).
-void AnswerFileDialog(const QString& path)
-{
+void AnswerFileDialog(const QString& path) {
     QTimer::singleShot(0, [path] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr)
-            qFatal("no file dialog");
+        if (dialog == nullptr) qFatal("no file dialog");
         if (path.isEmpty()) {
             dialog->reject();
             return;
@@ -61,8 +56,7 @@ void AnswerFileDialog(const QString& path)
 }
 
 // Closes the next message box once it shows, keeping its text.
-void AnswerMessageBox(QString* text)
-{
+void AnswerMessageBox(QString* text) {
     auto* poll = new QTimer;
     QObject::connect(poll, &QTimer::timeout, [poll, text] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
@@ -93,47 +87,47 @@ private:
     int m_libraries = 0;
 
     // A fresh preset library per test, so one test's presets never reach another.
-    std::string NewLibrary() { return m_dir.filePath(QString("lib%1.vtp").arg(++m_libraries)).toStdString(); }
+    std::string NewLibrary() {
+        return m_dir.filePath(QString("lib%1.vtp").arg(++m_libraries)).toStdString();
+    }
 
     template <typename T>
-    static T* Find(QWidget* parent, int id)
-    {
+    static T* Find(QWidget* parent, int id) {
         T* w = parent->findChild<T*>(IdName(id));
-        if (w == nullptr)
-            qFatal("no control %d", id);
+        if (w == nullptr) qFatal("no control %d", id);
         return w;
     }
 
-    static void Click(QWidget* parent, int id) { QTest::mouseClick(Find<QPushButton>(parent, id), Qt::LeftButton); }
+    static void Click(QWidget* parent, int id) {
+        QTest::mouseClick(Find<QPushButton>(parent, id), Qt::LeftButton);
+    }
 
     // Drags inside the preview from its centre by (dx, dy) in steps, then releases.
-    static void DragPreview(CNoiseSpec& dialog, int dx, int dy, int steps = 4)
-    {
+    static void DragPreview(CNoiseSpec& dialog, int dx, int dy, int steps = 4) {
         QWidget* area = dialog.previewArea;
         const QPoint start(area->width() / 2, area->height() / 2);
         SendMouse(area, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
         for (int i = 1; i <= steps; ++i)
-            SendMouse(area, QEvent::MouseMove, start + QPoint(dx * i / steps, dy * i / steps), Qt::LeftButton);
-        SendMouse(area, QEvent::MouseButtonRelease, start + QPoint(dx, dy), Qt::NoButton, Qt::LeftButton);
+            SendMouse(area, QEvent::MouseMove, start + QPoint(dx * i / steps, dy * i / steps),
+                      Qt::LeftButton);
+        SendMouse(area, QEvent::MouseButtonRelease, start + QPoint(dx, dy), Qt::NoButton,
+                  Qt::LeftButton);
     }
 
-    static void ShowAndWait(CNoiseSpec& dialog)
-    {
+    static void ShowAndWait(CNoiseSpec& dialog) {
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         QVERIFY(m_dir.isValid());
         // Keep the user's real settings (ours, and the file dialog's last folder) out of reach.
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.filePath("config"));
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.filePath("config"));
     }
 
-    void cropPlacement_data()
-    {
+    void cropPlacement_data() {
         QTest::addColumn<QSize>("image");
         QTest::addColumn<QRect>("crop");
         QTest::newRow("small") << QSize(300, 200) << QRect(0, 0, 300, 200);
@@ -141,8 +135,7 @@ private slots:
         QTest::newRow("exact") << QSize(448, 512) << QRect(0, 0, 448, 512);
         QTest::newRow("odd") << QSize(451, 515) << QRect(1, 1, 448, 512);
     }
-    void cropPlacement()
-    {
+    void cropPlacement() {
         QFETCH(QSize, image);
         QFETCH(QRect, crop);
         ImageDocument doc(test::NoisyGradient(image.width(), image.height()));
@@ -159,8 +152,7 @@ private slots:
         QCOMPARE(Find<QProgressBar>(&dialog, IDC_PREVIEW_PROGRESS)->value(), 100);
     }
 
-    void dragStopsAtImageEdges_data()
-    {
+    void dragStopsAtImageEdges_data() {
         QTest::addColumn<QSize>("image");
         QTest::addColumn<QPoint>("pointer");  // how far the pointer travels
         QTest::addColumn<QPoint>("crop");     // where the crop ends
@@ -170,8 +162,7 @@ private slots:
         QTest::newRow("a little") << QSize(1000, 2000) << QPoint(-10, 20) << QPoint(286, 724);
         QTest::newRow("small image") << QSize(300, 200) << QPoint(-150, 90) << QPoint(0, 0);
     }
-    void dragStopsAtImageEdges()
-    {
+    void dragStopsAtImageEdges() {
         QFETCH(QSize, image);
         QFETCH(QPoint, pointer);
         QFETCH(QPoint, crop);
@@ -201,14 +192,15 @@ private slots:
         QCOMPARE(Find<QLineEdit>(&dialog, IDC_PREVIEW_PERCENT)->text(), QString("100%"));
     }
 
-    void previewPaintsResultAndSourceWhileDragging()
-    {
+    void previewPaintsResultAndSourceWhileDragging() {
         ImageDocument doc(test::NoisyGradient(500, 300));
         CNoiseSpec dialog(NewLibrary(), &doc);
         ShowAndWait(dialog);
         auto shown = [&] {
-            const QImage image = dialog.previewArea->grab().toImage().convertToFormat(QImage::Format_BGR888);
-            cv::Mat view(image.height(), image.width(), CV_8UC3, const_cast<uchar*>(image.constBits()),
+            const QImage image =
+                dialog.previewArea->grab().toImage().convertToFormat(QImage::Format_BGR888);
+            cv::Mat view(image.height(), image.width(), CV_8UC3,
+                         const_cast<uchar*>(image.constBits()),
                          static_cast<size_t>(image.bytesPerLine()));
             return view.clone();
         };
@@ -226,8 +218,7 @@ private slots:
 
     // The preview is what the final run writes there, for the thread count that run will use,
     // in the program (the document's count) and in the plug-in (the run's count).
-    void previewShowsTheWholeRunsPixels()
-    {
+    void previewShowsTheWholeRunsPixels() {
         class ThreadedDocument : public ImageDocument {
         public:
             using ImageDocument::ImageDocument;
@@ -240,11 +231,11 @@ private slots:
                 CWholeImageFilter workers;
                 workers.threadCount = threads;
                 workers.FilterWholeImage(image, &dialog.params);
-                while (workers.OverallProgress() < 100)
-                    QTest::qWait(5);
+                while (workers.OverallProgress() < 100) QTest::qWait(5);
                 cv::Mat whole = workers.destination.clone();
                 workers.StopAll();
-                return whole(cv::Rect(dialog.cropX, dialog.cropY, dialog.cropWidth, dialog.cropHeight));
+                return whole(
+                    cv::Rect(dialog.cropX, dialog.cropY, dialog.cropWidth, dialog.cropHeight));
             };
             ThreadedDocument doc(image);
             doc.threads = threads;
@@ -262,14 +253,12 @@ private slots:
         }
     }
 
-    void deleteLeavesFirstPresetAndCustom_data()
-    {
+    void deleteLeavesFirstPresetAndCustom_data() {
         QTest::addColumn<int>("item");
         QTest::newRow("custom") << 0;
         QTest::newRow("first preset") << 1;
     }
-    void deleteLeavesFirstPresetAndCustom()
-    {
+    void deleteLeavesFirstPresetAndCustom() {
         QFETCH(int, item);
         ImageDocument doc(test::NoisyGradient(64, 48));
         CNoiseSpec dialog(NewLibrary(), &doc);
@@ -281,8 +270,7 @@ private slots:
         QCOMPARE(dialog.presetCombo->currentIndex(), item);
     }
 
-    void deleteAppliesFirstPreset()
-    {
+    void deleteAppliesFirstPreset() {
         ImageDocument doc(test::NoisyGradient(64, 48));
         CNoiseSpec dialog(NewLibrary(), &doc);
         ShowAndWait(dialog);
@@ -303,16 +291,17 @@ private slots:
         QCOMPARE(refiltered.count(), 1);
     }
 
-    void selectingPresetsAppliesThemAndCustomDoesNothing()
-    {
+    void selectingPresetsAppliesThemAndCustomDoesNothing() {
         ImageDocument doc(test::NoisyGradient(64, 48));
         CNoiseSpec dialog(NewLibrary(), &doc);
         ShowAndWait(dialog);
-        QCOMPARE(ComboItems(dialog.presetCombo).mid(0, 3), QStringList({"自定义...", "默认", "夜景降噪"}));
+        QCOMPARE(ComboItems(dialog.presetCombo).mid(0, 3),
+                 QStringList({"自定义...", "默认", "夜景降噪"}));
         QTest::keyClick(dialog.presetCombo, Qt::Key_Down);  // the combo confirms item 2
         QCOMPARE(dialog.presetCombo->currentIndex(), 2);
         QCOMPARE(dialog.params.settings[residueRemoval], 45);
-        QCOMPARE(Find<QLineEdit>(dialog.basicPage, int(IDC_BASIC_EDIT_FIRST) + 5)->text(), QString("0.45"));
+        QCOMPARE(Find<QLineEdit>(dialog.basicPage, int(IDC_BASIC_EDIT_FIRST) + 5)->text(),
+                 QString("0.45"));
         QTest::keyClick(dialog.presetCombo, Qt::Key_Up);
         QCOMPARE(dialog.params.settings[residueRemoval], 30);
         const DenoiseSettings before = dialog.params.settings;
@@ -323,8 +312,7 @@ private slots:
         QCOMPARE(refiltered.count(), 0);
     }
 
-    void addAppendsTypedNameWithoutSelecting()
-    {
+    void addAppendsTypedNameWithoutSelecting() {
         ImageDocument doc(test::NoisyGradient(64, 48));
         const std::string library = NewLibrary();
         {
@@ -339,8 +327,7 @@ private slots:
             QCOMPARE(dialog.presetCombo->currentIndex(), 0);
             QCOMPARE(dialog.params.presets.presetValues[9][6], 20);
             // A full table refuses quietly.
-            for (int i = 10; i < kMaxPresets; ++i)
-                Click(&dialog, IDC_PRESET_ADD);
+            for (int i = 10; i < kMaxPresets; ++i) Click(&dialog, IDC_PRESET_ADD);
             QCOMPARE(dialog.params.presets.presetCount, kMaxPresets);
             Click(&dialog, IDC_PRESET_ADD);
             QCOMPARE(dialog.params.presets.presetCount, kMaxPresets);
@@ -350,12 +337,12 @@ private slots:
         PresetTable table;
         QVERIFY(table.ReadPresetFile(library));
         QCOMPARE(table.presetCount, kMaxPresets);
-        QCOMPARE(QString::fromStdString(PresetNameToUtf8(table.presetNames[9])), QString("我的 预设"));
+        QCOMPARE(QString::fromStdString(PresetNameToUtf8(table.presetNames[9])),
+                 QString("我的 预设"));
         QCOMPARE(table.presetNames[9], Utf8ToPresetName("我的 预设"));
     }
 
-    void backupThenRestoreShowsRestoredListAndKeepsSettings()
-    {
+    void backupThenRestoreShowsRestoredListAndKeepsSettings() {
         ImageDocument doc(test::NoisyGradient(64, 48));
         CNoiseSpec dialog(NewLibrary(), &doc);
         ShowAndWait(dialog);
@@ -406,8 +393,7 @@ private slots:
         QCOMPARE(dialog.presetCombo->count(), 3);
     }
 
-    void cancelKeepsChangesButNotCropOrSettings()
-    {
+    void cancelKeepsChangesButNotCropOrSettings() {
         ImageDocument doc(test::NoisyGradient(1000, 700));
         CNoiseSpec dialog(NewLibrary(), &doc);
         QSignalSpy full(&dialog, &CNoiseSpec::denoiseFull);
@@ -439,8 +425,7 @@ private slots:
         QCOMPARE(dialog.presetCombo->currentIndex(), 1);
     }
 
-    void okSendsWholeImageCommand()
-    {
+    void okSendsWholeImageCommand() {
         ImageDocument doc(test::NoisyGradient(64, 48));
         CNoiseSpec dialog(NewLibrary(), &doc);
         QSignalSpy full(&dialog, &CNoiseSpec::denoiseFull);
@@ -459,10 +444,12 @@ private slots:
         QCOMPARE(none.count(), 0);
     }
 
-    void emptyPresetTable()
-    {
+    void emptyPresetTable() {
         const std::string library = NewLibrary();
-        { QFile f(QString::fromStdString(library)); QVERIFY(f.open(QIODevice::WriteOnly)); }
+        {
+            QFile f(QString::fromStdString(library));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
         ImageDocument doc(test::NoisyGradient(64, 48));
         CNoiseSpec dialog(library, &doc);
         ShowAndWait(dialog);
@@ -471,14 +458,12 @@ private slots:
         QCOMPARE(dialog.presetCombo->currentIndex(), -1);
         // Slot 0 keeps the values it last held: the built-in default.
         const int defaults[kSettingCount] = {80, 100, 30, 30, 30, 30, 0};
-        for (int i = 0; i < kSettingCount; ++i)
-            QCOMPARE(dialog.params.settings[i], defaults[i]);
+        for (int i = 0; i < kSettingCount; ++i) QCOMPARE(dialog.params.settings[i], defaults[i]);
         Click(&dialog, IDC_PRESET_DELETE);
         QCOMPARE(dialog.presetCombo->count(), 1);
     }
 
-    void noDocumentShowsBlankPreview()
-    {
+    void noDocumentShowsBlankPreview() {
         CNoiseSpec dialog(NewLibrary(), nullptr);
         ShowAndWait(dialog);
         QCOMPARE(dialog.presetCombo->count(), 0);
@@ -491,15 +476,14 @@ private slots:
         QVERIFY(!dialog.grab().isNull());
     }
 
-    void helpOpensTheConfiguredPage_data()
-    {
+    void helpOpensTheConfiguredPage_data() {
         QTest::addColumn<QString>("configured");
         QTest::addColumn<QString>("opened");
         QTest::newRow("default") << QString() << "https://veltane.example.org/help";
-        QTest::newRow("setting") << "https://help.example.net/denoise" << "https://help.example.net/denoise";
+        QTest::newRow("setting") << "https://help.example.net/denoise"
+                                 << "https://help.example.net/denoise";
     }
-    void helpOpensTheConfiguredPage()
-    {
+    void helpOpensTheConfiguredPage() {
         QFETCH(QString, configured);
         QFETCH(QString, opened);
         {
@@ -519,8 +503,7 @@ private slots:
         QVERIFY(dialog.isVisible());
     }
 
-    void pluginOkFiltersWholeImageThenCloses()
-    {
+    void pluginOkFiltersWholeImageThenCloses() {
         cv::Mat source = test::NoisyGradient(120, 300);
         cv::Mat destination(source.size(), CV_8UC3, cv::Scalar::all(0));
         CWholeImageFilter workers(true);
@@ -546,8 +529,7 @@ private slots:
         QVERIFY(cv::norm(destination, cv::NORM_INF) > 0);
     }
 
-    void pluginCancelWhileFilteringRejects()
-    {
+    void pluginCancelWhileFilteringRejects() {
         cv::Mat source = test::NoisyGradient(64, 64);
         CNoiseSpec dialog(NewLibrary(), source, WholeImageRun{[] {}, [] { return 40; }});
         ShowAndWait(dialog);
@@ -565,8 +547,7 @@ private slots:
     }
 
     // Also run at 200 % scaling (ctest); writes noise_spec.png / noise_spec@2x.png next to the binary.
-    void screenshot()
-    {
+    void screenshot() {
         cv::Mat image = cv::imread(test::DataPath("samples/coffee_noisy.png"), cv::IMREAD_COLOR);
         QVERIFY(!image.empty());
         ImageDocument doc(image);
@@ -583,15 +564,14 @@ private slots:
         QCOMPARE(dialog.cropHeight, 400);
         // Nothing may be squeezed below its natural size.
         for (QWidget* w : dialog.findChildren<QWidget*>()) {
-            if (!w->isVisible() || qobject_cast<QLineEdit*>(w) != nullptr)
-                continue;
+            if (!w->isVisible() || qobject_cast<QLineEdit*>(w) != nullptr) continue;
             QVERIFY2(w->width() >= w->minimumSizeHint().width(), qPrintable(w->objectName()));
         }
         for (QLineEdit* edit : dialog.findChildren<QLineEdit*>()) {
-            if (!edit->isVisible())
-                continue;
+            if (!edit->isVisible()) continue;
             const int textWidth = edit->fontMetrics().horizontalAdvance(edit->text());
-            QVERIFY2(textWidth <= edit->width() - 4, qPrintable(edit->objectName() + ": " + edit->text()));
+            QVERIFY2(textWidth <= edit->width() - 4,
+                     qPrintable(edit->objectName() + ": " + edit->text()));
         }
         const qreal dpr = dialog.devicePixelRatioF();
         const QString dir = QCoreApplication::applicationDirPath();
@@ -601,8 +581,7 @@ private slots:
         QVERIFY(dialog.grab().save(dir + "/noise_spec_advanced" + suffix + ".png"));
     }
 
-    void handCursors()
-    {
+    void handCursors() {
         const struct {
             QCursor cursor;
             QPoint hotSpot;

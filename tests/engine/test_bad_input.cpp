@@ -26,7 +26,8 @@ class LibraryBackup : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = std::filesystem::temp_directory_path() /
-              ("veltane-bad-input-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+              ("veltane-bad-input-" +
+               std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
@@ -41,7 +42,8 @@ protected:
 
 TEST_F(LibraryBackup, HundredPresetsKeptBesideTheRewrittenLibrary) {
     std::string hundred;
-    for (int i = 0; i < 100; ++i) hundred += "p" + std::to_string(i) + "\r\n" + std::to_string(i) + " 1 2 3 4 5 6 7 8 9 \r\n";
+    for (int i = 0; i < 100; ++i)
+        hundred += "p" + std::to_string(i) + "\r\n" + std::to_string(i) + " 1 2 3 4 5 6 7 8 9 \r\n";
     Spit(library, hundred);
     {
         NoiseParams params(library.string());
@@ -52,7 +54,8 @@ TEST_F(LibraryBackup, HundredPresetsKeptBesideTheRewrittenLibrary) {
 }
 
 TEST_F(LibraryBackup, LongLinesAndBinaryGarbageKept) {
-    for (const std::string& text : {std::string(10000, 'A') + "\n1 2 3\n", std::string("\x89\x00\xff\x01 7 x\r\r\n", 10)}) {
+    for (const std::string& text :
+         {std::string(10000, 'A') + "\n1 2 3\n", std::string("\x89\x00\xff\x01 7 x\r\r\n", 10)}) {
         Spit(library, text);
         { NoiseParams params(library.string()); }
         EXPECT_EQ(Slurp(library.string() + ".bak"), text);

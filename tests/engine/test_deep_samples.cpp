@@ -22,10 +22,10 @@ struct SampleCase {
 TEST(DeepSamples, ReductionAndCorrectionPerSample) {
     const SampleCase cases[] = {
         {0, 0, 0, 0},
-        {128, 0, 0, 128},        // (128 + 128) / 257 is still 0
-        {129, 1, 1, 129},        // first sample reduced to 1
-        {129, 1, 0, 0},          // 129 - 257 clamps at 0
-        {300, 1, 3, 814},        // 300 + 2 * 257
+        {128, 0, 0, 128},  // (128 + 128) / 257 is still 0
+        {129, 1, 1, 129},  // first sample reduced to 1
+        {129, 1, 0, 0},    // 129 - 257 clamps at 0
+        {300, 1, 3, 814},  // 300 + 2 * 257
         {32896, 128, 120, 30840},
         {65406, 254, 254, 65406},
         {65407, 255, 255, 65407},
@@ -36,7 +36,9 @@ TEST(DeepSamples, ReductionAndCorrectionPerSample) {
     for (const SampleCase& c : cases) {
         SCOPED_TRACE("v=" + std::to_string(c.v) + " r8=" + std::to_string(c.r8));
         EXPECT_EQ(ShallowSample(static_cast<std::uint16_t>(c.v)), c.v8);
-        EXPECT_EQ(CorrectedDeepSample(static_cast<std::uint16_t>(c.v), static_cast<std::uint8_t>(c.r8)), c.expected);
+        EXPECT_EQ(
+            CorrectedDeepSample(static_cast<std::uint16_t>(c.v), static_cast<std::uint8_t>(c.r8)),
+            c.expected);
     }
 }
 
@@ -68,7 +70,8 @@ TEST(DeepSamples, ImagesKeepEveryBitTheEngineDidNotChange) {
 
         // One level darker in blue only: blue moves by 257 (clamped), the rest keeps its bits.
         cv::Mat darker = shallow.clone();
-        darker.forEach<cv::Vec3b>([](cv::Vec3b& p, const int*) { p[0] = cv::saturate_cast<uchar>(p[0] - 1); });
+        darker.forEach<cv::Vec3b>(
+            [](cv::Vec3b& p, const int*) { p[0] = cv::saturate_cast<uchar>(p[0] - 1); });
         cv::Mat result;
         ASSERT_TRUE(ApplyShallowCorrection(deep, darker, result));
         ASSERT_EQ(result.type(), deep.type());
@@ -77,7 +80,8 @@ TEST(DeepSamples, ImagesKeepEveryBitTheEngineDidNotChange) {
                 for (int c = 0; c < channels; ++c) {
                     const int v = deep.ptr<std::uint16_t>(y)[x * channels + c];
                     const int want = c != 0 || ShallowSample(v) == 0 ? v : std::max(v - 257, 0);
-                    ASSERT_EQ(result.ptr<std::uint16_t>(y)[x * channels + c], want) << x << "," << y << " c" << c;
+                    ASSERT_EQ(result.ptr<std::uint16_t>(y)[x * channels + c], want)
+                        << x << "," << y << " c" << c;
                 }
     }
 }
@@ -92,7 +96,8 @@ TEST(DeepSamples, RefusesWhatDoesNotFitAndLeavesTheOutputAlone) {
     cv::Mat result = untouched;
     EXPECT_FALSE(ApplyShallowCorrection(deep, cv::Mat(deep.rows, deep.cols + 1, CV_8UC3), result));
     EXPECT_FALSE(ApplyShallowCorrection(deep, cv::Mat(deep.size(), CV_16UC3), result));
-    EXPECT_FALSE(ApplyShallowCorrection(cv::Mat(deep.size(), CV_8UC3), cv::Mat(deep.size(), CV_8UC3), result));
+    EXPECT_FALSE(ApplyShallowCorrection(cv::Mat(deep.size(), CV_8UC3),
+                                        cv::Mat(deep.size(), CV_8UC3), result));
     EXPECT_EQ(shallow.data, untouched.data);
     EXPECT_EQ(result.data, untouched.data);
 }

@@ -169,14 +169,14 @@ TEST_P(EnhanceDetailCases, ChangesTheLuminanceAsSpecified) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EnhanceDetailCases,
-    testing::Values(EnhanceCase{100, 110, 32, 1.0, 120},   // v + (v - mean) * 32 / 32
-                    EnhanceCase{140, 160, 32, 1.0, 170},   // 180 is above 170: half the boost
-                    EnhanceCase{100, 60, 64, 1.0, 20},     // -20: half the boost
-                    EnhanceCase{99, 98, 1, 1.0, 97},       // (-1 * 1) >> 5 is -1, not 0
-                    EnhanceCase{20, 250, 100, 1.0, 255},   // clamped
-                    EnhanceCase{10, 30, 50, 2.0, 30},      // dark and flat: 62250 <= 62500
-                    EnhanceCase{10, 30, 50, 1.9, 45},      // limit 56406: 61, halved to 45
-                    EnhanceCase{200, 210, 32, 1e300, 210}, // no window passes a huge limit
+    testing::Values(EnhanceCase{100, 110, 32, 1.0, 120},    // v + (v - mean) * 32 / 32
+                    EnhanceCase{140, 160, 32, 1.0, 170},    // 180 is above 170: half the boost
+                    EnhanceCase{100, 60, 64, 1.0, 20},      // -20: half the boost
+                    EnhanceCase{99, 98, 1, 1.0, 97},        // (-1 * 1) >> 5 is -1, not 0
+                    EnhanceCase{20, 250, 100, 1.0, 255},    // clamped
+                    EnhanceCase{10, 30, 50, 2.0, 30},       // dark and flat: 62250 <= 62500
+                    EnhanceCase{10, 30, 50, 1.9, 45},       // limit 56406: 61, halved to 45
+                    EnhanceCase{200, 210, 32, 1e300, 210},  // no window passes a huge limit
                     EnhanceCase{120, 130, INT_MAX, 1.0, 255}));
 
 class PyramidLevel : public testing::Test {

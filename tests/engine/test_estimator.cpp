@@ -20,7 +20,6 @@
 namespace veltane {
 namespace {
 
-
 cv::Mat RandomImage(int w, int h, uint64_t seed, int lo = 0, int hi = 256) {
     cv::Mat m(h, w, CV_8UC3);
     cv::RNG rng(seed);
@@ -86,10 +85,10 @@ TEST_P(GridSumsTest, MatchesMeanStdDevOnEveryWindow) {
 
 INSTANTIATE_TEST_SUITE_P(
     RandomImages, GridSumsTest,
-    ::testing::Values(GridCase{97, 83, 10, 4, 0, 256},    // estimator blocks, ragged edges
-                      GridCase{120, 70, 10, 4, 120, 136}, // low deviations: cancellation
-                      GridCase{64, 48, 10, 4, 255, 256},  // constant 255: deviation 0
-                      GridCase{37, 29, 2, 2, 0, 256},     // estimator patches
+    ::testing::Values(GridCase{97, 83, 10, 4, 0, 256},     // estimator blocks, ragged edges
+                      GridCase{120, 70, 10, 4, 120, 136},  // low deviations: cancellation
+                      GridCase{64, 48, 10, 4, 255, 256},   // constant 255: deviation 0
+                      GridCase{37, 29, 2, 2, 0, 256},      // estimator patches
                       GridCase{40, 40, 2, 2, 100, 104}));
 
 TEST(GridSumsTest, CellSumsAreTheQuadrantSums) {
@@ -107,7 +106,7 @@ TEST(LumaDeviationTest, EqualsMeanStdDevOfTheWholeImage) {
     // Widths around vector lengths and rows wider than their pixels; 1 x 1 and a flat image.
     const struct {
         int w, h, lo, hi;
-    } cases[] = {{1, 1, 0, 256},   {15, 9, 0, 256},    {17, 3, 0, 256},  {64, 5, 250, 256},
+    } cases[] = {{1, 1, 0, 256},   {15, 9, 0, 256},     {17, 3, 0, 256}, {64, 5, 250, 256},
                  {97, 83, 0, 256}, {333, 71, 120, 136}, {40, 40, 7, 8}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h);
@@ -171,10 +170,10 @@ TEST(Downscale2xTest, RowsAndLastColumnAtTheEdges) {
         for (int x = 0; x < 40; ++x) S.at<cv::Vec3b>(y, x) = cv::Vec3b(y * 5, x * 5, 0);
     cv::Mat D(20, 20, CV_8UC3);
     Downscale2x(S, D);
-    EXPECT_EQ(D.at<cv::Vec3b>(0, 7)[0], (0 + 0 + 0 + 1 + 2) * 5 / 5);      // rows 0,0,0,1,2
-    EXPECT_EQ(D.at<cv::Vec3b>(19, 7)[0], (36 + 37 + 38 + 38 + 38) * 5 / 5); // rows 36..38
-    EXPECT_EQ(D.at<cv::Vec3b>(5, 19)[1], (36 + 37 + 38) * 5 / 3);           // columns 36..38
-    EXPECT_EQ(D.at<cv::Vec3b>(5, 0)[1], (0 + 0 + 0 + 1 + 2) * 5 / 5);       // column 0 thrice
+    EXPECT_EQ(D.at<cv::Vec3b>(0, 7)[0], (0 + 0 + 0 + 1 + 2) * 5 / 5);        // rows 0,0,0,1,2
+    EXPECT_EQ(D.at<cv::Vec3b>(19, 7)[0], (36 + 37 + 38 + 38 + 38) * 5 / 5);  // rows 36..38
+    EXPECT_EQ(D.at<cv::Vec3b>(5, 19)[1], (36 + 37 + 38) * 5 / 3);            // columns 36..38
+    EXPECT_EQ(D.at<cv::Vec3b>(5, 0)[1], (0 + 0 + 0 + 1 + 2) * 5 / 5);        // column 0 thrice
 }
 
 TEST(Downscale2xTest, WritesNothingWhenDestinationIsMoreThanHalf) {
@@ -408,7 +407,8 @@ TEST(EstimateTest, UnmeasurableImagesKeepTheResetProfile) {
 }
 
 NoiseParams& ReadReference(NoiseParams& p, const std::string& name) {
-    EXPECT_TRUE(p.ReadParameterFile(test::DataPath(std::string("vectors/estimate/") + name + "_noisy.params.txt")));
+    EXPECT_TRUE(p.ReadParameterFile(
+        test::DataPath(std::string("vectors/estimate/") + name + "_noisy.params.txt")));
     return p;
 }
 
@@ -427,7 +427,8 @@ void ExpectSameBlock(const NoiseParams& got, const NoiseParams& want) {
 }
 
 cv::Mat SampleYCrCb(const std::string& name) {
-    const cv::Mat bgr = cv::imread(test::DataPath(std::string("samples/") + name + "_noisy.png"), cv::IMREAD_COLOR);
+    const cv::Mat bgr =
+        cv::imread(test::DataPath(std::string("samples/") + name + "_noisy.png"), cv::IMREAD_COLOR);
     cv::Mat ycc;
     cv::cvtColor(bgr, ycc, cv::COLOR_BGR2YCrCb);
     return ycc;
@@ -498,8 +499,8 @@ TEST_F(EstimatorThreadsTest, EveryThreadCountAndInstructionSetGivesTheScalarResu
     for (const int64_t target : VectorTargets()) {
         hwy::SetSupportedTargetsForTest(target);
         for (const int threads : {1, 2, 3, 7, 40}) {
-            SCOPED_TRACE(::testing::Message() << hwy::TargetName(target) << ", " << threads
-                                              << " threads");
+            SCOPED_TRACE(::testing::Message()
+                         << hwy::TargetName(target) << ", " << threads << " threads");
             SurveyResult got;
             Survey(ycc, threads, got);
             ExpectSameBlock(got.params, want.params);

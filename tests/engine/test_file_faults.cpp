@@ -35,20 +35,17 @@ namespace fs = std::filesystem;
 
 using test::TempDir;
 
-std::string Slurp(const std::string& path)
-{
+std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void Spit(const std::string& path, const std::string& text)
-{
+void Spit(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
 // Runs fn in a child process; false when it has not finished within `seconds` (then it is killed).
-bool FinishesInAChild(const std::function<void()>& fn, int seconds = 10)
-{
+bool FinishesInAChild(const std::function<void()>& fn, int seconds = 10) {
     const pid_t child = ::fork();
     if (child == 0) {
         fn();
@@ -57,7 +54,8 @@ bool FinishesInAChild(const std::function<void()>& fn, int seconds = 10)
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     int status = 0;
     while (std::chrono::steady_clock::now() < until) {
-        if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (::waitpid(child, &status, WNOHANG) == child)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ::kill(child, SIGKILL);
@@ -66,19 +64,19 @@ bool FinishesInAChild(const std::function<void()>& fn, int seconds = 10)
 }
 
 // A parameter file of 1052 distinct numbers; integers where integers belong.
-std::string ExactParameterText()
-{
+std::string ExactParameterText() {
     std::string s;
-    for (int i = 1; i <= kParameterFileNumbers; ++i) s += std::to_string(i) + (i % 8 == 0 ? "\n" : " ");
+    for (int i = 1; i <= kParameterFileNumbers; ++i)
+        s += std::to_string(i) + (i % 8 == 0 ? "\n" : " ");
     return s;
 }
 
 // ---- the writer ---------------------------------------------------------------------------------
 
-TEST(FileWriter, DevicesAndFifosAreWrittenThroughOthersRefusedNoneReplaced)
-{
+TEST(FileWriter, DevicesAndFifosAreWrittenThroughOthersRefusedNoneReplaced) {
     TempDir dir;
-    const std::string fifo = dir.File("fifo"), lonelyFifo = dir.File("lonely"), socketPath = dir.File("sock");
+    const std::string fifo = dir.File("fifo"), lonelyFifo = dir.File("lonely"),
+                      socketPath = dir.File("sock");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo(lonelyFifo.c_str(), 0600), 0);
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -105,7 +103,8 @@ TEST(FileWriter, DevicesAndFifosAreWrittenThroughOthersRefusedNoneReplaced)
     };
     // A device node: a copy of /dev/null made here, so that a fault replaces only the copy.
     const std::string null = dir.File("null");
-    if (::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) cases.push_back({null, true, fs::file_type::character});
+    if (::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0)
+        cases.push_back({null, true, fs::file_type::character});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         std::string reason;
@@ -124,8 +123,7 @@ TEST(FileWriter, DevicesAndFifosAreWrittenThroughOthersRefusedNoneReplaced)
     EXPECT_EQ(names, (std::set<std::string>{"fifo", "lonely", "sock", "folder"}));
 }
 
-TEST(FileWriter, KilledWriterLeavesNoTemporaryFile)
-{
+TEST(FileWriter, KilledWriterLeavesNoTemporaryFile) {
     const std::string big(48 << 20, 'x');
     for (int sig : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
@@ -156,14 +154,15 @@ TEST(FileWriter, KilledWriterLeavesNoTemporaryFile)
     }
 }
 
-TEST(FileWriter, EveryNameTheFileSystemTakesCanBeWritten)
-{
+TEST(FileWriter, EveryNameTheFileSystemTakesCanBeWritten) {
     TempDir dir;
     for (std::size_t length : {251u, 255u}) {
         const std::string path = dir.File(std::string(length - 4, 'n') + ".jpg");
         std::string reason;
-        EXPECT_TRUE(WriteFileAtomically(path, std::string("first"), &reason)) << length << ": " << reason;
-        EXPECT_TRUE(WriteFileAtomically(path, std::string("second"), &reason)) << length << ": " << reason;
+        EXPECT_TRUE(WriteFileAtomically(path, std::string("first"), &reason))
+            << length << ": " << reason;
+        EXPECT_TRUE(WriteFileAtomically(path, std::string("second"), &reason))
+            << length << ": " << reason;
         EXPECT_EQ(Slurp(path), "second");
     }
     EXPECT_EQ(dir.Names().size(), 2u);
@@ -171,8 +170,7 @@ TEST(FileWriter, EveryNameTheFileSystemTakesCanBeWritten)
 
 // ---- the parameter file -------------------------------------------------------------------------
 
-TEST(ParameterFileReading, SaysHowManyValuesAndWhereItStopped)
-{
+TEST(ParameterFileReading, SaysHowManyValuesAndWhereItStopped) {
     const std::string exact = ExactParameterText();
     // Line 3 holds values 17..24: 17 is the last luma knot, 18..21 the thresholds, 22.. the settings.
     auto replace = [&](const std::string& from, const std::string& to) {
@@ -195,11 +193,14 @@ TEST(ParameterFileReading, SaysHowManyValuesAndWhereItStopped)
          "line 3, \"119.0\": value 22 of 1052 must be a whole number"},
         {"NUL byte in a curve", replace(" 500 ", std::string(" 500\0 ", 6)), false, 500,
          "line 63, \"500\\0\": value 500 of 1052 must be a number"},
-        {"word", replace(" 7 ", " seven "), false, 6, "line 1, \"seven\": value 7 of 1052 must be a number"},
+        {"word", replace(" 7 ", " seven "), false, 6,
+         "line 1, \"seven\": value 7 of 1052 must be a number"},
         {"integer too large", replace(" 19 ", " 4294967296 "), false, 18,
          "line 3, \"4294967296\": value 19 of 1052 must be a whole number"},
-        {"one value more", exact + "1053\n", false, 1052, "line 132, \"1053\": more than 1052 values"},
-        {"short", exact.substr(0, exact.find(" 12 ")), false, 11, "the file ends after 11 of 1052 values"},
+        {"one value more", exact + "1053\n", false, 1052,
+         "line 132, \"1053\": more than 1052 values"},
+        {"short", exact.substr(0, exact.find(" 12 ")), false, 11,
+         "the file ends after 11 of 1052 values"},
         {"empty", "", false, 0, "the file ends after 0 of 1052 values"},
     };
     for (const Case& c : cases) {
@@ -213,8 +214,7 @@ TEST(ParameterFileReading, SaysHowManyValuesAndWhereItStopped)
     }
 }
 
-TEST(ParameterFileReading, PipesAreReadOnceEndlessAndBlockingInputsRefused)
-{
+TEST(ParameterFileReading, PipesAreReadOnceEndlessAndBlockingInputsRefused) {
     TempDir dir;
     // A pipe (as `--params /dev/stdin`): read once, all of it.
     int fds[2];
@@ -242,9 +242,11 @@ TEST(ParameterFileReading, PipesAreReadOnceEndlessAndBlockingInputsRefused)
     const Case cases[] = {
         {"/dev/zero", false, "cannot read the parameter file: a device, not a file"},
         {fifo, true, "the file ends after 0 of 1052 values"},  // no writer: empty, never waited on
-        {dir.File("huge.txt"), false, "cannot read the parameter file: too large: 1048577 bytes, at most 1048576 expected"},
+        {dir.File("huge.txt"), false,
+         "cannot read the parameter file: too large: 1048577 bytes, at most 1048576 expected"},
         {dir.Path().string(), false, "cannot read the parameter file: a folder, not a file"},
-        {dir.File("absent.txt"), false, "cannot read the parameter file: No such file or directory"},
+        {dir.File("absent.txt"), false,
+         "cannot read the parameter file: No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -259,8 +261,7 @@ TEST(ParameterFileReading, PipesAreReadOnceEndlessAndBlockingInputsRefused)
 
 // ---- the preset library -------------------------------------------------------------------------
 
-TEST(PresetLibraryFaults, AnUnreadableLibraryIsNeverRewritten)
-{
+TEST(PresetLibraryFaults, AnUnreadableLibraryIsNeverRewritten) {
     TempDir dir;
     const std::string mine = "Mine\r\n50 60 30 30 30 30 5 0 0 0 \r\n";
     // Permissions: as root every file is readable, so the block is built as "nobody".
@@ -268,7 +269,8 @@ TEST(PresetLibraryFaults, AnUnreadableLibraryIsNeverRewritten)
         const std::string library = dir.File("locked.vtp");
         Spit(library, mine);
         fs::permissions(dir.Path(), fs::perms::all);
-        fs::permissions(library, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+        fs::permissions(library,
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
         EXPECT_TRUE(FinishesInAChild([&] {
             if (::geteuid() == 0) {
                 const passwd* nobody = ::getpwnam("nobody");
@@ -299,13 +301,13 @@ TEST(PresetLibraryFaults, AnUnreadableLibraryIsNeverRewritten)
     EXPECT_EQ(dir.Names(), (std::set<std::string>{"locked.vtp", "fifo.vtp", "folder.vtp"}));
 }
 
-TEST(PresetLibraryFaults, BackupsKeepEveryGeneration)
-{
+TEST(PresetLibraryFaults, BackupsKeepEveryGeneration) {
     TempDir dir;
     const std::string library = dir.File(kPresetLibraryName);
     auto many = [](const std::string& prefix) {
         std::string text;
-        for (int i = 0; i < 30; ++i) text += prefix + std::to_string(i) + "\r\n1 2 3 4 5 6 7 0 0 0 \r\n";
+        for (int i = 0; i < 30; ++i)
+            text += prefix + std::to_string(i) + "\r\n1 2 3 4 5 6 7 0 0 0 \r\n";
         return text;
     };
     const std::string first = many("a"), second = many("b");
@@ -318,8 +320,9 @@ TEST(PresetLibraryFaults, BackupsKeepEveryGeneration)
     // The same bytes again: no third backup.
     Spit(library, second);
     { NoiseParams params(library); }
-    EXPECT_EQ(dir.Names(), (std::set<std::string>{kPresetLibraryName, std::string(kPresetLibraryName) + ".bak",
-                                                  std::string(kPresetLibraryName) + ".bak.1"}));
+    EXPECT_EQ(dir.Names(),
+              (std::set<std::string>{kPresetLibraryName, std::string(kPresetLibraryName) + ".bak",
+                                     std::string(kPresetLibraryName) + ".bak.1"}));
     // A third generation goes after the others.
     const std::string third = many("c");
     Spit(library, third);
@@ -329,8 +332,7 @@ TEST(PresetLibraryFaults, BackupsKeepEveryGeneration)
     EXPECT_EQ(Slurp(library + ".bak.2"), second);
 }
 
-TEST(PresetLibraryPlace, BesideAWritableExecutableElseThePerUserFolder)
-{
+TEST(PresetLibraryPlace, BesideAWritableExecutableElseThePerUserFolder) {
     TempDir dir;
     const std::string data = dir.File("data");
     const char* oldXdg = std::getenv("XDG_DATA_HOME");
@@ -340,12 +342,14 @@ TEST(PresetLibraryPlace, BesideAWritableExecutableElseThePerUserFolder)
     const std::string portable = dir.File("bin/Veltane");
     fs::create_directories(dir.File("bin"));
 
-    EXPECT_EQ(PresetLibraryPath(PresetLibraryUse::ReadWrite, portable), dir.File("bin/") + kPresetLibraryName);
+    EXPECT_EQ(PresetLibraryPath(PresetLibraryUse::ReadWrite, portable),
+              dir.File("bin/") + kPresetLibraryName);
     // Installed: always the per-user folder, created for writing.
     const std::string installed = std::string(VELTANE_TEST_INSTALL_BINDIR) + "/Veltane";
     EXPECT_TRUE(IsInstalledFolder(VELTANE_TEST_INSTALL_BINDIR));
     EXPECT_TRUE(IsInstalledFolder(VELTANE_TEST_INSTALL_LIBDIR));
-    EXPECT_TRUE(IsInstalledFolder(std::string(VELTANE_TEST_INSTALL_LIBDIR) + "/veltane"));  // the plug-in
+    EXPECT_TRUE(
+        IsInstalledFolder(std::string(VELTANE_TEST_INSTALL_LIBDIR) + "/veltane"));  // the plug-in
     EXPECT_EQ(PresetLibraryPath(PresetLibraryUse::ReadWrite, installed), user);
     EXPECT_TRUE(fs::is_directory(data + "/Veltane"));
     // Reading only (the CLI): the ruled library when there is one, else the per-user one, else none.
@@ -354,7 +358,8 @@ TEST(PresetLibraryPlace, BesideAWritableExecutableElseThePerUserFolder)
     EXPECT_EQ(PresetLibraryPath(PresetLibraryUse::ReadOnly, portable), user);
     EXPECT_EQ(PresetLibraryPath(PresetLibraryUse::ReadOnly, installed), user);
     Spit(dir.File("bin/") + kPresetLibraryName, "x");
-    EXPECT_EQ(PresetLibraryPath(PresetLibraryUse::ReadOnly, portable), dir.File("bin/") + kPresetLibraryName);
+    EXPECT_EQ(PresetLibraryPath(PresetLibraryUse::ReadOnly, portable),
+              dir.File("bin/") + kPresetLibraryName);
 
     oldXdg ? ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
 }

@@ -24,7 +24,6 @@
 namespace veltane {
 namespace {
 
-
 cv::Mat ReadImage(const std::string& path) {
     return cv::imread(test::DataPath(path), cv::IMREAD_UNCHANGED);
 }
@@ -112,7 +111,6 @@ INSTANTIATE_TEST_SUITE_P(
         VectorCase{"coffee", "curves/coffee_boost20_res45.params.txt",
                    "coffee_boost20_res45_t2.png", 2}));
 
-
 const NoiseParams& ChelseaParams() {
     static NoiseParams params;
     static const bool read =
@@ -191,24 +189,21 @@ TEST_P(OwnedRows, WritesExactlyTheOwnedRows) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, OwnedRows,
-                         testing::Values(OwnedCase{200, 0, false, 0, 200},
-                                         OwnedCase{200, 32, true, 0, 168},
-                                         OwnedCase{200, 32, false, 32, 168},
-                                         OwnedCase{200, -32, false, 32, 200},
-                                         OwnedCase{200, -32, true, 32, 200},
-                                         OwnedCase{512, 0, false, 0, 512},
-                                         OwnedCase{512, 32, true, 0, 480},
-                                         OwnedCase{512, 32, false, 32, 480},
-                                         OwnedCase{512, -32, false, 32, 512}));
+INSTANTIATE_TEST_SUITE_P(
+    Codes, OwnedRows,
+    testing::Values(OwnedCase{200, 0, false, 0, 200}, OwnedCase{200, 32, true, 0, 168},
+                    OwnedCase{200, 32, false, 32, 168}, OwnedCase{200, -32, false, 32, 200},
+                    OwnedCase{200, -32, true, 32, 200}, OwnedCase{512, 0, false, 0, 512},
+                    OwnedCase{512, 32, true, 0, 480}, OwnedCase{512, 32, false, 32, 480},
+                    OwnedCase{512, -32, false, 32, 512}));
 
 // Mid grey is the margins' own value: any size, down to a single column (working width 128)
 // or a single pixel, comes back unchanged, through one piece or three.
 TEST(FilterDriver, MidGreyComesBackUnchanged) {
     NoiseParams params;
     params.ReadParameterFile(test::DataPath("vectors/estimate/coffee_noisy.params.txt"));
-    for (cv::Size size : {cv::Size(1, 40), cv::Size(1, 1), cv::Size(37, 20), cv::Size(1, 600),
-                          cv::Size(64, 512)}) {
+    for (cv::Size size :
+         {cv::Size(1, 40), cv::Size(1, 1), cv::Size(37, 20), cv::Size(1, 600), cv::Size(64, 512)}) {
         const cv::Mat src(size, CV_8UC3, cv::Scalar::all(128));
         const cv::Mat out = Denoised(src, params);
         EXPECT_EQ(cv::norm(out, src, cv::NORM_INF), 0) << size;
@@ -237,15 +232,15 @@ TEST_P(AmountsOfZero, GiveTheInputThroughTheFixedPointRoundTrip) {
 // At amounts of 0 only the mix's own rounding shows, whatever the filter did. Mid grey passes
 // the filter unchanged, so no amount moves it, including amounts outside 0..100 from a
 // parameter file, which must not overflow.
-INSTANTIATE_TEST_SUITE_P(
-    Colours, AmountsOfZero,
-    testing::Values(AmountCase{0, 0, {0, 0, 255}, {0, 0, 254}},
-                    AmountCase{0, 0, {128, 128, 128}, {128, 128, 128}},
-                    AmountCase{0, 0, {255, 255, 255}, {255, 255, 255}},
-                    AmountCase{0, 0, {40, 200, 90}, {39, 201, 89}},
-                    AmountCase{100, 100, {128, 128, 128}, {128, 128, 128}},
-                    AmountCase{INT_MAX, INT_MIN, {128, 128, 128}, {128, 128, 128}},
-                    AmountCase{-50, 1000, {128, 128, 128}, {128, 128, 128}}));
+INSTANTIATE_TEST_SUITE_P(Colours, AmountsOfZero,
+                         testing::Values(AmountCase{0, 0, {0, 0, 255}, {0, 0, 254}},
+                                         AmountCase{0, 0, {128, 128, 128}, {128, 128, 128}},
+                                         AmountCase{0, 0, {255, 255, 255}, {255, 255, 255}},
+                                         AmountCase{0, 0, {40, 200, 90}, {39, 201, 89}},
+                                         AmountCase{100, 100, {128, 128, 128}, {128, 128, 128}},
+                                         AmountCase{
+                                             INT_MAX, INT_MIN, {128, 128, 128}, {128, 128, 128}},
+                                         AmountCase{-50, 1000, {128, 128, 128}, {128, 128, 128}}));
 
 TEST(FilterDriver, LumaOnlyAmountKeepsTheInputChroma) {
     const cv::Mat src = Photo(160, 120);

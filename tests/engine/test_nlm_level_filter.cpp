@@ -20,7 +20,6 @@
 namespace veltane {
 namespace {
 
-
 using Curve = std::vector<double>;
 
 Curve FlatCurve(double v) { return Curve(256, v); }
@@ -125,8 +124,10 @@ struct PlainPass {
             for (int dx = -2; dx <= 2; ++dx) {
                 const bool later = dy > 0 || (dy == 0 && dx > 0);
                 int wt = 1;
-                if (later) wt = PairWeight(y, x, dy, dx);
-                else if (dy != 0 || dx != 0) wt = PairWeight(y + dy, x + dx, -dy, -dx);
+                if (later)
+                    wt = PairWeight(y, x, dy, dx);
+                else if (dy != 0 || dx != 0)
+                    wt = PairWeight(y + dy, x + dx, -dy, -dx);
                 const cv::Vec3b q = I.at<cv::Vec3b>(y + dy, x + dx);
                 W += wt;
                 for (int c = 0; c < 3; ++c) s[c] += wt * q[c];
@@ -159,9 +160,12 @@ class NlmVector : public testing::TestWithParam<const char*> {};
 
 TEST_P(NlmVector, MatchesReference) {
     const std::string name = GetParam();
-    const cv::Mat in = cv::imread(test::DataPath(std::string("vectors/nlm/") + name + "_in.png"), cv::IMREAD_UNCHANGED);
-    const cv::Mat want = cv::imread(test::DataPath(std::string("vectors/nlm/") + name + "_out.png"), cv::IMREAD_UNCHANGED);
-    const Curve curve = ReadCurve(test::DataPath(std::string("vectors/nlm/") + name + "_curve.txt"));
+    const cv::Mat in = cv::imread(test::DataPath(std::string("vectors/nlm/") + name + "_in.png"),
+                                  cv::IMREAD_UNCHANGED);
+    const cv::Mat want = cv::imread(test::DataPath(std::string("vectors/nlm/") + name + "_out.png"),
+                                    cv::IMREAD_UNCHANGED);
+    const Curve curve =
+        ReadCurve(test::DataPath(std::string("vectors/nlm/") + name + "_curve.txt"));
     ASSERT_FALSE(in.empty());
     ASSERT_EQ(curve.size(), 256u);
     ExpectSameRegion(RunPass(in, curve), want, 15, in.cols - 12);

@@ -23,13 +23,11 @@ namespace fs = std::filesystem;
 
 using test::TempDir;
 
-void WriteText(const std::string& path, const std::string& text)
-{
+void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string ReadText(const std::string& path)
-{
+std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -37,8 +35,7 @@ std::string ReadText(const std::string& path)
 }
 
 // Byte image of every field the parameter file and the curves touch.
-std::string Snapshot(const NoiseParams& p)
-{
+std::string Snapshot(const NoiseParams& p) {
     std::string s;
     auto add = [&s](const void* d, size_t n) { s.append(static_cast<const char*>(d), n); };
     add(p.bandNoise, sizeof p.bandNoise);
@@ -52,8 +49,7 @@ std::string Snapshot(const NoiseParams& p)
 }
 
 // A block whose every number differs from the defaults, so any overwrite shows.
-void FillDistinct(NoiseParams& p)
-{
+void FillDistinct(NoiseParams& p) {
     for (int f = 0; f < kBandCount; ++f) {
         p.bandNoise[f] = 1.0 / (f + 3);
         p.bandGain[f] = 0.7 + f;
@@ -66,8 +62,7 @@ void FillDistinct(NoiseParams& p)
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-TEST(NoiseParams, ResetRestoresDefaultsAndSettingsOfSlotZero)
-{
+TEST(NoiseParams, ResetRestoresDefaultsAndSettingsOfSlotZero) {
     NoiseParams p;
     EXPECT_EQ(p.settings, (DenoiseSettings{{80, 100, 30, 30, 30, 30, 0}}));
     FillDistinct(p);
@@ -87,16 +82,14 @@ TEST(NoiseParams, ResetRestoresDefaultsAndSettingsOfSlotZero)
     EXPECT_EQ(p.presets.presetCount, kBuiltInPresets);
 }
 
-TEST(NoiseParams, CubicBezierEndsAndMidpoint)
-{
+TEST(NoiseParams, CubicBezierEndsAndMidpoint) {
     EXPECT_EQ(CubicBezier(0.0, 2.0, 5.0, 7.0, 9.0), 2.0);
     EXPECT_EQ(CubicBezier(1.0, 2.0, 5.0, 7.0, 9.0), 9.0);
     // (2 + 3*5 + 3*7 + 9) / 8
     EXPECT_EQ(CubicBezier(0.5, 2.0, 5.0, 7.0, 9.0), 47.0 / 8.0);
 }
 
-TEST(NoiseParams, NeutralSettingsGiveFlatCurves)
-{
+TEST(NoiseParams, NeutralSettingsGiveFlatCurves) {
     NoiseParams p;
     const double noise[kBandCount] = {6.5, 3.25, 1.5, 0.75};
     for (int f = 0; f < kBandCount; ++f) p.bandNoise[f] = noise[f];
@@ -104,11 +97,11 @@ TEST(NoiseParams, NeutralSettingsGiveFlatCurves)
     EXPECT_TRUE(p.curvesReady);
     for (int f = 0; f < kBandCount; ++f)
         for (int j = 0; j < kCurveSize; ++j)
-            ASSERT_NEAR(p.bandCurve[f][j], noise[f] + 0.001, 1e-12) << "band " << f << " level " << j;
+            ASSERT_NEAR(p.bandCurve[f][j], noise[f] + 0.001, 1e-12)
+                << "band " << f << " level " << j;
 }
 
-TEST(NoiseParams, ShadowZeroHighlightHundredShape)
-{
+TEST(NoiseParams, ShadowZeroHighlightHundredShape) {
     NoiseParams p;
     for (double& n : p.bandNoise) n = 1.0;
     p.settings[shadowStrength] = 0;
@@ -144,8 +137,7 @@ struct ThresholdCase {
     int expected[kBandCount];
 };
 
-TEST(NoiseParams, ThresholdsFollowNextCoarserBand)
-{
+TEST(NoiseParams, ThresholdsFollowNextCoarserBand) {
     const ThresholdCase cases[] = {
         // residueRemoval 0 clears every threshold
         {30, 0, {9, 8, 7, 6}, 1.0, {0, 0, 0, 0}},
@@ -157,8 +149,11 @@ TEST(NoiseParams, ThresholdsFollowNextCoarserBand)
         // negative inputs from a file truncate toward zero
         {30, -30, {1, 0.5, 1, 1}, 1.0, {-3, -15, -15, 0}},
         // far out of range saturates instead of overflowing
-        {30, 30, {1, 1e30, -1e30, 1}, 1.0, {std::numeric_limits<int>::max(),
-                                            std::numeric_limits<int>::max(), 16, 0}},
+        {30,
+         30,
+         {1, 1e30, -1e30, 1},
+         1.0,
+         {std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), 16, 0}},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(::testing::Message() << "overall " << tc.overall << " residue " << tc.residue
@@ -169,12 +164,12 @@ TEST(NoiseParams, ThresholdsFollowNextCoarserBand)
         p.settings[overallStrength] = tc.overall;
         p.settings[residueRemoval] = tc.residue;
         p.BuildBandCurves();
-        for (int f = 0; f < kBandCount; ++f) EXPECT_EQ(p.bandThreshold[f], tc.expected[f]) << "band " << f;
+        for (int f = 0; f < kBandCount; ++f)
+            EXPECT_EQ(p.bandThreshold[f], tc.expected[f]) << "band " << f;
     }
 }
 
-TEST(NoiseParams, ExtremeSettingsFromAFileDoNotOverflow)
-{
+TEST(NoiseParams, ExtremeSettingsFromAFileDoNotOverflow) {
     NoiseParams p;
     for (int i = 2; i <= 5; ++i) p.settings[i] = std::numeric_limits<int>::max();
     p.BuildBandCurves();
@@ -192,8 +187,7 @@ struct VectorCase {
 
 class BandCurveVectors : public ::testing::TestWithParam<VectorCase> {};
 
-TEST_P(BandCurveVectors, RebuildMatchesBitForBit)
-{
+TEST_P(BandCurveVectors, RebuildMatchesBitForBit) {
     const VectorCase& vc = GetParam();
     NoiseParams p;
     ASSERT_TRUE(p.ReadParameterFile(test::DataPath(std::string("vectors/") + vc.file)));
@@ -241,15 +235,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- parameter file -------------------------------------------------------------------
 
-std::string Numbers(int first, int count)
-{
+std::string Numbers(int first, int count) {
     std::string s;
     for (int i = 0; i < count; ++i) s += std::to_string(first + i) + (i % 5 == 4 ? "\n" : "\t ");
     return s;
 }
 
-TEST(ParameterFile, MissingFileReturnsFalseAndChangesNothing)
-{
+TEST(ParameterFile, MissingFileReturnsFalseAndChangesNothing) {
     TempDir dir;
     NoiseParams p;
     FillDistinct(p);
@@ -259,8 +251,7 @@ TEST(ParameterFile, MissingFileReturnsFalseAndChangesNothing)
     EXPECT_EQ(Snapshot(p), before);
 }
 
-TEST(ParameterFile, ShortFileChangesOnlyWhatItHolds)
-{
+TEST(ParameterFile, ShortFileChangesOnlyWhatItHolds) {
     TempDir dir;
     WriteText(dir.File("p.txt"), Numbers(100, 17));
     NoiseParams p;
@@ -279,8 +270,7 @@ TEST(ParameterFile, ShortFileChangesOnlyWhatItHolds)
     EXPECT_EQ(Snapshot(p), Snapshot(ref));
 }
 
-TEST(ParameterFile, StopsAtFirstValueThatDoesNotConvert)
-{
+TEST(ParameterFile, StopsAtFirstValueThatDoesNotConvert) {
     struct Case {
         const char* what;
         std::string text;
@@ -310,7 +300,8 @@ TEST(ParameterFile, StopsAtFirstValueThatDoesNotConvert)
         auto take = [&](auto& slot) {
             double v;
             seq >> v;
-            if (taken++ < tc.stopsAfter) slot = static_cast<std::remove_reference_t<decltype(slot)>>(v);
+            if (taken++ < tc.stopsAfter)
+                slot = static_cast<std::remove_reference_t<decltype(slot)>>(v);
         };
         for (int g = 0; g < 3; ++g)
             for (int i = 0; i < realCounts[g]; ++i) take(reals[g][i]);
@@ -323,8 +314,7 @@ TEST(ParameterFile, StopsAtFirstValueThatDoesNotConvert)
     }
 }
 
-TEST(ParameterFile, ReadsAllNumbersInOrderAndIgnoresTheRest)
-{
+TEST(ParameterFile, ReadsAllNumbersInOrderAndIgnoresTheRest) {
     TempDir dir;
     WriteText(dir.File("p.txt"), Numbers(1, 1052) + "\r\n 5000 junk\n");
     NoiseParams p;
@@ -340,14 +330,20 @@ TEST(ParameterFile, ReadsAllNumbersInOrderAndIgnoresTheRest)
     EXPECT_TRUE(p.curvesReady);  // reading neither builds nor invalidates curves
 }
 
-TEST(ParameterFile, WriteThenReadIsBitExact)
-{
+TEST(ParameterFile, WriteThenReadIsBitExact) {
     TempDir dir;
     NoiseParams p;
     FillDistinct(p);
-    const double awkward[] = {0.1, 1.0 / 3.0, -0.0, 5e-324, 2.2250738585072014e-308,
-                              std::numeric_limits<double>::max(), -1e-300, 6.759529236868186,
-                              std::numeric_limits<double>::infinity(), 123456789012345680.0};
+    const double awkward[] = {0.1,
+                              1.0 / 3.0,
+                              -0.0,
+                              5e-324,
+                              2.2250738585072014e-308,
+                              std::numeric_limits<double>::max(),
+                              -1e-300,
+                              6.759529236868186,
+                              std::numeric_limits<double>::infinity(),
+                              123456789012345680.0};
     for (int i = 0; i < 10; ++i) p.bandCurve[i % 4][i * 25] = awkward[i];
     p.bandGain[1] = -std::numeric_limits<double>::infinity();
     p.bandThreshold[2] = std::numeric_limits<int>::min();
@@ -365,8 +361,7 @@ TEST(ParameterFile, WriteThenReadIsBitExact)
     EXPECT_EQ(count, kParameterFileNumbers);
 }
 
-TEST(ParameterFile, ReadsTheVectorsBackAsWritten)
-{
+TEST(ParameterFile, ReadsTheVectorsBackAsWritten) {
     // Shortest round-trip output reproduces a file written the same way byte for byte.
     TempDir dir;
     const std::string src = test::DataPath("vectors/curves/coffee_sh0_hi100_gains.params.txt");
@@ -384,8 +379,7 @@ TEST(ParameterFile, ReadsTheVectorsBackAsWritten)
     EXPECT_FALSE(static_cast<bool>(b >> tb));
 }
 
-TEST(ParameterFile, FailedWriteLeavesTheOldFileAndNoLitter)
-{
+TEST(ParameterFile, FailedWriteLeavesTheOldFileAndNoLitter) {
     TempDir dir;
     NoiseParams p;
     EXPECT_FALSE(p.WriteParameterFile(dir.File("no/such/dir/p.txt")));
@@ -403,8 +397,7 @@ TEST(ParameterFile, FailedWriteLeavesTheOldFileAndNoLitter)
     EXPECT_EQ(entries, 1);
 }
 
-TEST(ParameterFile, ReplacesAnExistingFileKeepingItsPermissions)
-{
+TEST(ParameterFile, ReplacesAnExistingFileKeepingItsPermissions) {
     TempDir dir;
     const std::string path = dir.File("p.txt");
     WriteText(path, std::string(100000, '9'));
@@ -421,14 +414,14 @@ TEST(ParameterFile, ReplacesAnExistingFileKeepingItsPermissions)
 }
 
 // Qt shells call setlocale(LC_ALL, ""); a decimal-comma locale must not change the file.
-TEST(ParameterFile, DecimalCommaLocaleDoesNotChangeReadingOrWriting)
-{
+TEST(ParameterFile, DecimalCommaLocaleDoesNotChangeReadingOrWriting) {
     TempDir dir;
     // A locale of our own holding only a decimal comma: quick to build, needs no locale package.
     const std::string localeDir = dir.File("locale");
     fs::create_directory(localeDir);
-    WriteText(dir.File("comma.src"), "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\n"
-                                     "END LC_NUMERIC\n");
+    WriteText(dir.File("comma.src"),
+              "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\n"
+              "END LC_NUMERIC\n");
     const std::string cmd = "localedef -c -f ANSI_X3.4-1968 -i " + dir.File("comma.src") + " " +
                             localeDir + "/comma >/dev/null 2>&1";
     // localedef warns, and fails, about the categories it was not given: judge by its output.
@@ -464,8 +457,7 @@ TEST(ParameterFile, DecimalCommaLocaleDoesNotChangeReadingOrWriting)
 
 // ---- presets through the block --------------------------------------------------------
 
-TEST(NoiseParamsPresets, LibraryIsReadAtConstructionAndWrittenAtDestruction)
-{
+TEST(NoiseParamsPresets, LibraryIsReadAtConstructionAndWrittenAtDestruction) {
     TempDir dir;
     const std::string lib = dir.File(kPresetLibraryName);
     {
@@ -485,8 +477,7 @@ TEST(NoiseParamsPresets, LibraryIsReadAtConstructionAndWrittenAtDestruction)
     EXPECT_EQ(p.settings, (DenoiseSettings{{70, 100, 30, 50, 30, 45, 20}}));
 }
 
-TEST(NoiseParamsPresets, EmptyLibraryStaysEmpty)
-{
+TEST(NoiseParamsPresets, EmptyLibraryStaysEmpty) {
     TempDir dir;
     const std::string lib = dir.File(kPresetLibraryName);
     WriteText(lib, "");
@@ -500,8 +491,7 @@ TEST(NoiseParamsPresets, EmptyLibraryStaysEmpty)
     EXPECT_EQ(ReadText(lib), "");
 }
 
-TEST(NoiseParamsPresets, NoPathTouchesNoFile)
-{
+TEST(NoiseParamsPresets, NoPathTouchesNoFile) {
     TempDir dir;
     const fs::path cwd = fs::current_path();
     fs::current_path(dir.Path());
@@ -513,8 +503,7 @@ TEST(NoiseParamsPresets, NoPathTouchesNoFile)
     EXPECT_TRUE(fs::is_empty(dir.Path()));
 }
 
-TEST(NoiseParamsPresets, SelectCopiesSevenSettingsAndIgnoresNegative)
-{
+TEST(NoiseParamsPresets, SelectCopiesSevenSettingsAndIgnoresNegative) {
     NoiseParams p;
     p.presets.presetValues[6][7] = 55;
     p.SelectPreset(6);
@@ -525,8 +514,7 @@ TEST(NoiseParamsPresets, SelectCopiesSevenSettingsAndIgnoresNegative)
     EXPECT_EQ(p.settings, DenoiseSettings{});
 }
 
-TEST(NoiseParamsPresets, AddUpToTwentyThenRefuse)
-{
+TEST(NoiseParamsPresets, AddUpToTwentyThenRefuse) {
     NoiseParams p;
     p.settings = DenoiseSettings{{1, 2, 3, 4, 5, 6, 7}};
     while (p.presets.presetCount < 19) ASSERT_TRUE(p.AddPreset("x"));
@@ -542,11 +530,11 @@ TEST(NoiseParamsPresets, AddUpToTwentyThenRefuse)
     EXPECT_FALSE(p.AddPreset("one too many"));
     EXPECT_EQ(p.presets.presetCount, 20);
     EXPECT_EQ(p.presets.presetNames, before.presetNames);
-    EXPECT_EQ(std::memcmp(p.presets.presetValues, before.presetValues, sizeof before.presetValues), 0);
+    EXPECT_EQ(std::memcmp(p.presets.presetValues, before.presetValues, sizeof before.presetValues),
+              0);
 }
 
-TEST(NoiseParamsPresets, AddedNamesAlwaysReadBackFromTheLibrary)
-{
+TEST(NoiseParamsPresets, AddedNamesAlwaysReadBackFromTheLibrary) {
     TempDir dir;
     const std::string lib = dir.File(kPresetLibraryName);
     const std::string longName(700, 'w');

@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 
 class PresetFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "veltane-presets-XXXXXX").string();
         dir_ = mkdtemp(tmpl.data());
         path_ = (fs::path(dir_) / kPresetLibraryName).string();
@@ -26,15 +25,13 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     void Write(const std::string& bytes) const { std::ofstream(path_, std::ios::binary) << bytes; }
-    std::string Read() const
-    {
+    std::string Read() const {
         std::ifstream in(path_, std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
     }
-    static PresetTable BuiltIns()
-    {
+    static PresetTable BuiltIns() {
         PresetTable t;
         t.LoadBuiltIns();
         return t;
@@ -44,8 +41,7 @@ protected:
     std::string path_;
 };
 
-bool SameSlots(const PresetTable& a, const PresetTable& b)
-{
+bool SameSlots(const PresetTable& a, const PresetTable& b) {
     return std::memcmp(a.presetValues, b.presetValues, sizeof a.presetValues) == 0;
 }
 
@@ -58,21 +54,26 @@ struct BuiltIn {
 const BuiltIn kExpected[kBuiltInPresets] = {
     {"默认", "\xc4\xac\xc8\xcf", {80, 100, 30, 30, 30, 30, 0}},
     {"夜景降噪", "\xd2\xb9\xbe\xb0\xbd\xb5\xd4\xeb", {70, 100, 30, 50, 30, 45, 20}},
-    {"夜景完全降噪", "\xd2\xb9\xbe\xb0\xcd\xea\xc8\xab\xbd\xb5\xd4\xeb", {100, 100, 30, 50, 30, 45, 20}},
+    {"夜景完全降噪",
+     "\xd2\xb9\xbe\xb0\xcd\xea\xc8\xab\xbd\xb5\xd4\xeb",
+     {100, 100, 30, 50, 30, 45, 20}},
     {"较强噪点", "\xbd\xcf\xc7\xbf\xd4\xeb\xb5\xe3", {70, 90, 45, 30, 30, 50, 0}},
-    {"较强色度噪点", "\xbd\xcf\xc7\xbf\xc9\xab\xb6\xc8\xd4\xeb\xb5\xe3", {70, 100, 45, 30, 30, 50, 0}},
+    {"较强色度噪点",
+     "\xbd\xcf\xc7\xbf\xc9\xab\xb6\xc8\xd4\xeb\xb5\xe3",
+     {70, 100, 45, 30, 30, 50, 0}},
     {"较弱噪点", "\xbd\xcf\xc8\xf5\xd4\xeb\xb5\xe3", {70, 100, 25, 30, 30, 30, 0}},
-    {"完全降噪(平滑效果)", "\xcd\xea\xc8\xab\xbd\xb5\xd4\xeb(\xc6\xbd\xbb\xac\xd0\xa7\xb9\xfb)",
+    {"完全降噪(平滑效果)",
+     "\xcd\xea\xc8\xab\xbd\xb5\xd4\xeb(\xc6\xbd\xbb\xac\xd0\xa7\xb9\xfb)",
      {100, 100, 45, 40, 30, 80, 20}},
     {"完全降噪(较强色度噪点)",
      "\xcd\xea\xc8\xab\xbd\xb5\xd4\xeb(\xbd\xcf\xc7\xbf\xc9\xab\xb6\xc8\xd4\xeb\xb5\xe3)",
      {100, 100, 45, 30, 30, 60, 0}},
-    {"完全降噪(较弱噪点)", "\xcd\xea\xc8\xab\xbd\xb5\xd4\xeb(\xbd\xcf\xc8\xf5\xd4\xeb\xb5\xe3)",
+    {"完全降噪(较弱噪点)",
+     "\xcd\xea\xc8\xab\xbd\xb5\xd4\xeb(\xbd\xcf\xc8\xf5\xd4\xeb\xb5\xe3)",
      {100, 100, 25, 30, 30, 30, 0}},
 };
 
-TEST(PresetTable, BuiltInsHaveTheirCodePageNamesAndValues)
-{
+TEST(PresetTable, BuiltInsHaveTheirCodePageNamesAndValues) {
     PresetTable t;
     t.presetValues[15][3] = 9;  // leftovers in unused slots are cleared
     t.presetNames = {"old"};
@@ -91,25 +92,29 @@ TEST(PresetTable, BuiltInsHaveTheirCodePageNamesAndValues)
         for (int k = 0; k < kPresetInts; ++k) ASSERT_EQ(t.presetValues[s][k], 0);
 }
 
-TEST(PresetTable, NameConversions)
-{
+TEST(PresetTable, NameConversions) {
     // Outside code page 936 but inside GB18030: four-byte sequences that come back intact.
     const std::string emoji = "夜景 \xf0\x9f\x93\xb7 €";
     EXPECT_EQ(PresetNameToUtf8(Utf8ToPresetName(emoji)), emoji);
     EXPECT_EQ(Utf8ToPresetName("abc()"), "abc()");
     EXPECT_EQ(Utf8ToPresetName(""), "");
     // Broken input is replaced, never dropped wholesale or crashed on.
-    EXPECT_EQ(Utf8ToPresetName("a\xff" "b"), "a?b");
-    EXPECT_EQ(PresetNameToUtf8("a\xff" "b"), "a\xef\xbf\xbd" "b");
-    EXPECT_EQ(PresetNameToUtf8("\xc4\xac\xc8"), "默\xef\xbf\xbd");  // cut in the middle of a character
+    EXPECT_EQ(Utf8ToPresetName("a\xff"
+                               "b"),
+              "a?b");
+    EXPECT_EQ(PresetNameToUtf8("a\xff"
+                               "b"),
+              "a\xef\xbf\xbd"
+              "b");
+    EXPECT_EQ(PresetNameToUtf8("\xc4\xac\xc8"),
+              "默\xef\xbf\xbd");  // cut in the middle of a character
     const std::string longName(5000, 'z');
     EXPECT_EQ(PresetNameToUtf8(Utf8ToPresetName(longName + "默认")), longName + "默认");
 }
 
-TEST(PresetTable, ClampPresetNameKeepsWhatReadsBackAsOneName)
-{
-    const std::string han = "\xc4\xac";                // two-byte character
-    const std::string four = "\x81\x30\x81\x30";    // four-byte character
+TEST(PresetTable, ClampPresetNameKeepsWhatReadsBackAsOneName) {
+    const std::string han = "\xc4\xac";           // two-byte character
+    const std::string four = "\x81\x30\x81\x30";  // four-byte character
     struct Case {
         std::string in, out;
     };
@@ -127,11 +132,11 @@ TEST(PresetTable, ClampPresetNameKeepsWhatReadsBackAsOneName)
         {std::string(496, 'a') + four, std::string(496, 'a')},
         {std::string(495, 'a') + four + "z", std::string(495, 'a') + four},
     };
-    for (const auto& tc : cases) EXPECT_EQ(ClampPresetName(tc.in), tc.out) << tc.in.size() << " bytes";
+    for (const auto& tc : cases)
+        EXPECT_EQ(ClampPresetName(tc.in), tc.out) << tc.in.size() << " bytes";
 }
 
-TEST_F(PresetFile, WritesNameLineThenTenIntegersWithCrLf)
-{
+TEST_F(PresetFile, WritesNameLineThenTenIntegersWithCrLf) {
     PresetTable t;
     t.presetCount = 2;
     t.presetNames = {"\xc4\xac\xc8\xcf", ""};
@@ -145,8 +150,7 @@ TEST_F(PresetFile, WritesNameLineThenTenIntegersWithCrLf)
               "\r\n-1 2147483647 -2147483648 3 4 5 6 7 8 9 \r\n");
 }
 
-TEST_F(PresetFile, RoundTripOfAFullTable)
-{
+TEST_F(PresetFile, RoundTripOfAFullTable) {
     PresetTable t;
     t.presetCount = kMaxPresets;
     for (int i = 0; i < kMaxPresets; ++i) {
@@ -154,7 +158,8 @@ TEST_F(PresetFile, RoundTripOfAFullTable)
         if (i == 5) name = "lone\rcarriage return\t";
         if (i == 6) name = std::string(499, 'n');
         t.presetNames.push_back(name);
-        for (int k = 0; k < kPresetInts; ++k) t.presetValues[i][k] = (i - 10) * 1000 + k * (k % 2 ? -1 : 1);
+        for (int k = 0; k < kPresetInts; ++k)
+            t.presetValues[i][k] = (i - 10) * 1000 + k * (k % 2 ? -1 : 1);
     }
     t.presetValues[3][9] = std::numeric_limits<int>::min();
     ASSERT_TRUE(t.WritePresetFile(path_));
@@ -169,8 +174,7 @@ TEST_F(PresetFile, RoundTripOfAFullTable)
     EXPECT_EQ(Read(), bytes);
 }
 
-TEST_F(PresetFile, LineEndingsAndNames)
-{
+TEST_F(PresetFile, LineEndingsAndNames) {
     struct Case {
         const char* what;
         std::string file;
@@ -181,11 +185,16 @@ TEST_F(PresetFile, LineEndingsAndNames)
         {"CR LF", "a\r\n1 2 3 4 5 6 7 8 9 10 \r\nb\r\n1 2 3 4 5 6 7 8 9 10 \r\n", {"a", "b"}},
         {"no final line end", "a b\r\n1 2 3 4 5 6 7 8 9 10", {"a b"}},
         {"CR inside a name stays", "a\rb \r\n1 2 3 4 5 6 7 8 9 10 \r\n", {"a\rb "}},
-        {"blank trailing line adds an empty preset", "a\r\n1 2 3 4 5 6 7 8 9 10 \r\n\r\n", {"a", ""}},
+        {"blank trailing line adds an empty preset",
+         "a\r\n1 2 3 4 5 6 7 8 9 10 \r\n\r\n",
+         {"a", ""}},
         // the name line holds 498 bytes plus CR LF: the 499-byte chunk ends on the CR
-        {"CR at the chunk edge", std::string(498, 'c') + "\r\n1 2 3 4 5 6 7 8 9 10 \r\n",
+        {"CR at the chunk edge",
+         std::string(498, 'c') + "\r\n1 2 3 4 5 6 7 8 9 10 \r\n",
          {std::string(498, 'c')}},
-        {"499-byte name", std::string(499, 'd') + "\r\n1 2 3 4 5 6 7 8 9 10 \r\n", {std::string(499, 'd')}},
+        {"499-byte name",
+         std::string(499, 'd') + "\r\n1 2 3 4 5 6 7 8 9 10 \r\n",
+         {std::string(499, 'd')}},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.what);
@@ -198,8 +207,7 @@ TEST_F(PresetFile, LineEndingsAndNames)
     }
 }
 
-TEST_F(PresetFile, ShortIntegerLinesKeepWhatTheSlotHeld)
-{
+TEST_F(PresetFile, ShortIntegerLinesKeepWhatTheSlotHeld) {
     // "%d" skips line ends: after 1 2 3 the name "y" stops the integers and is discarded as
     // the rest of the line, so the next integer line becomes the second name.
     Write("x\r\n1 2 3\r\ny\r\n5 6 7 8 9 10 11 12 13 14 \r\n\r\n");
@@ -213,10 +221,10 @@ TEST_F(PresetFile, ShortIntegerLinesKeepWhatTheSlotHeld)
     EXPECT_EQ(std::memcmp(t.presetValues[1], builtIns.presetValues[1], sizeof slot0), 0);
 }
 
-TEST_F(PresetFile, LongNameIsChunkedAndIntegersStartAtByte500)
-{
+TEST_F(PresetFile, LongNameIsChunkedAndIntegersStartAtByte500) {
     const std::string name(499, 'L');
-    Write(name + "12 13 14 15 16 17 18 19 20 21 tail of the long line\r\n"
+    Write(name +
+          "12 13 14 15 16 17 18 19 20 21 tail of the long line\r\n"
           "next\r\n1 1 1 1 1 1 1 1 1 1 \r\n");
     PresetTable t = BuiltIns();
     ASSERT_TRUE(t.ReadPresetFile(path_));
@@ -227,8 +235,7 @@ TEST_F(PresetFile, LongNameIsChunkedAndIntegersStartAtByte500)
     EXPECT_EQ(t.presetValues[1][9], 1);
 }
 
-TEST_F(PresetFile, AtMostTwentyPresetsAreRead)
-{
+TEST_F(PresetFile, AtMostTwentyPresetsAreRead) {
     std::string file;
     for (int i = 0; i < 25; ++i) {
         const std::string n = std::to_string(i);
@@ -242,8 +249,7 @@ TEST_F(PresetFile, AtMostTwentyPresetsAreRead)
     for (int k = 0; k < kPresetInts; ++k) EXPECT_EQ(t.presetValues[kPresetSlots - 1][k], 0);
 }
 
-TEST_F(PresetFile, EmptyFileGivesEmptyTableAndMissingFileChangesNothing)
-{
+TEST_F(PresetFile, EmptyFileGivesEmptyTableAndMissingFileChangesNothing) {
     Write("");
     PresetTable t = BuiltIns();
     ASSERT_TRUE(t.ReadPresetFile(path_));
@@ -258,8 +264,7 @@ TEST_F(PresetFile, EmptyFileGivesEmptyTableAndMissingFileChangesNothing)
     EXPECT_EQ(u.presetNames, BuiltIns().presetNames);
 }
 
-TEST_F(PresetFile, FailedWriteKeepsTheOldLibrary)
-{
+TEST_F(PresetFile, FailedWriteKeepsTheOldLibrary) {
     PresetTable t = BuiltIns();
     EXPECT_FALSE(t.WritePresetFile(dir_ + "/missing/dir/lib.vtp"));
     const std::string taken = dir_ + "/taken";
@@ -279,8 +284,7 @@ TEST_F(PresetFile, FailedWriteKeepsTheOldLibrary)
     EXPECT_EQ(entries, 2);  // the library and the directory in the way, no temporary files
 }
 
-TEST_F(PresetFile, WritingThroughASymbolicLinkReplacesItsTarget)
-{
+TEST_F(PresetFile, WritingThroughASymbolicLinkReplacesItsTarget) {
     const std::string target = dir_ + "/real.vtp";
     Write("old\r\n");
     fs::rename(path_, target);
@@ -294,8 +298,7 @@ TEST_F(PresetFile, WritingThroughASymbolicLinkReplacesItsTarget)
     EXPECT_EQ(back.presetNames, t.presetNames);
 }
 
-TEST(PresetTable, DeleteShiftsSlotsAndNames)
-{
+TEST(PresetTable, DeleteShiftsSlotsAndNames) {
     PresetTable t;
     t.LoadBuiltIns();
     const PresetTable before = t;
@@ -304,7 +307,9 @@ TEST(PresetTable, DeleteShiftsSlotsAndNames)
     ASSERT_EQ(t.presetNames.size(), 8u);
     for (int s = 3; s < 8; ++s) {
         EXPECT_EQ(t.presetNames[s], before.presetNames[s + 1]);
-        EXPECT_EQ(std::memcmp(t.presetValues[s], before.presetValues[s + 1], sizeof t.presetValues[s]), 0);
+        EXPECT_EQ(
+            std::memcmp(t.presetValues[s], before.presetValues[s + 1], sizeof t.presetValues[s]),
+            0);
     }
     for (int k = 0; k < kPresetInts; ++k) EXPECT_EQ(t.presetValues[8][k], 0);
 

@@ -39,7 +39,8 @@ const Photo& LoadPhoto(const std::string& name) {
     p.params = std::make_unique<NoiseParams>();
     EXPECT_TRUE(p.params->ReadParameterFile(
         test::DataPath("vectors/estimate/" + base + "_noisy.params.txt")));
-    const cv::Mat sample = cv::imread(test::DataPath("samples/" + base + "_noisy.png"), cv::IMREAD_COLOR);
+    const cv::Mat sample =
+        cv::imread(test::DataPath("samples/" + base + "_noisy.png"), cv::IMREAD_COLOR);
     if (tall) {
         cv::Mat row, tiled;
         cv::hconcat(sample, sample, row);

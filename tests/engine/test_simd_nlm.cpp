@@ -110,9 +110,9 @@ protected:
 TEST_F(SimdTargets, LevelPassMatchesSecondDifferencesForEverySizeAndCurve) {
     // The smallest that the pass filters (15 rows), odd heights, widths around multiples of 16
     // (every pyramid level's width is one), and widths with a tail in every lane count.
-    const Size2 sizes[] = {{1, 15},  {14, 15},  {15, 16},  {16, 17},  {17, 19},  {23, 20},
-                           {31, 33}, {32, 15},  {33, 40},  {47, 31},  {48, 29},  {63, 25},
-                           {64, 64}, {65, 37},  {80, 21},  {96, 45},  {127, 23}, {128, 51},
+    const Size2 sizes[] = {{1, 15},   {14, 15},  {15, 16},  {16, 17},  {17, 19},  {23, 20},
+                           {31, 33},  {32, 15},  {33, 40},  {47, 31},  {48, 29},  {63, 25},
+                           {64, 64},  {65, 37},  {80, 21},  {96, 45},  {127, 23}, {128, 51},
                            {144, 17}, {160, 30}, {200, 27}, {256, 33}, {320, 19}};
     const double means[] = {2.0, 9.0, 15.9, 16.5, 40.0, 300.0};
     const std::vector<int64_t> targets = Targets();
@@ -130,9 +130,9 @@ TEST_F(SimdTargets, HostileCurvesMatchSecondDifferences) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<std::vector<double>> curves = {
-        std::vector<double>(256, 0.0), std::vector<double>(256, -5.0),
+        std::vector<double>(256, 0.0),   std::vector<double>(256, -5.0),
         std::vector<double>(256, 1e300), std::vector<double>(256, nan),
-        std::vector<double>(256, inf), std::vector<double>(256, 1e-200)};
+        std::vector<double>(256, inf),   std::vector<double>(256, 1e-200)};
     const cv::Mat in = RandomImage(97, 41, 77, 60);
     const std::vector<int64_t> targets = Targets();
     for (size_t i = 0; i < curves.size(); ++i)

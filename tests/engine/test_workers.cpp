@@ -30,7 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 // Works until released or asked to stop.
 class GateWorker : public CPMThread {
 public:
@@ -183,7 +182,8 @@ void FilterUnderLimit(const cv::Mat& source, const NoiseParams& params, int extr
         if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
         std::fclose(f);
     }
-    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t(extraMb) << 20);
+    const rlim_t limit =
+        static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t(extraMb) << 20);
     const struct rlimit rl = {limit, limit};
     if (pages == 0 || (extraMb > 0 && setrlimit(RLIMIT_AS, &rl) != 0)) std::_Exit(2);
     CWholeImageFilter wif;
@@ -216,7 +216,8 @@ TEST(WorkerDeathTest, AFilterWithoutMemoryFailsTheWholeRunNeverPartOfIt) {
     cv::Mat source;
     cv::repeat(sample, 4, 4, source);  // tall enough for three pieces in each strip
     NoiseParams params;
-    ASSERT_TRUE(params.ReadParameterFile(test::DataPath("vectors/estimate/coffee_noisy.params.txt")));
+    ASSERT_TRUE(
+        params.ReadParameterFile(test::DataPath("vectors/estimate/coffee_noisy.params.txt")));
     uint64_t want = 0;
     ASSERT_EQ(FilterInChild(source, params, 0, want), 4);
     // From too little for the destination, through the strips' working images, to enough.
@@ -295,8 +296,8 @@ std::pair<int, int> OwnedRows(const StripSpec& s) {
 
 TEST(SplitIntoStripsTest, OwnedRowsCoverTheImageOnceWithContextInside) {
     for (int threads = 1; threads <= 33; ++threads) {
-        for (int height : {1, 100, 255, 256, 257, 511, 512, 767, 768, 1000, 4097, 8191, 8192,
-                           10000, 12345}) {
+        for (int height :
+             {1, 100, 255, 256, 257, 511, 512, 767, 768, 1000, 4097, 8191, 8192, 10000, 12345}) {
             SCOPED_TRACE(::testing::Message() << "H " << height << ", " << threads << " threads");
             const std::vector<StripSpec> strips = SplitIntoStrips(height, threads);
             ASSERT_LE(static_cast<int>(strips.size()), std::min(threads, kMaxWorkers));
@@ -320,7 +321,8 @@ TEST(SplitIntoStripsTest, OwnedRowsCoverTheImageOnceWithContextInside) {
 // Whole-image filtering
 
 cv::Mat Sample(const std::string& name) {
-    return cv::imread(test::DataPath(std::string("samples/") + name + "_noisy.png"), cv::IMREAD_COLOR);
+    return cv::imread(test::DataPath(std::string("samples/") + name + "_noisy.png"),
+                      cv::IMREAD_COLOR);
 }
 
 void WaitForOverall100(const CWholeImageFilter& wif) {
@@ -378,9 +380,7 @@ TEST(FilterWholeImageTest, ThreadCountIsLimitedTo1To32) {
     NoiseParams params;
     params.BuildBandCurves();
     const cv::Mat source(10000, 8, CV_8UC3, cv::Scalar(90, 90, 90));
-    const struct {
-        int setting, strips;
-    } cases[] = {{40, 32}, {32, 32}, {0, 1}, {-5, 1}, {2, 2}};
+    const struct { int setting, strips; } cases[] = {{40, 32}, {32, 32}, {0, 1}, {-5, 1}, {2, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);
         CWholeImageFilter wif;
@@ -465,8 +465,8 @@ TEST_P(ReferenceFilterTest, ReproducesOneAndTwoThreadResults) {
     CWholeImageFilter wif;
     for (int threads : {1, 2}) {
         SCOPED_TRACE(threads);
-        const cv::Mat want = cv::imread(test::DataPath(std::string("vectors/filter/") + c.result + "_t" +
-                                            std::to_string(threads) + ".png"),
+        const cv::Mat want = cv::imread(test::DataPath(std::string("vectors/filter/") + c.result +
+                                                       "_t" + std::to_string(threads) + ".png"),
                                         cv::IMREAD_UNCHANGED);
         ASSERT_FALSE(want.empty());
         wif.threadCount = threads;
@@ -493,8 +493,8 @@ TEST(FilterWholeImageTest, SameResultHoweverThreadsAreScheduledAndAsStripsOneByO
     for (const StripSpec& s : SplitIntoStrips(source.rows, 4)) {
         one.firstStrip = s.firstStrip;
         cv::Mat out = sequential.rowRange(s.firstRow, s.firstRow + s.rowCount);
-        one.Denoise(source.rowRange(s.firstRow, s.firstRow + s.rowCount), out, &params,
-                    s.overlap, true);
+        one.Denoise(source.rowRange(s.firstRow, s.firstRow + s.rowCount), out, &params, s.overlap,
+                    true);
     }
 
     CWholeImageFilter wif;
@@ -511,7 +511,8 @@ TEST(FilterWholeImageTest, SameResultHoweverThreadsAreScheduledAndAsStripsOneByO
 TEST(FilterWholeImageTest, AStoppedRunLeavesAWholeImageAndTheNextRunIsComplete) {
     const cv::Mat source = Sample("coffee");
     NoiseParams params;
-    ASSERT_TRUE(params.ReadParameterFile(test::DataPath("vectors/estimate/coffee_noisy.params.txt")));
+    ASSERT_TRUE(
+        params.ReadParameterFile(test::DataPath("vectors/estimate/coffee_noisy.params.txt")));
     const cv::Mat want =
         cv::imread(test::DataPath("vectors/filter/coffee_est_t2.png"), cv::IMREAD_UNCHANGED);
     CWholeImageFilter wif;

@@ -27,13 +27,16 @@ constexpr char kSettings[] = "70 40 80 50 50 30 20";
 constexpr char kSettingList[] = "--settings=70,40,80,50,50,30,20";
 
 // Runs a program with some variables set ("NAME=value") or removed ("NAME"); output to a file.
-int RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log) {
+int RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               const fs::path& log) {
     const pid_t pid = fork();
     if (pid == 0) {
         for (const std::string& e : env) {
             const auto eq = e.find('=');
-            if (eq == std::string::npos) unsetenv(e.c_str());
-            else setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+            if (eq == std::string::npos)
+                unsetenv(e.c_str());
+            else
+                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
         }
         const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         dup2(fd, 1);
@@ -61,14 +64,18 @@ std::string Load(const fs::path& in) {
 
 // A copy of `image` in img and its layer in d, for one case: a plug-in start saved per case.
 std::string Case(const std::string& image, const std::string& body, const fs::path& out) {
-    return "(let* ((img (car (gimp-image-duplicate " + image + "))) (d (car (gimp-image-get-active-drawable img)))) " +
-           body + " (set! d (car (gimp-image-get-active-drawable img))) (file-png-save RUN-NONINTERACTIVE img d " +
+    return "(let* ((img (car (gimp-image-duplicate " + image +
+           "))) (d (car (gimp-image-get-active-drawable img)))) " + body +
+           " (set! d (car (gimp-image-get-active-drawable img))) (file-png-save RUN-NONINTERACTIVE "
+           "img d " +
            Quote(out) + " " + Quote(out) + " 0 9 0 0 0 0 0))";
 }
 
 // A failing call gets a command of its own, on a small image made in memory.
-std::string Failing(const std::string& type, const std::string& layerType, const std::string& call) {
-    return "(let* ((img (car (gimp-image-new 64 64 " + type + "))) (d (car (gimp-layer-new img 64 64 " + layerType +
+std::string Failing(const std::string& type, const std::string& layerType,
+                    const std::string& call) {
+    return "(let* ((img (car (gimp-image-new 64 64 " + type +
+           "))) (d (car (gimp-layer-new img 64 64 " + layerType +
            " \"l\" 100 LAYER-MODE-NORMAL)))) (gimp-image-insert-layer img d 0 0) " + call + ")";
 }
 
@@ -112,17 +119,21 @@ protected:
     static void MakeReferences() {
         const std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen"};
         const fs::path log = dir / "host.log";
-        RunProgram({VELTANE_HOST_PATH, "--auto-ok", VELTANE_PLUGIN_PATH, (dir / "plain.png").string(),
-             (dir / "ref_plain.png").string()}, env, log);
-        RunProgram({VELTANE_HOST_PATH, kSettingList, VELTANE_PLUGIN_PATH, (dir / "crop.png").string(),
-             (dir / "ref_crop.png").string()}, env, log);
-        RunProgram({VELTANE_HOST_PATH, kSettingList, VELTANE_PLUGIN_PATH, (dir / "plain.png").string(),
-             (dir / "ref_set.png").string()}, env, log);
+        RunProgram({VELTANE_HOST_PATH, "--auto-ok", VELTANE_PLUGIN_PATH,
+                    (dir / "plain.png").string(), (dir / "ref_plain.png").string()},
+                   env, log);
+        RunProgram({VELTANE_HOST_PATH, kSettingList, VELTANE_PLUGIN_PATH,
+                    (dir / "crop.png").string(), (dir / "ref_crop.png").string()},
+                   env, log);
+        RunProgram({VELTANE_HOST_PATH, kSettingList, VELTANE_PLUGIN_PATH,
+                    (dir / "plain.png").string(), (dir / "ref_set.png").string()},
+                   env, log);
         cv::Mat shallow;
         veltane::MakeShallowImage(deep, shallow);
         cv::imwrite((dir / "shallow.png").string(), shallow);
-        RunProgram({VELTANE_HOST_PATH, "--auto-ok", VELTANE_PLUGIN_PATH, (dir / "shallow.png").string(),
-             (dir / "ref_shallow.png").string()}, env, log);
+        RunProgram({VELTANE_HOST_PATH, "--auto-ok", VELTANE_PLUGIN_PATH,
+                    (dir / "shallow.png").string(), (dir / "ref_shallow.png").string()},
+                   env, log);
         const cv::Mat filtered = cv::imread((dir / "ref_shallow.png").string(), cv::IMREAD_COLOR);
         if (!veltane::ApplyShallowCorrection(deep, filtered, deepExpected)) deepExpected.release();
     }
@@ -130,19 +141,21 @@ protected:
     static void RunGimp() {
         // Only the plug-ins the batch needs: a fresh GIMP folder asks every plug-in it finds.
         std::ofstream(dir / "gimp2" / "gimprc")
-            << "(plug-in-path \"${gimp_plug_in_dir}/plug-ins/script-fu:${gimp_plug_in_dir}/plug-ins/file-png:"
+            << "(plug-in-path "
+               "\"${gimp_plug_in_dir}/plug-ins/script-fu:${gimp_plug_in_dir}/plug-ins/file-png:"
             << VELTANE_GIMP_DIR << "\")\n";
         const std::string keep = "-1 -1 -1 -1 -1 -1 -1";
         const std::vector<std::string> batch{
-            "(let ((plain " + Load(dir / "plain.png") + ") (alpha " + Load(dir / "alpha.png") + ") (deep " +
-                Load(dir / "deep.png") + ")) " +
+            "(let ((plain " + Load(dir / "plain.png") + ") (alpha " + Load(dir / "alpha.png") +
+                ") (deep " + Load(dir / "deep.png") + ")) " +
                 Case("plain", Denoise("RUN-NONINTERACTIVE", keep), dir / "out_plain.png") +
                 Case("alpha",
                      "(gimp-image-select-rectangle img CHANNEL-OP-REPLACE 40 30 200 150) " +
                          Denoise("RUN-NONINTERACTIVE", kSettings),
                      dir / "out_selection.png") +
                 // The arguments are ignored: the settings of the run before count.
-                Case("plain", Denoise("RUN-WITH-LAST-VALS", "0 0 0 0 0 0 0"), dir / "out_last.png") +
+                Case("plain", Denoise("RUN-WITH-LAST-VALS", "0 0 0 0 0 0 0"),
+                     dir / "out_last.png") +
                 Case("plain",
                      "(gimp-image-convert-precision img PRECISION-U16-GAMMA) "
                      "(set! d (car (gimp-image-get-active-drawable img))) " +
@@ -167,10 +180,12 @@ protected:
             argv.push_back("-b");
             argv.push_back(b);
         }
-        const std::vector<std::string> env{"GIMP2_DIRECTORY=" + (dir / "gimp2").string(),
-                                           std::string("VELTANE_FILTER_PLUGIN=") + VELTANE_PLUGIN_PATH,
-                                           "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-        RunProgram(argv, env, dir / "gimp.log");  // exits 0 whatever the commands did: the files tell
+        const std::vector<std::string> env{
+            "GIMP2_DIRECTORY=" + (dir / "gimp2").string(),
+            std::string("VELTANE_FILTER_PLUGIN=") + VELTANE_PLUGIN_PATH, "DISPLAY",
+            "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+        RunProgram(argv, env,
+                   dir / "gimp.log");  // exits 0 whatever the commands did: the files tell
         std::ifstream in(dir / "gimp.log");
         std::stringstream s;
         s << in.rdbuf();
@@ -182,7 +197,8 @@ protected:
     }
 
     static bool Same(const cv::Mat& a, const cv::Mat& b) {
-        return !a.empty() && a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+        return !a.empty() && a.size() == b.size() && a.type() == b.type() &&
+               cv::norm(a, b, cv::NORM_INF) == 0;
     }
 
     static inline fs::path dir;
@@ -238,7 +254,8 @@ TEST_F(GimpBridge, FloatImageMovesByTheEightBitChange) {
 }
 
 TEST_F(GimpBridge, FailuresReachGimpAsMessages) {
-    for (const char* text : {"Veltane filters RGB images only", "no display to show the dialog on!"})
+    for (const char* text :
+         {"Veltane filters RGB images only", "no display to show the dialog on!"})
         EXPECT_NE(gimpLog.find(text), std::string::npos) << text << "\n" << gimpLog;
 }
 

@@ -24,7 +24,8 @@ cv::Mat DeepPattern(int width, int height, int channels) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < channels; ++c)
-                m.ptr<std::uint16_t>(y)[x * channels + c] = static_cast<std::uint16_t>(x * 2311 + y * 977 + c * 131);
+                m.ptr<std::uint16_t>(y)[x * channels + c] =
+                    static_cast<std::uint16_t>(x * 2311 + y * 977 + c * 131);
     return m;
 }
 
@@ -101,8 +102,10 @@ TEST_F(DeepFileTest, RefusesFormatsAndImagesThatCannotHoldSixteenBits) {
         EXPECT_NE(reason.find("16-bit"), std::string::npos) << reason;
         EXPECT_FALSE(fs::exists(Path(name)));
     }
-    EXPECT_FALSE(SaveDeepImageFile(ImageMetadata{}, cv::Mat(4, 4, CV_8UC3), Path("out.png"), &reason));
-    EXPECT_FALSE(SaveDeepImageFile(ImageMetadata{}, cv::Mat(4, 4, CV_16UC1), Path("out.png"), &reason));
+    EXPECT_FALSE(
+        SaveDeepImageFile(ImageMetadata{}, cv::Mat(4, 4, CV_8UC3), Path("out.png"), &reason));
+    EXPECT_FALSE(
+        SaveDeepImageFile(ImageMetadata{}, cv::Mat(4, 4, CV_16UC1), Path("out.png"), &reason));
     EXPECT_FALSE(fs::exists(Path("out.png")));
 }
 

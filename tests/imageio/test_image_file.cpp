@@ -42,7 +42,8 @@ std::vector<unsigned char> ReadBytes(const fs::path& path) {
 
 void WriteBytes(const fs::path& path, const std::vector<unsigned char>& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 // Deterministic colours that differ in every channel from pixel to pixel.
@@ -50,8 +51,9 @@ cv::Mat Pattern(int width, int height) {
     cv::Mat m(height, width, CV_8UC3);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            m.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x * 37 + y * 11), static_cast<uchar>(x * 5 + y * 53),
-                                              static_cast<uchar>(200 - x * 3 - y * 7));
+            m.at<cv::Vec3b>(y, x) =
+                cv::Vec3b(static_cast<uchar>(x * 37 + y * 11), static_cast<uchar>(x * 5 + y * 53),
+                          static_cast<uchar>(200 - x * 3 - y * 7));
     return m;
 }
 
@@ -60,8 +62,9 @@ cv::Mat Smooth(int width, int height) {
     cv::Mat m(height, width, CV_8UC3);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            m.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(60 + x / 4), static_cast<uchar>(120 + y / 3),
-                                              static_cast<uchar>(180 - (x + y) / 8));
+            m.at<cv::Vec3b>(y, x) =
+                cv::Vec3b(static_cast<uchar>(60 + x / 4), static_cast<uchar>(120 + y / 3),
+                          static_cast<uchar>(180 - (x + y) / 8));
     return m;
 }
 
@@ -71,7 +74,8 @@ cv::Mat FewColours(int width, int height) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const int k = (x / 3 + y / 2) % 8;
-            m.at<cv::Vec3b>(y, x) = cv::Vec3b((k & 1) ? 240 : 16, (k & 2) ? 200 : 40, (k & 4) ? 248 : 0);
+            m.at<cv::Vec3b>(y, x) =
+                cv::Vec3b((k & 1) ? 240 : 16, (k & 2) ? 200 : 40, (k & 4) ? 248 : 0);
         }
     return m;
 }
@@ -130,16 +134,18 @@ TEST_P(RoundTrip, PixelsComeBack) {
 }
 
 constexpr RoundTripCase kRoundTrips[] = {
-    {"png", 0, Content::Pattern}, {"tif", 0, Content::Pattern}, {"bmp", 0, Content::Pattern},
+    {"png", 0, Content::Pattern}, {"tif", 0, Content::Pattern},    {"bmp", 0, Content::Pattern},
     {"jpg", 4, Content::Smooth},  {"gif", 8, Content::FewColours},
 };
 const cv::Size kSizes[] = {{1, 1}, {1, 9}, {9, 1}, {17, 13}, {640, 3}};
 
-INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, testing::Combine(testing::ValuesIn(kRoundTrips), testing::ValuesIn(kSizes)),
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
+                         testing::Combine(testing::ValuesIn(kRoundTrips),
+                                          testing::ValuesIn(kSizes)),
                          [](const auto& p) {
                              const cv::Size s = std::get<1>(p.param);
-                             return std::string(std::get<0>(p.param).ext) + "_" + std::to_string(s.width) +
-                                    "x" + std::to_string(s.height);
+                             return std::string(std::get<0>(p.param).ext) + "_" +
+                                    std::to_string(s.width) + "x" + std::to_string(s.height);
                          });
 
 TEST_F(ImageFileTest, JpegQualityHundredIsClose) {
@@ -166,21 +172,26 @@ void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.path; }
 
 class FormatChoice : public testing::TestWithParam<FormatCase> {};
 
-TEST_P(FormatChoice, ByTextAfterLastDot) { EXPECT_EQ(SaveFormatForPath(GetParam().path), GetParam().format); }
+TEST_P(FormatChoice, ByTextAfterLastDot) {
+    EXPECT_EQ(SaveFormatForPath(GetParam().path), GetParam().format);
+}
 
-INSTANTIATE_TEST_SUITE_P(Paths, FormatChoice,
-                         testing::Values(FormatCase{"x.PNG", SaveFormat::Png}, FormatCase{"x.jpeg", SaveFormat::Jpeg},
-                                         FormatCase{"x.tif", SaveFormat::Tiff}, FormatCase{"x.TIFF", SaveFormat::Tiff},
-                                         FormatCase{"x.bmp", SaveFormat::Bmp}, FormatCase{"x.Gif", SaveFormat::Gif},
-                                         FormatCase{"x.webp", SaveFormat::Jpeg}, FormatCase{"x.jpe", SaveFormat::Jpeg},
-                                         FormatCase{"/gifs.old/photo.png", SaveFormat::Png},
-                                         FormatCase{"/photos.bmp/photo", SaveFormat::Bmp},
-                                         FormatCase{"x.bmp.png", SaveFormat::Png}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FormatChoice,
+    testing::Values(FormatCase{"x.PNG", SaveFormat::Png}, FormatCase{"x.jpeg", SaveFormat::Jpeg},
+                    FormatCase{"x.tif", SaveFormat::Tiff}, FormatCase{"x.TIFF", SaveFormat::Tiff},
+                    FormatCase{"x.bmp", SaveFormat::Bmp}, FormatCase{"x.Gif", SaveFormat::Gif},
+                    FormatCase{"x.webp", SaveFormat::Jpeg}, FormatCase{"x.jpe", SaveFormat::Jpeg},
+                    FormatCase{"/gifs.old/photo.png", SaveFormat::Png},
+                    FormatCase{"/photos.bmp/photo", SaveFormat::Bmp},
+                    FormatCase{"x.bmp.png", SaveFormat::Png}));
 
 // A name given a format's suffix is saved in that format.
 TEST(FormatSuffix, LeadsBackToItsFormat) {
-    for (SaveFormat f : {SaveFormat::Jpeg, SaveFormat::Bmp, SaveFormat::Tiff, SaveFormat::Png, SaveFormat::Gif})
-        EXPECT_EQ(SaveFormatForPath(std::string("x.") + SaveFormatSuffix(f)), f) << SaveFormatSuffix(f);
+    for (SaveFormat f :
+         {SaveFormat::Jpeg, SaveFormat::Bmp, SaveFormat::Tiff, SaveFormat::Png, SaveFormat::Gif})
+        EXPECT_EQ(SaveFormatForPath(std::string("x.") + SaveFormatSuffix(f)), f)
+            << SaveFormatSuffix(f);
 }
 
 struct MagicCase {
@@ -190,8 +201,12 @@ struct MagicCase {
 
 TEST_F(ImageFileTest, WrittenFileHasTheChosenFormat) {
     const MagicCase cases[] = {
-        {"x.PNG", {0x89, 'P', 'N', 'G'}}, {"x.jpeg", {0xFF, 0xD8, 0xFF}}, {"x.webp", {0xFF, 0xD8, 0xFF}},
-        {"x.tiff", {'I', 'I', 42, 0}},     {"x.Bmp", {'B', 'M'}},          {"x.gif", {'G', 'I', 'F', '8'}},
+        {"x.PNG", {0x89, 'P', 'N', 'G'}},
+        {"x.jpeg", {0xFF, 0xD8, 0xFF}},
+        {"x.webp", {0xFF, 0xD8, 0xFF}},
+        {"x.tiff", {'I', 'I', 42, 0}},
+        {"x.Bmp", {'B', 'M'}},
+        {"x.gif", {'G', 'I', 'F', '8'}},
     };
     const cv::Mat image = Pattern(40, 30);
     for (const auto& c : cases) {
@@ -210,7 +225,8 @@ TEST_F(ImageFileTest, WrittenFileHasTheChosenFormat) {
 TEST_F(ImageFileTest, PngWithAlphaLoadsAsItsColour) {
     cv::Mat bgra(5, 7, CV_8UC4);
     for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 7; ++x) bgra.at<cv::Vec4b>(y, x) = cv::Vec4b(x * 30, y * 50, 255 - x * 20, x * y * 6);
+        for (int x = 0; x < 7; ++x)
+            bgra.at<cv::Vec4b>(y, x) = cv::Vec4b(x * 30, y * 50, 255 - x * 20, x * y * 6);
     ASSERT_TRUE(cv::imwrite(Path("alpha.png"), bgra));
     ImageMetadata m;
     cv::Mat loaded;
@@ -247,7 +263,8 @@ TEST_F(ImageFileTest, BottomUpAndTopDownBmpLoadIdentically) {
     std::memcpy(&bytes[22], &negative, 4);
     const int stride = 16;
     for (int r = 0; r < 2; ++r)
-        std::swap_ranges(bytes.begin() + offset + r * stride, bytes.begin() + offset + (r + 1) * stride,
+        std::swap_ranges(bytes.begin() + offset + r * stride,
+                         bytes.begin() + offset + (r + 1) * stride,
                          bytes.begin() + offset + (3 - r) * stride);
     WriteBytes(Path("topdown.bmp"), bytes);
 
@@ -263,7 +280,8 @@ TEST_F(ImageFileTest, OrientationTagIsNotApplied) {
     ImageMetadata m;
     cv::Mat loaded;
     std::string reason;
-    ASSERT_TRUE(LoadImageFile(m, loaded, test::DataPath("samples/coffee_noisy.jpg"), &reason)) << reason;
+    ASSERT_TRUE(LoadImageFile(m, loaded, test::DataPath("samples/coffee_noisy.jpg"), &reason))
+        << reason;
     EXPECT_EQ(loaded.size(), cv::Size(600, 400));  // the file says "rotate 90°": not done
     EXPECT_GT(m.itemCount, 0u);
 }
@@ -298,7 +316,8 @@ TEST_F(ImageFileTest, GifInterlacedFrameIsPlacedOnItsScreen) {
     GifFileType* gif = EGifOpenFileName(Path("interlaced.gif").c_str(), false, &error);
     ASSERT_NE(gif, nullptr);
     GifColorType colours[16] = {};
-    for (int i = 0; i < 16; ++i) colours[i] = {static_cast<GifByteType>(i * 16), static_cast<GifByteType>(255 - i * 8), 7};
+    for (int i = 0; i < 16; ++i)
+        colours[i] = {static_cast<GifByteType>(i * 16), static_cast<GifByteType>(255 - i * 8), 7};
     ColorMapObject* map = GifMakeMapObject(16, colours);
     EGifPutScreenDesc(gif, 6, 11, 4, 15, map);  // background: colour 15
     EGifPutImageDesc(gif, 2, 1, 3, 9, true, nullptr);
@@ -314,7 +333,9 @@ TEST_F(ImageFileTest, GifInterlacedFrameIsPlacedOnItsScreen) {
     std::string reason;
     ASSERT_TRUE(LoadImageFile(m, loaded, Path("interlaced.gif"), &reason)) << reason;
     ASSERT_EQ(loaded.size(), cv::Size(6, 11));
-    auto bgr = [&](int i) { return cv::Vec3b(7, static_cast<uchar>(255 - i * 8), static_cast<uchar>(i * 16)); };
+    auto bgr = [&](int i) {
+        return cv::Vec3b(7, static_cast<uchar>(255 - i * 8), static_cast<uchar>(i * 16));
+    };
     for (int y = 0; y < 11; ++y)
         for (int x = 0; x < 6; ++x) {
             const bool inFrame = x >= 2 && x < 5 && y >= 1 && y < 10;
@@ -403,10 +424,15 @@ TEST_P(MetadataCarried, EveryItemReadsBackUnchanged) {
     ASSERT_TRUE(SaveImageFile(metadata, image, out, 95, &reason)) << reason;
     auto written = Exiv2::ImageFactory::open(out);
     written->readMetadata();
-    const char* keys[] = {"Exif.Image.Make", "Exif.Image.Orientation", "Exif.Photo.ISOSpeedRatings",
-                          "Iptc.Application2.Caption", "Iptc.Application2.Keywords", "Xmp.dc.title",
+    const char* keys[] = {"Exif.Image.Make",
+                          "Exif.Image.Orientation",
+                          "Exif.Photo.ISOSpeedRatings",
+                          "Iptc.Application2.Caption",
+                          "Iptc.Application2.Keywords",
+                          "Xmp.dc.title",
                           "Xmp.dc.creator"};
-    const char* values[] = {"Veltane Test", "6", "3200", "a cup of coffee", "coffee", "lang=\"x-default\" Coffee",
+    const char* values[] = {"Veltane Test",    "6",      "3200",
+                            "a cup of coffee", "coffee", "lang=\"x-default\" Coffee",
                             "Tester"};
     for (int i = 0; i < 7; ++i) EXPECT_EQ(Tag(*written, keys[i]), values[i]) << keys[i];
     ASSERT_TRUE(written->iccProfileDefined());
@@ -437,7 +463,8 @@ TEST_F(MetadataTest, BmpAndGifSaveWithoutMetadataAndSaySo) {
     for (const char* name : {"out.bmp", "out.gif"}) {
         std::string reason;
         std::vector<std::string> warnings;
-        EXPECT_TRUE(SaveImageFile(metadata, image, Path(name), 100, &reason, &warnings)) << name << ": " << reason;
+        EXPECT_TRUE(SaveImageFile(metadata, image, Path(name), 100, &reason, &warnings))
+            << name << ": " << reason;
         ASSERT_EQ(warnings.size(), 1u) << name;
         for (const char* kind : {"Exif", "IPTC", "XMP", "ICC profile"})
             EXPECT_NE(warnings[0].find(kind), std::string::npos) << warnings[0];
@@ -504,7 +531,8 @@ TEST_F(MetadataTest, ProfileForAnotherColourSpaceIsLeftOut) {
         ASSERT_TRUE(SaveImageFile(metadata, image, out, 90, &reason, &warnings)) << reason;
         ASSERT_EQ(warnings.size(), 1u) << space;
         EXPECT_NE(warnings[0].find("ICC profile left out"), std::string::npos) << warnings[0];
-        EXPECT_NE(warnings[0].find(std::string(space).substr(0, 4)), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find(std::string(space).substr(0, 4)), std::string::npos)
+            << warnings[0];
         auto written = Exiv2::ImageFactory::open(out);
         written->readMetadata();
         EXPECT_FALSE(written->iccProfileDefined()) << space;
@@ -585,11 +613,21 @@ std::vector<unsigned char> PngHeader(std::uint32_t width, std::uint32_t height) 
 
 const BadFile kBadFiles[] = {
     {"empty.png", [] { return std::vector<unsigned char>{}; }},
-    {"text.png", [] { const std::string t = "this is not an image\n"; return std::vector<unsigned char>(t.begin(), t.end()); }},
+    {"text.png",
+     [] {
+         const std::string t = "this is not an image\n";
+         return std::vector<unsigned char>(t.begin(), t.end());
+     }},
     {"truncated.jpg", [] { return Half(GoodJpeg()); }},
-    {"no_end_marker.jpg", [] { auto v = GoodJpeg(); v.resize(v.size() - 2); return v; }},
+    {"no_end_marker.jpg",
+     [] {
+         auto v = GoodJpeg();
+         v.resize(v.size() - 2);
+         return v;
+     }},
     {"truncated.png", [] { return Half(GoodPng()); }},
-    {"truncated.gif", [] {
+    {"truncated.gif",
+     [] {
          std::vector<unsigned char> gif;
          std::string why;
          EncodeGif(Pattern(64, 64), gif, why);
@@ -600,7 +638,11 @@ const BadFile kBadFiles[] = {
     {"bomb.png", [] { return PngHeader(60'000, 60'000); }},
     {"million_wide.png", [] { return PngHeader(1'000'000, 1); }},
     {"zero_height.png", [] { return PngHeader(64, 0); }},
-    {"bomb.pnm", [] { const std::string t = "P6\n# forged\n900000 900000\n255\n"; return std::vector<unsigned char>(t.begin(), t.end()); }},
+    {"bomb.pnm",
+     [] {
+         const std::string t = "P6\n# forged\n900000 900000\n255\n";
+         return std::vector<unsigned char>(t.begin(), t.end());
+     }},
 };
 
 void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
@@ -636,7 +678,8 @@ TEST_F(ImageFileTest, RealMillionPixelWideImageIsRefused) {
     std::string reason;
     EXPECT_FALSE(LoadImageFile(m, image, Path("wide.png"), &reason));
     EXPECT_NE(reason.find("too large"), std::string::npos) << reason;
-    ASSERT_TRUE(cv::imwrite(Path("wide_ok.png"), cv::Mat(1, 999'999, CV_8UC3, cv::Scalar(1, 2, 3))));
+    ASSERT_TRUE(
+        cv::imwrite(Path("wide_ok.png"), cv::Mat(1, 999'999, CV_8UC3, cv::Scalar(1, 2, 3))));
     EXPECT_TRUE(LoadImageFile(m, image, Path("wide_ok.png"), &reason)) << reason;
 }
 
@@ -674,8 +717,8 @@ TEST_F(ImageFileTest, OnlyRegularFilesAreRead) {
 }
 
 // Hand-made GIFs: a 2-colour screen, one frame with a single pixel's LZW data (clear, 0, end).
-std::vector<unsigned char> TinyGif(std::uint16_t screenW, std::uint16_t screenH, std::uint16_t frameW,
-                                   std::uint16_t frameH) {
+std::vector<unsigned char> TinyGif(std::uint16_t screenW, std::uint16_t screenH,
+                                   std::uint16_t frameW, std::uint16_t frameH) {
     std::vector<unsigned char> v = {'G', 'I', 'F', '8', '9', 'a'};
     auto le16 = [&](std::uint16_t x) {
         v.push_back(static_cast<unsigned char>(x));
@@ -760,7 +803,8 @@ protected:
         fs::permissions(dir, fs::perms::owner_all);
     }
 
-    void ExpectIntactAndNoLeftovers(const std::string& path, const std::vector<unsigned char>& bytes) {
+    void ExpectIntactAndNoLeftovers(const std::string& path,
+                                    const std::vector<unsigned char>& bytes) {
         EXPECT_EQ(ReadBytes(path), bytes);
         int files = 0;
         for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) {
@@ -780,7 +824,8 @@ TEST_F(FailedSave, EncodingFailureKeepsTheExistingFile) {
     const auto bytes = ReadBytes(path);
     std::string reason;
     // GIF sides are 16-bit: this one cannot be encoded.
-    EXPECT_FALSE(SaveImageFile({}, cv::Mat(1, 70'000, CV_8UC3, cv::Scalar::all(0)), path, 100, &reason));
+    EXPECT_FALSE(
+        SaveImageFile({}, cv::Mat(1, 70'000, CV_8UC3, cv::Scalar::all(0)), path, 100, &reason));
     EXPECT_FALSE(reason.empty());
     ExpectIntactAndNoLeftovers(path, bytes);
     EXPECT_FALSE(SaveImageFile({}, cv::Mat(), path, 100, &reason));

@@ -26,7 +26,8 @@ TEST_P(Probe, ReadsTheEncodedSize) {
         std::string why;
         ASSERT_TRUE(EncodeGif(image, bytes, why)) << why;
     } else {
-        if (!cv::haveImageWriter(GetParam().ext)) GTEST_SKIP() << "OpenCV built without " << GetParam().ext;
+        if (!cv::haveImageWriter(GetParam().ext))
+            GTEST_SKIP() << "OpenCV built without " << GetParam().ext;
         ASSERT_TRUE(cv::imencode(GetParam().ext, image, bytes));
     }
     const ImageHeader h = ProbeImageHeader(bytes.data(), bytes.size());
@@ -39,15 +40,17 @@ TEST_P(Probe, ReadsTheEncodedSize) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, Probe,
-                         testing::Values(ProbeCase{".png", ImageKind::Png}, ProbeCase{".jpg", ImageKind::Jpeg},
-                                         ProbeCase{".bmp", ImageKind::Bmp}, ProbeCase{".tif", ImageKind::Tiff},
-                                         ProbeCase{".gif", ImageKind::Gif}, ProbeCase{".webp", ImageKind::WebP},
-                                         ProbeCase{".ppm", ImageKind::Pnm}),
-                         [](const auto& p) { return std::string(p.param.ext + 1); });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, Probe,
+    testing::Values(ProbeCase{".png", ImageKind::Png}, ProbeCase{".jpg", ImageKind::Jpeg},
+                    ProbeCase{".bmp", ImageKind::Bmp}, ProbeCase{".tif", ImageKind::Tiff},
+                    ProbeCase{".gif", ImageKind::Gif}, ProbeCase{".webp", ImageKind::WebP},
+                    ProbeCase{".ppm", ImageKind::Pnm}),
+    [](const auto& p) { return std::string(p.param.ext + 1); });
 
 TEST(ProbeEdges, ShortAndUnknownInputsReadNothingPastTheEnd) {
-    const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H'};
+    const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a,
+                                 '\n', 0,   0,   0,   13,   'I',  'H'};
     for (std::size_t n = 0; n <= sizeof png; ++n) EXPECT_FALSE(ProbeImageHeader(png, n).sized);
     const unsigned char jpeg[] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 8, 0x01};
     for (std::size_t n = 0; n <= sizeof jpeg; ++n) EXPECT_FALSE(ProbeImageHeader(jpeg, n).sized);

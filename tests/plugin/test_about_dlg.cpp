@@ -62,7 +62,8 @@ private slots:
         QTest::addColumn<QString>("home");
         QTest::addColumn<QString>("mail");
         QTest::newRow("defaults") << QString() << QString();
-        QTest::newRow("set") << "https://mirror.example.net/veltane" << "mailto:help@example.net";
+        QTest::newRow("set") << "https://mirror.example.net/veltane"
+                             << "mailto:help@example.net";
     }
 
     void linksOpenTheAddressesOfTheSettings() {

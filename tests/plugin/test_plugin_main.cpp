@@ -42,7 +42,8 @@ cv::Mat NoisyRgb(int rows, int cols) {
         for (int x = 0; x < cols; ++x) {
             const int base = ((x / 32 + y / 32) % 3) * 60 + 50 + x / 8;
             cv::Vec3b& p = img.at<cv::Vec3b>(y, x);
-            for (int c = 0; c < 3; ++c) p[c] = cv::saturate_cast<uchar>(base + c * 10 + rng.gaussian(6));
+            for (int c = 0; c < 3; ++c)
+                p[c] = cv::saturate_cast<uchar>(base + c * 10 + rng.gaussian(6));
         }
     return img;
 }
@@ -134,7 +135,8 @@ private slots:
             {"zh", {"降噪预览", "基本设置", "高级设置", "关于 Veltane"}},
         };
         for (const Case& c : cases) {
-            std::unique_ptr<QSettings>(OpenSettingsStore())->setValue("System Info/language", c.stored);
+            std::unique_ptr<QSettings>(OpenSettingsStore())
+                ->setValue("System Info/language", c.stored);
             Prepare(NoisyRgb(64, 64), Action::Cancel);
             QStringList texts;
             m_driver->inspect = [&](QDialog* d) {
@@ -155,10 +157,10 @@ private slots:
         QTest::addColumn<int>("strips");
         QTest::addColumn<std::vector<int>>("overlaps");
         QTest::addColumn<std::vector<int>>("stripRows");
-        QTest::newRow("200 rows, 8 processors") << 200 << 8 << 1 << std::vector<int>{0}
-                                                << std::vector<int>{200};
-        QTest::newRow("1000 rows, 3 processors") << 1000 << 3 << 3 << std::vector<int>{32, 32, -32}
-                                                 << std::vector<int>{365, 397, 366};
+        QTest::newRow("200 rows, 8 processors")
+            << 200 << 8 << 1 << std::vector<int>{0} << std::vector<int>{200};
+        QTest::newRow("1000 rows, 3 processors")
+            << 1000 << 3 << 3 << std::vector<int>{32, 32, -32} << std::vector<int>{365, 397, 366};
     }
 
     void stripsFollowTheProcessorCount() {
@@ -274,14 +276,16 @@ private slots:
         QTest::newRow("advanceState fails") << "advance" << report << "advanceState no go!" << true;
         QTest::newRow("no errorString") << "advance-no-text" << report << "" << true;
         QTest::newRow("no data") << "withhold" << report << "can't read input data!" << true;
-        QTest::newRow("no handle") << "new" << report << "No handle created in CMFCPlugInApp::Parameters"
-                                   << false;
-        QTest::newRow("lock fails") << "lock" << report << "No pointer to data in CMFCPlugInApp::Parameters"
-                                    << false;
-        QTest::newRow("4 planes") << "planes" << report << "only 8-bit RGB images can be filtered!" << false;
-        QTest::newRow("16-bit") << "depth" << report << "only 8-bit RGB images can be filtered!" << false;
-        QTest::newRow("padded rows") << "padding" << report << "only packed image rows can be filtered!"
-                                     << true;
+        QTest::newRow("no handle")
+            << "new" << report << "No handle created in CMFCPlugInApp::Parameters" << false;
+        QTest::newRow("lock fails")
+            << "lock" << report << "No pointer to data in CMFCPlugInApp::Parameters" << false;
+        QTest::newRow("4 planes") << "planes" << report << "only 8-bit RGB images can be filtered!"
+                                  << false;
+        QTest::newRow("16-bit") << "depth" << report << "only 8-bit RGB images can be filtered!"
+                                << false;
+        QTest::newRow("padded rows")
+            << "padding" << report << "only packed image rows can be filtered!" << true;
         QTest::newRow("empty area") << "empty" << report << "the filter area is empty!" << false;
     }
 
@@ -330,9 +334,12 @@ private slots:
 
     void outputEqualsTheWholeImageVectors() {
         QFETCH(int, processors);
-        const cv::Mat bgr = cv::imread(test::DataPath("samples/chelsea_noisy.png"), cv::IMREAD_COLOR);
-        const cv::Mat expected = cv::imread(
-            test::DataPath(std::string("vectors/filter/chelsea_est_t") + std::to_string(processors) + ".png"), cv::IMREAD_COLOR);
+        const cv::Mat bgr =
+            cv::imread(test::DataPath("samples/chelsea_noisy.png"), cv::IMREAD_COLOR);
+        const cv::Mat expected =
+            cv::imread(test::DataPath(std::string("vectors/filter/chelsea_est_t") +
+                                      std::to_string(processors) + ".png"),
+                       cv::IMREAD_COLOR);
         QVERIFY(!bgr.empty() && !expected.empty());
         cv::Mat rgb, result;
         cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);

@@ -26,7 +26,8 @@ void DirectEntry(int16_t selector, void* record, intptr_t* data, int16_t* result
     app.PluginMain(selector, record, data, result);
 }
 
-host::RunSettings Settings(std::array<int32_t, 7> values, int16_t version = host::runSettingsVersion) {
+host::RunSettings Settings(std::array<int32_t, 7> values,
+                           int16_t version = host::runSettingsVersion) {
     host::RunSettings s{};
     s.version = version;
     s.showDialog = 0;
@@ -41,7 +42,9 @@ cv::Mat Sample() {
     return rgb(cv::Rect(100, 60, 200, 160)).clone();
 }
 
-bool Same(const cv::Mat& a, const cv::Mat& b) { return a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0; }
+bool Same(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
 
 }  // namespace
 
@@ -77,7 +80,8 @@ private slots:
         }
         QVERIFY(!g_progress.empty());
         QCOMPARE(g_progress.back(), std::make_pair(100, 100));
-        for (std::size_t i = 1; i < g_progress.size(); ++i) QVERIFY(g_progress[i - 1].first <= g_progress[i].first);
+        for (std::size_t i = 1; i < g_progress.size(); ++i)
+            QVERIFY(g_progress[i - 1].first <= g_progress[i].first);
     }
 
     void abortLeavesTheImageAndTheInputAsTheyWere() {
@@ -91,7 +95,8 @@ private slots:
         g_abortAfter = 0;
         QCOMPARE(h.RunFilter(), host::userCanceledErr);
         QVERIFY(Same(h.Image(), source));
-        QVERIFY(h.inBuffer == std::vector<unsigned char>(source.datastart, source.dataend));  // RGB again
+        QVERIFY(h.inBuffer ==
+                std::vector<unsigned char>(source.datastart, source.dataend));  // RGB again
         QCOMPARE(s.settings[0], -1);  // nothing reported for a run that did not finish
     }
 
@@ -128,8 +133,9 @@ private slots:
         const QString viaDialog = dir.filePath("dialog.png"), direct = dir.filePath("direct.png");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
-        for (const QStringList& args : {QStringList{"--auto-ok", VELTANE_PLUGIN_PATH, input, viaDialog},
-                                        QStringList{"--settings=-1,-1,-1,-1,-1,-1,-1", VELTANE_PLUGIN_PATH, input, direct}}) {
+        for (const QStringList& args :
+             {QStringList{"--auto-ok", VELTANE_PLUGIN_PATH, input, viaDialog},
+              QStringList{"--settings=-1,-1,-1,-1,-1,-1,-1", VELTANE_PLUGIN_PATH, input, direct}}) {
             QProcess p;
             p.setProcessEnvironment(env);
             p.start(VELTANE_HOST_PATH, args);

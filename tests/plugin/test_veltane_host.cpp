@@ -28,7 +28,8 @@ struct Run {
     QString out, err;
 };
 
-Run RunHost(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+Run RunHost(const QStringList& args,
+            const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(kHost, args);
@@ -53,7 +54,7 @@ std::vector<unsigned char> ExpectedPiPL() {
     std::vector<unsigned char> v{1, 0};
     PutU32(v, 0);
     PutU32(v, 6);
-    auto property = [&](const char (&key)[5], std::vector<unsigned char> data) {
+    auto property = [&](const char(&key)[5], std::vector<unsigned char> data) {
         PutU32(v, FourCC("8BIM"));
         PutU32(v, FourCC(key));
         PutU32(v, 0);
@@ -122,8 +123,10 @@ private slots:
         for (const QStringList& args : {QStringList{"--pipl", kPlugin}, QStringList{"--pipl"}}) {
             const Run r = RunHost(args);
             QCOMPARE(r.exitCode, 0);
-            QVERIFY(r.out.contains("8BIM name id 0 length 12: 0a 56 65 6c 74 61 6e 65 43 68 73 00"));
-            QVERIFY(r.out.contains("154 bytes: 01 00 00 00 00 00 06 00 00 00 4d 49 42 38 64 6e 69 6b"));
+            QVERIFY(
+                r.out.contains("8BIM name id 0 length 12: 0a 56 65 6c 74 61 6e 65 43 68 73 00"));
+            QVERIFY(
+                r.out.contains("154 bytes: 01 00 00 00 00 00 06 00 00 00 4d 49 42 38 64 6e 69 6b"));
         }
     }
 
@@ -150,10 +153,12 @@ private slots:
         QTemporaryDir dir;
         const QString output = dir.filePath("out.png");
         const std::string input = test::DataPath("samples/chelsea_noisy.png");
-        const Run r = RunHost({"--auto-ok", "--about", kPlugin, QString::fromStdString(input), output});
+        const Run r =
+            RunHost({"--auto-ok", "--about", kPlugin, QString::fromStdString(input), output});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         const cv::Mat result = cv::imread(output.toStdString(), cv::IMREAD_COLOR);
-        const cv::Mat expected = ProgramResult(cv::imread(input, cv::IMREAD_COLOR), PluginThreadCount(0));
+        const cv::Mat expected =
+            ProgramResult(cv::imread(input, cv::IMREAD_COLOR), PluginThreadCount(0));
         QCOMPARE(result.size(), expected.size());
         QCOMPARE(cv::norm(result, expected, cv::NORM_INF), 0.0);
     }
@@ -165,8 +170,9 @@ private slots:
         QVERIFY(keep.open(QIODevice::WriteOnly));
         keep.write("an earlier result");
         keep.close();
-        const Run r = RunHost({"--cancel", kPlugin,
-                               QString::fromStdString(test::DataPath("samples/chelsea_noisy.png")), output});
+        const Run r =
+            RunHost({"--cancel", kPlugin,
+                     QString::fromStdString(test::DataPath("samples/chelsea_noisy.png")), output});
         QCOMPARE(r.exitCode, 3);
         QVERIFY(r.err.contains("cancelled"));
         QVERIFY(keep.open(QIODevice::ReadOnly));
@@ -193,13 +199,15 @@ private slots:
         QTest::addColumn<QString>("message");
         const QString sample = QString::fromStdString(test::DataPath("samples/chelsea_noisy.png"));
         QTest::newRow("no arguments") << QStringList{} << 1 << "usage";
-        QTest::newRow("both modes") << QStringList{"--auto-ok", "--cancel", kPlugin, sample, "x.png"} << 1
-                                    << "usage";
-        QTest::newRow("missing input") << QStringList{kPlugin, "/nonexistent.png", "x.png"} << 2
-                                       << "cannot read image";
+        QTest::newRow("both modes")
+            << QStringList{"--auto-ok", "--cancel", kPlugin, sample, "x.png"} << 1 << "usage";
+        QTest::newRow("missing input")
+            << QStringList{kPlugin, "/nonexistent.png", "x.png"} << 2 << "cannot read image";
         QTest::newRow("not a plug-in") << QStringList{sample, sample, "x.png"} << 2 << "";
-        QTest::newRow("pipl of two plug-ins") << QStringList{"--pipl", kPlugin, kPlugin} << 1 << "usage";
-        QTest::newRow("pipl of a non-ELF file") << QStringList{"--pipl", sample} << 2 << "not a 64-bit";
+        QTest::newRow("pipl of two plug-ins")
+            << QStringList{"--pipl", kPlugin, kPlugin} << 1 << "usage";
+        QTest::newRow("pipl of a non-ELF file")
+            << QStringList{"--pipl", sample} << 2 << "not a 64-bit";
     }
 
     void badArgumentsAreReported() {
