@@ -307,8 +307,10 @@ void CVeltaneFilterApp::FilterWithoutDialog(cv::Mat& source, cv::Mat& destinatio
     for (;;) {
         const int percent = whole.OverallProgress();
         ReportProgress(percent);
-        if (percent >= 100) break;
+        // Asked before the finish is taken: a host that stopped the run gets a stop, even
+        // when the last piece finished in the meantime.
         if (m_record->abortProc && m_record->abortProc()) throw NumericError{userCanceledErr};
+        if (percent >= 100) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     whole.StopAll();
