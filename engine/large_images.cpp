@@ -77,8 +77,10 @@ private:
 }  // namespace
 
 cv::MatAllocator* LargeImageAllocator() {
-    // Never destroyed: Mats released during static destruction still find it.
-    static auto* allocator = new CLargeImageAllocator();
+    // Never destroyed, so Mats released during static destruction still find it; and in static
+    // storage, not on the heap, so a host that unloads the plug-in sees nothing left behind.
+    alignas(CLargeImageAllocator) static unsigned char storage[sizeof(CLargeImageAllocator)];
+    static auto* allocator = new (storage) CLargeImageAllocator();
     return allocator;
 }
 
