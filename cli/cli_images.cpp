@@ -5,25 +5,6 @@
 #include "engine/deep_samples.h"
 
 namespace veltane {
-namespace {
-
-const char* FormatName(SaveFormat format) {
-    switch (format) {
-        case SaveFormat::Jpeg:
-            return "JPEG";
-        case SaveFormat::Bmp:
-            return "BMP";
-        case SaveFormat::Tiff:
-            return "TIFF";
-        case SaveFormat::Png:
-            return "PNG";
-        case SaveFormat::Gif:
-            return "GIF";
-    }
-    return "";
-}
-
-}  // namespace
 
 bool LoadCliImage(const std::string& path, CliImage& image, std::string* reason) {
     cv::Mat loaded;
@@ -45,7 +26,7 @@ bool SaveCliResult(const CliImage& image, const cv::Mat& filtered, const std::st
             return false;
         if (!image.deep.empty())
             warnings.insert(warnings.begin(),
-                            std::string(FormatName(format)) +
+                            std::string(SaveFormatName(format)) +
                                 " cannot hold 16 bits per sample; the 8-bit result is written");
         return true;
     }

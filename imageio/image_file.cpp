@@ -294,8 +294,7 @@ bool SavePixels(const ImageMetadata& metadata, const cv::Mat& image, const std::
         if (!metadata.items) return true;
         // BMP and GIF carry no metadata (exiv2 cannot write them).
         if (format == SaveFormat::Bmp || format == SaveFormat::Gif) {
-            notes.push_back(
-                MetadataNotCarried(*metadata.items, format == SaveFormat::Bmp ? "BMP" : "GIF"));
+            notes.push_back(MetadataNotCarried(*metadata.items, SaveFormatName(format)));
             if (notes.back().empty()) notes.pop_back();
         } else {
             notes = WriteMetadataItems(*metadata.items, file);
@@ -348,6 +347,22 @@ const char* SaveFormatSuffix(SaveFormat format) {
             break;
     }
     return "jpg";
+}
+
+const char* SaveFormatName(SaveFormat format) {
+    switch (format) {
+        case SaveFormat::Bmp:
+            return "BMP";
+        case SaveFormat::Tiff:
+            return "TIFF";
+        case SaveFormat::Png:
+            return "PNG";
+        case SaveFormat::Gif:
+            return "GIF";
+        case SaveFormat::Jpeg:
+            break;
+    }
+    return "JPEG";
 }
 
 bool SaveImageFile(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path,

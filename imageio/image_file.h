@@ -52,6 +52,8 @@ enum class SaveFormat { Jpeg, Bmp, Tiff, Png, Gif };
 SaveFormat SaveFormatForPath(const std::string& path);
 // The extension a name without one receives: "jpg", "bmp", "tif", "png" or "gif".
 const char* SaveFormatSuffix(SaveFormat format);
+// The format's name in messages: "JPEG", "BMP", "TIFF", "PNG" or "GIF".
+const char* SaveFormatName(SaveFormat format);
 
 // Writes `image` (8-bit BGR, any size from 1x1) in the format SaveFormatForPath chooses:
 // JPEG at `quality` (clamped to 0..100), uncompressed TIFF, PNG, BMP, or GIF with a quantised
