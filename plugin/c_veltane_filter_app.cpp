@@ -25,6 +25,7 @@
 #include "engine/preset_library.h"
 #include "engine/whole_image_filter.h"
 #include "plugin/c_about_dlg.h"
+#include "plugin/display_probe.h"
 
 namespace veltane {
 
@@ -46,10 +47,7 @@ public:
             SetUpUiLanguage();
             return;
         }
-        // Without a display Qt would abort the host process; say so instead.
-        if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
-            !std::getenv("WAYLAND_DISPLAY"))
-            throw TextError{"no display to show the dialog on!"};
+        if (!DisplayReachable()) throw TextError{"no display to show the dialog on!"};
         static int argc = 1;
         static char name[] = "VeltaneFilter";
         static char* argv[] = {name, nullptr};

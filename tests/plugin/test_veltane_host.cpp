@@ -180,10 +180,21 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.png"});
     }
 
-    // Qt would abort the whole host process when it finds no display.
+    // Qt would abort the whole host process when it finds no display or cannot reach it.
+    void noDisplayIsAnErrorNotACrash_data() {
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("wayland");
+        QTest::newRow("none") << QString() << QString();
+        QTest::newRow("unreachable X display") << ":7913" << QString();
+        QTest::newRow("unreachable Wayland socket") << QString() << "veltane-no-such-socket";
+    }
     void noDisplayIsAnErrorNotACrash() {
+        QFETCH(QString, display);
+        QFETCH(QString, wayland);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(name);
+        if (!display.isEmpty()) env.insert("DISPLAY", display);
+        if (!wayland.isEmpty()) env.insert("WAYLAND_DISPLAY", wayland);
         QTemporaryDir dir;
         const Run r = RunHost({"--auto-ok", kPlugin,
                                QString::fromStdString(test::DataPath("samples/chelsea_noisy.png")),
