@@ -83,6 +83,19 @@ run "$BUILD_DIR/plugin/veltane-host" --auto-ok "$BUILD_DIR/plugin/libVeltaneFilt
   "$work/in/photo.jpg" "$work/build-tree/host.png"
 check "  ... and filters like the build tree's" cmp "$work/installed/host.png" "$work/build-tree/host.png"
 
+# GIMP finds the bridge where the package put it, with no plug-in path of ours. A Script-Fu error
+# stops the batch before the save, and gimp-console exits 0 either way: the file tells.
+if grep -q '/veltane-gimp$' "$work/files" && command -v gimp-console-2.10 >/dev/null; then
+  mkdir -p "$work/gimp2"
+  run env GIMP2_DIRECTORY="$work/gimp2" gimp-console-2.10 -i -d -f -b "(let* ((img (car \
+(file-png-load RUN-NONINTERACTIVE \"$work/build-tree/host.png\" \"\"))) (d (car \
+(gimp-image-get-active-drawable img)))) (plug-in-veltane-denoise RUN-NONINTERACTIVE img d \
+-1 -1 -1 -1 -1 -1 -1) (file-png-save-defaults RUN-NONINTERACTIVE img d \
+\"$work/installed/gimp.png\" \"\"))" -b "(gimp-quit 0)" >"$work/gimp.log" 2>&1 || true
+  [ -s "$work/installed/gimp.png" ] || cat "$work/gimp.log"
+  check "GIMP runs the installed veltane-gimp" test -s "$work/installed/gimp.png"
+fi
+
 for page in veltane Veltane veltane-cli veltane-host; do
   check "man -w $page" sh -c 'man -w "$1" >/dev/null' - "$page"
 done
