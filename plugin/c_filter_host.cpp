@@ -48,6 +48,10 @@ void Fetch(const cv::Mat& image, const VRect& r, int lo, int hi, int rowBytes,
     for (int y = r.top; y < r.bottom; ++y) {
         const unsigned char* s = image.ptr<unsigned char>(y) + 3 * r.left;
         unsigned char* d = to.data() + std::size_t(rowBytes) * (y - r.top);
+        if (planes == 3) {
+            std::memcpy(d, s, std::size_t(3) * (r.right - r.left));
+            continue;
+        }
         for (int x = 0; x < r.right - r.left; ++x)
             for (int c = 0; c < planes; ++c) d[x * planes + c] = s[3 * x + lo + c];
     }
@@ -178,6 +182,10 @@ void CFilterHost::CommitOutput() {
     for (int y = r.top; y < r.bottom; ++y) {
         unsigned char* d = m_result.ptr<unsigned char>(y) + 3 * r.left;
         const unsigned char* s = outBuffer.data() + std::size_t(m_fetchedRowBytes) * (y - r.top);
+        if (planes == 3) {
+            std::memcpy(d, s, std::size_t(3) * (r.right - r.left));
+            continue;
+        }
         for (int x = 0; x < r.right - r.left; ++x)
             for (int c = 0; c < planes; ++c) d[3 * x + lo + c] = s[x * planes + c];
     }
