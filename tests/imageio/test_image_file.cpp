@@ -508,6 +508,33 @@ TEST_F(MetadataTest, OversizedXmpIsNamedWhenLeftOutOfAJpeg) {
     EXPECT_TRUE(warnings.empty());
 }
 
+// exiv2 drops single Exif entries a JPEG segment cannot hold and only logs it: they are named.
+TEST_F(MetadataTest, OversizedExifEntryIsNamedWhenLeftOutOfAJpeg) {
+    ASSERT_TRUE(cv::imwrite(Path("big_exif.tif"), Pattern(16, 16)));
+    {
+        auto image = Exiv2::ImageFactory::open(Path("big_exif.tif"));
+        Exiv2::ExifData exif;
+        exif["Exif.Image.Make"] = "Veltane Test";
+        exif["Exif.Image.ImageDescription"] = std::string(70000, 'x');
+        image->setExifData(exif);
+        image->writeMetadata();
+    }
+    ImageMetadata metadata;
+    cv::Mat image;
+    std::string reason;
+    ASSERT_TRUE(LoadImageFile(metadata, image, Path("big_exif.tif"), &reason)) << reason;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(SaveImageFile(metadata, image, Path("out.jpg"), 90, &reason, &warnings)) << reason;
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("Exif left out in part", 0), 0u) << warnings[0];
+    EXPECT_NE(warnings[0].find("Exif.Image.ImageDescription"), std::string::npos) << warnings[0];
+    auto written = Exiv2::ImageFactory::open(Path("out.jpg"));
+    written->readMetadata();
+    EXPECT_EQ(Tag(*written, "Exif.Image.Make"), "Veltane Test");
+    ASSERT_TRUE(SaveImageFile(metadata, image, Path("out.png"), 90, &reason, &warnings)) << reason;
+    EXPECT_TRUE(warnings.empty());
+}
+
 // The result is RGB: a profile for CMYK or grey pixels is not attached to it.
 TEST_F(MetadataTest, ProfileForAnotherColourSpaceIsLeftOut) {
     for (const char* space : {"CMYK", "GRAY"}) {
