@@ -45,6 +45,7 @@ bool Guarded(std::string* reason, Body&& body) {
     } catch (const Exiv2::AnyError& e) {
         return Fail(reason, std::string("metadata error: ") + e.what());
     } catch (const cv::Exception& e) {
+        if (e.code == cv::Error::StsNoMem) return Fail(reason, "not enough memory for this image");
         return Fail(reason, "image codec error: " + e.err);
     } catch (const std::bad_alloc&) {
         return Fail(reason, "not enough memory for this image");
@@ -258,7 +259,8 @@ bool LoadFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path, 
     metadata.ClearItems();
     metadata.sourcePath = path;
     cv::Mat bytes;
-    if (!ReadWholeFile(path, bytes, reason)) return false;
+    // The file's buffer is the first large block: running out of memory there fails the load too.
+    if (!Guarded(reason, [&] { return ReadWholeFile(path, bytes, reason); })) return false;
     if (bytes.empty()) return Fail(reason, "empty file");
 
     const ImageHeader header = ProbeImageHeader(bytes.data, bytes.total());

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +148,38 @@ INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
                              return std::string(std::get<0>(p.param).ext) + "_" +
                                     std::to_string(s.width) + "x" + std::to_string(s.height);
                          });
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// In a child under an address-space limit a little above what it maps now: the load of a file
+// larger than that is refused with a reason (exit 0), never an uncaught exception.
+void LoadWithoutMemory(const std::string& path) {
+    long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t(16) << 20);
+    const struct rlimit rl = {limit, limit};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &rl) != 0) std::_Exit(2);
+    ImageMetadata metadata;
+    cv::Mat image;
+    std::string reason;
+    const bool loaded = LoadImageFile(metadata, image, path, &reason);
+    std::_Exit(!loaded && reason == "not enough memory for this image" ? 0 : 1);
+}
+
+TEST_F(ImageFileTest, NoMemoryForTheFileFailsTheLoad) {
+    const std::string path = Path("large.bmp");
+    {
+        std::ofstream out(path, std::ios::binary);
+        const std::vector<char> block(1 << 20, 'x');
+        for (int i = 0; i < 64; ++i)
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(LoadWithoutMemory(path), testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST_F(ImageFileTest, JpegQualityHundredIsClose) {
     const cv::Mat original = Smooth(64, 48);
