@@ -190,6 +190,7 @@ void CVeltaneDoc::FailFiltering() {
     if (outputPath.isEmpty()) return;
     outputWriteFailed = true;
     outputWritten = false;
+    outputError = "not enough memory to filter the image";
     QMetaObject::invokeMethod(
         this, [this] { emit closeRequested(); }, Qt::QueuedConnection);
 }

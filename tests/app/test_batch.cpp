@@ -36,7 +36,8 @@ struct Run {
 
 // No display and no platform chosen: the program has to find its own way to run. A shell
 // command (`viaShell`) can hand the program names that are not UTF-8, as "$VELTANE".
-Run RunProgram(const QString& workDir, const QStringList& arguments, const QString& viaShell = {}) {
+Run RunProgram(const QString& workDir, const QStringList& arguments, const QString& viaShell = {},
+               int limitMb = 0) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DISPLAY");
@@ -47,7 +48,13 @@ Run RunProgram(const QString& workDir, const QStringList& arguments, const QStri
     env.insert("VELTANE", VELTANE_PROGRAM);
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(workDir);
-    if (viaShell.isEmpty())
+    if (limitMb > 0)
+        p.start("/bin/sh",
+                QStringList{"-c",
+                            QString("ulimit -v %1 && exec \"$VELTANE\" \"$@\"").arg(limitMb * 1024),
+                            "sh"} +
+                    arguments);
+    else if (viaShell.isEmpty())
         p.start(VELTANE_PROGRAM, arguments);
     else
         p.start("/bin/sh", {"-c", viaShell});
@@ -165,6 +172,32 @@ private slots:
         QVERIFY2(lines.size() == 1 && lines[0] == "Veltane: " + message.toUtf8(),
                  r.err.constData());
     }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // From the least memory the program starts in up to enough for the image, a run that
+    // cannot filter says why in one line and writes nothing.
+    void lowMemoryIsNamedAndWritesNothing() {
+        cv::Mat image(2000, 3000, CV_8UC3);
+        cv::randu(image, 0, 256);
+        QVERIFY(cv::imwrite(m_dir.filePath("large.bmp").toStdString(), image));
+        int start = 100;
+        while (start < 3000 &&
+               RunProgram(m_dir.path(), {"absent.bmp", "params.txt"}, {}, start).exitCode != 1)
+            start += 10;
+        for (int mb = start + 10;; mb += 20) {
+            QVERIFY2(mb < start + 2000, "no limit was enough");
+            const Run r = RunProgram(m_dir.path(), {"large.bmp", "params.txt"}, {}, mb);
+            QVERIFY2(r.exitCode == 0 || r.exitCode == 1,
+                     qPrintable(QString("%1 MiB: exit %2, %3").arg(mb).arg(r.exitCode).arg(r.err)));
+            if (r.exitCode == 0) break;
+            QList<QByteArray> lines = r.err.split('\n');
+            lines.removeIf([](const QByteArray& line) { return !line.startsWith("Veltane: "); });
+            QVERIFY2(lines.size() == 1 && !lines[0].trimmed().endsWith(':'), r.err.constData());
+            QVERIFY(!QFile::exists(m_dir.filePath("large_rst.bmp")));
+        }
+        QVERIFY(QFile::exists(m_dir.filePath("large_rst.bmp")));
+    }
+#endif
 
     // The result goes beside the input under the input's name and format, byte for byte.
     void writesBesideTheInput_data() {
