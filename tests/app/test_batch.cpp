@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -198,6 +199,28 @@ private slots:
         QVERIFY(QFile::exists(m_dir.filePath("large_rst.bmp")));
     }
 #endif
+
+    // A store that is no regular file is neither read (a FIFO would block for good) nor
+    // replaced (through a link, a device would be): the run goes on with the defaults.
+    void oddSettingsStoreIsLeftAlone() {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("config/Veltane"));
+        QVERIFY(QFile::copy(m_params, dir.filePath("params.txt")));
+        QVERIFY(
+            cv::imwrite(dir.filePath("photo.png").toStdString(), m_photo(cv::Rect(0, 0, 64, 64))));
+        const QByteArray fifo = QFile::encodeName(dir.filePath("store-fifo"));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        const QString store = dir.filePath("config/Veltane/Veltane.ini");
+        QVERIFY(QFile::link(dir.filePath("store-fifo"), store));
+        const Run r = RunProgram(dir.path(), {"photo.png", "params.txt"});
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(QFile::exists(dir.filePath("photo_rst.png")));
+        QVERIFY2(r.err.contains("is not a regular file (a named pipe)"), r.err.constData());
+        QCOMPARE(QFileInfo(store).symLinkTarget(), dir.filePath("store-fifo"));
+        struct stat st {};
+        QVERIFY(::stat(fifo.constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+    }
 
     // The result goes beside the input under the input's name and format, byte for byte.
     void writesBesideTheInput_data() {
