@@ -222,6 +222,45 @@ private slots:
         QVERIFY(::stat(fifo.constData(), &st) == 0 && S_ISFIFO(st.st_mode));
     }
 
+    // Batch mode reads a damaged parameter file as far as it can, writes the result, and says
+    // on stderr where reading stopped.
+    void damagedParameterFileIsNamed_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("short") << QByteArray("1 2 3 4 5 6 7 8 9 10 11\n")
+                               << QByteArray(
+                                      "the file ends after 11 of 1052 values; 11 values "
+                                      "read, the rest keeps its values");
+        QTest::newRow("real threshold")
+            << QByteArray("1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 144.5\n")
+            << QByteArray(
+                   "reading stopped at line 1, \"144.5\": value 18 of 1052 must be a whole "
+                   "number; 18 values read, the rest keeps its values");
+        QTest::newRow("folder") << QByteArray()
+                                << QByteArray(
+                                       "cannot read the parameter file: a folder, not a "
+                                       "file; no value read");
+    }
+    void damagedParameterFileIsNamed() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, message);
+        QTemporaryDir dir;
+        QVERIFY(
+            cv::imwrite(dir.filePath("photo.png").toStdString(), m_photo(cv::Rect(0, 0, 32, 32))));
+        if (text.isEmpty()) {
+            QVERIFY(QDir(dir.path()).mkpath("p.txt"));
+        } else {
+            QFile f(dir.filePath("p.txt"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        }
+        const Run r = RunProgram(dir.path(), {"photo.png", "p.txt"});
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(QFile::exists(dir.filePath("photo_rst.png")));
+        QVERIFY2(r.err.contains("Veltane: p.txt: " + message + "\n"), r.err.constData());
+    }
+
     // The result goes beside the input under the input's name and format, byte for byte.
     void writesBesideTheInput_data() {
         QTest::addColumn<QByteArray>("image");
