@@ -145,8 +145,10 @@ cv::Mat DecodeBuffer(const cv::Mat& buffer, const ImageHeader& header, bool deep
     // A PNG gives its depth and colour type at bytes 24 and 25, so 8-bit and grey ones (a grey
     // one with a transparent level would decode as 4 channels) take the 8-bit decode alone.
     const unsigned char* bytes = buffer.ptr();
+    // A TIFF of other depths (32-bit floats) would be decoded whole only to be thrown away.
     const bool maybeDeep =
-        header.kind == ImageKind::Tiff ||
+        (header.kind == ImageKind::Tiff &&
+         (header.tiffBitsPerSample == 16 || header.tiffBitsPerSample == 0)) ||
         (header.kind == ImageKind::Png && buffer.cols > 25 && bytes[24] == 16 && (bytes[25] & 2));
     if (deep && maybeDeep) {
         // A file this decode refuses may still decode as 8-bit BGR below.

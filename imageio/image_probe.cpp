@@ -139,6 +139,11 @@ void ProbeTiff(const Bytes& b, ImageHeader& h) {
         const std::size_t entry = ifd + 2 + 12 * i;
         const std::uint32_t tag = u16(entry), type = u16(entry + 2);
         if (tag == 274 && type == 3) h.tiffOrientationAt = entry + 8;
+        if (tag == 258 && type == 3) {
+            // One value sits in the entry; more than two are stored where the entry points.
+            const std::size_t at = u32(entry + 4) > 2 ? u32(entry + 8) : entry + 8;
+            if (b.Has(at, 2)) h.tiffBitsPerSample = u16(at);
+        }
         if (tag != 256 && tag != 257) continue;
         const std::int64_t value = type == 3 ? u16(entry + 8) : type == 4 ? u32(entry + 8) : -1;
         (tag == 256 ? width : height) = value;

@@ -2,6 +2,7 @@
 // Image files: round trips per format, metadata carried through saves, refusal of bad files.
 #include "imageio/image_file.h"
 #include "imageio/gif_codec.h"
+#include "imageio/image_probe.h"
 #include "tests/test_data.h"
 
 #include <fcntl.h>
@@ -150,22 +151,28 @@ INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
                          });
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// In a child under an address-space limit a little above what it maps now: the load of a file
-// larger than that is refused with a reason (exit 0), never an uncaught exception.
-void LoadWithoutMemory(const std::string& path) {
+// In a child: an address-space limit `extraMb` above what the process maps now.
+void LimitAddressSpace(int extraMb) {
     long pages = 0;
     if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
         if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
         std::fclose(f);
     }
-    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t(16) << 20);
+    const rlim_t limit =
+        static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t(extraMb) << 20);
     const struct rlimit rl = {limit, limit};
     if (pages == 0 || setrlimit(RLIMIT_AS, &rl) != 0) std::_Exit(2);
+}
+
+// The load under a limit (`deep`: the 16-bit reader) exits 0 when it gives `expected` as reason.
+void LoadUnderLimit(const std::string& path, int extraMb, bool deep, const std::string& expected) {
+    LimitAddressSpace(extraMb);
     ImageMetadata metadata;
     cv::Mat image;
     std::string reason;
-    const bool loaded = LoadImageFile(metadata, image, path, &reason);
-    std::_Exit(!loaded && reason == "not enough memory for this image" ? 0 : 1);
+    const bool loaded = deep ? LoadDeepImageFile(metadata, image, path, &reason)
+                             : LoadImageFile(metadata, image, path, &reason);
+    std::_Exit(!loaded && reason == expected ? 0 : 1);
 }
 
 TEST_F(ImageFileTest, NoMemoryForTheFileFailsTheLoad) {
@@ -177,9 +184,79 @@ TEST_F(ImageFileTest, NoMemoryForTheFileFailsTheLoad) {
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(LoadWithoutMemory(path), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(LoadUnderLimit(path, 16, false, "not enough memory for this image"),
+                testing::ExitedWithCode(0), "");
 }
 #endif
+
+// A little-endian TIFF of 32-bit float RGB zeros in PackBits strips of 100 rows (`height` a
+// multiple of 100, width * 1200 a multiple of 128): a small file for a large image.
+std::vector<unsigned char> FloatTiffFile(std::uint32_t width, std::uint32_t height) {
+    std::vector<unsigned char> t = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put = [&t](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) t.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    const std::uint32_t strips = height / 100, stripBytes = width * 100 * 12 / 128 * 2;
+    const std::uint32_t entries = 11, bits = 8 + 2 + 12 * entries + 4, format = bits + 6;
+    const std::uint32_t offsets = format + 6, counts = offsets + 4 * strips;
+    const std::uint32_t pixels = counts + 4 * strips;
+    struct Entry {
+        std::uint32_t tag, type, count, value;
+    };
+    const Entry table[entries] = {
+        {256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 3, bits},
+        {259, 3, 1, 32773}, {262, 3, 1, 2},      {273, 4, strips, offsets},
+        {277, 3, 1, 3},     {278, 4, 1, 100},    {279, 4, strips, counts},
+        {284, 3, 1, 1},     {339, 3, 3, format}};
+    put(entries, 2);
+    for (const Entry& e : table) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(e.count, 4);
+        put(e.value, e.type == 3 && e.count == 1 ? 2 : 4);
+        if (e.type == 3 && e.count == 1) put(0, 2);
+    }
+    put(0, 4);
+    for (int i = 0; i < 3; ++i) put(32, 2);  // bits per sample
+    for (int i = 0; i < 3; ++i) put(3, 2);   // sample format: IEEE float
+    for (std::uint32_t i = 0; i < strips; ++i) put(pixels + i * stripBytes, 4);
+    for (std::uint32_t i = 0; i < strips; ++i) put(stripBytes, 4);
+    for (std::uint32_t i = 0; i < strips * stripBytes / 2; ++i) put(0x0081, 2);  // 128 zeros
+    return t;
+}
+
+// The process's peak resident memory in MiB (VmHWM).
+long PeakMb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+    return -1;
+}
+
+// In a child: exits 0 when the 16-bit reading of `path` fails with `expected` and its peak memory
+// grows by less than `mb` MiB.
+void DeepLoadWithin(const std::string& path, long mb, const std::string& expected) {
+    const long before = PeakMb();
+    ImageMetadata metadata;
+    cv::Mat image;
+    std::string reason;
+    const bool loaded = LoadDeepImageFile(metadata, image, path, &reason);
+    std::_Exit(!loaded && reason == expected && before >= 0 && PeakMb() - before < mb ? 0 : 1);
+}
+
+// A TIFF of 32-bit floats is no 16-bit image: it is not decoded whole as one first (12 bytes a
+// pixel, 108 MB here) only to be thrown away before the 8-bit reading refuses it.
+TEST_F(ImageFileTest, FloatTiffIsNotDecodedAsADeepImage) {
+    const std::string path = Path("float.tif");
+    const std::uint32_t side = 3000;
+    const auto file = FloatTiffFile(side, side);
+    ASSERT_EQ(ProbeImageHeader(file.data(), file.size()).tiffBitsPerSample, 32);
+    WriteBytes(path, file);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(DeepLoadWithin(path, 64, "corrupt or truncated image file"),
+                testing::ExitedWithCode(0), "");
+}
 
 TEST_F(ImageFileTest, JpegQualityHundredIsClose) {
     const cv::Mat original = Smooth(64, 48);
