@@ -108,6 +108,9 @@ std::string Dimensions(std::int64_t width, std::int64_t height) {
     return std::to_string(width) + " x " + std::to_string(height);
 }
 
+// A progressive JPEG has about ten scans; libjpeg-turbo advises limiting them to a few hundred.
+constexpr int kMaxJpegScans = 500;
+
 // Below this much background a GIF's screen may be larger than its first frame: beyond it the
 // decoder would fill memory with background the file never paints (a few bytes can announce
 // a 65535 x 16384 screen).
@@ -175,6 +178,11 @@ bool DecodePixels(cv::Mat& bytes, const ImageHeader& header, cv::Mat& image, std
     // libjpeg fills a cut-off scan with grey and reports success: refuse the file instead.
     if (header.kind == ImageKind::Jpeg && !header.jpegComplete)
         return Fail(reason, "truncated or corrupt JPEG file");
+    // Each scan is a pass over the whole image: a few bytes each, thousands of them take minutes.
+    if (header.kind == ImageKind::Jpeg && header.jpegScans > kMaxJpegScans)
+        return Fail(reason, "JPEG of " + std::to_string(header.jpegScans) +
+                                " scans refused: at most " + std::to_string(kMaxJpegScans) +
+                                " expected");
     // OpenCV's TIFF reader turns the rows by the orientation tag even when told to ignore it;
     // the file is decoded as if the tag said "top left" and keeps its tag for the metadata.
     unsigned char orientation[2] = {};

@@ -15,6 +15,7 @@ struct ImageHeader {
     std::int64_t width = 0;  // as announced; BMP heights are made positive
     std::int64_t height = 0;
     bool jpegComplete = false;  // JPEG only: an end-of-image marker follows the first scan
+    int jpegScans = 0;          // JPEG only: the scans up to the end of the image
     // TIFF only: where the first image's orientation value lies (2 bytes in the file's byte
     // order), 0 when the tag is absent or not a plain short.
     std::size_t tiffOrientationAt = 0;

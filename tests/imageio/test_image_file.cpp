@@ -189,6 +189,43 @@ TEST_F(ImageFileTest, NoMemoryForTheFileFailsTheLoad) {
 }
 #endif
 
+// A progressive JPEG of `side` x `side` with its last scan repeated `copies` more times.
+std::vector<unsigned char> ProgressiveJpeg(int side, int copies) {
+    std::vector<unsigned char> jpeg;
+    cv::imencode(".jpg", cv::Mat(side, side, CV_8UC3, cv::Scalar(90, 120, 150)), jpeg,
+                 {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    std::size_t last = 0;
+    for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) last = i;
+    const std::vector<unsigned char> scan(jpeg.begin() + last, jpeg.end() - 2);
+    jpeg.resize(jpeg.size() - 2);
+    for (int k = 0; k < copies; ++k) jpeg.insert(jpeg.end(), scan.begin(), scan.end());
+    jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+    return jpeg;
+}
+
+// Every scan is a pass over the whole image: 2000 extra scans of 31 bytes made a 4000 x 4000
+// JPEG of 156 kB take 19 s to read. Far more scans than any encoder writes are refused.
+TEST_F(ImageFileTest, JpegOfThousandsOfScansIsRefused) {
+    struct Case {
+        int copies;
+        bool loads;
+    } cases[] = {{0, true}, {400, true}, {600, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.copies);
+        const auto jpeg = ProgressiveJpeg(64, c.copies);
+        EXPECT_EQ(ProbeImageHeader(jpeg.data(), jpeg.size()).jpegScans > 400, c.copies >= 400);
+        WriteBytes(Path("scans.jpg"), jpeg);
+        ImageMetadata metadata;
+        cv::Mat image;
+        std::string reason;
+        EXPECT_EQ(LoadImageFile(metadata, image, Path("scans.jpg"), &reason), c.loads) << reason;
+        if (!c.loads) {
+            EXPECT_NE(reason.find("scans refused: at most 500"), std::string::npos) << reason;
+        }
+    }
+}
+
 // A little-endian TIFF of 32-bit float RGB zeros in PackBits strips of 100 rows (`height` a
 // multiple of 100, width * 1200 a multiple of 128): a small file for a large image.
 std::vector<unsigned char> FloatTiffFile(std::uint32_t width, std::uint32_t height) {

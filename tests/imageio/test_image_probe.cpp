@@ -37,6 +37,7 @@ TEST_P(Probe, ReadsTheEncodedSize) {
     EXPECT_EQ(h.height, 37);
     if (h.kind == ImageKind::Jpeg) {
         EXPECT_TRUE(h.jpegComplete);
+        EXPECT_EQ(h.jpegScans, 1);
     }
 }
 
