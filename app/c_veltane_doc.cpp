@@ -190,6 +190,7 @@ void CVeltaneDoc::FailFiltering() {
     if (outputPath.isEmpty()) return;
     outputWriteFailed = true;
     outputWritten = false;
+    outputError = "not enough memory to filter the image";
     QMetaObject::invokeMethod(
         this, [this] { emit closeRequested(); }, Qt::QueuedConnection);
 }
@@ -232,9 +233,11 @@ void CVeltaneDoc::RunBatch(const QString& parameterFile) {
     ParameterFileReading reading;
     previewDialog->params.ReadParameterFile(LocalPath(parameterFile), &reading);
     if (!reading.Exact()) {
+        // A token names where reading stopped; without one the file simply ended.
+        const std::string where =
+            reading.token.empty() ? reading.Describe() : "reading stopped at " + reading.Describe();
         const std::string text = reading.error.empty()
-                                     ? "reading stopped at " + reading.Describe() + "; " +
-                                           std::to_string(reading.values) +
+                                     ? where + "; " + std::to_string(reading.values) +
                                            " values read, the rest keeps its values"
                                      : reading.Describe() + "; no value read";
         std::fprintf(stderr, "Veltane: %s: %s\n", LocalPath(parameterFile).c_str(), text.c_str());

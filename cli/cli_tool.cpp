@@ -98,10 +98,8 @@ void LoadPresets(NoiseParams& params, const Shared& shared) {
     const std::string library = shared.presetLibrary.empty()
                                     ? PresetLibraryPath(PresetLibraryUse::ReadOnly)
                                     : shared.presetLibrary;
-    if (!library.empty() && !params.presets.ReadPresetFile(library))
-        Error(library,
-              "cannot read the preset library (not a readable regular file); using the built-in "
-              "presets");
+    if (std::string why; !library.empty() && !params.presets.ReadPresetFile(library, &why))
+        Error(library, "cannot read the preset library (" + why + "); using the built-in presets");
     params.Reset();
 }
 

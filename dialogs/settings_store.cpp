@@ -2,15 +2,51 @@
 // The per-user settings store and the link addresses kept in it.
 #include "dialogs/settings_store.h"
 
-#include <memory>
+#include <sys/stat.h>
 
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include <QFile>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include "resources/resource_ids.h"
 
 namespace veltane {
 
+namespace {
+
+// What the store's file is when it is not a regular file (or missing): QSettings would block
+// for good reading a FIFO, and would replace a device it reaches through a symbolic link.
+const char* OddKind(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode))
+        return nullptr;
+    return S_ISDIR(st.st_mode)    ? "a folder"
+           : S_ISFIFO(st.st_mode) ? "a named pipe"
+           : S_ISSOCK(st.st_mode) ? "a socket"
+                                  : "a device";
+}
+
+}  // namespace
+
 QSettings* OpenSettingsStore() {
+    // The program's file and the organisation's, which QSettings reads as its fallback.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    for (const QString& path : {folder + "/Veltane/Veltane.ini", folder + "/Veltane.ini"}) {
+        const char* kind = OddKind(path);
+        if (kind == nullptr) continue;
+        static std::once_flag told;
+        std::call_once(told, [&] {
+            std::fprintf(stderr,
+                         "Veltane: the settings store %s is not a regular file (%s); the defaults "
+                         "are used and it is left as it is\n",
+                         QFile::encodeName(path).constData(), kind);
+        });
+        return new QSettings(QString(), QSettings::IniFormat);  // reads nothing, writes nowhere
+    }
     return new QSettings(QSettings::IniFormat, QSettings::UserScope, "Veltane", "Veltane");
 }
 

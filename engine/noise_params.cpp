@@ -317,8 +317,9 @@ bool BackUpPresetLibrary(const std::string& libraryPath, const std::string& byte
     const std::string newest = libraryPath + ".bak";
     std::string held, error;
     int readErrno = 0;
-    const bool read = ReadBoundedFile(newest, std::numeric_limits<std::size_t>::max() / 2,
-                                      ReadableKinds::RegularOnly, held, error, &readErrno);
+    // A larger backup cannot hold these bytes: it is moved on unread, however large it is.
+    const bool read =
+        ReadBoundedFile(newest, bytes.size(), ReadableKinds::RegularOnly, held, error, &readErrno);
     if (read && held == bytes) return true;  // the newest backup holds these bytes already
     if (read || readErrno != ENOENT) {
         // Move the older generation out of the way, never over another one.

@@ -125,10 +125,12 @@ void PresetTable::LoadBuiltIns() {
     presetCount = kBuiltInPresets;
 }
 
-bool PresetTable::ReadPresetFile(const std::string& path) {
-    std::string bytes, error;
-    if (!ReadBoundedFile(path, kMaxPresetFileBytes, ReadableKinds::RegularOnly, bytes, error))
+bool PresetTable::ReadPresetFile(const std::string& path, std::string* error) {
+    std::string bytes, why;
+    if (!ReadBoundedFile(path, kMaxPresetFileBytes, ReadableKinds::RegularOnly, bytes, why)) {
+        if (error) *error = why;
         return false;
+    }
     ReadPresetText(bytes);
     return true;
 }

@@ -27,8 +27,8 @@ struct PresetTable {
 
     void LoadBuiltIns();
     // Reads the library in one pass (regular files only, at most kMaxPresetFileBytes); false,
-    // with the table unchanged, when it cannot be read.
-    bool ReadPresetFile(const std::string& path);
+    // with the table unchanged and `error` saying why, when it cannot be read.
+    bool ReadPresetFile(const std::string& path, std::string* error = nullptr);
     // The same reading from the file's bytes.
     void ReadPresetText(const std::string& bytes);
     // Replaces the file atomically: a crash or a full disk never leaves a truncated library.

@@ -131,3 +131,40 @@ for core in 0 -5 1000; do
   run "app batch, core number $core, quality 500" "$APP" "$W/s.jpg" "$PARAMS"
   [ -s "$W/s_rst.jpg" ] && echo "  app wrote s_rst.jpg; stored afterwards: $(grep -h 'core' "$W/config/Veltane/Veltane.ini")"
 done
+
+# The settings store's file itself: a FIFO (read would block), a link to a device of the trials'
+# own (Qt's save would replace it), a folder. The store is put back afterwards.
+rm -rf "$W/config/Veltane" && mkdir -p "$W/config/Veltane"
+STORE="$W/config/Veltane/Veltane.ini"
+mkfifo "$W/store-fifo"
+mknod "$W/store-dev" c 1 3 2>/dev/null || true
+for kind in fifo dev dir; do
+  rm -rf "$STORE"
+  case "$kind" in
+    fifo) ln -s "$W/store-fifo" "$STORE" ;;
+    dev) [ -c "$W/store-dev" ] && ln -s "$W/store-dev" "$STORE" || continue ;;
+    dir) mkdir "$STORE" ;;
+  esac
+  cp "$SAMPLE" "$W/s.jpg"
+  run "app batch, settings store a $kind" "$APP" "$W/s.jpg" "$PARAMS"
+  echo "  store afterwards: $(stat -L -c %F "$STORE")"
+done
+rm -rf "$STORE"
+
+# A huge older backup of the program's library: moved on, never read.
+cp "$SEEDS/presets/hundred.vtp" "$W/bin/myPresets.vtp"
+: >"$W/bin/myPresets.vtp.bak" && truncate -s 1G "$W/bin/myPresets.vtp.bak"
+run "app batch, 1 GiB myPresets.vtp.bak (ulimit -v 1G)" bash -c "ulimit -v 1048576; exec '$APP' '$W/l.jpg' '$PARAMS'"
+(cd "$W/bin" && ls -l myPresets.vtp* | awk '{print "  " $5 " " $9}')
+rm -f "$W/bin"/myPresets.vtp*
+
+# Low memory: a 3000 x 2000 BMP under address-space limits. Each run writes the exact result or
+# fails with a message and writes nothing; an exit above 128 is a signal.
+printf 'BM\266\250\022\001\0\0\0\0\066\0\0\0\050\0\0\0\270\013\0\0\320\007\0\0\001\0\030\0\0\0\0\0\200\250\022\001\023\013\0\0\023\013\0\0\0\0\0\0\0\0\0\0' >"$W/large.bmp"
+head -c 18000000 /dev/urandom >>"$W/large.bmp"
+for mb in 250 300 350 400 450 500 600; do
+  run "cli, ulimit -v ${mb}M" bash -c "ulimit -v $((mb * 1024)); exec '$CLI' -q denoise --params '$PARAMS' -o '$W/out/r.bmp' '$W/large.bmp'"
+  run "app batch, ulimit -v ${mb}M" bash -c "ulimit -v $((mb * 1024)); exec '$APP' '$W/large.bmp' '$PARAMS'"
+  rm -f "$W/large_rst.bmp"
+  run "plug-in host, ulimit -v ${mb}M" bash -c "ulimit -v $((mb * 1024)); exec '$HOST' --settings=80,100,30,30,30,30,0 '$PLUGIN' '$W/large.bmp' '$W/out/r.png'"
+done

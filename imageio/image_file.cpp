@@ -45,6 +45,7 @@ bool Guarded(std::string* reason, Body&& body) {
     } catch (const Exiv2::AnyError& e) {
         return Fail(reason, std::string("metadata error: ") + e.what());
     } catch (const cv::Exception& e) {
+        if (e.code == cv::Error::StsNoMem) return Fail(reason, "not enough memory for this image");
         return Fail(reason, "image codec error: " + e.err);
     } catch (const std::bad_alloc&) {
         return Fail(reason, "not enough memory for this image");
@@ -107,6 +108,9 @@ std::string Dimensions(std::int64_t width, std::int64_t height) {
     return std::to_string(width) + " x " + std::to_string(height);
 }
 
+// A progressive JPEG has about ten scans; libjpeg-turbo advises limiting them to a few hundred.
+constexpr int kMaxJpegScans = 500;
+
 // Below this much background a GIF's screen may be larger than its first frame: beyond it the
 // decoder would fill memory with background the file never paints (a few bytes can announce
 // a 65535 x 16384 screen).
@@ -144,8 +148,10 @@ cv::Mat DecodeBuffer(const cv::Mat& buffer, const ImageHeader& header, bool deep
     // A PNG gives its depth and colour type at bytes 24 and 25, so 8-bit and grey ones (a grey
     // one with a transparent level would decode as 4 channels) take the 8-bit decode alone.
     const unsigned char* bytes = buffer.ptr();
+    // A TIFF of other depths (32-bit floats) would be decoded whole only to be thrown away.
     const bool maybeDeep =
-        header.kind == ImageKind::Tiff ||
+        (header.kind == ImageKind::Tiff &&
+         (header.tiffBitsPerSample == 16 || header.tiffBitsPerSample == 0)) ||
         (header.kind == ImageKind::Png && buffer.cols > 25 && bytes[24] == 16 && (bytes[25] & 2));
     if (deep && maybeDeep) {
         // A file this decode refuses may still decode as 8-bit BGR below.
@@ -172,6 +178,11 @@ bool DecodePixels(cv::Mat& bytes, const ImageHeader& header, cv::Mat& image, std
     // libjpeg fills a cut-off scan with grey and reports success: refuse the file instead.
     if (header.kind == ImageKind::Jpeg && !header.jpegComplete)
         return Fail(reason, "truncated or corrupt JPEG file");
+    // Each scan is a pass over the whole image: a few bytes each, thousands of them take minutes.
+    if (header.kind == ImageKind::Jpeg && header.jpegScans > kMaxJpegScans)
+        return Fail(reason, "JPEG of " + std::to_string(header.jpegScans) +
+                                " scans refused: at most " + std::to_string(kMaxJpegScans) +
+                                " expected");
     // OpenCV's TIFF reader turns the rows by the orientation tag even when told to ignore it;
     // the file is decoded as if the tag said "top left" and keeps its tag for the metadata.
     unsigned char orientation[2] = {};
@@ -258,7 +269,8 @@ bool LoadFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path, 
     metadata.ClearItems();
     metadata.sourcePath = path;
     cv::Mat bytes;
-    if (!ReadWholeFile(path, bytes, reason)) return false;
+    // The file's buffer is the first large block: running out of memory there fails the load too.
+    if (!Guarded(reason, [&] { return ReadWholeFile(path, bytes, reason); })) return false;
     if (bytes.empty()) return Fail(reason, "empty file");
 
     const ImageHeader header = ProbeImageHeader(bytes.data, bytes.total());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <cstring>
 
 namespace veltane {
@@ -122,6 +123,24 @@ std::vector<unsigned char> WithKinds(const ImageMetadata::Items& items,
     return out;
 }
 
+// exiv2 fits Exif into a JPEG's 64 KB segment by dropping the entries too large for it, and only
+// logs that: the written file is read back and what it lacks is named.
+std::string ExifLeftOutOfJpeg(const Exiv2::ExifData& exif, const std::vector<unsigned char>& file) {
+    if (exif.empty() || file.size() < 3 || file[0] != 0xFF || file[1] != 0xD8) return {};
+    auto image = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
+    image->readMetadata();
+    const Exiv2::ExifData& written = image->exifData();
+    std::set<std::string> named;
+    std::string missing;
+    for (const auto& d : exif) {
+        if (written.findKey(Exiv2::ExifKey(d.key())) != written.end()) continue;
+        if (!named.insert(d.key()).second) continue;
+        missing += (missing.empty() ? "" : ", ") + d.key();
+    }
+    if (missing.empty()) return {};
+    return "Exif left out in part: too large for a JPEG segment (64 KB): " + missing;
+}
+
 }  // namespace
 
 void InitMetadataLibrary() {
@@ -171,6 +190,8 @@ std::vector<std::string> WriteMetadataItems(const ImageMetadata::Items& items,
     if (!present) return warnings;
     try {
         file = WithKinds(items, file, present);
+        if (std::string why = ExifLeftOutOfJpeg(items.exif, file); !why.empty())
+            warnings.push_back(std::move(why));
         return warnings;
     } catch (const Exiv2::AnyError&) {
         // Fall through: add the kinds one at a time and leave out those exiv2 refuses.
@@ -182,6 +203,9 @@ std::vector<std::string> WriteMetadataItems(const ImageMetadata::Items& items,
         try {
             file = WithKinds(items, original, written | kind);
             written |= kind;
+            if (kind != kExif) continue;
+            if (std::string why = ExifLeftOutOfJpeg(items.exif, file); !why.empty())
+                warnings.push_back(std::move(why));
         } catch (const Exiv2::AnyError& e) {
             warnings.push_back(Refusal(kind, e));
         }

@@ -38,7 +38,7 @@ void ProbePng(const Bytes& b, ImageHeader& h) {
 
 // SOFn carries the frame size; the file is complete when an EOI follows the first scan.
 // Inside entropy-coded data 0xFF is always stuffed (FF 00) or a restart marker, so the first
-// FF D9 after SOS is the end of the image.
+// FF D9 after SOS is the end of the image, and every FF DA before it starts another scan.
 void ProbeJpeg(const Bytes& b, ImageHeader& h) {
     std::size_t at = 2;
     while (b.Has(at, 2)) {
@@ -59,8 +59,11 @@ void ProbeJpeg(const Bytes& b, ImageHeader& h) {
             marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame && !h.sized && b.Has(at + 4, 5)) SetSize(h, b.Be16(at + 7), b.Be16(at + 5));
         if (marker == 0xDA) {
+            h.jpegScans = 1;
             for (std::size_t i = at + 2 + length; b.Has(i, 2); ++i) {
-                if (b.p[i] == 0xFF && b.p[i + 1] == 0xD9) {
+                if (b.p[i] != 0xFF) continue;
+                if (b.p[i + 1] == 0xDA) ++h.jpegScans;
+                if (b.p[i + 1] == 0xD9) {
                     h.jpegComplete = true;
                     return;
                 }
@@ -139,6 +142,11 @@ void ProbeTiff(const Bytes& b, ImageHeader& h) {
         const std::size_t entry = ifd + 2 + 12 * i;
         const std::uint32_t tag = u16(entry), type = u16(entry + 2);
         if (tag == 274 && type == 3) h.tiffOrientationAt = entry + 8;
+        if (tag == 258 && type == 3) {
+            // One value sits in the entry; more than two are stored where the entry points.
+            const std::size_t at = u32(entry + 4) > 2 ? u32(entry + 8) : entry + 8;
+            if (b.Has(at, 2)) h.tiffBitsPerSample = u16(at);
+        }
         if (tag != 256 && tag != 257) continue;
         const std::int64_t value = type == 3 ? u16(entry + 8) : type == 4 ? u32(entry + 8) : -1;
         (tag == 256 ? width : height) = value;

@@ -15,9 +15,12 @@ struct ImageHeader {
     std::int64_t width = 0;  // as announced; BMP heights are made positive
     std::int64_t height = 0;
     bool jpegComplete = false;  // JPEG only: an end-of-image marker follows the first scan
+    int jpegScans = 0;          // JPEG only: the scans up to the end of the image
     // TIFF only: where the first image's orientation value lies (2 bytes in the file's byte
     // order), 0 when the tag is absent or not a plain short.
     std::size_t tiffOrientationAt = 0;
+    // TIFF only: the first image's bits per sample (its first value), 0 when not found.
+    int tiffBitsPerSample = 0;
     // GIF only: the first frame's rectangle and the most pixels its compressed data can give
     // (-1 when no frame was found before the end of the data).
     std::int64_t frameLeft = 0, frameTop = 0, frameWidth = 0, frameHeight = 0;

@@ -81,6 +81,65 @@ bool ParseSettings(const std::string& list, veltane::host::RunSettings& s) {
     return true;
 }
 
+int NoMemory() {
+    std::fputs("veltane-host: not enough memory for this image; nothing written\n", stderr);
+    return kExitFailed;
+}
+
+// Reads the input, runs the plug-in on it and writes the result: an exit status.
+int FilterFile(const std::string& plugin, const std::string& input, const std::string& output,
+               bool about, bool automate, veltane::CModalDriver::Action action,
+               veltane::host::RunSettings* settings) {
+    // The program's reader and writer: the same refusals, and the input's metadata carried.
+    veltane::ImageMetadata metadata;
+    cv::Mat bgr;
+    std::string error;
+    if (!veltane::LoadImageFile(metadata, bgr, input, &error)) {
+        std::fprintf(stderr, "veltane-host: cannot read image %s: %s\n", input.c_str(),
+                     error.c_str());
+        return kExitFailed;
+    }
+    veltane::CFilterHost host;
+    if (!host.Load(plugin, error)) {
+        std::fprintf(stderr, "veltane-host: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    // This host has no Qt application of its own: the plug-in makes one for each call.
+    if (automate) veltane::CModalDriver::ArmForPluginApplications(action);
+
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    host.SetImage(rgb);
+    if (settings) host.record.runSettings = settings;
+    if (about) {
+        const veltane::host::Result r = host.Call(veltane::host::filterSelectorAbout);
+        if (r != veltane::host::noErr) {
+            std::fprintf(stderr, "veltane-host: About failed with %d\n", r);
+            return kExitFailed;
+        }
+    }
+    const veltane::host::Result r = host.RunFilter();
+    if (r == veltane::host::userCanceledErr) {
+        std::fputs("veltane-host: cancelled, nothing written\n", stderr);
+        return kExitCancelled;
+    }
+    if (r == veltane::host::memFullErr) return NoMemory();
+    if (r != veltane::host::noErr) {
+        std::fprintf(stderr, "veltane-host: the filter failed with %d%s%s\n", r,
+                     r == veltane::host::errReportString ? ": " : "", host.ErrorText().c_str());
+        return kExitFailed;
+    }
+    cv::cvtColor(host.Image(), bgr, cv::COLOR_RGB2BGR);
+    std::vector<std::string> warnings;
+    if (!veltane::SaveImageFile(metadata, bgr, output, 100, &error, &warnings)) {
+        std::fprintf(stderr, "veltane-host: cannot write %s: %s\n", output.c_str(), error.c_str());
+        return kExitFailed;
+    }
+    for (const std::string& warning : warnings)
+        std::fprintf(stderr, "veltane-host: %s: %s\n", output.c_str(), warning.c_str());
+    return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,51 +179,13 @@ int main(int argc, char** argv) {
     const std::string& input = files[1];
     const std::string& output = files[2];
 
-    // The program's reader and writer: the same refusals, and the input's metadata carried.
-    veltane::ImageMetadata metadata;
-    cv::Mat bgr;
-    std::string error;
-    if (!veltane::LoadImageFile(metadata, bgr, input, &error)) {
-        std::fprintf(stderr, "veltane-host: cannot read image %s: %s\n", input.c_str(),
-                     error.c_str());
-        return kExitFailed;
+    // A host's own copies can run out of memory too: that fails the run, it never aborts it.
+    try {
+        return FilterFile(plugin, input, output, about, automate, action,
+                          withSettings ? &settings : nullptr);
+    } catch (const std::bad_alloc&) {
+    } catch (const cv::Exception& e) {
+        if (e.code != cv::Error::StsNoMem) throw;
     }
-    veltane::CFilterHost host;
-    if (!host.Load(plugin, error)) {
-        std::fprintf(stderr, "veltane-host: %s\n", error.c_str());
-        return kExitFailed;
-    }
-    // This host has no Qt application of its own: the plug-in makes one for each call.
-    if (automate) veltane::CModalDriver::ArmForPluginApplications(action);
-
-    cv::Mat rgb;
-    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-    host.SetImage(rgb);
-    if (withSettings) host.record.runSettings = &settings;
-    if (about) {
-        const veltane::host::Result r = host.Call(veltane::host::filterSelectorAbout);
-        if (r != veltane::host::noErr) {
-            std::fprintf(stderr, "veltane-host: About failed with %d\n", r);
-            return kExitFailed;
-        }
-    }
-    const veltane::host::Result r = host.RunFilter();
-    if (r == veltane::host::userCanceledErr) {
-        std::fputs("veltane-host: cancelled, nothing written\n", stderr);
-        return kExitCancelled;
-    }
-    if (r != veltane::host::noErr) {
-        std::fprintf(stderr, "veltane-host: the filter failed with %d%s%s\n", r,
-                     r == veltane::host::errReportString ? ": " : "", host.ErrorText().c_str());
-        return kExitFailed;
-    }
-    cv::cvtColor(host.Image(), bgr, cv::COLOR_RGB2BGR);
-    std::vector<std::string> warnings;
-    if (!veltane::SaveImageFile(metadata, bgr, output, 100, &error, &warnings)) {
-        std::fprintf(stderr, "veltane-host: cannot write %s: %s\n", output.c_str(), error.c_str());
-        return kExitFailed;
-    }
-    for (const std::string& warning : warnings)
-        std::fprintf(stderr, "veltane-host: %s: %s\n", output.c_str(), warning.c_str());
-    return kExitOk;
+    return NoMemory();
 }

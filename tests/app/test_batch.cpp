@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -36,7 +37,8 @@ struct Run {
 
 // No display and no platform chosen: the program has to find its own way to run. A shell
 // command (`viaShell`) can hand the program names that are not UTF-8, as "$VELTANE".
-Run RunProgram(const QString& workDir, const QStringList& arguments, const QString& viaShell = {}) {
+Run RunProgram(const QString& workDir, const QStringList& arguments, const QString& viaShell = {},
+               int limitMb = 0) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DISPLAY");
@@ -47,7 +49,13 @@ Run RunProgram(const QString& workDir, const QStringList& arguments, const QStri
     env.insert("VELTANE", VELTANE_PROGRAM);
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(workDir);
-    if (viaShell.isEmpty())
+    if (limitMb > 0)
+        p.start("/bin/sh",
+                QStringList{"-c",
+                            QString("ulimit -v %1 && exec \"$VELTANE\" \"$@\"").arg(limitMb * 1024),
+                            "sh"} +
+                    arguments);
+    else if (viaShell.isEmpty())
         p.start(VELTANE_PROGRAM, arguments);
     else
         p.start("/bin/sh", {"-c", viaShell});
@@ -164,6 +172,93 @@ private slots:
         lines.removeIf([](const QByteArray& line) { return !line.startsWith("Veltane: "); });
         QVERIFY2(lines.size() == 1 && lines[0] == "Veltane: " + message.toUtf8(),
                  r.err.constData());
+    }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // From the least memory the program starts in up to enough for the image, a run that
+    // cannot filter says why in one line and writes nothing.
+    void lowMemoryIsNamedAndWritesNothing() {
+        cv::Mat image(2000, 3000, CV_8UC3);
+        cv::randu(image, 0, 256);
+        QVERIFY(cv::imwrite(m_dir.filePath("large.bmp").toStdString(), image));
+        int start = 100;
+        while (start < 3000 &&
+               RunProgram(m_dir.path(), {"absent.bmp", "params.txt"}, {}, start).exitCode != 1)
+            start += 10;
+        for (int mb = start + 10;; mb += 20) {
+            QVERIFY2(mb < start + 2000, "no limit was enough");
+            const Run r = RunProgram(m_dir.path(), {"large.bmp", "params.txt"}, {}, mb);
+            QVERIFY2(r.exitCode == 0 || r.exitCode == 1,
+                     qPrintable(QString("%1 MiB: exit %2, %3").arg(mb).arg(r.exitCode).arg(r.err)));
+            if (r.exitCode == 0) break;
+            QList<QByteArray> lines = r.err.split('\n');
+            lines.removeIf([](const QByteArray& line) { return !line.startsWith("Veltane: "); });
+            QVERIFY2(lines.size() == 1 && !lines[0].trimmed().endsWith(':'), r.err.constData());
+            QVERIFY(!QFile::exists(m_dir.filePath("large_rst.bmp")));
+        }
+        QVERIFY(QFile::exists(m_dir.filePath("large_rst.bmp")));
+    }
+#endif
+
+    // A store that is no regular file is neither read (a FIFO would block for good) nor
+    // replaced (through a link, a device would be): the run goes on with the defaults.
+    void oddSettingsStoreIsLeftAlone() {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("config/Veltane"));
+        QVERIFY(QFile::copy(m_params, dir.filePath("params.txt")));
+        QVERIFY(
+            cv::imwrite(dir.filePath("photo.png").toStdString(), m_photo(cv::Rect(0, 0, 64, 64))));
+        const QByteArray fifo = QFile::encodeName(dir.filePath("store-fifo"));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        const QString store = dir.filePath("config/Veltane/Veltane.ini");
+        QVERIFY(QFile::link(dir.filePath("store-fifo"), store));
+        const Run r = RunProgram(dir.path(), {"photo.png", "params.txt"});
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(QFile::exists(dir.filePath("photo_rst.png")));
+        QVERIFY2(r.err.contains("is not a regular file (a named pipe)"), r.err.constData());
+        QCOMPARE(QFileInfo(store).symLinkTarget(), dir.filePath("store-fifo"));
+        struct stat st {};
+        QVERIFY(::stat(fifo.constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+    }
+
+    // Batch mode reads a damaged parameter file as far as it can, writes the result, and says
+    // on stderr where reading stopped.
+    void damagedParameterFileIsNamed_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("short") << QByteArray("1 2 3 4 5 6 7 8 9 10 11\n")
+                               << QByteArray(
+                                      "the file ends after 11 of 1052 values; 11 values "
+                                      "read, the rest keeps its values");
+        QTest::newRow("real threshold")
+            << QByteArray("1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 144.5\n")
+            << QByteArray(
+                   "reading stopped at line 1, \"144.5\": value 18 of 1052 must be a whole "
+                   "number; 18 values read, the rest keeps its values");
+        QTest::newRow("folder") << QByteArray()
+                                << QByteArray(
+                                       "cannot read the parameter file: a folder, not a "
+                                       "file; no value read");
+    }
+    void damagedParameterFileIsNamed() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, message);
+        QTemporaryDir dir;
+        QVERIFY(
+            cv::imwrite(dir.filePath("photo.png").toStdString(), m_photo(cv::Rect(0, 0, 32, 32))));
+        if (text.isEmpty()) {
+            QVERIFY(QDir(dir.path()).mkpath("p.txt"));
+        } else {
+            QFile f(dir.filePath("p.txt"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        }
+        const Run r = RunProgram(dir.path(), {"photo.png", "p.txt"});
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(QFile::exists(dir.filePath("photo_rst.png")));
+        QVERIFY2(r.err.contains("Veltane: p.txt: " + message + "\n"), r.err.constData());
     }
 
     // The result goes beside the input under the input's name and format, byte for byte.

@@ -432,8 +432,14 @@ TEST_F(CliFiles, EndlessAndBlockingInputsAreRefusedAtOnce) {
         {"denoise --params " + Quote(Path("fifo")) + image, 1,
          "not a parameter file: the file ends after 0 of 1052"},
         {"--preset-library " + Quote(Path("fifo")) + " presets", 0,
-         "cannot read the preset library"},
+         "cannot read the preset library (a pipe (FIFO), not a regular file)"},
+        {"--preset-library /dev/zero presets", 0,
+         "cannot read the preset library (a device, not a file)"},
+        {"--preset-library " + Quote(Path("large.vtp")) + " presets", 0,
+         "cannot read the preset library (too large: 20971520 bytes, at most 16777216 expected)"},
     };
+    { std::ofstream large(Path("large.vtp"), std::ios::binary); }
+    fs::resize_file(Path("large.vtp"), 20u << 20);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         EXPECT_EQ(RunPiped("", c.args), c.status);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -331,6 +332,33 @@ TEST(PresetLibraryFaults, BackupsKeepEveryGeneration) {
     EXPECT_EQ(Slurp(library + ".bak.1"), first);
     EXPECT_EQ(Slurp(library + ".bak.2"), second);
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A huge older backup is compared by size, never read into memory, and kept as a generation.
+TEST(PresetLibraryFaults, AHugeBackupIsMovedOnUnread) {
+    TempDir dir;
+    const std::string library = dir.File(kPresetLibraryName);
+    std::string text;
+    for (int i = 0; i < 30; ++i) {
+        text += 'p';
+        text += std::to_string(i) + "\r\n1 2 3 4 5 6 7 0 0 0 \r\n";
+    }
+    Spit(library, text);
+    const std::string bak = library + ".bak";
+    Spit(bak, "");
+    ASSERT_EQ(::truncate(bak.c_str(), off_t(1) << 30), 0);  // sparse: 1 GiB of zeros
+    EXPECT_TRUE(FinishesInAChild([&] {
+        struct rlimit rl {};
+        ::getrlimit(RLIMIT_AS, &rl);
+        rl.rlim_cur = rlim_t(512) << 20;
+        if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(2);
+        NoiseParams params(library);
+        EXPECT_TRUE(params.presetLibraryProblem.empty()) << params.presetLibraryProblem;
+    }));
+    EXPECT_EQ(Slurp(bak), text);
+    EXPECT_EQ(fs::file_size(bak + ".1"), std::uintmax_t(1) << 30);
+}
+#endif
 
 TEST(PresetLibraryPlace, BesideAWritableExecutableElseThePerUserFolder) {
     TempDir dir;

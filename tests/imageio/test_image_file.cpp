@@ -2,11 +2,13 @@
 // Image files: round trips per format, metadata carried through saves, refusal of bad files.
 #include "imageio/image_file.h"
 #include "imageio/gif_codec.h"
+#include "imageio/image_probe.h"
 #include "tests/test_data.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +149,151 @@ INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
                              return std::string(std::get<0>(p.param).ext) + "_" +
                                     std::to_string(s.width) + "x" + std::to_string(s.height);
                          });
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// In a child: an address-space limit `extraMb` above what the process maps now.
+void LimitAddressSpace(int extraMb) {
+    long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    const rlim_t limit =
+        static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t(extraMb) << 20);
+    const struct rlimit rl = {limit, limit};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &rl) != 0) std::_Exit(2);
+}
+
+// The load under a limit (`deep`: the 16-bit reader) exits 0 when it gives `expected` as reason.
+void LoadUnderLimit(const std::string& path, int extraMb, bool deep, const std::string& expected) {
+    LimitAddressSpace(extraMb);
+    ImageMetadata metadata;
+    cv::Mat image;
+    std::string reason;
+    const bool loaded = deep ? LoadDeepImageFile(metadata, image, path, &reason)
+                             : LoadImageFile(metadata, image, path, &reason);
+    std::_Exit(!loaded && reason == expected ? 0 : 1);
+}
+
+TEST_F(ImageFileTest, NoMemoryForTheFileFailsTheLoad) {
+    const std::string path = Path("large.bmp");
+    {
+        std::ofstream out(path, std::ios::binary);
+        const std::vector<char> block(1 << 20, 'x');
+        for (int i = 0; i < 64; ++i)
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(LoadUnderLimit(path, 16, false, "not enough memory for this image"),
+                testing::ExitedWithCode(0), "");
+}
+#endif
+
+// A progressive JPEG of `side` x `side` with its last scan repeated `copies` more times.
+std::vector<unsigned char> ProgressiveJpeg(int side, int copies) {
+    std::vector<unsigned char> jpeg;
+    cv::imencode(".jpg", cv::Mat(side, side, CV_8UC3, cv::Scalar(90, 120, 150)), jpeg,
+                 {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    std::size_t last = 0;
+    for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) last = i;
+    const std::vector<unsigned char> scan(jpeg.begin() + last, jpeg.end() - 2);
+    jpeg.resize(jpeg.size() - 2);
+    for (int k = 0; k < copies; ++k) jpeg.insert(jpeg.end(), scan.begin(), scan.end());
+    jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+    return jpeg;
+}
+
+// Every scan is a pass over the whole image: 2000 extra scans of 31 bytes made a 4000 x 4000
+// JPEG of 156 kB take 19 s to read. Far more scans than any encoder writes are refused.
+TEST_F(ImageFileTest, JpegOfThousandsOfScansIsRefused) {
+    struct Case {
+        int copies;
+        bool loads;
+    } cases[] = {{0, true}, {400, true}, {600, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.copies);
+        const auto jpeg = ProgressiveJpeg(64, c.copies);
+        EXPECT_EQ(ProbeImageHeader(jpeg.data(), jpeg.size()).jpegScans > 400, c.copies >= 400);
+        WriteBytes(Path("scans.jpg"), jpeg);
+        ImageMetadata metadata;
+        cv::Mat image;
+        std::string reason;
+        EXPECT_EQ(LoadImageFile(metadata, image, Path("scans.jpg"), &reason), c.loads) << reason;
+        if (!c.loads) {
+            EXPECT_NE(reason.find("scans refused: at most 500"), std::string::npos) << reason;
+        }
+    }
+}
+
+// A little-endian TIFF of 32-bit float RGB zeros in PackBits strips of 100 rows (`height` a
+// multiple of 100, width * 1200 a multiple of 128): a small file for a large image.
+std::vector<unsigned char> FloatTiffFile(std::uint32_t width, std::uint32_t height) {
+    std::vector<unsigned char> t = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put = [&t](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) t.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    const std::uint32_t strips = height / 100, stripBytes = width * 100 * 12 / 128 * 2;
+    const std::uint32_t entries = 11, bits = 8 + 2 + 12 * entries + 4, format = bits + 6;
+    const std::uint32_t offsets = format + 6, counts = offsets + 4 * strips;
+    const std::uint32_t pixels = counts + 4 * strips;
+    struct Entry {
+        std::uint32_t tag, type, count, value;
+    };
+    const Entry table[entries] = {
+        {256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 3, bits},
+        {259, 3, 1, 32773}, {262, 3, 1, 2},      {273, 4, strips, offsets},
+        {277, 3, 1, 3},     {278, 4, 1, 100},    {279, 4, strips, counts},
+        {284, 3, 1, 1},     {339, 3, 3, format}};
+    put(entries, 2);
+    for (const Entry& e : table) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(e.count, 4);
+        put(e.value, e.type == 3 && e.count == 1 ? 2 : 4);
+        if (e.type == 3 && e.count == 1) put(0, 2);
+    }
+    put(0, 4);
+    for (int i = 0; i < 3; ++i) put(32, 2);  // bits per sample
+    for (int i = 0; i < 3; ++i) put(3, 2);   // sample format: IEEE float
+    for (std::uint32_t i = 0; i < strips; ++i) put(pixels + i * stripBytes, 4);
+    for (std::uint32_t i = 0; i < strips; ++i) put(stripBytes, 4);
+    for (std::uint32_t i = 0; i < strips * stripBytes / 2; ++i) put(0x0081, 2);  // 128 zeros
+    return t;
+}
+
+// The process's peak resident memory in MiB (VmHWM).
+long PeakMb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+    return -1;
+}
+
+// In a child: exits 0 when the 16-bit reading of `path` fails with `expected` and its peak memory
+// grows by less than `mb` MiB.
+void DeepLoadWithin(const std::string& path, long mb, const std::string& expected) {
+    const long before = PeakMb();
+    ImageMetadata metadata;
+    cv::Mat image;
+    std::string reason;
+    const bool loaded = LoadDeepImageFile(metadata, image, path, &reason);
+    std::_Exit(!loaded && reason == expected && before >= 0 && PeakMb() - before < mb ? 0 : 1);
+}
+
+// A TIFF of 32-bit floats is no 16-bit image: it is not decoded whole as one first (12 bytes a
+// pixel, 108 MB here) only to be thrown away before the 8-bit reading refuses it.
+TEST_F(ImageFileTest, FloatTiffIsNotDecodedAsADeepImage) {
+    const std::string path = Path("float.tif");
+    const std::uint32_t side = 3000;
+    const auto file = FloatTiffFile(side, side);
+    ASSERT_EQ(ProbeImageHeader(file.data(), file.size()).tiffBitsPerSample, 32);
+    WriteBytes(path, file);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(DeepLoadWithin(path, 64, "corrupt or truncated image file"),
+                testing::ExitedWithCode(0), "");
+}
 
 TEST_F(ImageFileTest, JpegQualityHundredIsClose) {
     const cv::Mat original = Smooth(64, 48);
@@ -504,6 +651,33 @@ TEST_F(MetadataTest, OversizedXmpIsNamedWhenLeftOutOfAJpeg) {
     EXPECT_EQ(Tag(*written, "Exif.Image.Make"), "Veltane Test");
     EXPECT_TRUE(written->xmpData().empty());
     // A PNG holds it: nothing to say.
+    ASSERT_TRUE(SaveImageFile(metadata, image, Path("out.png"), 90, &reason, &warnings)) << reason;
+    EXPECT_TRUE(warnings.empty());
+}
+
+// exiv2 drops single Exif entries a JPEG segment cannot hold and only logs it: they are named.
+TEST_F(MetadataTest, OversizedExifEntryIsNamedWhenLeftOutOfAJpeg) {
+    ASSERT_TRUE(cv::imwrite(Path("big_exif.tif"), Pattern(16, 16)));
+    {
+        auto image = Exiv2::ImageFactory::open(Path("big_exif.tif"));
+        Exiv2::ExifData exif;
+        exif["Exif.Image.Make"] = "Veltane Test";
+        exif["Exif.Image.ImageDescription"] = std::string(70000, 'x');
+        image->setExifData(exif);
+        image->writeMetadata();
+    }
+    ImageMetadata metadata;
+    cv::Mat image;
+    std::string reason;
+    ASSERT_TRUE(LoadImageFile(metadata, image, Path("big_exif.tif"), &reason)) << reason;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(SaveImageFile(metadata, image, Path("out.jpg"), 90, &reason, &warnings)) << reason;
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("Exif left out in part", 0), 0u) << warnings[0];
+    EXPECT_NE(warnings[0].find("Exif.Image.ImageDescription"), std::string::npos) << warnings[0];
+    auto written = Exiv2::ImageFactory::open(Path("out.jpg"));
+    written->readMetadata();
+    EXPECT_EQ(Tag(*written, "Exif.Image.Make"), "Veltane Test");
     ASSERT_TRUE(SaveImageFile(metadata, image, Path("out.png"), 90, &reason, &warnings)) << reason;
     EXPECT_TRUE(warnings.empty());
 }

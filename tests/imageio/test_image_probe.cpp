@@ -37,6 +37,7 @@ TEST_P(Probe, ReadsTheEncodedSize) {
     EXPECT_EQ(h.height, 37);
     if (h.kind == ImageKind::Jpeg) {
         EXPECT_TRUE(h.jpegComplete);
+        EXPECT_EQ(h.jpegScans, 1);
     }
 }
 
@@ -47,6 +48,19 @@ INSTANTIATE_TEST_SUITE_P(
                     ProbeCase{".gif", ImageKind::Gif}, ProbeCase{".webp", ImageKind::WebP},
                     ProbeCase{".ppm", ImageKind::Pnm}),
     [](const auto& p) { return std::string(p.param.ext + 1); });
+
+// The depth decides whether a TIFF is worth a 16-bit decode.
+TEST(ProbeTiff, ReadsTheBitsPerSample) {
+    const struct {
+        int type, bits;
+    } cases[] = {{CV_8UC1, 8}, {CV_8UC3, 8}, {CV_16UC1, 16}, {CV_16UC3, 16}};
+    for (const auto& c : cases) {
+        std::vector<unsigned char> bytes;
+        ASSERT_TRUE(cv::imencode(".tif", cv::Mat(5, 7, c.type, cv::Scalar::all(1)), bytes));
+        EXPECT_EQ(ProbeImageHeader(bytes.data(), bytes.size()).tiffBitsPerSample, c.bits)
+            << "type " << c.type;
+    }
+}
 
 TEST(ProbeEdges, ShortAndUnknownInputsReadNothingPastTheEnd) {
     const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a,

@@ -45,6 +45,22 @@ Run RunHost(const QStringList& args,
     return r;
 }
 
+// The host under an address-space limit of `mb` MiB (`ulimit -v`).
+Run RunHostLimited(int mb, const QStringList& args) {
+    QStringList shell{"-c", QString("ulimit -v %1 && exec \"$0\" \"$@\"").arg(mb * 1024), kHost};
+    QProcess p;
+    p.start("/bin/sh", shell + args);
+    Run r;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
 void PutU32(std::vector<unsigned char>& v, uint32_t x) {
     for (int i = 0; i < 4; ++i) v.push_back(uchar(x >> (8 * i)));
 }
@@ -179,6 +195,34 @@ private slots:
         QCOMPARE(keep.readAll(), QByteArray("an earlier result"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.png"});
     }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // From the least memory the host starts in up to enough for the image, every run either
+    // writes the result or fails with a message and writes nothing: never an abort.
+    void lowMemoryFailsTheRunNeverAborts() {
+        QTemporaryDir dir;
+        cv::Mat image(2000, 3000, CV_8UC3);
+        cv::randu(image, 0, 256);
+        const QString input = dir.filePath("in.bmp");
+        QVERIFY(cv::imwrite(input.toStdString(), image));
+        int start = 100;
+        while (start < 2000 && RunHostLimited(start, {"--pipl", kPlugin}).exitCode != 0)
+            start += 10;
+        const QString output = dir.filePath("out.png");
+        for (int mb = start + 10;; mb += 20) {
+            QVERIFY2(mb < start + 2000, "no limit was enough");
+            const Run r =
+                RunHostLimited(mb, {"--settings=80,100,30,30,30,30,0", kPlugin, input, output});
+            QVERIFY2(r.exitCode == 0 || r.exitCode == 2,
+                     qPrintable(QString("%1 MiB: exit %2, %3").arg(mb).arg(r.exitCode).arg(r.err)));
+            if (r.exitCode == 0) break;
+            QVERIFY2(r.err.startsWith("veltane-host:") || r.err.contains("\nveltane-host:"),
+                     qPrintable(r.err));
+            QVERIFY(!QFile::exists(output));
+        }
+        QVERIFY(QFile::exists(output));
+    }
+#endif
 
     // Qt would abort the whole host process when it finds no display or cannot reach it.
     void noDisplayIsAnErrorNotACrash_data() {
