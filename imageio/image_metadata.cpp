@@ -123,6 +123,26 @@ std::vector<unsigned char> WithKinds(const ImageMetadata::Items& items,
     return out;
 }
 
+// Entries a JPEG never carries in its Exif segment: a TIFF's own layout, its sub-images, and the
+// XMP and IPTC blocks, which have segments of their own. Their absence loses nothing.
+bool NotAJpegExifEntry(const std::string& key) {
+    static const std::set<std::string> layout{"Exif.Image.PhotometricInterpretation",
+                                              "Exif.Image.StripOffsets",
+                                              "Exif.Image.RowsPerStrip",
+                                              "Exif.Image.StripByteCounts",
+                                              "Exif.Image.JPEGInterchangeFormat",
+                                              "Exif.Image.JPEGInterchangeFormatLength",
+                                              "Exif.Image.SubIFDs",
+                                              "Exif.Image.TileOffsets",
+                                              "Exif.Image.TileByteCounts",
+                                              "Exif.Image.XMLPacket",
+                                              "Exif.Image.IPTCNAA"};
+    for (const char* group :
+         {"Exif.SubImage", "Exif.Image2.", "Exif.Image3.", "Exif.SubThumb", "Exif.PanasonicRaw."})
+        if (key.rfind(group, 0) == 0) return true;
+    return layout.count(key) != 0;
+}
+
 // exiv2 fits Exif into a JPEG's 64 KB segment by dropping the entries too large for it, and only
 // logs that: the written file is read back and what it lacks is named.
 std::string ExifLeftOutOfJpeg(const Exiv2::ExifData& exif, const std::vector<unsigned char>& file) {
@@ -133,6 +153,7 @@ std::string ExifLeftOutOfJpeg(const Exiv2::ExifData& exif, const std::vector<uns
     std::set<std::string> named;
     std::string missing;
     for (const auto& d : exif) {
+        if (NotAJpegExifEntry(d.key())) continue;
         if (written.findKey(Exiv2::ExifKey(d.key())) != written.end()) continue;
         if (!named.insert(d.key()).second) continue;
         missing += (missing.empty() ? "" : ", ") + d.key();

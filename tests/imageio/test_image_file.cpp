@@ -672,14 +672,23 @@ TEST_F(MetadataTest, OversizedExifEntryIsNamedWhenLeftOutOfAJpeg) {
     ASSERT_TRUE(LoadImageFile(metadata, image, Path("big_exif.tif"), &reason)) << reason;
     std::vector<std::string> warnings;
     ASSERT_TRUE(SaveImageFile(metadata, image, Path("out.jpg"), 90, &reason, &warnings)) << reason;
+    // The TIFF's own strip layout is no loss for a JPEG and is not named.
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].rfind("Exif left out in part", 0), 0u) << warnings[0];
-    EXPECT_NE(warnings[0].find("Exif.Image.ImageDescription"), std::string::npos) << warnings[0];
+    EXPECT_EQ(warnings[0],
+              "Exif left out in part: too large for a JPEG segment (64 KB): "
+              "Exif.Image.ImageDescription");
     auto written = Exiv2::ImageFactory::open(Path("out.jpg"));
     written->readMetadata();
     EXPECT_EQ(Tag(*written, "Exif.Image.Make"), "Veltane Test");
     ASSERT_TRUE(SaveImageFile(metadata, image, Path("out.png"), 90, &reason, &warnings)) << reason;
     EXPECT_TRUE(warnings.empty());
+
+    // A photo kept as TIFF (Exif, XMP, IPTC, profile) and later saved as JPEG: without a word.
+    ASSERT_TRUE(LoadImageFile(metadata, image, source, &reason)) << reason;
+    ASSERT_TRUE(SaveImageFile(metadata, image, Path("kept.tif"), 90, &reason, &warnings));
+    ASSERT_TRUE(LoadImageFile(metadata, image, Path("kept.tif"), &reason)) << reason;
+    ASSERT_TRUE(SaveImageFile(metadata, image, Path("kept.jpg"), 90, &reason, &warnings));
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
 }
 
 // The result is RGB: a profile for CMYK or grey pixels is not attached to it.
