@@ -175,21 +175,29 @@ protected:
             Failing("RGB", "RGB-IMAGE", Denoise("RUN-INTERACTIVE", keep)),
             "(gimp-quit 0)",
         };
+        gimpLog = Gimp(batch, VELTANE_PLUGIN_PATH, dir / "gimp.log");
+        // A second, short run: the filter library is missing.
+        missingLog = Gimp(
+            {Failing("RGB", "RGB-IMAGE", Denoise("RUN-NONINTERACTIVE", keep)), "(gimp-quit 0)"},
+            (dir / "no-such-filter.so").string(), dir / "missing.log");
+    }
+
+    // gimp-console exits 0 whatever the commands did: its output and the files tell.
+    static std::string Gimp(const std::vector<std::string>& batch, const std::string& filter,
+                            const fs::path& log) {
         std::vector<std::string> argv{GIMP_CONSOLE, "-i", "-d", "-f"};
         for (const std::string& b : batch) {
             argv.push_back("-b");
             argv.push_back(b);
         }
-        const std::vector<std::string> env{
-            "GIMP2_DIRECTORY=" + (dir / "gimp2").string(),
-            std::string("VELTANE_FILTER_PLUGIN=") + VELTANE_PLUGIN_PATH, "DISPLAY",
-            "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-        RunProgram(argv, env,
-                   dir / "gimp.log");  // exits 0 whatever the commands did: the files tell
-        std::ifstream in(dir / "gimp.log");
+        const std::vector<std::string> env{"GIMP2_DIRECTORY=" + (dir / "gimp2").string(),
+                                           "VELTANE_FILTER_PLUGIN=" + filter, "DISPLAY",
+                                           "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+        RunProgram(argv, env, log);
+        std::ifstream in(log);
         std::stringstream s;
         s << in.rdbuf();
-        gimpLog = s.str();
+        return s.str();
     }
 
     static cv::Mat Read(const std::string& name) {
@@ -203,7 +211,7 @@ protected:
 
     static inline fs::path dir;
     static inline cv::Mat source, alpha, deep, deepExpected;
-    static inline std::string gimpLog;
+    static inline std::string gimpLog, missingLog;
 };
 
 TEST_F(GimpBridge, WholeImageEqualsTheHostProgramsOk) {
@@ -257,6 +265,8 @@ TEST_F(GimpBridge, FailuresReachGimpAsMessages) {
     for (const char* text :
          {"Veltane filters RGB images only", "no display to show the dialog on!"})
         EXPECT_NE(gimpLog.find(text), std::string::npos) << text << "\n" << gimpLog;
+    EXPECT_NE(missingLog.find("Veltane: cannot load the filter: "), std::string::npos)
+        << missingLog;
 }
 
 }  // namespace
