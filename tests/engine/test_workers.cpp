@@ -23,6 +23,7 @@
 #include "engine/noise_params.h"
 #include "engine/processor_count.h"
 #include "engine/whole_image_filter.h"
+#include "tests/address_space.h"
 #include "tests/test_data.h"
 
 namespace veltane {
@@ -141,14 +142,7 @@ TEST(WorkerTest, DestructorStopsARunningWorker) {
 // With no address space left for a thread's stack, the work runs on the caller's thread
 // and still ends at 100, rather than leaving a worker that never finishes.
 void StartWithoutThreads() {
-    long pages = 0;
-    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-        std::fclose(f);
-    }
-    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (1 << 20);
-    const struct rlimit rl = {limit, limit};
-    if (pages == 0 || setrlimit(RLIMIT_AS, &rl) != 0) std::_Exit(2);
+    test::LimitAddressSpaceAboveNow(1 << 20);
     GateWorker w;
     w.release = true;
     StartWorker(w);
@@ -177,15 +171,8 @@ uint64_t Fingerprint(const cv::Mat& m) {
 void FilterUnderLimit(const cv::Mat& source, const NoiseParams& params, int extraMb, int fd) {
     // Big blocks from fresh mappings, so the limit is not softened by memory already mapped.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-    long pages = 0;
-    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-        std::fclose(f);
-    }
-    const rlim_t limit =
-        static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t(extraMb) << 20);
-    const struct rlimit rl = {limit, limit};
-    if (pages == 0 || (extraMb > 0 && setrlimit(RLIMIT_AS, &rl) != 0)) std::_Exit(2);
+    if (extraMb > 0)
+        test::LimitAddressSpaceAboveNow(static_cast<unsigned long long>(extraMb) << 20);
     CWholeImageFilter wif;
     wif.threadCount = 2;
     if (!wif.FilterWholeImage(source, &params)) std::_Exit(6);

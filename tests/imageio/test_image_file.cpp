@@ -3,6 +3,7 @@
 #include "imageio/image_file.h"
 #include "imageio/gif_codec.h"
 #include "imageio/image_probe.h"
+#include "tests/address_space.h"
 #include "tests/test_data.h"
 
 #include <fcntl.h>
@@ -153,15 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // In a child: an address-space limit `extraMb` above what the process maps now.
 void LimitAddressSpace(int extraMb) {
-    long pages = 0;
-    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-        std::fclose(f);
-    }
-    const rlim_t limit =
-        static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t(extraMb) << 20);
-    const struct rlimit rl = {limit, limit};
-    if (pages == 0 || setrlimit(RLIMIT_AS, &rl) != 0) std::_Exit(2);
+    test::LimitAddressSpaceAboveNow(static_cast<unsigned long long>(extraMb) << 20);
 }
 
 // The load under a limit (`deep`: the 16-bit reader) exits 0 when it gives `expected` as reason.
