@@ -174,10 +174,12 @@ private slots:
                  r.err.constData());
     }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // From the least memory the program starts in up to enough for the image, a run that
     // cannot filter says why in one line and writes nothing.
     void lowMemoryIsNamedAndWritesNothing() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("a sanitizer's shadow memory does not fit under an address-space limit");
+#endif
         cv::Mat image(2000, 3000, CV_8UC3);
         cv::randu(image, 0, 256);
         QVERIFY(cv::imwrite(m_dir.filePath("large.bmp").toStdString(), image));
@@ -198,7 +200,6 @@ private slots:
         }
         QVERIFY(QFile::exists(m_dir.filePath("large_rst.bmp")));
     }
-#endif
 
     // A store that is no regular file is neither read (a FIFO would block for good) nor
     // replaced (through a link, a device would be): the run goes on with the defaults.

@@ -196,10 +196,12 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.png"});
     }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // From the least memory the host starts in up to enough for the image, every run either
     // writes the result or fails with a message and writes nothing: never an abort.
     void lowMemoryFailsTheRunNeverAborts() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("a sanitizer's shadow memory does not fit under an address-space limit");
+#endif
         QTemporaryDir dir;
         cv::Mat image(2000, 3000, CV_8UC3);
         cv::randu(image, 0, 256);
@@ -222,7 +224,6 @@ private slots:
         }
         QVERIFY(QFile::exists(output));
     }
-#endif
 
     // Qt would abort the whole host process when it finds no display or cannot reach it.
     void noDisplayIsAnErrorNotACrash_data() {
