@@ -32,6 +32,7 @@
 #include "app/ribbon_icons.h"
 #include "app/save_dialog.h"
 #include "dialogs/hand_cursors.h"
+#include "imageio/image_formats.h"
 #include "resources/resource_ids.h"
 
 namespace veltane {
@@ -43,10 +44,7 @@ constexpr int kRecentFileCount = 4;
 // Commands ID_FILE_REOPEN up to this identifier follow the document state.
 constexpr int kLastStateCommand = 32936;
 
-const char* const kOpenFilter =
-    QT_TRANSLATE_NOOP("veltane::CMainFrame",
-                      "所有图象文件 (*.tif, *.tiff, *.jpg, *.jpeg, *.jpe, *.png, *.bmp) "
-                      "(*.tif *.tiff *.jpg *.jpeg *.jpe *.png *.gif *.bmp)");
+const char* const kOpenFilterName = QT_TRANSLATE_NOOP("veltane::CMainFrame", "所有图象文件");
 
 struct Pane {
     int id;
@@ -200,7 +198,7 @@ void CMainFrame::ShowSettingsOnRibbon() {
     if (auto* edit = qobject_cast<QLineEdit*>(Control(IDC_SAVE_NAME)))
         edit->setText(config->posName);
     if (auto* list = qobject_cast<QComboBox*>(Control(IDC_SAVE_FORMAT)))
-        list->setCurrentIndex(config->extName);  // outside 0..5: no item selected
+        list->setCurrentIndex(config->extName);  // outside the list: no item selected
     for (int id : {ID_SYSLINK1, ID_SYSLINK2, ID_SYSLINK3})
         if (QWidget* link = Control(id)) {
             const QString address = LinkAddress(id);
@@ -403,7 +401,10 @@ void CMainFrame::OnLinkCommand(int id) {
 }
 
 void CMainFrame::OnFileOpen() {
-    const QString path = QFileDialog::getOpenFileName(this, QString(), QString(), tr(kOpenFilter));
+    const QString path = QFileDialog::getOpenFileName(
+        this, QString(), QString(),
+        QStringLiteral("%1 (%2)").arg(tr(kOpenFilterName),
+                                      QString::fromLatin1(DialogPatterns(nullptr))));
     if (!path.isEmpty()) OpenDocumentFile(path);
 }
 

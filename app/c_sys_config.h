@@ -22,7 +22,7 @@ public:
     int processorCount;  // logical processors at start
     int coreNumber;      // worker threads to use; 0 and negative values kept as stored
     QString posName;     // appended to the input's name for the default save name
-    int extName;         // 0 = input's format, 1 JPEG, 2 BMP, 3 TIFF, 4 PNG, 5 GIF
+    int extName;         // 0 = input's format, 1 JPEG, 2 BMP, 3 TIFF, 4 PNG, 5 GIF, 6 WebP, 7 AVIF
 };
 
 }  // namespace veltane

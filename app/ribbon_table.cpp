@@ -2,6 +2,10 @@
 // The ribbon as data. Element order within a panel is the order on screen.
 #include "app/ribbon_table.h"
 
+#include <string>
+
+#include "imageio/image_formats.h"
+
 #include <QCoreApplication>
 
 namespace veltane {
@@ -30,13 +34,15 @@ const std::vector<RibbonPanelKey>& RibbonPanelKeys() {
 }
 
 const std::vector<const char*>& SaveFormatItems() {
-    static const std::vector<const char*> items{
-        QT_TRANSLATE_NOOP("veltane::RibbonTable", "默认输入图像格式"),
-        "*.jpg",
-        "*.bmp",
-        "*.tif",
-        "*.png",
-        "*.gif"};
+    static const std::vector<const char*> items = [] {
+        static std::vector<std::string> patterns;
+        for (ImageFormat format : WritableFormats())
+            patterns.push_back(std::string("*.") + SaveFormatSuffix(format));
+        std::vector<const char*> list{
+            QT_TRANSLATE_NOOP("veltane::RibbonTable", "默认输入图像格式")};
+        for (const std::string& pattern : patterns) list.push_back(pattern.c_str());
+        return list;
+    }();
     return items;
 }
 

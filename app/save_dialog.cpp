@@ -34,21 +34,20 @@ namespace {
 constexpr int kJpegType = 1;
 constexpr int kDefaultQuality = 100;
 
-// The dialog's types, counted from 1, are the save formats in their order.
+// The dialog's types, counted from 1, are the formats written, in the table's order: the first
+// five as the "extName" setting counts them.
 static_assert(static_cast<int>(SaveFormat::Jpeg) == kJpegType - 1 &&
               static_cast<int>(SaveFormat::Bmp) == 1 && static_cast<int>(SaveFormat::Tiff) == 2 &&
               static_cast<int>(SaveFormat::Png) == 3 && static_cast<int>(SaveFormat::Gif) == 4);
-int TypeOfFormat(SaveFormat format) { return static_cast<int>(format) + 1; }
-QString SuffixOfType(int type) {
-    return QString::fromLatin1(SaveFormatSuffix(static_cast<SaveFormat>(type - 1)));
+int TypeCount() { return static_cast<int>(WritableFormats().size()); }
+int TypeOfFormat(SaveFormat format) {
+    const auto formats = WritableFormats();
+    const auto at = std::find(formats.begin(), formats.end(), format);
+    return at == formats.end() ? kJpegType : static_cast<int>(at - formats.begin()) + 1;
 }
-
-// Position of the "." that starts the extension of the file name, or -1. A "." in a folder
-// name is no extension.
-qsizetype ExtensionDot(const QString& path) {
-    const qsizetype dot = path.lastIndexOf(u'.');
-    const qsizetype slash = path.lastIndexOf(u'/');
-    return dot > slash ? dot : -1;
+QString SuffixOfType(int type) {
+    return QString::fromLatin1(
+        SaveFormatSuffix(WritableFormats()[std::clamp(type, 1, TypeCount()) - 1]));
 }
 
 // The file list's type column from the name alone. Qt's default sniffs each file's content,
@@ -68,22 +67,23 @@ private:
 
 QStringList SaveTypeFilters() {
     // Qt separates the patterns of a filter by blanks; "; " would become part of a pattern.
-    return {QStringLiteral("JPEG Files(*.jpg *.jpeg *.jpe)"), QStringLiteral("BMP Files(*.bmp)"),
-            QStringLiteral("TIF Files(*.tif *.tiff)"), QStringLiteral("PNG Files(*.png)"),
-            QStringLiteral("GIF Files(*.gif)")};
+    QStringList filters;
+    for (ImageFormat format : WritableFormats())
+        filters << QStringLiteral("%1 Files(%2)")
+                       .arg(QString::fromLatin1(SaveFormatName(format)),
+                            QString::fromLatin1(DialogPatterns(&format)));
+    return filters;
 }
 
 QString DefaultSaveName(const QString& sourcePath, const QString& posName) {
-    const qsizetype dot = ExtensionDot(sourcePath);
-    return (dot >= 0 ? sourcePath.left(dot) : sourcePath) + posName;
+    return QFile::decodeName(QByteArray::fromStdString(
+               PathWithoutExtension(QFile::encodeName(sourcePath).toStdString()))) +
+           posName;
 }
 
 int InitialSaveType(const QString& sourcePath, int extName) {
-    if (extName >= 1 && extName <= 5) return extName;
-    // Only the file name's extension counts, as the save judges it; no extension is JPEG.
-    const qsizetype dot = ExtensionDot(sourcePath);
-    const QString ext = dot >= 0 ? sourcePath.mid(dot) : QStringLiteral(".");
-    return TypeOfFormat(SaveFormatForPath(QFile::encodeName(ext).toStdString()));
+    if (extName >= 1 && extName <= TypeCount()) return extName;
+    return TypeOfFormat(SaveFormatForPath(QFile::encodeName(sourcePath).toStdString()));
 }
 
 int StoredJpegQuality() {
@@ -121,7 +121,7 @@ CSaveDialog::CSaveDialog(const QString& defaultName, int initialType, QWidget* p
     m_files.setOption(QFileDialog::ReadOnly, false);
     const QStringList filters = SaveTypeFilters();
     m_files.setNameFilters(filters);
-    const int type = std::clamp(initialType, 1, 5);
+    const int type = std::clamp(initialType, 1, TypeCount());
     m_files.selectNameFilter(filters[type - 1]);
     m_files.setDefaultSuffix(SuffixOfType(type));
     const QFileInfo name(defaultName);

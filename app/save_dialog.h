@@ -20,12 +20,12 @@ namespace veltane {
 
 class CVeltaneDoc;
 
-// The five types of the dialog, 1-based as the "extName" setting counts them.
+// The dialog's types, one for each format written, 1-based as the "extName" setting counts them.
 QStringList SaveTypeFilters();
 // The source path up to its last "." followed by posName; posName alone when it has no ".".
 QString DefaultSaveName(const QString& sourcePath, const QString& posName);
-// extName when it is 1..5; for 0 the type the save would choose for the source's extension
-// (SaveFormatForPath on the text after the file name's last "."; none is JPEG).
+// extName when it names a type; for 0 the type the save would choose for the source's name
+// (SaveFormatForPath; none is JPEG, and so is a format that is read but not written).
 int InitialSaveType(const QString& sourcePath, int extName);
 
 // Stored JPEG quality ("JPEG save"/"quality", default 100), limited to 0..100.

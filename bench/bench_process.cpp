@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The whole process as a user runs it: veltane-cli reading a 6000x4000 BMP, filtering it with a
-// parameter file and writing the result, against OpenCV's coloured non-local means doing the
-// same read, filter and write on 2 threads, in the same run. The tool runs as a child process,
-// so its peak memory (maxrss) is its own.
+// The whole process as a user runs it: veltane-cli reading a 6000x4000 photograph (JPEG at
+// quality 95, PNG or BMP), filtering it with a parameter file and writing the result in the same
+// format, against OpenCV's coloured non-local means doing the same read, filter and write on 2
+// threads, in the same run; and the tool's start-up alone (--version). The tool runs as a child
+// process, so its peak memory (maxrss) is its own.
 //
 // VELTANE_BENCH_CLI names another veltane-cli to measure instead of the one built here.
 #include <benchmark/benchmark.h>
@@ -45,12 +46,16 @@ const fs::path& WorkDir() {
     return dir;
 }
 
-// The tiled 6000x4000 image as a BMP file, written once.
-const std::string& BigBmp() {
-    static const std::string path = [] {
-        const std::string p = (WorkDir() / "big.bmp").string();
-        return cv::imwrite(p, BigImage()) ? p : std::string();
-    }();
+constexpr const char* kFormats[] = {"jpg", "png", "bmp"};
+
+// The tiled 6000x4000 image in format `index` of kFormats, written once.
+const std::string& BigFile(int index) {
+    static std::map<int, std::string> paths;
+    auto& path = paths[index];
+    if (path.empty()) {
+        const std::string p = (WorkDir() / (std::string("big.") + kFormats[index])).string();
+        if (cv::imwrite(p, BigImage(), {cv::IMWRITE_JPEG_QUALITY, 95})) path = p;
+    }
     return path;
 }
 
@@ -79,22 +84,48 @@ double RunChild(const std::vector<std::string>& args, long& maxRssKb) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
+// Start-up and exit with nothing to do: what every run pays before it reads a byte.
+void BM_StartUp(benchmark::State& state) {
+    const std::vector<std::string> args = {CliPath(), "--version"};
+    double total = 0;
+    for (auto _ : state) {
+        long rss = 0;
+        const double s = RunChild(args, rss);
+        if (s < 0) {
+            state.SkipWithError("veltane-cli failed");
+            return;
+        }
+        state.SetIterationTime(s);
+        total += s;
+    }
+    Timings()["start-up"] = total / double(state.iterations());
+}
+BENCHMARK(BM_StartUp)
+    ->Name("StartUp/veltane-cli --version")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
+
 void BM_ProcessCli(benchmark::State& state) {
-    if (BigBmp().empty()) {
+    const int format = static_cast<int>(state.range(1));
+    if (BigFile(format).empty()) {
         state.SkipWithError("bench image missing");
         return;
     }
     const std::string threads = std::to_string(state.range(0));
+    const std::string ext = kFormats[format];
     const std::vector<std::string> args = {CliPath(),
                                            "denoise",
-                                           BigBmp(),
+                                           BigFile(format),
                                            "--params",
                                            kData + "vectors/estimate/coffee_noisy.params.txt",
                                            "--threads",
                                            threads,
                                            "--quiet",
+                                           "--quality",
+                                           "95",
                                            "-o",
-                                           (WorkDir() / "out.bmp").string()};
+                                           (WorkDir() / ("out." + ext)).string()};
     double total = 0;
     long peakKb = 0;
     for (auto _ : state) {
@@ -108,43 +139,47 @@ void BM_ProcessCli(benchmark::State& state) {
         total += s;
         peakKb = std::max(peakKb, rss);
     }
-    Timings()["cli/" + threads] = total / double(state.iterations());
+    Timings()["cli/" + threads + "/" + ext] = total / double(state.iterations());
     state.counters["peak_MB"] = double(peakKb) / 1024.0;
 }
 BENCHMARK(BM_ProcessCli)
     ->Name("Process/veltane-cli")
-    ->Arg(2)
-    ->Arg(1)
+    ->ArgNames({"threads", "format"})
+    ->ArgsProduct({{2, 1}, {0, 1, 2}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
 // The peer: read, fastNlMeansDenoisingColored (h = 10, template 7, search 5), write.
 void BM_ProcessPeer(benchmark::State& state) {
-    if (BigBmp().empty()) {
+    const int format = static_cast<int>(state.range(0));
+    if (BigFile(format).empty()) {
         state.SkipWithError("bench image missing");
         return;
     }
     const int previous = cv::getNumThreads();
     cv::setNumThreads(2);
-    const std::string out = (WorkDir() / "peer.bmp").string();
+    const std::string ext = kFormats[format];
+    const std::string out = (WorkDir() / ("peer." + ext)).string();
     double total = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        const cv::Mat in = cv::imread(BigBmp(), cv::IMREAD_COLOR);
+        const cv::Mat in = cv::imread(BigFile(format), cv::IMREAD_COLOR);
         cv::Mat result;
         cv::fastNlMeansDenoisingColored(in, result, 10, 10, 7, 5);
-        cv::imwrite(out, result);
+        cv::imwrite(out, result, {cv::IMWRITE_JPEG_QUALITY, 95});
         const double s =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.SetIterationTime(s);
         total += s;
     }
     cv::setNumThreads(previous);
-    Timings()["peer"] = total / double(state.iterations());
+    Timings()["peer/" + ext] = total / double(state.iterations());
 }
 BENCHMARK(BM_ProcessPeer)
     ->Name("Process/opencv-nlm-2threads")
+    ->ArgName("format")
+    ->DenseRange(0, 2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
@@ -157,14 +192,20 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const auto& t = Timings();
-    const auto two = t.find("cli/2"), one = t.find("cli/1"), peer = t.find("peer");
-    if (two != t.end() && peer != t.end())
-        std::printf("whole process, 2 threads, against the peer: %.2fx (target at least 8x)\n",
-                    peer->second / two->second);
-    if (two != t.end())
-        std::printf("whole process, 2 threads: %.2f s (target at most 1 s)\n", two->second);
-    if (one != t.end() && two != t.end())
-        std::printf("whole process, 2 threads against 1: %.2fx\n", one->second / two->second);
+    if (const auto s = t.find("start-up"); s != t.end())
+        std::printf("start-up (--version): %.1f ms (target at most 20 ms)\n", s->second * 1e3);
+    for (const char* ext : kFormats) {
+        const std::string e = ext;
+        const auto two = t.find("cli/2/" + e), one = t.find("cli/1/" + e),
+                   peer = t.find("peer/" + e);
+        if (two != t.end() && peer != t.end())
+            std::printf("%s whole process, 2 threads, against the peer: %.2fx\n", ext,
+                        peer->second / two->second);
+        if (two != t.end()) std::printf("%s whole process, 2 threads: %.2f s\n", ext, two->second);
+        if (one != t.end() && two != t.end())
+            std::printf("%s whole process, 2 threads against 1: %.2fx\n", ext,
+                        one->second / two->second);
+    }
     std::error_code ec;
     fs::remove_all(WorkDir(), ec);
     return 0;

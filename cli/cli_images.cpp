@@ -1,19 +1,60 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// veltane-cli's images: the 16-bit path on top of imageio and the engine's sample rule.
+// veltane-cli's images: the 16-bit path and alpha on top of imageio and the engine's sample rule.
 #include "cli/cli_images.h"
 
+#include <opencv2/core.hpp>
+
 #include "engine/deep_samples.h"
+#include "engine/large_images.h"
 
 namespace veltane {
+namespace {
 
-bool LoadCliImage(const std::string& path, CliImage& image, std::string* reason) {
+// The colour of `bgr` with `alpha` as the fourth channel.
+cv::Mat WithAlpha(const cv::Mat& bgr, const cv::Mat& alpha) {
+    cv::Mat bgra = LargeImage(bgr.rows, bgr.cols, CV_MAKETYPE(bgr.depth(), 4));
+    const cv::Mat planes[] = {bgr, alpha};
+    static constexpr int kFromTo[] = {0, 0, 1, 1, 2, 2, 3, 3};
+    cv::mixChannels(planes, 2, &bgra, 1, kFromTo, 4);
+    return bgra;
+}
+
+// A 16-bit file's alpha as 8 bits, the engine's reduction of any sample.
+cv::Mat ShallowAlpha(const cv::Mat& deep) {
+    cv::Mat alpha16, alpha(deep.rows, deep.cols, CV_8UC1);
+    cv::extractChannel(deep, alpha16, 3);
+    for (int y = 0; y < deep.rows; ++y) {
+        const auto* in = alpha16.ptr<std::uint16_t>(y);
+        auto* out = alpha.ptr<std::uint8_t>(y);
+        for (int x = 0; x < deep.cols; ++x) out[x] = ShallowSample(in[x]);
+    }
+    return alpha;
+}
+
+}  // namespace
+
+CliImage CliImage::Region(const cv::Rect& rect) const {
+    return {metadata, bgr(rect), deep.empty() ? cv::Mat() : deep(rect).clone(),
+            alpha.empty() ? cv::Mat() : alpha(rect).clone()};
+}
+
+bool LoadCliImage(const std::string& path, CliImage& image, std::string* reason,
+                  std::vector<std::string>* notices) {
     cv::Mat loaded;
-    if (!LoadDeepImageFile(image.metadata, loaded, path, reason)) return false;
+    if (!LoadDeepImageFile(image.metadata, loaded, path, reason, notices)) return false;
     image.deep = IsDeepImage(loaded) ? loaded : cv::Mat();
-    if (image.deep.empty())
-        image.bgr = loaded;
-    else
+    image.alpha = cv::Mat();
+    if (!image.deep.empty()) {
         MakeShallowImage(image.deep, image.bgr);
+    } else if (loaded.channels() == 4) {
+        image.bgr = LargeImage(loaded.rows, loaded.cols, CV_8UC3);
+        image.alpha.create(loaded.rows, loaded.cols, CV_8UC1);
+        cv::Mat planes[] = {image.bgr, image.alpha};
+        static constexpr int kFromTo[] = {0, 0, 1, 1, 2, 2, 3, 3};
+        cv::mixChannels(&loaded, 1, planes, 2, kFromTo, 4);
+    } else {
+        image.bgr = loaded;
+    }
     return true;
 }
 
@@ -22,8 +63,12 @@ bool SaveCliResult(const CliImage& image, const cv::Mat& filtered, const std::st
     warnings.clear();
     const SaveFormat format = SaveFormatForPath(path);
     if (image.deep.empty() || !SaveFormatHoldsDeep(format)) {
-        if (!SaveImageFile(image.metadata, filtered, path, quality, reason, &warnings))
-            return false;
+        cv::Mat result = filtered;
+        if (!image.alpha.empty())
+            result = WithAlpha(filtered, image.alpha);
+        else if (!image.deep.empty() && image.deep.channels() == 4)
+            result = WithAlpha(filtered, ShallowAlpha(image.deep));
+        if (!SaveImageFile(image.metadata, result, path, quality, reason, &warnings)) return false;
         if (!image.deep.empty())
             warnings.insert(warnings.begin(),
                             std::string(SaveFormatName(format)) +

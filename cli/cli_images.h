@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// veltane-cli's images: 16-bit files kept 16-bit around the 8-bit engine where the output allows.
+// veltane-cli's images: 16-bit files kept 16-bit and alpha kept around the 8-bit engine where the
+// output allows.
 #pragma once
 
 #include <string>
@@ -13,17 +14,23 @@ namespace veltane {
 
 struct CliImage {
     ImageMetadata metadata;
-    cv::Mat bgr;   // the 8-bit BGR image the engine measures and filters
-    cv::Mat deep;  // the file's 16-bit BGR or BGRA samples; empty for every other file
+    cv::Mat bgr;    // the 8-bit BGR image the engine measures and filters
+    cv::Mat deep;   // the file's 16-bit BGR or BGRA samples; empty for every other file
+    cv::Mat alpha;  // an 8-bit file's alpha (one channel); empty when it has none
+
+    // The same region of every plane.
+    CliImage Region(const cv::Rect& rect) const;
 };
 
-// Loads a file; a PNG or TIFF with 16-bit colour samples keeps them in `deep`.
-bool LoadCliImage(const std::string& path, CliImage& image, std::string* reason);
+// Loads a file; a PNG or TIFF with 16-bit colour samples keeps them in `deep`, an 8-bit file's
+// alpha goes to `alpha`. `notices` receives what the load left out.
+bool LoadCliImage(const std::string& path, CliImage& image, std::string* reason,
+                  std::vector<std::string>* notices = nullptr);
 
 // Saves the engine's 8-bit result `filtered` for `image`: 16-bit with the engine's correction
 // carried over (alpha unchanged) when the input was 16-bit and the output format holds it,
-// else `filtered` itself. `warnings` receives one sentence when 16 bits were reduced to 8, and
-// one for each kind of metadata the output could not hold.
+// else `filtered` itself with the input's alpha where the format holds it. `warnings` receives
+// one sentence when 16 bits were reduced to 8, and one for each thing the output could not hold.
 bool SaveCliResult(const CliImage& image, const cv::Mat& filtered, const std::string& path,
                    int quality, std::vector<std::string>& warnings, std::string* reason);
 

@@ -10,14 +10,14 @@
 
 namespace {
 
-// The extensions the Open dialog offers, formats OpenCV decodes besides, and none at all.
-constexpr const char* kExtensions[] = {".jpg", ".jpeg", ".jpe",  ".png", ".gif", ".bmp",
-                                       ".tif", ".tiff", ".webp", ".pnm", ".JPG", ""};
+// The extensions Veltane reads, one it refuses, and none at all.
+constexpr const char* kExtensions[] = {".jpg",  ".jpeg", ".jpe",  ".png",  ".gif", ".bmp", ".tif",
+                                       ".tiff", ".webp", ".heic", ".avif", ".pnm", ".JPG", ""};
 constexpr size_t kExtensionCount = sizeof kExtensions / sizeof kExtensions[0];
 // Saving is slow; only small images take the round trip.
 constexpr int kMaxRoundTripPixels = 64 * 64;
 
-// The 16-bit reader on the same file: 8-bit BGR or 16-bit BGR(A); whatever the 8-bit reader
+// The 16-bit reader on the same file: 8-bit or 16-bit BGR(A); whatever the 8-bit reader
 // loads it loads too; small 16-bit images saved as PNG come back bit for bit.
 void CheckDeepLoad(const std::string& path, bool eightBitLoaded) {
     using namespace veltane;
@@ -31,7 +31,7 @@ void CheckDeepLoad(const std::string& path, bool eightBitLoaded) {
             fuzz::Fail("a failed 16-bit load changed the image or gave no reason");
         return;
     }
-    if (image.type() == CV_8UC3) return;
+    if (image.type() == CV_8UC3 || image.type() == CV_8UC4) return;
     if (!IsDeepImage(image)) fuzz::Fail("16-bit reader gave another pixel format");
     if (image.total() > static_cast<size_t>(kMaxRoundTripPixels)) return;
     const std::string saved = fuzz::ScratchPath("saved16.png");

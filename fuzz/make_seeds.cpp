@@ -39,10 +39,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     const cv::Mat crop = photo(cv::Rect(200, 150, 16, 12)).clone();
-    for (const char* ext : {"jpg", "png", "tif", "bmp", "gif"})
+    for (const char* ext : {"jpg", "png", "tif", "bmp", "gif", "webp", "avif"})
         ok &= SaveImageFile(metadata, crop, out + "/image/seed." + ext, 80, &reason);
-    ok &= WriteBatchImage(crop, out + "/image/seed.webp", &reason);
-    ok &= WriteBatchImage(crop, out + "/image/seed.ppm", &reason);
+    // Alpha in every format that holds it.
+    cv::Mat alpha;
+    cv::cvtColor(crop, alpha, cv::COLOR_BGR2BGRA);
+    for (const char* ext : {"png", "tif", "webp"})
+        ok &= SaveImageFile(metadata, alpha, out + "/image/seed_alpha." + ext, 80, &reason);
     // 16-bit colour, with alpha in the TIFF, for the 16-bit reader.
     cv::Mat deep, deepAlpha;
     crop.convertTo(deep, CV_16U, 257.0);

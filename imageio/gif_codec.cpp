@@ -9,7 +9,7 @@
 
 #include <gif_lib.h>
 
-#include "imageio/image_file.h"
+#include "imageio/image_limits.h"
 
 namespace veltane {
 namespace {

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -16,11 +15,12 @@
 #include <new>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "engine/file_writer.h"
 #include "engine/deep_samples.h"
 #include "engine/large_images.h"
+#include "imageio/codecs.h"
 #include "imageio/gif_codec.h"
 #include "imageio/image_metadata.h"
 #include "imageio/image_probe.h"
@@ -97,11 +97,8 @@ bool ReadWholeFile(const std::string& path, cv::Mat& bytes, std::string* reason)
 }
 
 bool SizeAcceptable(std::int64_t width, std::int64_t height, std::string* reason) {
-    if (width <= 0 || height <= 0) return Fail(reason, "image has zero width or height");
-    if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels)
-        return Fail(reason, "image too large (" + std::to_string(width) + " x " +
-                                std::to_string(height) + " pixels)");
-    return true;
+    std::string why;
+    return DecodeSizeAcceptable(width, height, why) || Fail(reason, why);
 }
 
 std::string Dimensions(std::int64_t width, std::int64_t height) {
@@ -136,45 +133,41 @@ bool GifCanvasAcceptable(const ImageHeader& h, std::string* reason) {
     return true;
 }
 
-// The decoded photograph is the run's biggest block, filled once: it goes on large-image storage.
-cv::Mat Decode(const cv::Mat& buffer, int flags) {
-    cv::Mat image;
-    image.allocator = LargeImageAllocator();
-    return cv::imdecode(buffer, flags, &image);
-}
+using Decoder = bool (*)(const unsigned char*, std::size_t, const DecodeOptions&, DecodedImage&,
+                         std::string&);
 
-// A 16-bit colour PNG or TIFF decoded with its samples and alpha, else the 8-bit BGR decode.
-cv::Mat DecodeBuffer(const cv::Mat& buffer, const ImageHeader& header, bool deep) {
-    // A PNG gives its depth and colour type at bytes 24 and 25, so 8-bit and grey ones (a grey
-    // one with a transparent level would decode as 4 channels) take the 8-bit decode alone.
-    const unsigned char* bytes = buffer.ptr();
-    // A TIFF of other depths (32-bit floats) would be decoded whole only to be thrown away.
-    const bool maybeDeep =
-        (header.kind == ImageKind::Tiff &&
-         (header.tiffBitsPerSample == 16 || header.tiffBitsPerSample == 0)) ||
-        (header.kind == ImageKind::Png && buffer.cols > 25 && bytes[24] == 16 && (bytes[25] & 2));
-    if (deep && maybeDeep) {
-        // A file this decode refuses may still decode as 8-bit BGR below.
-        try {
-            cv::Mat image = Decode(buffer, cv::IMREAD_UNCHANGED);  // applies no orientation
-            if (IsDeepImage(image)) return image;
-        } catch (const cv::Exception&) {}
+Decoder DecoderFor(ImageKind kind) {
+    switch (kind) {
+        case ImageKind::Jpeg:
+            return DecodeJpeg;
+        case ImageKind::Png:
+            return DecodePng;
+        case ImageKind::Tiff:
+            return DecodeTiff;
+        case ImageKind::Bmp:
+            return DecodeBmp;
+        case ImageKind::WebP:
+            return DecodeWebp;
+        case ImageKind::Heif:
+            return DecodeHeif;
+        default:
+            return nullptr;
     }
-    return Decode(buffer, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
 }
 
-bool DecodePixels(cv::Mat& bytes, const ImageHeader& header, cv::Mat& image, std::string* reason,
-                  bool deep = false) {
+std::string UnsupportedReason(const ImageHeader& header) {
+    if (header.formatName)
+        return std::string("unsupported format: ") + header.formatName + " (Veltane reads " +
+               SuffixList(false) + ")";
+    return "not an image file, or a format not supported";
+}
+
+bool DecodePixels(const cv::Mat& bytes, const ImageHeader& header, bool deep, DecodedImage& decoded,
+                  std::string* reason) {
     if (header.kind == ImageKind::Gif) {
         std::string why;
-        if (!DecodeGif(bytes.data, bytes.total(), image, why)) return Fail(reason, why);
-        return true;
+        return DecodeGif(bytes.data, bytes.total(), decoded.pixels, why) || Fail(reason, why);
     }
-    // OpenCV hands DICOM files to GDCM, whose reader asserts (aborting the process) on
-    // malformed ones; DICOM is no photo format of ours, so it is refused by its signature.
-    static constexpr unsigned char kDicom[4] = {'D', 'I', 'C', 'M'};
-    if (bytes.total() >= 132 && std::memcmp(bytes.data + 128, kDicom, 4) == 0)
-        return Fail(reason, "not an image file, or a format not supported");
     // libjpeg fills a cut-off scan with grey and reports success: refuse the file instead.
     if (header.kind == ImageKind::Jpeg && !header.jpegComplete)
         return Fail(reason, "truncated or corrupt JPEG file");
@@ -183,26 +176,29 @@ bool DecodePixels(cv::Mat& bytes, const ImageHeader& header, cv::Mat& image, std
         return Fail(reason, "JPEG of " + std::to_string(header.jpegScans) +
                                 " scans refused: at most " + std::to_string(kMaxJpegScans) +
                                 " expected");
-    // OpenCV's TIFF reader turns the rows by the orientation tag even when told to ignore it;
-    // the file is decoded as if the tag said "top left" and keeps its tag for the metadata.
-    unsigned char orientation[2] = {};
-    unsigned char* tag = header.tiffOrientationAt ? bytes.data + header.tiffOrientationAt : nullptr;
-    if (tag) {
-        std::memcpy(orientation, tag, 2);
-        const bool little = bytes.data[0] == 'I';
-        tag[0] = little ? 1 : 0;
-        tag[1] = little ? 0 : 1;
-    }
-    image = DecodeBuffer(bytes, header, deep);
-    if (tag) std::memcpy(tag, orientation, 2);
-    if (image.empty()) {
-        return Fail(reason, header.kind == ImageKind::Unknown
-                                ? "not an image file, or a format not supported"
-                                : "corrupt or truncated image file");
-    }
-    if (image.type() != CV_8UC3 && !(deep && IsDeepImage(image)))
+    const Decoder decode = DecoderFor(header.kind);
+    if (!decode) return Fail(reason, UnsupportedReason(header));
+    DecodeOptions options;
+    options.deep = deep;
+    std::string why;
+    if (!decode(bytes.data, bytes.total(), options, decoded, why)) return Fail(reason, why);
+    const int type = decoded.pixels.type();
+    if (type != CV_8UC3 && type != CV_8UC4 && !IsDeepImage(decoded.pixels))
         return Fail(reason, "decoder returned an unexpected pixel format");
     return true;
+}
+
+const char* KindName(ImageKind kind) {
+    switch (kind) {
+        case ImageKind::Tiff:
+            return "TIFF file";
+        case ImageKind::Gif:
+        case ImageKind::WebP:
+        case ImageKind::Png:
+            return "animation";
+        default:
+            return "file";
+    }
 }
 
 // Every image goes through the engine's one writer: encoded in full (pixels and metadata) in
@@ -214,58 +210,83 @@ bool WriteImageBytes(const std::string& path, const std::vector<unsigned char>& 
     return Fail(reason, why);
 }
 
-std::string LowerExtension(const std::string& path) {
-    const std::size_t dot = path.rfind('.');
-    std::string text = dot == std::string::npos ? path : path.substr(dot + 1);
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
+using Encoder = bool (*)(const cv::Mat&, const EncodeOptions&, std::vector<unsigned char>&,
+                         std::string&);
 
-// OpenCV's encoders append to the buffer as they go: room for the raw pixels up front spares
-// the regrowth copies of tens of megabytes (uncompressed formats), and huge pages the faults.
-bool Encode(const char* ext, const cv::Mat& image, std::vector<unsigned char>& file,
-            const std::vector<int>& options) {
-    file.clear();
-    file.reserve(image.total() * image.elemSize() + (std::size_t(64) << 10));
-    AdviseHugePages(file.data(), file.capacity());
-    return cv::imencode(ext, image, file, options) && !file.empty();
-}
-
-bool EncodePixels(const cv::Mat& image, SaveFormat format, int quality,
-                  std::vector<unsigned char>& file, std::string* reason) {
-    std::vector<int> options;
-    const char* ext = ".jpg";
+Encoder EncoderFor(ImageFormat format) {
     switch (format) {
-        case SaveFormat::Gif: {
-            std::string why;
-            return EncodeGif(image, file, why) || Fail(reason, why);
-        }
-        case SaveFormat::Bmp:
-            ext = ".bmp";
-            break;
-        case SaveFormat::Png:
-            ext = ".png";
-            break;
-        case SaveFormat::Tiff:
-            ext = ".tif";
-            options = {cv::IMWRITE_TIFF_COMPRESSION, 1};  // none
-            break;
-        case SaveFormat::Jpeg:
-            options = {cv::IMWRITE_JPEG_QUALITY, std::clamp(quality, 0, 100)};
+        case ImageFormat::Jpeg:
+            return EncodeJpeg;
+        case ImageFormat::Bmp:
+            return EncodeBmp;
+        case ImageFormat::Tiff:
+            return EncodeTiff;
+        case ImageFormat::Png:
+            return EncodePng;
+        case ImageFormat::WebP:
+            return EncodeWebp;
+        case ImageFormat::Avif:
+            return EncodeAvif;
+        case ImageFormat::Gif:
+        case ImageFormat::Heif:
             break;
     }
-    if (!Encode(ext, image, file, options)) return Fail(reason, "encoding failed");
-    return true;
+    return nullptr;
 }
 
-bool CheckSavable(const cv::Mat& image, std::string* reason) {
-    if (image.empty()) return Fail(reason, "no image to save");
-    if (image.type() != CV_8UC3) return Fail(reason, "image is not 8-bit BGR");
-    return true;
+bool EncodePixels(const cv::Mat& image, ImageFormat format, const EncodeOptions& options,
+                  std::vector<unsigned char>& file, std::string* reason) {
+    std::string why;
+    if (format == ImageFormat::Gif) return EncodeGif(image, file, why) || Fail(reason, why);
+    const Encoder encode = EncoderFor(format);
+    if (!encode || !TraitsOf(format).writes)
+        return Fail(reason, std::string(SaveFormatName(format)) +
+                                " files cannot be written (Veltane writes " + SuffixList(true) +
+                                ")");
+    return encode(image, options, file, why) || Fail(reason, why);
+}
+
+// The colour of a BGRA image, for a format without alpha.
+cv::Mat WithoutAlpha(const cv::Mat& image) {
+    if (image.channels() != 4) return image;
+    cv::Mat colour = LargeImage(image.rows, image.cols, CV_MAKETYPE(image.depth(), 3));
+    cv::cvtColor(image, colour, cv::COLOR_BGRA2BGR);
+    return colour;
+}
+
+// `image` as a viewer shows it under Exif orientation `orientation`.
+cv::Mat Upright(const cv::Mat& image, int orientation) {
+    cv::Mat turned;
+    switch (orientation) {
+        case 2:
+            cv::flip(image, turned, 1);
+            return turned;
+        case 3:
+            cv::rotate(image, turned, cv::ROTATE_180);
+            return turned;
+        case 4:
+            cv::flip(image, turned, 0);
+            return turned;
+        case 5:
+            cv::transpose(image, turned);
+            return turned;
+        case 6:
+            cv::rotate(image, turned, cv::ROTATE_90_CLOCKWISE);
+            return turned;
+        case 7:
+            cv::transpose(image, turned);
+            cv::flip(turned, turned, -1);
+            return turned;
+        case 8:
+            cv::rotate(image, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+            return turned;
+        default:
+            return image;
+    }
 }
 
 bool LoadFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path, std::string* reason,
-              bool deep) {
+              std::vector<std::string>* notices, bool deep) {
     metadata.ClearItems();
     metadata.sourcePath = path;
     cv::Mat bytes;
@@ -276,40 +297,77 @@ bool LoadFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path, 
     const ImageHeader header = ProbeImageHeader(bytes.data, bytes.total());
     if (header.sized && !SizeAcceptable(header.width, header.height, reason)) return false;
     if (header.kind == ImageKind::Gif && !GifCanvasAcceptable(header, reason)) return false;
-    cv::Mat decoded;
-    if (!Guarded(reason, [&] { return DecodePixels(bytes, header, decoded, reason, deep); }))
+    DecodedImage decoded;
+    if (!Guarded(reason, [&] { return DecodePixels(bytes, header, deep, decoded, reason); }))
         return false;
-    if (!SizeAcceptable(decoded.cols, decoded.rows, reason)) return false;
+    if (!SizeAcceptable(decoded.pixels.cols, decoded.pixels.rows, reason)) return false;
 
-    // Metadata the library cannot parse is dropped; the pixels still load.
-    ImageMetadata read;
-    if (Guarded(nullptr, [&] {
-            ReadMetadataItems(bytes.data, bytes.total(), read);
-            return true;
-        })) {
-        metadata.bufferSize = read.bufferSize;
-        metadata.itemCount = read.itemCount;
-        metadata.items = std::move(read.items);
+    std::vector<std::string> said;
+    if (decoded.imagesInFile > 1)
+        said.push_back("only the first of the " + std::to_string(decoded.imagesInFile) +
+                       (header.kind == ImageKind::Tiff ? " pages" : " images") + " in this " +
+                       KindName(header.kind) + " is used");
+    if (!deep && decoded.pixels.channels() == 4) {
+        if (!Guarded(reason, [&] {
+                decoded.pixels = WithoutAlpha(decoded.pixels);
+                return true;
+            }))
+            return false;
+        said.push_back("transparency left out: this program works on the colour only");
     }
-    image = decoded;
+    ImageMetadata read;
+    ReadMetadataItems(bytes.data, bytes.total(), header.kind, read, said);
+    if (read.items && header.kind == ImageKind::Heif) {
+        // libheif turned the pixels upright: the tags must not turn them again.
+        auto items = std::make_shared<ImageMetadata::Items>(*read.items);
+        MarkOrientationApplied(*items);
+        read.items = std::move(items);
+    }
+    metadata.bufferSize = read.bufferSize;
+    metadata.itemCount = read.itemCount;
+    metadata.items = std::move(read.items);
+    image = decoded.pixels;
+    if (notices) *notices = std::move(said);
     return true;
 }
 
 // Encodes, adds the metadata where the format carries it, and writes the file whole.
 bool SavePixels(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path,
-                int quality, std::string* reason, std::vector<std::string>* warnings) {
-    const SaveFormat format = SaveFormatForPath(path);
+                const EncodeOptions& base, bool withMetadata, std::string* reason,
+                std::vector<std::string>* warnings) {
+    const ImageFormat format = SaveFormatForPath(path);
+    const FormatTraits& traits = TraitsOf(format);
     std::vector<unsigned char> file;
     std::vector<std::string> notes;
     const bool encoded = Guarded(reason, [&] {
-        if (!EncodePixels(image, format, quality, file, reason)) return false;
-        if (!metadata.items) return true;
-        // BMP and GIF carry no metadata (exiv2 cannot write them).
-        if (format == SaveFormat::Bmp || format == SaveFormat::Gif) {
-            notes.push_back(MetadataNotCarried(*metadata.items, SaveFormatName(format)));
+        cv::Mat pixels = image;
+        if (pixels.channels() == 4 && !traits.alpha) {
+            pixels = WithoutAlpha(pixels);
+            notes.push_back(std::string("transparency left out: ") + traits.name +
+                            " files cannot hold it");
+        }
+        EncodeOptions options = base;
+        RawMetadata raw;
+        const bool meta = withMetadata && metadata.items;
+        if (meta && format == ImageFormat::Avif) {
+            // HEIF readers ignore Exif orientation: the pixels are turned as a viewer of the
+            // input showed them, and the tag says so.
+            ImageMetadata::Items items = *metadata.items;
+            if (const int orientation = ExifOrientation(items); orientation != 1) {
+                pixels = Upright(pixels, orientation);
+                MarkOrientationApplied(items);
+            }
+            raw = RawBlocksOf(items, format, notes);
+            options.metadata = &raw;
+        }
+        if (!EncodePixels(pixels, format, options, file, reason)) return false;
+        if (!meta || format == ImageFormat::Avif) return true;
+        if (traits.metadata == 0) {
+            notes.push_back(MetadataNotCarried(*metadata.items, traits.name));
             if (notes.back().empty()) notes.pop_back();
         } else {
-            notes = WriteMetadataItems(*metadata.items, file);
+            std::vector<std::string> more = WriteMetadataItems(*metadata.items, file, format);
+            notes.insert(notes.end(), more.begin(), more.end());
         }
         return true;
     });
@@ -327,64 +385,23 @@ void ImageMetadata::ClearItems() {
 }
 
 bool LoadImageFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path,
-                   std::string* reason) {
-    return LoadFile(metadata, image, path, reason, false);
+                   std::string* reason, std::vector<std::string>* notices) {
+    return LoadFile(metadata, image, path, reason, notices, false);
 }
 
 bool LoadDeepImageFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path,
-                       std::string* reason) {
-    return LoadFile(metadata, image, path, reason, true);
-}
-
-SaveFormat SaveFormatForPath(const std::string& path) {
-    const std::string ext = LowerExtension(path);
-    if (ext.find("bmp") != std::string::npos) return SaveFormat::Bmp;
-    if (ext.find("gif") != std::string::npos) return SaveFormat::Gif;
-    if (ext.find("png") != std::string::npos) return SaveFormat::Png;
-    if (ext.find("tif") != std::string::npos) return SaveFormat::Tiff;
-    return SaveFormat::Jpeg;
-}
-
-const char* SaveFormatSuffix(SaveFormat format) {
-    switch (format) {
-        case SaveFormat::Bmp:
-            return "bmp";
-        case SaveFormat::Tiff:
-            return "tif";
-        case SaveFormat::Png:
-            return "png";
-        case SaveFormat::Gif:
-            return "gif";
-        case SaveFormat::Jpeg:
-            break;
-    }
-    return "jpg";
-}
-
-const char* SaveFormatName(SaveFormat format) {
-    switch (format) {
-        case SaveFormat::Bmp:
-            return "BMP";
-        case SaveFormat::Tiff:
-            return "TIFF";
-        case SaveFormat::Png:
-            return "PNG";
-        case SaveFormat::Gif:
-            return "GIF";
-        case SaveFormat::Jpeg:
-            break;
-    }
-    return "JPEG";
+                       std::string* reason, std::vector<std::string>* notices) {
+    return LoadFile(metadata, image, path, reason, notices, true);
 }
 
 bool SaveImageFile(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path,
                    int quality, std::string* reason, std::vector<std::string>* warnings) {
-    return CheckSavable(image, reason) &&
-           SavePixels(metadata, image, path, quality, reason, warnings);
-}
-
-bool SaveFormatHoldsDeep(SaveFormat format) {
-    return format == SaveFormat::Png || format == SaveFormat::Tiff;
+    if (image.empty()) return Fail(reason, "no image to save");
+    if (image.type() != CV_8UC3 && image.type() != CV_8UC4)
+        return Fail(reason, "image is not 8-bit BGR");
+    EncodeOptions options;
+    options.quality = std::clamp(quality, 0, 100);
+    return SavePixels(metadata, image, path, options, true, reason, warnings);
 }
 
 bool SaveDeepImageFile(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path,
@@ -392,23 +409,33 @@ bool SaveDeepImageFile(const ImageMetadata& metadata, const cv::Mat& image, cons
     if (!IsDeepImage(image)) return Fail(reason, "image is not 16-bit BGR or BGRA");
     if (!SaveFormatHoldsDeep(SaveFormatForPath(path)))
         return Fail(reason, "the format cannot hold 16-bit samples");
-    return SavePixels(metadata, image, path, 100, reason, warnings);
+    return SavePixels(metadata, image, path, EncodeOptions{}, true, reason, warnings);
 }
 
-bool WriteBatchImage(const cv::Mat& image, const std::string& path, std::string* reason) {
-    if (!CheckSavable(image, reason)) return false;
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos) return Fail(reason, "output name has no extension");
-    const std::string ext = path.substr(dot);
-    std::vector<unsigned char> file;
-    const bool encoded = Guarded(reason, [&] {
-        // OpenCV has no GIF encoder: a GIF input still gets its GIF result.
-        if (LowerExtension(path) == "gif")
-            return EncodePixels(image, SaveFormat::Gif, 0, file, reason);
-        if (!cv::haveImageWriter(ext)) return Fail(reason, "no encoder for \"" + ext + "\"");
-        return Encode(ext.c_str(), image, file, {}) || Fail(reason, "encoding failed");
-    });
-    return encoded && WriteImageBytes(path, file, reason);
+int ImageOrientation(const ImageMetadata& metadata) {
+    return metadata.items ? ExifOrientation(*metadata.items) : 1;
+}
+
+bool WriteBatchImage(const cv::Mat& image, const std::string& path, std::string* reason,
+                     int orientation) {
+    if (image.empty()) return Fail(reason, "no image to save");
+    if (image.type() != CV_8UC3) return Fail(reason, "image is not 8-bit BGR");
+    const std::string extension = FileExtension(path);
+    if (extension.empty()) return Fail(reason, "output name has no extension");
+    const auto format = FormatForExtension(extension);
+    if (!format || !TraitsOf(*format).writes)
+        return Fail(reason, "no encoder for \"." + extension + "\" (Veltane writes " +
+                                SuffixList(true) + ")");
+    EncodeOptions options;
+    options.quality = 95;
+    options.compress = true;
+    cv::Mat upright;
+    if (!Guarded(reason, [&] {
+            upright = Upright(image, orientation);
+            return true;
+        }))
+        return false;
+    return SavePixels(ImageMetadata{}, upright, path, options, false, reason, nullptr);
 }
 
 }  // namespace veltane

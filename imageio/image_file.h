@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Image files with their metadata: reading into 8-bit BGR, saving by extension, batch output.
+// Image files with their metadata: reading into BGR(A) pixels, saving by extension, batch output.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,9 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+
+#include "imageio/image_formats.h"
+#include "imageio/image_limits.h"
 
 namespace veltane {
 
@@ -24,60 +27,52 @@ struct ImageMetadata {
     void ClearItems();
 };
 
-// Largest width or height accepted, and the most pixels one image may have.
-constexpr int kMaxImageSide = 999'999;
-constexpr std::int64_t kMaxImagePixels = std::int64_t{1} << 30;
-
-// Reads the first image of any file OpenCV decodes (JPEG, PNG, TIFF, BMP, WebP, PNM...) or a
-// GIF into an 8-bit BGR image: no orientation tag or colour profile applied, alpha dropped,
-// grey and palettes expanded, 16 bits reduced. The record first loses its items and takes
-// `path` as sourcePath, then receives the file's Exif, IPTC, XMP and ICC profile; a file whose
-// metadata cannot be parsed still loads, without metadata. Returns false, with `image` left
-// untouched and a short reason, for a missing, unreadable, truncated, corrupt or non-image file,
-// a zero width or height, or a header announcing more than kMaxImageSide / kMaxImagePixels
-// (checked before anything is allocated).
+// Reads the first image of a JPEG, PNG, TIFF, BMP, GIF, WebP, HEIC/HEIF or AVIF file (known by
+// its content, not its name) into an 8-bit BGR image: no orientation tag or colour profile
+// applied (HEIF's own rotation and mirroring are part of its picture and are applied), alpha
+// left out, grey and palettes expanded, samples of more than 8 bits reduced by their high byte.
+// The record first loses its items and takes `path` as sourcePath, then receives the file's
+// Exif, IPTC, XMP and ICC profile; a block that cannot be parsed is left out, and the pixels
+// still load. `notices` receives one sentence for each thing left out: such a block, the pages
+// or frames after the first, the alpha channel. Returns false, with `image` left untouched and a
+// short reason, for a missing, unreadable, truncated, corrupt or non-image file, a format not
+// supported, a zero width or height, or a header announcing more than kMaxImageSide /
+// kMaxImagePixels (checked before anything is allocated).
 bool LoadImageFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path,
-                   std::string* reason = nullptr);
+                   std::string* reason = nullptr, std::vector<std::string>* notices = nullptr);
 
-// Like LoadImageFile, but a PNG or TIFF with 16-bit colour samples loads as 16-bit BGR, or BGRA
-// when it has alpha (see IsDeepImage); every other file, a 16-bit grey one included, loads as
-// LoadImageFile loads it.
+// Like LoadImageFile, but alpha is kept (8-bit BGRA), and a file with 16-bit colour samples
+// loads as 16-bit BGR, or BGRA when it has alpha (see IsDeepImage). A 16-bit grey file loads as
+// 8 bits like LoadImageFile.
 bool LoadDeepImageFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path,
-                       std::string* reason = nullptr);
+                       std::string* reason = nullptr, std::vector<std::string>* notices = nullptr);
 
-// The encoder SaveImageFile picks for a path.
-enum class SaveFormat { Jpeg, Bmp, Tiff, Png, Gif };
-// Text after the last "." of the path (the whole path when it has none), case-insensitive,
-// first match: "bmp", "gif", "png", "tif"; anything else is JPEG ("x.webp" gets JPEG data).
-SaveFormat SaveFormatForPath(const std::string& path);
-// The extension a name without one receives: "jpg", "bmp", "tif", "png" or "gif".
-const char* SaveFormatSuffix(SaveFormat format);
-// The format's name in messages: "JPEG", "BMP", "TIFF", "PNG" or "GIF".
-const char* SaveFormatName(SaveFormat format);
-
-// Writes `image` (8-bit BGR, any size from 1x1) in the format SaveFormatForPath chooses:
-// JPEG at `quality` (clamped to 0..100), uncompressed TIFF, PNG, BMP, or GIF with a quantised
-// 256-colour palette. Every metadata item is then written unchanged where the format carries
-// it (JPEG, PNG, TIFF; BMP and GIF carry none); an item the metadata library refuses, and an
-// ICC profile for a colour space other than RGB, is left out. `warnings` receives one sentence
-// for each kind of metadata left out, for the caller to show. The file is encoded in full into
-// a temporary file beside `path` and renamed over it, so a failed save never leaves a
-// truncated file behind. False with a reason on any failure.
+// Writes `image` (8-bit BGR or BGRA, any size from 1x1) in the format SaveFormatForPath
+// chooses: JPEG at `quality` (clamped to 0..100), uncompressed TIFF, PNG, BMP, GIF with a
+// quantised 256-colour palette, WebP or AVIF at `quality`. Alpha is written where the format
+// holds it (PNG, TIFF, WebP, AVIF) and otherwise left out with a notice. Every metadata item is
+// then written unchanged where the format carries it; an item the metadata library refuses, and
+// an ICC profile for a colour space other than RGB, is left out. `warnings` receives one sentence
+// for each thing left out, for the caller to show. The file is encoded in full into a temporary
+// file beside `path` and renamed over it, so a failed save never leaves a truncated file behind.
+// False with a reason on any failure, and for a format Veltane reads but does not write (HEIF).
 bool SaveImageFile(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path,
                    int quality, std::string* reason = nullptr,
                    std::vector<std::string>* warnings = nullptr);
-
-// PNG and TIFF hold 16-bit samples; JPEG, BMP and GIF do not.
-bool SaveFormatHoldsDeep(SaveFormat format);
 
 // SaveImageFile for a 16-bit BGR or BGRA image, alpha kept: PNG or uncompressed TIFF only.
 // False with a reason for another format or pixel type.
 bool SaveDeepImageFile(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path,
                        std::string* reason = nullptr, std::vector<std::string>* warnings = nullptr);
 
-// The batch writer: OpenCV's encoder for the path's extension with its default settings (GIF,
-// which OpenCV cannot write, through the GIF encoder of SaveImageFile), no metadata, written like SaveImageFile (temporary file, then rename). The result says whether
-// the file was really written: false for an extension OpenCV cannot encode.
-bool WriteBatchImage(const cv::Mat& image, const std::string& path, std::string* reason = nullptr);
+// The Exif orientation of the file read (1..8): how a viewer turns its pixels; 1 when it has none.
+int ImageOrientation(const ImageMetadata& metadata);
+
+// The batch writer: the format of the path's extension with the batch defaults (JPEG quality 95,
+// LZW-compressed TIFF), no metadata, written like SaveImageFile. Without metadata no viewer would
+// turn the picture, so pixels stored under Exif `orientation` 2..8 are written turned as a viewer
+// showed them. False for a name without an extension or one Veltane does not write.
+bool WriteBatchImage(const cv::Mat& image, const std::string& path, std::string* reason = nullptr,
+                     int orientation = 1);
 
 }  // namespace veltane

@@ -9,6 +9,8 @@
 #include <set>
 #include <cstring>
 
+#include <zlib.h>
+
 namespace veltane {
 namespace {
 
@@ -172,20 +174,193 @@ void InitMetadataLibrary() {
     });
 }
 
-void ReadMetadataItems(const unsigned char* data, std::size_t size, ImageMetadata& metadata) {
-    InitMetadataLibrary();
-    auto image = Exiv2::ImageFactory::open(data, static_cast<long>(size));
-    image->readMetadata();
-    auto items = std::make_shared<ImageMetadata::Items>();
-    items->exif = image->exifData();
-    items->iptc = image->iptcData();
-    items->xmp = image->xmpData();
-    if (image->iccProfileDefined()) {
-        const Exiv2::DataBuf* icc = image->iccProfile();
-        items->icc.assign(icc->pData_, icc->pData_ + icc->size_);
-    }
-    if (!KindsPresent(*items)) return;
+namespace {
 
+std::uint32_t Be16(const unsigned char* p) { return (p[0] << 8) | p[1]; }
+std::uint32_t Be32(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+
+// Blocks found by walking the file's own structure, for when exiv2 cannot read it whole.
+struct Blocks {
+    std::vector<unsigned char> exif;  // TIFF structure
+    std::vector<unsigned char> iptc;  // IPTC IIM records
+    std::string xmp;
+    std::vector<unsigned char> icc;
+    std::string iccProblem;  // why the profile found cannot be used
+};
+
+constexpr char kExifId[] = "Exif\0\0";
+constexpr char kXmpId[] = "http://ns.adobe.com/xap/1.0/";
+constexpr char kIccId[] = "ICC_PROFILE";
+constexpr char kPhotoshopId[] = "Photoshop 3.0";
+
+bool StartsWith(const unsigned char* p, std::size_t n, const char* id, std::size_t idLength) {
+    return n >= idLength && std::memcmp(p, id, idLength) == 0;
+}
+
+void IptcFromPhotoshop(const unsigned char* p, std::size_t n, Blocks& blocks) {
+    const Exiv2::byte* record = nullptr;
+    std::uint32_t header = 0, length = 0;
+    if (Exiv2::Photoshop::locateIptcIrb(p, static_cast<long>(n), &record, &header, &length) != 0)
+        return;
+    blocks.iptc.insert(blocks.iptc.end(), record + header, record + header + length);
+}
+
+// The profile's own size field must match what the segments hold.
+void CheckIcc(Blocks& blocks) {
+    if (blocks.icc.empty()) return;
+    if (blocks.icc.size() < 128) {
+        blocks.iccProblem = "ICC profile left out: only " + std::to_string(blocks.icc.size()) +
+                            " bytes, too short for a profile";
+    } else if (Be32(blocks.icc.data()) != blocks.icc.size()) {
+        blocks.iccProblem = "ICC profile left out: it says it has " +
+                            std::to_string(Be32(blocks.icc.data())) + " bytes, the file holds " +
+                            std::to_string(blocks.icc.size());
+    }
+    if (!blocks.iccProblem.empty()) blocks.icc.clear();
+}
+
+// APP1 Exif and XMP, APP13 IPTC and APP2 ICC segments up to the first scan.
+Blocks JpegBlocks(const unsigned char* data, std::size_t size) {
+    Blocks blocks;
+    std::vector<std::pair<int, std::vector<unsigned char>>> icc;
+    std::size_t at = 2;
+    while (at + 4 <= size && data[at] == 0xFF) {
+        const unsigned marker = data[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) break;
+        const std::size_t length = Be16(data + at + 2);
+        if (length < 2 || length > size - at - 2) break;
+        const unsigned char* p = data + at + 4;
+        const std::size_t n = length - 2;
+        if (marker == 0xE1 && StartsWith(p, n, kExifId, 6) && blocks.exif.empty())
+            blocks.exif.assign(p + 6, p + n);
+        else if (marker == 0xE1 && StartsWith(p, n, kXmpId, sizeof kXmpId) && blocks.xmp.empty())
+            blocks.xmp.assign(reinterpret_cast<const char*>(p) + sizeof kXmpId, n - sizeof kXmpId);
+        else if (marker == 0xED && StartsWith(p, n, kPhotoshopId, sizeof kPhotoshopId))
+            IptcFromPhotoshop(p + sizeof kPhotoshopId, n - sizeof kPhotoshopId, blocks);
+        else if (marker == 0xE2 && StartsWith(p, n, kIccId, sizeof kIccId) && n >= 14)
+            icc.emplace_back(p[12], std::vector<unsigned char>(p + 14, p + n));
+        at += 2 + length;
+    }
+    std::stable_sort(icc.begin(), icc.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [sequence, bytes] : icc)
+        blocks.icc.insert(blocks.icc.end(), bytes.begin(), bytes.end());
+    CheckIcc(blocks);
+    return blocks;
+}
+
+bool Inflate(const unsigned char* p, std::size_t n, std::vector<unsigned char>& out) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_in = const_cast<unsigned char*>(p);
+    z.avail_in = static_cast<uInt>(n);
+    unsigned char chunk[1 << 15];
+    int status = Z_OK;
+    // Metadata is small; a block that inflates beyond this is a bomb, not a profile.
+    constexpr std::size_t kMaxInflated = std::size_t(64) << 20;
+    while (status == Z_OK) {
+        z.next_out = chunk;
+        z.avail_out = sizeof chunk;
+        status = inflate(&z, Z_NO_FLUSH);
+        out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
+        if (out.size() > kMaxInflated) status = Z_MEM_ERROR;
+        if (status == Z_BUF_ERROR && z.avail_in == 0) break;
+    }
+    inflateEnd(&z);
+    return status == Z_STREAM_END;
+}
+
+// eXIf, iTXt XMP and iCCP chunks.
+Blocks PngBlocks(const unsigned char* data, std::size_t size) {
+    Blocks blocks;
+    std::size_t at = 8;
+    while (at + 12 <= size) {
+        const std::size_t length = Be32(data + at);
+        if (length > size - at - 12) break;
+        const unsigned char* type = data + at + 4;
+        const unsigned char* p = data + at + 8;
+        if (std::memcmp(type, "eXIf", 4) == 0 && blocks.exif.empty()) {
+            blocks.exif.assign(p, p + length);
+        } else if (std::memcmp(type, "iTXt", 4) == 0 && length > 22 &&
+                   std::memcmp(p, "XML:com.adobe.xmp\0", 18) == 0) {
+            // keyword, compression flag and method, language tag, translated keyword, text
+            std::size_t i = 20;
+            for (int field = 0; field < 2; ++field) {
+                while (i < length && p[i] != 0) ++i;
+                ++i;
+            }
+            if (i <= length) {
+                if (p[18] == 0) {
+                    blocks.xmp.assign(reinterpret_cast<const char*>(p) + i, length - i);
+                } else {
+                    std::vector<unsigned char> text;
+                    if (Inflate(p + i, length - i, text))
+                        blocks.xmp.assign(text.begin(), text.end());
+                }
+            }
+        } else if (std::memcmp(type, "iCCP", 4) == 0 && blocks.icc.empty()) {
+            std::size_t i = 0;
+            while (i < length && p[i] != 0) ++i;
+            if (i + 2 <= length && !Inflate(p + i + 2, length - i - 2, blocks.icc))
+                blocks.iccProblem = "ICC profile left out: its compressed data is corrupt";
+            CheckIcc(blocks);
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            break;
+        }
+        at += length + 12;
+    }
+    return blocks;
+}
+
+// Each block through exiv2's parsers on its own: one that fails costs only itself.
+void ItemsFromBlocks(const Blocks& blocks, ImageMetadata::Items& items,
+                     std::vector<std::string>& notices) {
+    if (!blocks.exif.empty()) {
+        try {
+            Exiv2::ExifParser::decode(items.exif, blocks.exif.data(),
+                                      static_cast<std::uint32_t>(blocks.exif.size()));
+        } catch (const Exiv2::AnyError& e) {
+            items.exif.clear();
+            notices.push_back(std::string("Exif left out: it cannot be read (") + e.what() + ")");
+        }
+    }
+    if (!blocks.iptc.empty()) {
+        if (Exiv2::IptcParser::decode(items.iptc, blocks.iptc.data(),
+                                      static_cast<std::uint32_t>(blocks.iptc.size())) != 0) {
+            items.iptc.clear();
+            notices.push_back("IPTC left out: it cannot be read");
+        }
+    }
+    if (!blocks.xmp.empty()) {
+        std::string packet = blocks.xmp;
+        while (!packet.empty() && packet.back() == '\0') packet.pop_back();
+        if (Exiv2::XmpParser::decode(items.xmp, packet) != 0) {
+            items.xmp.clear();
+            notices.push_back("XMP left out: it cannot be read");
+        }
+    }
+    items.icc = blocks.icc;
+    if (!blocks.iccProblem.empty()) notices.push_back(blocks.iccProblem);
+}
+
+void ItemsFromRaw(const RawMetadata& raw, ImageMetadata::Items& items,
+                  std::vector<std::string>& notices) {
+    Blocks blocks;
+    blocks.exif = raw.exif;
+    blocks.xmp = raw.xmp;
+    blocks.icc = raw.icc;
+    CheckIcc(blocks);
+    ItemsFromBlocks(blocks, items, notices);
+}
+
+void Count(std::shared_ptr<ImageMetadata::Items> items, ImageMetadata& metadata) {
+    if (!KindsPresent(*items)) return;
     std::size_t bytes = items->icc.size();
     for (const auto& d : items->exif) bytes += d.size();
     for (const auto& d : items->iptc) bytes += d.size();
@@ -197,11 +372,74 @@ void ReadMetadataItems(const unsigned char* data, std::size_t size, ImageMetadat
     metadata.items = std::move(items);
 }
 
+// exiv2's whole-file reader; throws what exiv2 throws.
+void ReadWhole(const unsigned char* data, std::size_t size, ImageMetadata::Items& items) {
+    auto image = Exiv2::ImageFactory::open(data, static_cast<long>(size));
+    image->readMetadata();
+    items.exif = image->exifData();
+    items.iptc = image->iptcData();
+    items.xmp = image->xmpData();
+    if (image->iccProfileDefined()) {
+        const Exiv2::DataBuf* icc = image->iccProfile();
+        items.icc.assign(icc->pData_, icc->pData_ + icc->size_);
+    }
+}
+
+}  // namespace
+
+void ReadMetadataItems(const unsigned char* data, std::size_t size, ImageKind kind,
+                       ImageMetadata& metadata, std::vector<std::string>& notices) {
+    InitMetadataLibrary();
+    auto items = std::make_shared<ImageMetadata::Items>();
+    try {
+        if (kind == ImageKind::Heif) {
+            RawMetadata raw;
+            std::string why;
+            if (ReadHeifMetadata(data, size, raw, why))
+                ItemsFromRaw(raw, *items, notices);
+            else
+                notices.push_back("metadata left out: " + why);
+        } else if (kind == ImageKind::Jpeg || kind == ImageKind::Png) {
+            // Walking the blocks ourselves reads what exiv2's whole-file reader gives up on
+            // (a profile that misstates its size, a packet larger than its limits).
+            const Blocks blocks =
+                kind == ImageKind::Jpeg ? JpegBlocks(data, size) : PngBlocks(data, size);
+            bool whole = true;
+            try {
+                ReadWhole(data, size, *items);
+            } catch (const Exiv2::AnyError&) {
+                whole = false;
+            }
+            if (!whole || (items->xmp.empty() && !blocks.xmp.empty()) ||
+                (items->exif.empty() && !blocks.exif.empty()) ||
+                (items->iptc.empty() && !blocks.iptc.empty()) ||
+                items->icc.size() != blocks.icc.size() || !blocks.iccProblem.empty()) {
+                *items = ImageMetadata::Items{};
+                ItemsFromBlocks(blocks, *items, notices);
+            }
+        } else {
+            ReadWhole(data, size, *items);
+        }
+    } catch (const Exiv2::AnyError& e) {
+        *items = ImageMetadata::Items{};
+        notices.push_back(std::string("metadata left out: it cannot be read (") + e.what() + ")");
+    } catch (const std::bad_alloc&) {
+        *items = ImageMetadata::Items{};
+        notices.push_back("metadata left out: not enough memory to read it");
+    }
+    Count(std::move(items), metadata);
+}
+
 std::vector<std::string> WriteMetadataItems(const ImageMetadata::Items& items,
-                                            std::vector<unsigned char>& file) {
+                                            std::vector<unsigned char>& file, ImageFormat format) {
     InitMetadataLibrary();
     std::vector<std::string> warnings;
     int present = KindsPresent(items);
+    if (const int lost = present & ~TraitsOf(format).metadata) {
+        warnings.push_back(KindList(lost) + " left out: " + SaveFormatName(format) +
+                           " files cannot hold " + (lost & (lost - 1) ? "them" : "it"));
+        present &= ~lost;
+    }
     if (present & kIcc) {
         if (std::string why = IccMismatch(items.icc); !why.empty()) {
             warnings.push_back(std::move(why));
@@ -232,6 +470,55 @@ std::vector<std::string> WriteMetadataItems(const ImageMetadata::Items& items,
         }
     }
     return warnings;
+}
+
+RawMetadata RawBlocksOf(const ImageMetadata::Items& items, ImageFormat format,
+                        std::vector<std::string>& notices) {
+    InitMetadataLibrary();
+    RawMetadata raw;
+    int present = KindsPresent(items);
+    if (const int lost = present & ~TraitsOf(format).metadata) {
+        notices.push_back(KindList(lost) + " left out: " + SaveFormatName(format) +
+                          " files cannot hold " + (lost & (lost - 1) ? "them" : "it"));
+        present &= ~lost;
+    }
+    if (present & kExif) {
+        try {
+            Exiv2::Blob blob;
+            Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, items.exif);
+            raw.exif.assign(blob.begin(), blob.end());
+        } catch (const Exiv2::AnyError& e) {
+            notices.push_back(Refusal(kExif, e));
+        }
+    }
+    if (present & kXmp) {
+        std::string packet;
+        if (Exiv2::XmpParser::encode(packet, items.xmp) == 0)
+            raw.xmp = std::move(packet);
+        else
+            notices.push_back("XMP left out: it cannot be encoded");
+    }
+    if (present & kIcc) {
+        if (std::string why = IccMismatch(items.icc); !why.empty())
+            notices.push_back(std::move(why));
+        else
+            raw.icc = items.icc;
+    }
+    return raw;
+}
+
+int ExifOrientation(const ImageMetadata::Items& items) {
+    const auto exif = items.exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (exif == items.exif.end() || exif->count() == 0) return 1;
+    const long value = exif->toLong();
+    return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+}
+
+void MarkOrientationApplied(ImageMetadata::Items& items) {
+    auto exif = items.exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (exif != items.exif.end()) exif->setValue("1");
+    auto xmp = items.xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));
+    if (xmp != items.xmp.end()) xmp->setValue("1");
 }
 
 std::string MetadataNotCarried(const ImageMetadata::Items& items, const char* format) {

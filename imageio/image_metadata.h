@@ -11,7 +11,9 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
+#include "imageio/codecs.h"
 #include "imageio/image_file.h"
+#include "imageio/image_probe.h"
 
 namespace veltane {
 
@@ -25,14 +27,28 @@ struct ImageMetadata::Items {
 // Quiets exiv2's own warnings on stderr and sets up its XMP toolkit, once per process.
 void InitMetadataLibrary();
 
-// Fills the record's items and counters from a file held in memory.
-void ReadMetadataItems(const unsigned char* data, std::size_t size, ImageMetadata& metadata);
+// Fills the record's items and counters from a file held in memory. Never throws: when exiv2
+// cannot read the file as a whole, each block (Exif, IPTC, XMP, ICC) is read on its own, and a
+// block that still cannot be read is left out and named in `notices`.
+void ReadMetadataItems(const unsigned char* data, std::size_t size, ImageKind kind,
+                       ImageMetadata& metadata, std::vector<std::string>& notices);
 
-// Writes the items into an encoded JPEG, PNG or TIFF held in memory. A kind of item (Exif,
-// IPTC, XMP, ICC) that exiv2 refuses is left out, and so is an ICC profile whose colour space
-// is not RGB; returns one sentence for each kind left out.
+// Writes the items into an encoded JPEG, PNG, TIFF or WebP held in memory. A kind of item
+// (Exif, IPTC, XMP, ICC) that the format cannot hold or that exiv2 refuses is left out, and so
+// is an ICC profile whose colour space is not RGB; returns one sentence for each kind left out.
 std::vector<std::string> WriteMetadataItems(const ImageMetadata::Items& items,
-                                            std::vector<unsigned char>& file);
+                                            std::vector<unsigned char>& file, ImageFormat format);
+
+// The items as blocks for a format library that writes them itself (AVIF); `notices` receives
+// a sentence for each kind the format cannot hold or that cannot be encoded.
+RawMetadata RawBlocksOf(const ImageMetadata::Items& items, ImageFormat format,
+                        std::vector<std::string>& notices);
+
+// The Exif orientation (1..8), 1 when absent or out of range.
+int ExifOrientation(const ImageMetadata::Items& items);
+
+// Sets Exif and XMP orientation to "top left": for pixels already turned upright.
+void MarkOrientationApplied(ImageMetadata::Items& items);
 
 // The sentence for metadata a format cannot hold at all; empty when the record has none.
 std::string MetadataNotCarried(const ImageMetadata::Items& items, const char* format);

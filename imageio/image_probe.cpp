@@ -17,6 +17,10 @@ struct Bytes {
         const std::size_t len = std::strlen(text);
         return Has(at, len) && std::memcmp(p + at, text, len) == 0;
     }
+    template <std::size_t N>
+    bool MatchesBytes(std::size_t at, const char (&text)[N]) const {
+        return Has(at, N - 1) && std::memcmp(p + at, text, N - 1) == 0;
+    }
     std::uint32_t Be16(std::size_t at) const { return (p[at] << 8) | p[at + 1]; }
     std::uint32_t Be32(std::size_t at) const {
         return (std::uint32_t{p[at]} << 24) | (p[at + 1] << 16) | (p[at + 2] << 8) | p[at + 3];
@@ -194,6 +198,33 @@ void ProbePnm(const Bytes& b, ImageHeader& h) {
     SetSize(h, values[0], values[1]);
 }
 
+// An ISO media file whose major or compatible brands name a HEIF image (HEIC or AVIF).
+bool IsHeifBrand(const Bytes& b) {
+    if (!b.Has(0, 16)) return false;
+    const std::size_t boxSize =
+        (std::size_t{b.p[0]} << 24) | (b.p[1] << 16) | (b.p[2] << 8) | std::size_t{b.p[3]};
+    const std::size_t end = std::min(boxSize, b.n);
+    static constexpr const char* kBrands[] = {"heic", "heix", "hevc", "hevx", "heim",
+                                              "heis", "mif1", "msf1", "avif", "avis"};
+    for (std::size_t at = 8; at + 4 <= end; at += 4) {
+        if (at == 12) continue;  // the minor version
+        for (const char* brand : kBrands)
+            if (b.Matches(at, brand)) return true;
+    }
+    return false;
+}
+
+// Formats some photographs still come in that Veltane does not read: named in the refusal.
+const char* OtherFormat(const Bytes& b) {
+    if (b.MatchesBytes(0, "\0\0\0\x0CjP  ") || b.Matches(0, "\xFF\x4F\xFF\x51")) return "JPEG 2000";
+    if (b.Matches(0, "\x76\x2F\x31\x01")) return "OpenEXR";
+    if (b.Matches(0, "#?RADIANCE") || b.Matches(0, "#?RGBE")) return "Radiance HDR";
+    if (b.Matches(0, "\x59\xA6\x6A\x95")) return "Sun raster";
+    if (b.Matches(0, "PF\n") || b.Matches(0, "Pf\n")) return "PFM";
+    if (b.Has(0, 132) && b.Matches(128, "DICM")) return "DICOM";
+    return nullptr;
+}
+
 }  // namespace
 
 ImageHeader ProbeImageHeader(const unsigned char* data, std::size_t size) {
@@ -219,9 +250,15 @@ ImageHeader ProbeImageHeader(const unsigned char* data, std::size_t size) {
     } else if (b.Matches(0, "RIFF") && b.Matches(8, "WEBP")) {
         h.kind = ImageKind::WebP;
         ProbeWebP(b, h);
+    } else if (b.Matches(4, "ftyp") && IsHeifBrand(b)) {
+        h.kind = ImageKind::Heif;
     } else if (b.Has(0, 2) && b.p[0] == 'P' && b.p[1] >= '1' && b.p[1] <= '7') {
         h.kind = ImageKind::Pnm;
+        h.formatName = "PNM";
         ProbePnm(b, h);
+    } else if (const char* name = OtherFormat(b)) {
+        h.kind = ImageKind::Other;
+        h.formatName = name;
     }
     return h;
 }

@@ -7,7 +7,9 @@
 
 namespace veltane {
 
-enum class ImageKind { Unknown, Png, Jpeg, Gif, Bmp, Tiff, WebP, Pnm };
+// Heif covers HEIC and AVIF (one container). Pnm and Other are recognised only to be refused by
+// name.
+enum class ImageKind { Unknown, Png, Jpeg, Gif, Bmp, Tiff, WebP, Heif, Pnm, Other };
 
 struct ImageHeader {
     ImageKind kind = ImageKind::Unknown;
@@ -25,6 +27,8 @@ struct ImageHeader {
     // (-1 when no frame was found before the end of the data).
     std::int64_t frameLeft = 0, frameTop = 0, frameWidth = 0, frameHeight = 0;
     std::int64_t framePixelBound = -1;
+    // Pnm and Other: the format's name, for the refusal.
+    const char* formatName = nullptr;
 };
 
 // Recognises the format by content and reads the announced size. Never reads past `size`.

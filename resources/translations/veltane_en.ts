@@ -46,8 +46,8 @@
 <context>
     <name>veltane::CMainFrame</name>
     <message>
-        <source>所有图象文件 (*.tif, *.tiff, *.jpg, *.jpeg, *.jpe, *.png, *.bmp) (*.tif *.tiff *.jpg *.jpeg *.jpe *.png *.gif *.bmp)</source>
-        <translation>All image files (*.tif, *.tiff, *.jpg, *.jpeg, *.jpe, *.png, *.bmp) (*.tif *.tiff *.jpg *.jpeg *.jpe *.png *.gif *.bmp)</translation>
+        <source>所有图象文件</source>
+        <translation>All image files</translation>
     </message>
     <message>
         <source>正在分析图象噪声...     </source>

@@ -129,11 +129,15 @@ void TestSave::initialType_data() {
     QTest::newRow("png after dotted folder") << "/gifs.old/photo.png" << 0 << 4;
     QTest::newRow("bmp") << "/p/a.BMP" << 0 << 2;
     QTest::newRow("gif") << "/p/a.gif" << 0 << 5;
-    QTest::newRow("other") << "/p/a.webp" << 0 << 1;
+    QTest::newRow("webp") << "/p/a.webp" << 0 << 6;
+    QTest::newRow("avif") << "/p/a.AVIF" << 0 << 7;
+    QTest::newRow("read, not written") << "/p/phone.heic" << 0 << 1;
+    QTest::newRow("other") << "/p/a.xyz" << 0 << 1;
     QTest::newRow("none") << "/p/photo" << 0 << 1;
     QTest::newRow("none, format in the folder") << "/p/pngs/photo" << 0 << 1;
     QTest::newRow("setting wins") << "/p/a.png" << 2 << 2;
     QTest::newRow("setting gif") << "/p/a.jpg" << 5 << 5;
+    QTest::newRow("setting past the list") << "/p/a.png" << 99 << 4;
 }
 
 void TestSave::initialType() {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -88,7 +89,16 @@ TEST_F(DeepFileTest, GreyAndEightBitFilesLoadAsTheEightBitReaderLoadsThem) {
         cv::Mat deep, eightBit;
         ASSERT_TRUE(LoadDeepImageFile(metadata, deep, Path(name)));
         ASSERT_TRUE(LoadImageFile(metadata, eightBit, Path(name)));
-        ASSERT_EQ(deep.type(), CV_8UC3);
+        // Alpha is kept by the reader that keeps what the file holds; the colour is the same.
+        const bool alpha = std::string(name).find("colour8") == 0;
+        ASSERT_EQ(deep.type(), alpha ? CV_8UC4 : CV_8UC3);
+        if (alpha) {
+            cv::Mat alphaPlane, colour;
+            cv::extractChannel(deep, alphaPlane, 3);
+            EXPECT_EQ(cv::countNonZero(alphaPlane != 40), 0);
+            cv::cvtColor(deep, colour, cv::COLOR_BGRA2BGR);
+            deep = colour;
+        }
         EXPECT_EQ(cv::norm(deep, eightBit, cv::NORM_INF), 0);
     }
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Image files: round trips per format, metadata carried through saves, refusal of bad files.
 #include "imageio/image_file.h"
+#include "imageio/image_metadata.h"
 #include "imageio/gif_codec.h"
 #include "imageio/image_probe.h"
 #include "tests/address_space.h"
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include <gif_lib.h>
+#include <zlib.h>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -284,7 +286,7 @@ TEST_F(ImageFileTest, FloatTiffIsNotDecodedAsADeepImage) {
     ASSERT_EQ(ProbeImageHeader(file.data(), file.size()).tiffBitsPerSample, 32);
     WriteBytes(path, file);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(DeepLoadWithin(path, 64, "corrupt or truncated image file"),
+    EXPECT_EXIT(DeepLoadWithin(path, 64, "32-bit floating-point TIFF not supported"),
                 testing::ExitedWithCode(0), "");
 }
 
@@ -301,38 +303,7 @@ TEST_F(ImageFileTest, JpegQualityHundredIsClose) {
     EXPECT_GT(fs::file_size(Path("q.jpg")), fs::file_size(Path("q10.jpg")));
 }
 
-// ---- encoder choice ----
-
-struct FormatCase {
-    const char* path;
-    SaveFormat format;
-};
-
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.path; }
-
-class FormatChoice : public testing::TestWithParam<FormatCase> {};
-
-TEST_P(FormatChoice, ByTextAfterLastDot) {
-    EXPECT_EQ(SaveFormatForPath(GetParam().path), GetParam().format);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Paths, FormatChoice,
-    testing::Values(FormatCase{"x.PNG", SaveFormat::Png}, FormatCase{"x.jpeg", SaveFormat::Jpeg},
-                    FormatCase{"x.tif", SaveFormat::Tiff}, FormatCase{"x.TIFF", SaveFormat::Tiff},
-                    FormatCase{"x.bmp", SaveFormat::Bmp}, FormatCase{"x.Gif", SaveFormat::Gif},
-                    FormatCase{"x.webp", SaveFormat::Jpeg}, FormatCase{"x.jpe", SaveFormat::Jpeg},
-                    FormatCase{"/gifs.old/photo.png", SaveFormat::Png},
-                    FormatCase{"/photos.bmp/photo", SaveFormat::Bmp},
-                    FormatCase{"x.bmp.png", SaveFormat::Png}));
-
-// A name given a format's suffix is saved in that format.
-TEST(FormatSuffix, LeadsBackToItsFormat) {
-    for (SaveFormat f :
-         {SaveFormat::Jpeg, SaveFormat::Bmp, SaveFormat::Tiff, SaveFormat::Png, SaveFormat::Gif})
-        EXPECT_EQ(SaveFormatForPath(std::string("x.") + SaveFormatSuffix(f)), f)
-            << SaveFormatSuffix(f);
-}
+// ---- encoder choice (the rules themselves: test_image_formats.cpp) ----
 
 struct MagicCase {
     const char* name;
@@ -343,7 +314,9 @@ TEST_F(ImageFileTest, WrittenFileHasTheChosenFormat) {
     const MagicCase cases[] = {
         {"x.PNG", {0x89, 'P', 'N', 'G'}},
         {"x.jpeg", {0xFF, 0xD8, 0xFF}},
-        {"x.webp", {0xFF, 0xD8, 0xFF}},
+        {"x.webp", {'R', 'I', 'F', 'F'}},
+        {"x.avif", {0, 0, 0}},
+        {"x.unknown", {0xFF, 0xD8, 0xFF}},
         {"x.tiff", {'I', 'I', 42, 0}},
         {"x.Bmp", {'B', 'M'}},
         {"x.gif", {'G', 'I', 'F', '8'}},
@@ -646,6 +619,133 @@ TEST_F(MetadataTest, OversizedXmpIsNamedWhenLeftOutOfAJpeg) {
     // A PNG holds it: nothing to say.
     ASSERT_TRUE(SaveImageFile(metadata, image, Path("out.png"), 90, &reason, &warnings)) << reason;
     EXPECT_TRUE(warnings.empty());
+}
+
+// WebP and AVIF carry Exif, XMP and the profile; IPTC, which they cannot hold, is named. An AVIF
+// reader ignores Exif orientation, so the AVIF gets the pixels turned upright and says so.
+TEST_F(MetadataTest, WebpAndAvifCarryWhatTheyHold) {
+    ImageMetadata metadata;
+    cv::Mat image;
+    std::string reason;
+    ASSERT_TRUE(LoadImageFile(metadata, image, source, &reason)) << reason;
+    for (const char* name : {"out.webp", "out.avif"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(SaveImageFile(metadata, image, Path(name), 95, &reason, &warnings)) << reason;
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].rfind("IPTC left out", 0), 0u) << warnings[0];
+        ImageMetadata again;
+        cv::Mat reloaded;
+        std::vector<std::string> notices;
+        ASSERT_TRUE(LoadImageFile(again, reloaded, Path(name), &reason, &notices)) << reason;
+        EXPECT_TRUE(notices.empty()) << notices.front();
+        ASSERT_TRUE(again.items);
+        const bool avif = std::string(name) == "out.avif";
+        const ImageMetadata::Items& items = *again.items;
+        auto exif = [&](const char* key) {
+            const auto it = items.exif.findKey(Exiv2::ExifKey(key));
+            return it == items.exif.end() ? std::string("<none>") : it->toString();
+        };
+        EXPECT_EQ(exif("Exif.Image.Make"), "Veltane Test");
+        EXPECT_EQ(exif("Exif.Image.Orientation"), avif ? "1" : "6");
+        EXPECT_NE(items.xmp.findKey(Exiv2::XmpKey("Xmp.dc.creator")), items.xmp.end());
+        EXPECT_EQ(items.icc, TinyIccProfile());
+        EXPECT_TRUE(items.iptc.empty());
+        EXPECT_EQ(reloaded.size(), avif ? cv::Size(image.rows, image.cols) : image.size());
+    }
+}
+
+// A chunk of `type` with `data`, CRC and all, put before the PNG's IEND chunk.
+void InsertPngChunk(std::vector<unsigned char>& png, const char* type,
+                    const std::vector<unsigned char>& data) {
+    std::vector<unsigned char> chunk(4, 0);
+    for (int i = 0; i < 4; ++i) chunk[i] = static_cast<unsigned char>(data.size() >> (24 - 8 * i));
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    const uLong crc = crc32(crc32(0, nullptr, 0), chunk.data() + 4, static_cast<uInt>(data.size() + 4));
+    for (int i = 0; i < 4; ++i) chunk.push_back(static_cast<unsigned char>(crc >> (24 - 8 * i)));
+    png.insert(png.end() - 12, chunk.begin(), chunk.end());
+}
+
+// An XMP packet of a megabyte, as other programs write it (a compressed iTXt chunk), comes
+// through a PNG or TIFF whole, and is named when a JPEG cannot take it.
+TEST_F(MetadataTest, MegabyteXmpInACompressedPngChunkIsKept) {
+    std::string packet =
+        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+        "rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:description><rdf:Alt>"
+        "<rdf:li xml:lang=\"x-default\">";
+    for (int i = 0; i < (1 << 20) / 16; ++i) packet += "caption words.. ";
+    packet += "</rdf:li></rdf:Alt></dc:description></rdf:Description></rdf:RDF></x:xmpmeta>"
+              "<?xpacket end=\"w\"?>";
+    std::vector<unsigned char> compressed(compressBound(packet.size()));
+    uLongf length = compressed.size();
+    ASSERT_EQ(compress2(compressed.data(), &length,
+                        reinterpret_cast<const Bytef*>(packet.data()), packet.size(), 9),
+              Z_OK);
+    compressed.resize(length);
+    std::vector<unsigned char> itxt;
+    const std::string keyword = "XML:com.adobe.xmp";
+    itxt.insert(itxt.end(), keyword.begin(), keyword.end());
+    itxt.insert(itxt.end(), {0, 1, 0, 0, 0});  // compressed, zlib, no language, no translation
+    itxt.insert(itxt.end(), compressed.begin(), compressed.end());
+    std::vector<unsigned char> png;
+    ASSERT_TRUE(cv::imencode(".png", Pattern(16, 16), png));
+    InsertPngChunk(png, "iTXt", itxt);
+    WriteBytes(Path("xmp.png"), png);
+
+    ImageMetadata metadata;
+    cv::Mat image;
+    std::string reason;
+    std::vector<std::string> notices;
+    ASSERT_TRUE(LoadImageFile(metadata, image, Path("xmp.png"), &reason, &notices)) << reason;
+    EXPECT_TRUE(notices.empty()) << notices.front();
+    for (const char* name : {"out.png", "out.tif"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(SaveImageFile(metadata, image, Path(name), 90, &reason, &warnings)) << reason;
+        EXPECT_TRUE(warnings.empty()) << warnings.front();
+        auto written = Exiv2::ImageFactory::open(Path(name));
+        written->readMetadata();
+        const std::string text = Tag(*written, "Xmp.dc.description");
+        EXPECT_GT(text.size(), std::size_t(1) << 20);
+    }
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(SaveImageFile(metadata, image, Path("out.jpg"), 90, &reason, &warnings)) << reason;
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("XMP left out", 0), 0u) << warnings[0];
+}
+
+// A profile whose header misstates its size costs only the profile: Exif, IPTC and XMP come
+// through, and the profile is named as left out.
+TEST_F(MetadataTest, MisstatedProfileCostsOnlyTheProfile) {
+    auto bytes = ReadBytes(source);
+    const char id[] = "ICC_PROFILE";
+    const auto at = std::search(bytes.begin(), bytes.end(), id, id + sizeof id);
+    ASSERT_NE(at, bytes.end());
+    const std::size_t profile = static_cast<std::size_t>(at - bytes.begin()) + sizeof id + 2;
+    for (std::uint32_t claimed : {7000u, 100u}) {
+        SCOPED_TRACE(claimed);
+        for (int i = 0; i < 4; ++i)
+            bytes[profile + i] = static_cast<unsigned char>(claimed >> (24 - 8 * i));
+        WriteBytes(Path("misstated.jpg"), bytes);
+        ImageMetadata metadata;
+        cv::Mat image;
+        std::string reason;
+        std::vector<std::string> notices;
+        ASSERT_TRUE(LoadImageFile(metadata, image, Path("misstated.jpg"), &reason, &notices))
+            << reason;
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].rfind("ICC profile left out", 0), 0u) << notices[0];
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(SaveImageFile(metadata, image, Path("out.jpg"), 90, &reason, &warnings));
+        auto written = Exiv2::ImageFactory::open(Path("out.jpg"));
+        written->readMetadata();
+        EXPECT_EQ(Tag(*written, "Exif.Image.Make"), "Veltane Test");
+        EXPECT_EQ(Tag(*written, "Iptc.Application2.Caption"), "a cup of coffee");
+        EXPECT_EQ(Tag(*written, "Xmp.dc.creator"), "Tester");
+    }
 }
 
 // exiv2 drops single Exif entries a JPEG segment cannot hold and only logs it: they are named.

@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The pixel codecs behind image_file.cpp, one per format library. Internal to imageio: callers
+// use image_file.h, which adds metadata, size checks and the atomic write.
+//
+// Every decoder takes the whole file in memory, decodes its first image only and never prints:
+// library warnings and errors end as a false result with a one-line reason. Dimensions are
+// checked with DecodeSizeAcceptable before any pixel storage is allocated, and pixels land in
+// LargeImage storage (engine/large_images.h), which the engine then works on without a copy.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "imageio/image_limits.h"
+
+namespace veltane {
+
+struct DecodeOptions {
+    // Keep 16-bit colour samples as CV_16U. Otherwise, and always for grey files, samples of
+    // more than 8 bits are reduced to 8 as the codec always has: by their high byte (v >> 8),
+    // except a TIFF's 16-bit colour and alpha, which are rounded, (v + 128) / 257.
+    bool deep = false;
+};
+
+struct DecodedImage {
+    // CV_8UC3, CV_8UC4, CV_16UC3 or CV_16UC4 in blue-green-red(-alpha) order. Grey and palette
+    // images are expanded to colour; alpha is straight (not premultiplied) and present exactly
+    // when the file has alpha or a transparency entry.
+    cv::Mat pixels;
+    // Pages, frames or top-level images in the file: only the first was decoded. 0 when the
+    // codec cannot tell cheaply.
+    int imagesInFile = 1;
+};
+
+// Blocks of metadata as a format library hands them over (HEIF, AVIF).
+struct RawMetadata {
+    std::vector<unsigned char> exif;  // a TIFF structure ("II*\0" or "MM\0*" first)
+    std::string xmp;                  // the XMP packet
+    std::vector<unsigned char> icc;   // the ICC profile
+};
+
+struct EncodeOptions {
+    int quality = 95;       // JPEG, WebP and AVIF: 0..100
+    bool compress = false;  // TIFF: LZW (else uncompressed)
+    int pngLevel = -1;      // PNG: zlib level 0..9; -1 the codec's documented default
+    const RawMetadata* metadata = nullptr;  // AVIF/HEIF: written by the library itself
+};
+
+bool DecodeJpeg(const unsigned char* data, std::size_t size, const DecodeOptions& options,
+                DecodedImage& image, std::string& reason);
+bool DecodePng(const unsigned char* data, std::size_t size, const DecodeOptions& options,
+               DecodedImage& image, std::string& reason);
+bool DecodeTiff(const unsigned char* data, std::size_t size, const DecodeOptions& options,
+                DecodedImage& image, std::string& reason);
+bool DecodeBmp(const unsigned char* data, std::size_t size, const DecodeOptions& options,
+               DecodedImage& image, std::string& reason);
+bool DecodeWebp(const unsigned char* data, std::size_t size, const DecodeOptions& options,
+                DecodedImage& image, std::string& reason);
+// HEIC, HEIF and AVIF: the primary image.
+bool DecodeHeif(const unsigned char* data, std::size_t size, const DecodeOptions& options,
+                DecodedImage& image, std::string& reason);
+// The primary image's Exif, XMP and ICC profile; false with a reason when the file cannot be
+// parsed (the pixels may still have decoded).
+bool ReadHeifMetadata(const unsigned char* data, std::size_t size, RawMetadata& metadata,
+                      std::string& reason);
+
+// Encoders take CV_8UC3 or CV_8UC4 (and CV_16UC3 / CV_16UC4 where the format holds 16 bits:
+// PNG, TIFF) in BGR(A) order; anything else is refused with a reason. `file` receives the
+// whole encoded file.
+bool EncodeJpeg(const cv::Mat& image, const EncodeOptions& options,
+                std::vector<unsigned char>& file, std::string& reason);
+bool EncodePng(const cv::Mat& image, const EncodeOptions& options, std::vector<unsigned char>& file,
+               std::string& reason);
+bool EncodeTiff(const cv::Mat& image, const EncodeOptions& options,
+                std::vector<unsigned char>& file, std::string& reason);
+bool EncodeBmp(const cv::Mat& image, const EncodeOptions& options, std::vector<unsigned char>& file,
+               std::string& reason);
+bool EncodeWebp(const cv::Mat& image, const EncodeOptions& options,
+                std::vector<unsigned char>& file, std::string& reason);
+bool EncodeAvif(const cv::Mat& image, const EncodeOptions& options,
+                std::vector<unsigned char>& file, std::string& reason);
+
+}  // namespace veltane

@@ -1,0 +1,247 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// WebP decoding (still images and the first frame of animations) and lossy encoding via libwebp.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+#include <webp/encode.h>
+
+#include "engine/large_images.h"
+#include "imageio/codecs.h"
+
+namespace veltane {
+namespace {
+
+std::string StatusText(VP8StatusCode status) {
+    switch (status) {
+        case VP8_STATUS_OK:
+            return "no error";
+        case VP8_STATUS_OUT_OF_MEMORY:
+            return kNoMemoryReason;
+        case VP8_STATUS_INVALID_PARAM:
+            return "corrupt WebP: invalid parameter";
+        case VP8_STATUS_BITSTREAM_ERROR:
+            return "corrupt WebP: bitstream error";
+        case VP8_STATUS_UNSUPPORTED_FEATURE:
+            return "unsupported WebP feature";
+        case VP8_STATUS_SUSPENDED:
+        case VP8_STATUS_NOT_ENOUGH_DATA:
+            return "truncated WebP";
+        case VP8_STATUS_USER_ABORT:
+            return "WebP decoding aborted";
+    }
+    return "corrupt WebP";
+}
+
+struct DemuxDeleter {
+    void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
+};
+
+// Decodes one VP8/VP8L bitstream (with its ALPH chunk, if any) into `rect`, a view of storage
+// we own, so that libwebp writes the rows in place.
+bool DecodeInto(const uint8_t* data, std::size_t size, cv::Mat rect, std::string& reason) {
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) {
+        reason = "libwebp version mismatch";
+        return false;
+    }
+    config.options.use_threads = 1;
+    config.output.colorspace = rect.channels() == 4 ? MODE_BGRA : MODE_BGR;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = rect.data;
+    config.output.u.RGBA.stride = static_cast<int>(rect.step[0]);
+    // The view's last row ends before the stride does; libwebp checks stride * (rows - 1) +
+    // row bytes against the size.
+    config.output.u.RGBA.size = rect.step[0] * (rect.rows - 1) + rect.cols * rect.elemSize();
+    const VP8StatusCode status = WebPDecode(data, size, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) {
+        reason = StatusText(status);
+        return false;
+    }
+    return true;
+}
+
+// The first frame laid on a transparent canvas, as an animation shows it before any blending.
+bool DecodeFirstFrame(const uint8_t* data, std::size_t size, DecodedImage& image,
+                      std::string& reason) {
+    const WebPData whole{data, size};
+    std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&whole));
+    if (!demux) {
+        reason = "corrupt or truncated animated WebP";
+        return false;
+    }
+    const int width = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH));
+    const int height = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
+    if (!DecodeSizeAcceptable(width, height, reason)) return false;
+    const bool canvasAlpha = WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS) & ALPHA_FLAG;
+    WebPIterator frame;
+    if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) {
+        reason = "animated WebP holds no frame";
+        return false;
+    }
+    const int frames = frame.num_frames;
+    const cv::Rect rect(frame.x_offset, frame.y_offset, frame.width, frame.height);
+    const WebPData bits = frame.fragment;
+    WebPDemuxReleaseIterator(&frame);
+    if (rect.x < 0 || rect.y < 0 || rect.width <= 0 || rect.height <= 0 ||
+        rect.x + rect.width > width || rect.y + rect.height > height) {
+        reason = "corrupt WebP: frame outside the canvas";
+        return false;
+    }
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(bits.bytes, bits.size, &features) != VP8_STATUS_OK ||
+        features.width != rect.width || features.height != rect.height) {
+        reason = "corrupt WebP: first frame does not match its announced size";
+        return false;
+    }
+    const bool covers = rect.width == width && rect.height == height;
+    const bool alpha = canvasAlpha || !covers;
+    cv::Mat canvas = LargeImage(height, width, alpha ? CV_8UC4 : CV_8UC3);
+    if (!covers) canvas.setTo(cv::Scalar::all(0));
+    if (!DecodeInto(bits.bytes, bits.size, canvas(rect), reason)) return false;
+    image.pixels = canvas;
+    image.imagesInFile = frames;
+    return true;
+}
+
+bool DecodeWebpOrThrow(const unsigned char* data, std::size_t size, DecodedImage& image,
+                       std::string& reason) {
+    WebPBitstreamFeatures features;
+    const VP8StatusCode status = WebPGetFeatures(data, size, &features);
+    if (status != VP8_STATUS_OK) {
+        reason = StatusText(status);
+        return false;
+    }
+    if (!DecodeSizeAcceptable(features.width, features.height, reason)) return false;
+    if (features.has_animation) return DecodeFirstFrame(data, size, image, reason);
+    cv::Mat pixels =
+        LargeImage(features.height, features.width, features.has_alpha ? CV_8UC4 : CV_8UC3);
+    if (!DecodeInto(data, size, pixels, reason)) return false;
+    image.pixels = pixels;
+    image.imagesInFile = 1;
+    return true;
+}
+
+struct Sink {
+    std::vector<unsigned char>* file;
+    bool outOfMemory = false;
+};
+
+int AppendToFile(const uint8_t* bytes, std::size_t size, const WebPPicture* picture) {
+    auto* sink = static_cast<Sink*>(picture->custom_ptr);
+    try {
+        sink->file->insert(sink->file->end(), bytes, bytes + size);
+        return 1;
+    } catch (const std::bad_alloc&) {
+        sink->outOfMemory = true;
+        return 0;
+    }
+}
+
+std::string EncodeErrorText(WebPEncodingError error) {
+    switch (error) {
+        case VP8_ENC_ERROR_OUT_OF_MEMORY:
+        case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
+            return kNoMemoryReason;
+        case VP8_ENC_ERROR_FILE_TOO_BIG:
+            return "WebP file would exceed 4 GB";
+        default:
+            return "WebP encoding failed (libwebp error " + std::to_string(error) + ")";
+    }
+}
+
+struct PictureDeleter {
+    void operator()(WebPPicture* picture) const { WebPPictureFree(picture); }
+};
+
+// One attempt at `partitionLimit`; false with `error` set when libwebp refuses.
+bool EncodeOnce(const cv::Mat& image, float quality, int partitionLimit,
+                std::vector<unsigned char>& file, WebPEncodingError& error, bool& outOfMemory) {
+    WebPConfig config;
+    WebPPicture picture;
+    if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, quality) || !WebPPictureInit(&picture)) {
+        error = VP8_ENC_ERROR_INVALID_CONFIGURATION;
+        return false;
+    }
+    config.thread_level = 1;
+    config.partition_limit = partitionLimit;
+    picture.width = image.cols;
+    picture.height = image.rows;
+    std::unique_ptr<WebPPicture, PictureDeleter> owner(&picture);
+    const int stride = static_cast<int>(image.step[0]);
+    const bool imported = image.channels() == 4
+                              ? WebPPictureImportBGRA(&picture, image.data, stride)
+                              : WebPPictureImportBGR(&picture, image.data, stride);
+    if (!imported) {
+        error = VP8_ENC_ERROR_OUT_OF_MEMORY;
+        return false;
+    }
+    file.clear();
+    Sink sink{&file};
+    picture.writer = AppendToFile;
+    picture.custom_ptr = &sink;
+    if (WebPEncode(&config, &picture)) return true;
+    error = picture.error_code;
+    outOfMemory = sink.outOfMemory;
+    return false;
+}
+
+}  // namespace
+
+bool DecodeWebp(const unsigned char* data, std::size_t size, const DecodeOptions&,
+                DecodedImage& image, std::string& reason) {
+    try {
+        return DecodeWebpOrThrow(data, size, image, reason);
+    } catch (const std::bad_alloc&) {
+        reason = kNoMemoryReason;
+    } catch (const cv::Exception& e) {
+        reason = e.code == cv::Error::StsNoMem ? kNoMemoryReason : e.what();
+    }
+    image.pixels.release();
+    return false;
+}
+
+bool EncodeWebp(const cv::Mat& image, const EncodeOptions& options,
+                std::vector<unsigned char>& file, std::string& reason) {
+    if (image.type() != CV_8UC3 && image.type() != CV_8UC4) {
+        reason = "WebP takes 8-bit BGR or BGRA images";
+        return false;
+    }
+    if (image.empty()) {
+        reason = "image has zero width or height";
+        return false;
+    }
+    if (image.cols > WEBP_MAX_DIMENSION || image.rows > WEBP_MAX_DIMENSION) {
+        reason = "WebP holds at most 16383 pixels a side";
+        return false;
+    }
+    const float quality = static_cast<float>(std::clamp(options.quality, 0, 100));
+    // Mode data of a large, detailed picture can overflow VP8's 512 KB first partition at high
+    // quality; libwebp then coarsens only that data, which costs little.
+    for (const int partitionLimit : {0, 50, 100}) {
+        WebPEncodingError error = VP8_ENC_OK;
+        bool outOfMemory = false;
+        try {
+            if (EncodeOnce(image, quality, partitionLimit, file, error, outOfMemory)) return true;
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+        }
+        file.clear();
+        if (outOfMemory) {
+            reason = kNoMemoryReason;
+            return false;
+        }
+        if (error != VP8_ENC_ERROR_PARTITION0_OVERFLOW) {
+            reason = EncodeErrorText(error);
+            return false;
+        }
+    }
+    reason = "WebP encoding failed: the picture's mode data exceeds 512 KB";
+    return false;
+}
+
+}  // namespace veltane
