@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The Debian package as a user meets it: built from the Release build folder, checked with lintian
-# and the desktop and AppStream validators, installed with apt-get, its commands run, then purged
-# without a trace. Needs root (or sudo); removes an installed veltane package first.
+# The Debian packages as a user meets them: veltane-cli, veltane and gimp-plugin-veltane (when
+# the build found GIMP), built from the Release build folder, checked with lintian and the desktop
+# and AppStream validators, installed together with apt-get, each file in the package meant for
+# it, veltane-cli free of Qt and GIMP, their commands run, then purged without a trace. Needs root
+# (or sudo); removes installed packages of these names first.
 #   scripts/test-package.sh [BUILD_DIR]      (default build/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,15 +18,28 @@ check() {   # description, command...: runs the command, reports and counts a fa
   if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
 }
 
-deb="$(bash scripts/package.sh "$BUILD_DIR")"
-echo "== $(basename "$deb"): $(du -k "$deb" | cut -f1) KiB"
-dpkg-deb -f "$deb" Depends | sed 's/^/Depends: /'
+mapfile -t debs < <(bash scripts/package.sh "$BUILD_DIR")
+declare -A deb_of
+packages=()
+for deb in "${debs[@]}"; do
+  package="$(dpkg-deb -f "$deb" Package)"
+  deb_of[$package]="$deb"
+  packages+=("$package")
+done
+for package in veltane-cli veltane; do
+  [ -n "${deb_of[$package]:-}" ] || { echo "FAIL package.sh built no $package: ${debs[*]}"; exit 1; }
+done
+for package in "${packages[@]}"; do
+  deb="${deb_of[$package]}"
+  echo "== $(basename "$deb"): $(du -k "$deb" | cut -f1) KiB"
+  dpkg-deb -f "$deb" Depends | sed 's/^/Depends: /'
+done
 
 echo "== lintian"
-check "lintian: no error, no warning" lintian --fail-on error,warning "$deb"
+check "lintian: no error, no warning in ${packages[*]}" lintian --fail-on error,warning "${debs[@]}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-dpkg-deb -x "$deb" "$work/root"
+dpkg-deb -x "${deb_of[veltane]}" "$work/root"
 mkdir -p "$work/home"
 echo "== validators"
 for desktop in "$work"/root/usr/share/applications/*.desktop; do
@@ -33,18 +48,91 @@ done
 for meta in "$work"/root/usr/share/metainfo/*.xml; do
   check "appstreamcli validate $(basename "$meta")" appstreamcli validate --no-net "$meta"
 done
+# What the metainfo says the package provides is what it holds.
+provided="$(sed -n 's:.*<binary>\(.*\)</binary>.*:\1:p' "$work"/root/usr/share/metainfo/*.xml | sort | paste -sd ' ')"
+check "the metainfo provides the veltane package's commands ($provided)" \
+  test "$provided" = "$(cd "$work/root/usr/bin" && ls | sort | paste -sd ' ')"
 
 echo "== install"
-if dpkg-query -W -f='${Status}' veltane 2>/dev/null | grep -q "install ok installed"; then
-  echo "removing the veltane package installed before this test"
-  $SUDO apt-get purge -y -q veltane >/dev/null
+installed=()
+for package in gimp-plugin-veltane veltane veltane-cli; do
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    installed+=("$package")
+  fi
+done
+if [ ${#installed[@]} -gt 0 ]; then
+  echo "removing the packages installed before this test: ${installed[*]}"
+  $SUDO apt-get purge -y -q "${installed[@]}" >/dev/null
 fi
-$SUDO apt-get install -y -q "$deb" >"$work/apt-install.log" 2>&1 ||
+$SUDO apt-get install -y -q "${debs[@]}" >"$work/apt-install.log" 2>&1 ||
   { cat "$work/apt-install.log"; exit 1; }
-dpkg -L veltane >"$work/files"
-libdir="$(dirname "$(grep -m1 '/libVeltaneFilter\.so$' "$work/files")")"
+
+# Each package holds exactly its own files (folders aside): a file in the wrong component shows
+# up missing from one list and extra in another.
+multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+libdir="/usr/lib/$multiarch/veltane"
+expected() {
+  local package=$1
+  printf '%s\n' "/usr/share/doc/$package/copyright" "/usr/share/doc/$package/changelog.Debian.gz" \
+    "/usr/share/lintian/overrides/$package"
+  case $package in
+    veltane-cli)
+      printf '%s\n' /usr/bin/veltane-cli /usr/share/man/man1/veltane-cli.1.gz \
+        /usr/share/bash-completion/completions/veltane-cli ;;
+    veltane)
+      printf '%s\n' /usr/bin/veltane /usr/bin/Veltane /usr/bin/veltane-host \
+        "$libdir/libVeltaneFilter.so" /usr/share/man/man1/{veltane,Veltane,veltane-host}.1.gz \
+        /usr/share/applications/org.example.veltane.desktop \
+        /usr/share/metainfo/org.example.veltane.metainfo.xml \
+        /usr/share/icons/hicolor/scalable/apps/org.example.veltane.svg
+      for size in 16 24 32 48 64 128 256 512; do
+        echo "/usr/share/icons/hicolor/${size}x$size/apps/org.example.veltane.png"
+      done ;;
+    gimp-plugin-veltane)
+      echo /usr/lib/gimp/2.0/plug-ins/veltane-gimp/veltane-gimp ;;
+  esac
+}
+: >"$work/files"
+for package in "${packages[@]}"; do
+  dpkg -L "$package" >>"$work/files"
+  dpkg -L "$package" | while read -r path; do
+    if [ -L "$path" ] || [ ! -d "$path" ]; then echo "$path"; fi
+  done | sort >"$work/has-$package"
+  expected "$package" | sort >"$work/wants-$package"
+  check "$package holds its own files: $(diff "$work/wants-$package" "$work/has-$package" |
+    grep '^[<>]' | sed 's/^</missing/; s/^>/extra/' | paste -sd ' ')" \
+    cmp -s "$work/wants-$package" "$work/has-$package"
+done
+
+echo "== dependencies"
+closure() {
+  apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+    --no-replaces --no-enhances "$1" | grep '^\w' | sort -u
+}
+for package in "${packages[@]}"; do
+  closure "$package" >"$work/closure-$package"
+  echo "$package: $(wc -l <"$work/closure-$package") packages in its Depends closure"
+done
+# Only the plug-in brings GIMP; the command-line tool brings no Qt either.
+for package in "${packages[@]}"; do
+  case $package in
+    veltane-cli) unwanted='^(libqt|qt[0-9]|libgimp|gimp)' ;;
+    veltane) unwanted='^(libgimp|gimp)' ;;
+    *) continue ;;
+  esac
+  check "$package needs nothing of $unwanted: $(grep -E "$unwanted" "$work/closure-$package" |
+    paste -sd ' ')" sh -c '! grep -qE "$1" "$2"' - "$unwanted" "$work/closure-$package"
+done
+if [ -n "${deb_of[gimp-plugin-veltane]:-}" ]; then
+  check "gimp-plugin-veltane depends on this very veltane, whose filter library it runs" \
+    sh -c 'dpkg-deb -f "$1" Depends | grep -qF "veltane (= $(dpkg-deb -f "$2" Version))"' - \
+    "${deb_of[gimp-plugin-veltane]}" "${deb_of[veltane]}"
+fi
+
 # Everything under the folders the programs live in, to see that running them adds nothing there.
-listing() { find /usr/bin "$(dirname "$libdir")" -maxdepth 2 | sort; }
+listing() {
+  { find /usr/bin "$(dirname "$libdir")" /usr/lib/gimp/2.0/plug-ins -maxdepth 2 2>/dev/null || true; } | sort
+}
 listing >"$work/before"
 
 echo "== installed commands"
@@ -85,7 +173,7 @@ check "  ... and filters like the build tree's" cmp "$work/installed/host.png" "
 
 # GIMP finds the bridge where the package put it, with no plug-in path of ours. A Script-Fu error
 # stops the batch before the save, and gimp-console exits 0 either way: the file tells.
-if grep -q '/veltane-gimp$' "$work/files" && command -v gimp-console-2.10 >/dev/null; then
+if [ -n "${deb_of[gimp-plugin-veltane]:-}" ] && command -v gimp-console-2.10 >/dev/null; then
   mkdir -p "$work/gimp2"
   run env GIMP2_DIRECTORY="$work/gimp2" gimp-console-2.10 -i -d -f -b "(let* ((img (car \
 (file-png-load RUN-NONINTERACTIVE \"$work/build-tree/host.png\" \"\"))) (d (car \
@@ -122,23 +210,23 @@ veltane-cli presets --|--help
 EOF_CASES
 
 listing >"$work/after"
-check "running the commands left nothing in /usr/bin or $(dirname "$libdir")" \
+check "running the commands left nothing in /usr/bin, $(dirname "$libdir") or GIMP's plug-ins" \
   diff "$work/before" "$work/after"
 # Whatever they left there goes, so that the next run starts clean.
 comm -13 "$work/before" "$work/after" | while read -r stray; do $SUDO rm -f -- "$stray"; done
 
 echo "== purge"
-$SUDO apt-get purge -y -q veltane >/dev/null
+$SUDO apt-get purge -y -q "${packages[@]}" >/dev/null
 left=()
 while read -r path; do
   [ "$path" = /. ] && continue
-  # Folders the package shares with others (/usr/bin, ...) stay; nothing of its own may.
+  # Folders the packages share with others (/usr/bin, ...) stay; nothing of their own may.
   if [ -e "$path" ] || [ -L "$path" ]; then
     [ -d "$path" ] && [ ! -L "$path" ] && dpkg -S "$path" >/dev/null 2>&1 && continue
     left+=("$path")
   fi
 done <"$work/files"
-check "purge removed all of the package's $(wc -l <"$work/files") paths ${left[*]:-}" test ${#left[@]} -eq 0
+check "purge removed all of the packages' $(wc -l <"$work/files") paths ${left[*]:-}" test ${#left[@]} -eq 0
 
 echo "== package test: $((failures)) failure(s), $(( $(date +%s) - start )) s"
 [ "$failures" -eq 0 ]
