@@ -15,6 +15,7 @@
 #include "app/c_veltane_doc.h"
 #include "app/c_veltane_view.h"
 #include "app/local_path.h"
+#include "engine/printable_text.h"
 #include "resources/resource_ids.h"
 
 namespace veltane {
@@ -27,9 +28,11 @@ QString MakeOutputName(const QString& a) {
 
 namespace {
 
-// A command-line run reports each failure as one line: the file and the reason.
+// A command-line run reports each failure as one line: the file and the reason, escaped so
+// that neither can drive the terminal.
 void Complain(const QString& file, const std::string& reason) {
-    std::fprintf(stderr, "Veltane: %s: %s\n", EncodeLocalPath(file).c_str(), reason.c_str());
+    std::fprintf(stderr, "Veltane: %s\n",
+                 PrintableText(EncodeLocalPath(file) + ": " + reason).c_str());
 }
 
 }  // namespace

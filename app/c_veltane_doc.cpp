@@ -14,6 +14,7 @@
 #include "app/c_enhance_yc.h"
 #include "app/c_sys_config.h"
 #include "app/local_path.h"
+#include "engine/printable_text.h"
 #include "imageio/image_file.h"
 
 namespace veltane {
@@ -77,7 +78,8 @@ int CVeltaneDoc::ThreadCountFromSettings() const {
 bool CVeltaneDoc::OnOpenDocument(const QString& path) {
     ReleaseAll();
     std::string reason;
-    if (!LoadImageFile(*imageInfo, sourceImage, LocalPath(path), &reason)) {
+    std::vector<std::string> notices;
+    if (!LoadImageFile(*imageInfo, sourceImage, LocalPath(path), &reason, &notices)) {
         openError = reason;
         sourceImage.release();
         pathName.clear();
@@ -97,7 +99,11 @@ bool CVeltaneDoc::OnOpenDocument(const QString& path) {
 
     threadCount = ThreadCountFromSettings();
     pathName = path;
-    if (!IsBusy()) emit statusText(tr("CPU可用核心数:%1").arg(threadCount));
+    // What the file held that the program leaves out is said once, in place of the core count.
+    QString said;
+    for (const std::string& notice : notices)
+        said += (said.isEmpty() ? "" : "; ") + QString::fromStdString(notice);
+    if (!IsBusy()) emit statusText(said.isEmpty() ? tr("CPU可用核心数:%1").arg(threadCount) : said);
     emit viewsUpdate();
     return true;
 }
@@ -206,7 +212,8 @@ void CVeltaneDoc::FinishFiltering() {
     emit viewsUpdate();
     if (outputPath.isEmpty()) return;
     std::string reason;
-    outputWriteFailed = !WriteBatchImage(resultImage, LocalPath(outputPath), &reason);
+    outputWriteFailed = !WriteBatchImage(resultImage, LocalPath(outputPath), &reason,
+                                         ImageOrientation(*imageInfo));
     outputWritten = !outputWriteFailed;
     outputError = reason;
     // Posted, as a close request is: the frame finishes its own bookkeeping first.
@@ -240,7 +247,8 @@ void CVeltaneDoc::RunBatch(const QString& parameterFile) {
                                      ? where + "; " + std::to_string(reading.values) +
                                            " values read, the rest keeps its values"
                                      : reading.Describe() + "; no value read";
-        std::fprintf(stderr, "Veltane: %s: %s\n", LocalPath(parameterFile).c_str(), text.c_str());
+        std::fprintf(stderr, "Veltane: %s\n",
+                     PrintableText(LocalPath(parameterFile) + ": " + text).c_str());
     }
     SetState(DocState::Ready);
     DenoiseFull();

@@ -12,8 +12,11 @@
 #include "app/c_veltane_app.h"
 #include "app/local_path.h"
 #include "dialogs/interface_language.h"
+#include "engine/library_logs.h"
+#include "engine/printable_text.h"
 
 int main(int argc, char** argv) {
+    veltane::SilenceLibraryLogs();
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("Veltane %s\n", VELTANE_VERSION);
         return 0;
@@ -39,7 +42,7 @@ int main(int argc, char** argv) {
     if (!language.isEmpty() && !veltane::ParseUiLanguage(language))
         std::fprintf(stderr,
                      "Veltane: unknown language \"%s\" (zh or en); using the usual choice\n",
-                     qPrintable(language));
+                     veltane::PrintableText(language.toStdString()).c_str());
     veltane::SetUpUiLanguage(language);
     veltane::CVeltaneApp veltaneApp(arguments);
     if (!veltaneApp.InitInstance()) return veltaneApp.HomeOpened() ? 0 : 1;

@@ -2,6 +2,7 @@
 // veltane-cli: the same engine and image files as the program, driven from arguments.
 #include "cli/cli_tool.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -12,13 +13,13 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <set>
 #include <thread>
 
 #include <CLI/CLI.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "engine/preset_library.h"
+#include "engine/printable_text.h"
 #include "engine/region_filter.h"
 #include "engine/processor_count.h"
 #include "engine/whole_image_filter.h"
@@ -49,8 +50,16 @@ struct Shared {
     std::string presetLibrary;
 };
 
+// Names and reasons may hold anything a file name can: escaped, the line stays one line.
 void Error(const std::string& subject, const std::string& text) {
-    std::cerr << "veltane-cli: " << (subject.empty() ? "" : subject + ": ") << text << '\n';
+    std::cerr << "veltane-cli: " << PrintableText((subject.empty() ? "" : subject + ": ") + text)
+              << '\n';
+}
+
+// A line of stdout: as it is for a script, escaped for a person at a terminal.
+void Print(const std::string& line) {
+    static const bool terminal = ::isatty(STDOUT_FILENO);
+    std::cout << (terminal ? PrintableText(line) : line) << std::endl;
 }
 
 // A one-line bar on stderr, only when stderr is a terminal.
@@ -66,7 +75,8 @@ public:
         constexpr int kWidth = 30;
         const int filled = percent * kWidth / 100;
         std::fprintf(stderr, "\r[%s%s] %3d%% %s\033[K", std::string(filled, '#').c_str(),
-                     std::string(kWidth - filled, '-').c_str(), percent, label.c_str());
+                     std::string(kWidth - filled, '-').c_str(), percent,
+                     PrintableText(label).c_str());
         std::fflush(stderr);
         m_shown = true;
     }
@@ -93,11 +103,15 @@ void WaitForHundred(Poll poll, Wait wait, CProgressBar& bar, const std::string& 
     bar.Show(label, 100);
 }
 
+// The preset library the run reads; empty for the built-ins alone.
+std::string PresetLibraryInUse(const Shared& shared) {
+    return shared.presetLibrary.empty() ? PresetLibraryPath(PresetLibraryUse::ReadOnly)
+                                        : shared.presetLibrary;
+}
+
 // Built-in presets, replaced by the library when there is one. Never writes the library.
 void LoadPresets(NoiseParams& params, const Shared& shared) {
-    const std::string library = shared.presetLibrary.empty()
-                                    ? PresetLibraryPath(PresetLibraryUse::ReadOnly)
-                                    : shared.presetLibrary;
+    const std::string library = PresetLibraryInUse(shared);
     if (std::string why; !library.empty() && !params.presets.ReadPresetFile(library, &why))
         Error(library, "cannot read the preset library (" + why + "); using the built-in presets");
     params.Reset();
@@ -147,11 +161,52 @@ void ErrorNoMemory(const std::string& image) {
     Error(image, "not enough memory to process the image; nothing was written");
 }
 
-std::string Canonical(const std::string& path) {
+// Which file a path names, however it is spelled: device and inode when it exists (hard and
+// symbolic links are the file they reach), else the canonical folder and name; a dangling
+// symbolic link names the file it points at.
+struct FileKey {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string path;      // only for a file that does not exist yet
+    bool replaced = true;  // false for what a save writes through (devices, FIFOs, sockets)
+    auto operator<=>(const FileKey&) const = default;
+};
+
+FileKey KeyOf(const std::string& path) {
+    if (struct stat st; ::stat(path.c_str(), &st) == 0)
+        return {st.st_dev, st.st_ino, {}, S_ISREG(st.st_mode)};
     std::error_code ec;
-    fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
-    return ec ? fs::absolute(path).lexically_normal().string() : p.string();
+    fs::path p = fs::absolute(path, ec);
+    for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = target.is_absolute() ? target : p.parent_path() / target;
+    }
+    const fs::path canonical = fs::weakly_canonical(p, ec);
+    return {0, 0, ec ? p.lexically_normal().string() : canonical.string()};
 }
+
+// The files a run reads: no output may replace one of them.
+class InputFiles {
+public:
+    void Add(const std::string& path, const std::string& what) {
+        if (!path.empty()) m_files.emplace_back(KeyOf(path), what);
+    }
+    // True, with the error shown, when writing `output` would replace one of them.
+    bool Clash(const std::string& output) const {
+        const FileKey key = KeyOf(output);
+        if (!key.replaced) return false;
+        for (const auto& [file, what] : m_files) {
+            if (file != key) continue;
+            Error(output, "refusing to overwrite " + what);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::pair<FileKey, std::string>> m_files;
+};
 
 void WarnUnmeasured(const Shared& shared, const std::string& image) {
     if (!shared.quiet)
@@ -165,17 +220,19 @@ int RunEstimate(const Shared& shared, const SettingOptions& settingOptions,
     DenoiseSettings settings = params.settings;
     if (!ResolveSettings(settingOptions, params.presets, settings)) return kExitUsage;
     if (output.empty()) output = CliParamsName(image);
-    if (Canonical(output) == Canonical(image)) {
-        Error(output, "the parameter file would overwrite the image");
-        return kExitUsage;
-    }
+    InputFiles reads;
+    reads.Add(image, "the image");
+    reads.Add(PresetLibraryInUse(shared), "the preset library");
+    if (reads.Clash(output)) return kExitUsage;
 
     CliImage loaded;
     std::string reason;
-    if (!LoadCliImage(image, loaded, &reason)) {
+    std::vector<std::string> notices;
+    if (!LoadCliImage(image, loaded, &reason, &notices)) {
         Error(image, reason);
         return kExitInputFailed;
     }
+    for (const std::string& notice : notices) Error(image, notice);
     CWholeImageFilter owner;
     owner.threadCount = CliThreadCount(0);
     CProgressBar bar(shared.quiet);
@@ -193,7 +250,7 @@ int RunEstimate(const Shared& shared, const SettingOptions& settingOptions,
         Error(output, "cannot write the parameter file (" + why + ")");
         return kExitInputFailed;
     }
-    if (!shared.quiet) std::cout << output << '\n';
+    if (!shared.quiet) Print(output);
     return kExitOk;
 }
 
@@ -203,7 +260,8 @@ struct DenoiseOptions {
     std::string params;
     int threads = 0;
     int quality = 100;
-    std::string crop;  // "X,Y,W,H": write only this region of each image
+    std::string crop;        // "X,Y,W,H": write only this region of each image
+    bool cropGiven = false;  // even as "", which is malformed like any other bad rectangle
 };
 
 // "X,Y,W,H" with X, Y >= 0 and W, H >= 1; false with the reason otherwise.
@@ -233,7 +291,8 @@ bool ParseCrop(const std::string& text, cv::Rect& rect, std::string& error) {
 }
 
 // Output path of every image; false (usage error) when they cannot all be written safely.
-bool PlanOutputs(const DenoiseOptions& o, std::vector<std::string>& outputs) {
+bool PlanOutputs(const DenoiseOptions& o, const InputFiles& reads,
+                 std::vector<std::string>& outputs) {
     std::error_code ec;
     const bool toFolder =
         !o.output.empty() && (fs::is_directory(o.output, ec) || o.output.back() == '/');
@@ -245,20 +304,14 @@ bool PlanOutputs(const DenoiseOptions& o, std::vector<std::string>& outputs) {
         Error(o.output, "with several images, -o must name an existing folder");
         return false;
     }
-    std::set<std::string> inputs;
-    for (const std::string& image : o.images) inputs.insert(Canonical(image));
-    std::map<std::string, std::string> taken;
+    std::map<FileKey, std::string> taken;
     for (const std::string& image : o.images) {
         std::string out =
             o.output.empty() ? CliOutputName(image)
             : toFolder ? (fs::path(o.output) / fs::path(CliOutputName(image)).filename()).string()
                        : o.output;
-        const std::string key = Canonical(out);
-        if (inputs.count(key)) {
-            Error(out, "refusing to overwrite an input image");
-            return false;
-        }
-        if (auto [it, fresh] = taken.emplace(key, image); !fresh) {
+        if (reads.Clash(out)) return false;
+        if (auto [it, fresh] = taken.emplace(KeyOf(out), image); !fresh) {
             Error(out, "would be written for both " + it->second + " and " + image);
             return false;
         }
@@ -291,15 +344,14 @@ bool DenoiseRegion(const std::string& image, const std::string& output, const No
         return false;
     }
     // The region of a 16-bit file gets the same correction as the whole image would.
-    CliImage part{loaded.metadata, loaded.bgr(rect),
-                  loaded.deep.empty() ? cv::Mat() : loaded.deep(rect).clone()};
+    const CliImage part = loaded.Region(rect);
     std::vector<std::string> warnings;
     if (!SaveCliResult(part, region, output, o.quality, warnings, &reason)) {
         Error(output, reason);
         return false;
     }
     for (const std::string& warning : warnings) Error(output, warning);
-    if (!shared.quiet) std::cout << output << std::endl;
+    if (!shared.quiet) Print(output);
     return true;
 }
 
@@ -309,12 +361,14 @@ bool DenoiseOne(const std::string& image, const std::string& output, NoiseParams
                 const Shared& shared, CWholeImageFilter& owner) {
     CliImage loaded;
     std::string reason;
-    if (!LoadCliImage(image, loaded, &reason)) {
+    std::vector<std::string> notices;
+    if (!LoadCliImage(image, loaded, &reason, &notices)) {
         Error(image, reason);
         return false;
     }
+    for (const std::string& notice : notices) Error(image, notice);
     const cv::Mat& bgr = loaded.bgr;
-    if (!o.crop.empty() && !CropInside(image, o.crop, bgr)) return false;
+    if (o.cropGiven && !CropInside(image, o.crop, bgr)) return false;
     CProgressBar bar(shared.quiet);
     if (!haveCurves) {
         bool measured = false;
@@ -330,7 +384,7 @@ bool DenoiseOne(const std::string& image, const std::string& output, NoiseParams
             WarnUnmeasured(shared, image);
         }
     }
-    if (!o.crop.empty()) return DenoiseRegion(image, output, params, loaded, o, shared, owner);
+    if (o.cropGiven) return DenoiseRegion(image, output, params, loaded, o, shared, owner);
     if (!owner.FilterWholeImage(bgr, &params)) {
         bar.Clear();
         Error(image, "the image cannot be filtered");
@@ -351,15 +405,19 @@ bool DenoiseOne(const std::string& image, const std::string& output, NoiseParams
         return false;
     }
     for (const std::string& warning : warnings) Error(output, warning);
-    if (!shared.quiet) std::cout << output << std::endl;
+    if (!shared.quiet) Print(output);
     return true;
 }
 
 int RunDenoise(const Shared& shared, const SettingOptions& settingOptions,
                const DenoiseOptions& o) {
+    InputFiles reads;
+    for (const std::string& image : o.images) reads.Add(image, "an input image");
+    reads.Add(o.params, "the parameter file");
+    reads.Add(PresetLibraryInUse(shared), "the preset library");
     std::vector<std::string> outputs;
-    if (!PlanOutputs(o, outputs)) return kExitUsage;
-    if (cv::Rect crop; !o.crop.empty()) {
+    if (!PlanOutputs(o, reads, outputs)) return kExitUsage;
+    if (cv::Rect crop; o.cropGiven) {
         std::string error;
         if (!ParseCrop(o.crop, crop, error)) {
             Error("--crop", error);
@@ -415,9 +473,10 @@ int RunPresets(const Shared& shared) {
     LoadPresets(params, shared);
     const PresetTable& t = params.presets;
     for (int i = 0; i < t.presetCount; ++i) {
-        std::cout << i << '\t' << PresetNameToUtf8(t.presetNames[i]) << '\t';
-        for (int k = 0; k < kSettingCount; ++k) std::cout << (k ? " " : "") << t.presetValues[i][k];
-        std::cout << '\n';
+        std::string line = std::to_string(i) + '\t' + PresetNameToUtf8(t.presetNames[i]) + '\t';
+        for (int k = 0; k < kSettingCount; ++k)
+            line += (k ? " " : "") + std::to_string(t.presetValues[i][k]);
+        Print(line);
     }
     return kExitOk;
 }
@@ -436,21 +495,10 @@ void AddSettingOptions(CLI::App& command, SettingOptions& options) {
 
 }  // namespace
 
-std::string CliOutputName(const std::string& input) {
-    const std::size_t slash = input.rfind('/');
-    const std::size_t dot = input.rfind('.');
-    const bool dotInName =
-        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    if (!dotInName) return input + "_rst";
-    return input.substr(0, dot) + "_rst" + input.substr(dot);
-}
+std::string CliOutputName(const std::string& input) { return TaggedResultName(input, "_rst"); }
 
 std::string CliParamsName(const std::string& input) {
-    const std::size_t slash = input.rfind('/');
-    const std::size_t dot = input.rfind('.');
-    const bool dotInName =
-        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    return (dotInName ? input.substr(0, dot) : input) + "_params.txt";
+    return PathWithoutExtension(input) + "_params.txt";
 }
 
 bool ApplySettingList(const std::string& text, DenoiseSettings& settings, std::string& error) {
@@ -505,6 +553,11 @@ int RunCli(int argc, char** argv) {
         "files and denoise images.",
         "veltane-cli"};
     app.set_version_flag("--version", std::string("veltane-cli ") + VELTANE_VERSION);
+    // CLI11's messages quote arguments, which may be names: escaped like the tool's own.
+    app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
+        const std::string what = e.what();
+        return PrintableText(what) + CLI::FailureMessage::simple(failed, e).substr(what.size());
+    });
     app.require_subcommand(1);
     app.fallthrough();
     Shared shared;
@@ -538,9 +591,9 @@ int RunCli(int argc, char** argv) {
         ->add_option("--threads", denoiseOptions.threads,
                      "Worker threads, 1..32 (default: processor count)")
         ->check(CLI::Range(1, kMaxWorkers));
-    denoise->add_option("--quality", denoiseOptions.quality, "JPEG quality 0..100 (default 100)")
+    denoise->add_option("--quality", denoiseOptions.quality, "JPEG, WebP and AVIF quality 0..100 (default 100)")
         ->check(CLI::Range(0, 100));
-    denoise->add_option(
+    CLI::Option* crop = denoise->add_option(
         "--crop", denoiseOptions.crop,
         "Write only the region X,Y,W,H, pixel for pixel as the whole image would get it");
     AddSettingOptions(*denoise, settingOptions);
@@ -553,6 +606,7 @@ int RunCli(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     }
+    denoiseOptions.cropGiven = crop->count() > 0;
     if (estimate->parsed()) {
         try {
             return RunEstimate(shared, settingOptions, estimateImage, estimateOutput);

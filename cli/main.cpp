@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // veltane-cli entry point.
 #include "cli/cli_tool.h"
+#include "engine/library_logs.h"
 
-int main(int argc, char** argv) { return veltane::RunCli(argc, argv); }
+int main(int argc, char** argv) {
+    veltane::SilenceLibraryLogs();
+    return veltane::RunCli(argc, argv);
+}

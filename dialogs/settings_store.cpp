@@ -8,10 +8,11 @@
 #include <memory>
 #include <mutex>
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
-#include <QStandardPaths>
 
+#include "engine/user_folders.h"
 #include "resources/resource_ids.h"
 
 namespace veltane {
@@ -33,8 +34,11 @@ const char* OddKind(const QString& path) {
 }  // namespace
 
 QSettings* OpenSettingsStore() {
+    // Our own reading of the XDG rules: Qt would take a relative XDG_CONFIG_HOME as it stands.
+    QString folder = QFile::decodeName(QByteArray::fromStdString(UserConfigHome()));
+    if (folder.isEmpty()) folder = QDir::homePath() + "/.config";
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
     // The program's file and the organisation's, which QSettings reads as its fallback.
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     for (const QString& path : {folder + "/Veltane/Veltane.ini", folder + "/Veltane.ini"}) {
         const char* kind = OddKind(path);
         if (kind == nullptr) continue;

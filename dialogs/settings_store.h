@@ -8,7 +8,8 @@ class QSettings;
 
 namespace veltane {
 
-// The per-user store every part of the program shares (~/.config/Veltane/Veltane.ini).
+// The per-user store every part of the program shares (Veltane/Veltane.ini under
+// UserConfigHome(): $XDG_CONFIG_HOME when absolute, else ~/.config).
 QSettings* OpenSettingsStore();
 // Address behind link 32940 (home page), 32941 (online help) or 32942 (support mail): the
 // "Links" settings "home", "help", "mail", defaulting to the project's example addresses.

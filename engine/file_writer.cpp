@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -213,18 +212,59 @@ int LinkAndRename(int fd, int dirFd, const std::string& base, bool& linkFailed) 
     return EEXIST;
 }
 
+// Like the kernel's own limit: a longer chain is taken for a loop.
+constexpr int kMaxLinkHops = 40;
+
+std::string ReadLink(const std::string& path) {
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) return {};
+        if (static_cast<std::size_t>(n) < target.size()) return target.substr(0, std::size_t(n));
+        target.resize(target.size() * 2);
+    }
+}
+
 }  // namespace
+
+bool WritePathThroughLinks(const std::string& path, std::string& target, std::string* reason) {
+    target = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        if (hops == kMaxLinkHops)
+            return Fail(reason, "cannot write the file: " + path +
+                                    " is a symbolic link that leads round in a loop");
+        const std::string next = ReadLink(target);
+        if (next.empty()) return Fail(reason, SystemText("cannot write the file", errno));
+        // A relative target is relative to the link's own folder.
+        const std::size_t slash = target.find_last_of('/');
+        target = next.front() == '/' || slash == std::string::npos
+                     ? next
+                     : target.substr(0, slash + 1) + next;
+    }
+    if (target == path) return true;
+    if (target.back() == '/')
+        return Fail(reason, "cannot write the file: the symbolic link " + path + " points to " +
+                                target + ", which names no file");
+    const std::size_t slash = target.find_last_of('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return Fail(reason, "cannot write the file: the symbolic link " + path + " points to " +
+                                target +
+                                ", whose folder does not exist; the link is left as it is");
+    return true;
+}
 
 bool WriteFileAtomically(const std::string& pathGiven, const void* data, std::size_t size,
                          std::string* reason) {
     if (pathGiven.empty() || pathGiven.back() == '/')
         return Fail(reason, "output path names no file");
-    // Through a symbolic link the file it points at is replaced, not the link.
-    std::string path = pathGiven;
-    if (char* real = ::realpath(pathGiven.c_str(), nullptr)) {
-        path = real;
-        std::free(real);
-    }
+    // A link stays a link: the file at the end of its chain is what gets replaced.
+    std::string path;
+    if (!WritePathThroughLinks(pathGiven, path, reason)) return false;
     struct stat existing {};
     const bool exists = ::stat(path.c_str(), &existing) == 0;
     if (exists && !S_ISREG(existing.st_mode)) {

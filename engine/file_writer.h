@@ -16,7 +16,10 @@ namespace veltane {
 //   file's permission bits are kept. Where the file system has no O_TMPFILE the temporary file is
 //   named from the start and removed on failure and on SIGINT, SIGTERM and SIGHUP. The temporary
 //   name's length does not depend on the target's, so every name the file system takes can be written.
-// - Through a symbolic link the file it points at is replaced, not the link.
+// - A symbolic link stays a link: the name at the end of its chain (followed like the kernel
+//   does, relative targets from the link's folder) is written by these rules, even when it does
+//   not exist yet, as long as its folder does. Otherwise (a loop, a missing folder) it is refused
+//   with a reason naming the link and its target.
 // - A character device (/dev/null, a terminal) or a FIFO/pipe (/dev/stdout into a pipe) is written
 //   through, as asked, and never replaced; a FIFO that no process reads is refused, never waited on.
 // - A directory, a block device, a socket or anything else is refused and left as it is.
@@ -24,6 +27,11 @@ bool WriteFileAtomically(const std::string& path, const void* data, std::size_t 
                          std::string* reason = nullptr);
 bool WriteFileAtomically(const std::string& path, const std::string& content,
                          std::string* reason = nullptr);
+
+// Where a write to `path` lands: `path` itself, or the end of its chain of symbolic links.
+// false with `reason` when the chain loops or the end's folder does not exist.
+bool WritePathThroughLinks(const std::string& path, std::string& target,
+                           std::string* reason = nullptr);
 
 // What ReadBoundedFile accepts besides regular files.
 enum class ReadableKinds {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/file_writer.h"
+#include "engine/printable_text.h"
 
 namespace veltane {
 
@@ -44,28 +45,16 @@ bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The token around `at` for messages: non-printable bytes escaped, at most 40 bytes shown.
+// The token around `at` for messages, at most 40 of its bytes as they are: whoever prints the
+// message escapes them (PrintableText), once.
 std::string TokenAt(const std::string& text, std::size_t at, int& line) {
     std::size_t begin = at, end = at;
     while (begin > 0 && !IsSpace(text[begin - 1])) --begin;
     while (end < text.size() && !IsSpace(text[end])) ++end;
     line = 1 + static_cast<int>(std::count(
                    text.begin(), text.begin() + static_cast<std::ptrdiff_t>(begin), '\n'));
-    std::string shown;
-    for (std::size_t i = begin; i < end && i < begin + 40; ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b == 0) {
-            shown += "\\0";
-        } else if (b < 0x20 || b == 0x7f || b == '\\' || b == '"') {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02x", b);
-            shown += esc;
-        } else {
-            shown += static_cast<char>(b);
-        }
-    }
-    if (end - begin > 40) shown += "...";
-    return shown;
+    return text.substr(begin, std::min<std::size_t>(end - begin, 40)) +
+           (end - begin > 40 ? "..." : "");
 }
 
 void AppendReal(std::string& out, double v) {
@@ -283,13 +272,23 @@ void NoiseParams::InitPresets() {
     int readErrno = 0;
     if (!ReadBoundedFile(presetLibraryPath, kMaxPresetFileBytes, ReadableKinds::RegularOnly,
                          original, error, &readErrno)) {
-        if (readErrno == ENOENT)
+        std::string target, reason;
+        if (readErrno == ENOENT && WritePathThroughLinks(presetLibraryPath, target, &reason))
             return;  // no library yet: the built-ins, written when the block goes
+        if (readErrno == ENOENT) {
+            // A link to a folder that is away (an unmounted sync folder): never write over it.
+            const std::string prefix = "cannot write the file: ";
+            if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
+            presetLibraryProblem =
+                "the preset library cannot be used: " + reason + "; the built-in presets are used";
+            std::fprintf(stderr, "Veltane: %s\n", PrintableText(presetLibraryProblem).c_str());
+            return;
+        }
         // A library that exists but cannot be read is never replaced by the built-ins.
         presetLibraryProblem = "the preset library " + presetLibraryPath + " cannot be read (" +
                                error +
                                "); the built-in presets are used and the file is left as it is";
-        std::fprintf(stderr, "Veltane: %s\n", presetLibraryProblem.c_str());
+        std::fprintf(stderr, "Veltane: %s\n", PrintableText(presetLibraryProblem).c_str());
         return;
     }
     presets.ReadPresetText(original);
@@ -301,7 +300,7 @@ void NoiseParams::InitPresets() {
         if (!BackUpPresetLibrary(presetLibraryPath, original, &reason)) {
             presetLibraryProblem = "the preset library " + presetLibraryPath +
                                    " cannot be backed up (" + reason + "); it is left as it is";
-            std::fprintf(stderr, "Veltane: %s\n", presetLibraryProblem.c_str());
+            std::fprintf(stderr, "Veltane: %s\n", PrintableText(presetLibraryProblem).c_str());
         }
     }
 }

@@ -44,7 +44,7 @@ struct ParameterFileReading {
     int values = 0;       // values taken by the (lenient) reading, in file order
     int wholeValues = 0;  // values before the first token that is not wholly a value of its kind
     int line = 0;         // 1-based line of `token`; 0 when the file ended first
-    std::string token;    // that token (escaped, at most 40 bytes), or empty
+    std::string token;    // that token (its first 40 bytes, unescaped), or empty
     bool integerExpected = false;  // the value at `token` belongs to an integer field
     // Read, exactly kParameterFileNumbers values, integers where integers belong, nothing after.
     bool Exact() const;
@@ -66,7 +66,8 @@ struct NoiseParams {
     // The preset library is read from presetLibraryPath when the block is built and
     // written back when it goes away; an empty path touches no file. A library that exists but
     // cannot be read (permissions, not a regular file, too large) is never written back:
-    // presetLibraryProblem then says so (also on stderr) and the built-ins are used.
+    // presetLibraryProblem then says so (also on stderr) and the built-ins are used; so is a
+    // library that is a symbolic link to a folder that does not exist.
     explicit NoiseParams(std::string presetLibraryPath = {});
     ~NoiseParams();
     NoiseParams(const NoiseParams&) = delete;

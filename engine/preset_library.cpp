@@ -3,12 +3,12 @@
 #include "engine/preset_library.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <unistd.h>
 
 #include "engine/preset_table.h"
+#include "engine/user_folders.h"
 
 #ifndef VELTANE_INSTALL_BINDIR
 #define VELTANE_INSTALL_BINDIR "/usr/local/bin"
@@ -33,11 +33,8 @@ fs::path Canonical(const fs::path& p) {
 }
 
 fs::path UserDataFolder() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-        return fs::path(xdg) / "Veltane";
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return fs::path(home) / ".local/share/Veltane";
-    return {};
+    const std::string base = UserDataHome();
+    return base.empty() ? fs::path() : fs::path(base) / "Veltane";
 }
 
 }  // namespace

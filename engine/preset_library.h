@@ -13,7 +13,7 @@ enum class PresetLibraryUse {
 
 // The rule: beside the executable when that folder is writable, except when the executable is
 // installed (its folder is the install prefix's bin or lib folder), where it is always the per-user
-// data folder, $XDG_DATA_HOME/Veltane, else ~/.local/share/Veltane.
+// data folder, Veltane under UserDataHome() ($XDG_DATA_HOME, else ~/.local/share).
 // ReadWrite returns that path (empty when there is no per-user folder either: the built-ins only).
 // ReadOnly returns the same path when a library is there; otherwise the per-user library when one
 // exists (a build tree's executables each have their own folder); otherwise empty.

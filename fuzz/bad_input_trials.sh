@@ -168,3 +168,84 @@ for mb in 250 300 350 400 450 500 600; do
   rm -f "$W/large_rst.bmp"
   run "plug-in host, ulimit -v ${mb}M" bash -c "ulimit -v $((mb * 1024)); exec '$HOST' --settings=80,100,30,30,30,30,0 '$PLUGIN' '$W/large.bmp' '$W/out/r.png'"
 done
+
+# Symbolic links as outputs and as the library: the link stays a link; its target is written
+# when the target's folder exists, else the run is refused naming both.
+mkdir -p "$W/links"
+ln -sfn "$W/links/target.jpg" "$W/links/dangling.jpg"
+ln -sfn "away/target.jpg" "$W/links/away.jpg"
+ln -sfn "loop2.jpg" "$W/links/loop.jpg" && ln -sfn "loop.jpg" "$W/links/loop2.jpg"
+for l in dangling away loop; do
+  run "cli -o a link ($l)" "$CLI" -q denoise --params "$PARAMS" -o "$W/links/$l.jpg" "$W/good.jpg"
+  echo "  $l.jpg afterwards: $(stat -c %F "$W/links/$l.jpg")"
+done
+echo "  in links/: $(ls "$W/links" | tr '\n' ' ')"
+mkdir -p "$W/sync"
+for target in "$W/sync/myPresets.vtp" "$W/sync-away/myPresets.vtp"; do
+  ln -sfn "$target" "$W/bin/myPresets.vtp"
+  cp "$SAMPLE" "$W/l.jpg"
+  run "app batch, library a link to ${target#"$W"/}" "$APP" "$W/l.jpg" "$PARAMS"
+  echo "  library afterwards: $(stat -c %F "$W/bin/myPresets.vtp"); target: $(stat -c %s "$target" 2>/dev/null || echo none) bytes"
+done
+rm -f "$W/bin/myPresets.vtp"
+
+# Relative XDG folders are invalid and ignored: nothing may appear under the current folder.
+mkdir -p "$W/cwd"
+(cd "$W/cwd" && XDG_CONFIG_HOME=rel-config XDG_DATA_HOME=rel-data \
+  run "app batch, relative XDG_CONFIG_HOME/DATA_HOME" "$APP" "$W/l.jpg" "$PARAMS")
+echo "  in the current folder afterwards: $(ls -A "$W/cwd" | tr '\n' ' ')"
+
+# A plug-in that is no regular file: loading or reading it would wait on a FIFO for good.
+mkfifo "$W/plugin-fifo.so"
+run "host --pipl, plug-in a FIFO" "$HOST" --pipl "$W/plugin-fifo.so"
+run "host, plug-in a FIFO" "$HOST" --auto-ok "$W/plugin-fifo.so" "$W/good.jpg" "$W/out/r.png"
+run "host, plug-in a folder" "$HOST" --auto-ok "$W/links" "$W/good.jpg" "$W/out/r.png"
+run "host, plug-in a device" "$HOST" --auto-ok /dev/zero "$W/good.jpg" "$W/out/r.png"
+
+# Names holding terminal controls: every line shows them escaped (cat -v would show a raw byte
+# as ^[ or M-^[).
+EVIL="$W/$(printf 'x\033]0;owned\007\033[2J\302\23331m')"
+cp "$SAMPLE" "$EVIL.jpg"
+{
+  run "cli, controls in a missing image's name" "$CLI" -q denoise --params "$PARAMS" "$EVIL-missing.jpg"
+  run "cli, controls in the name, crop outside" "$CLI" -q denoise --params "$PARAMS" \
+    --crop 0,0,9999,9 -o "$W/out/r.jpg" "$EVIL.jpg"
+  run "cli, controls in a refused -o" "$CLI" -q denoise --params "$PARAMS" -o "$EVIL.jpg" "$EVIL.jpg"
+  run "app batch, controls in a missing name" "$APP" "$EVIL-missing.jpg" "$PARAMS"
+  run "plug-in host, controls in the output's folder" "$HOST" --settings=80,100,30,30,30,30,0 \
+    "$PLUGIN" "$EVIL.jpg" "$EVIL/r.png"
+  "$CLI" denoise --params "$PARAMS" -o "$W/out/$(basename "$EVIL").png" "$EVIL.jpg" 2>/dev/null |
+    sed 's/^/  cli list of files written, into a pipe (raw, for scripts): /'
+} | LC_ALL=C cat -v
+
+# Outputs that name a file the run reads, in every spelling: refused before anything is written.
+cp "$PARAMS" "$W/p-in.txt" && cp "$SEEDS/presets/builtins.vtp" "$W/lib-in.vtp"
+for f in p-in.txt lib-in.vtp; do
+  ln -sfn "$W/$f" "$W/link-$f" && ln -f "$W/$f" "$W/hard-$f"
+  cp "$W/$f" "$W/keep-$f"
+  for o in "$W/$f" "$W/./$f" "$W/out/../$f" "$W/link-$f" "$W/hard-$f"; do
+    run "cli denoise -o ${o#"$W"/}" "$CLI" -q --preset-library "$W/lib-in.vtp" denoise \
+      --params "$W/p-in.txt" -o "$o" "$W/good.jpg"
+  done
+  cmp -s "$W/keep-$f" "$W/$f" && echo "  $f kept intact" || echo "  $f CHANGED"
+done
+
+cp "$W/lib-in.vtp" "$W/keep-lib-in.vtp" && ln -f "$W/good.jpg" "$W/hard-good.jpg"
+run "cli estimate -o hard-lib-in.vtp" "$CLI" -q --preset-library "$W/lib-in.vtp" estimate \
+  -o "$W/hard-lib-in.vtp" "$W/good.jpg"
+run "cli estimate -o hard-good.jpg" "$CLI" -q estimate -o "$W/hard-good.jpg" "$W/good.jpg"
+cmp -s "$W/keep-lib-in.vtp" "$W/lib-in.vtp" && cmp -s "$SAMPLE" "$W/good.jpg" &&
+  echo "  library and image kept intact" || echo "  library or image CHANGED"
+
+# An empty crop is a malformed rectangle.
+run "cli --crop ''" "$CLI" -q denoise --params "$PARAMS" --crop "" -o "$W/out/r.jpg" "$W/good.jpg"
+
+# Library messages: OpenCV asked to log everything, Qt without a runtime folder. stderr is to keep
+# the tools' own lines only: every line is shown here, not just the last.
+OPENCV_LOG_LEVEL=VERBOSE OPENCV_DUMP_ERRORS=1 "$CLI" -q denoise --params "$PARAMS" \
+  -o "$W/out/r.jpg" "$W/good.jpg" 2>"$W/stderr"
+echo "  cli, OpenCV logging everything: $(wc -l <"$W/stderr") lines on stderr"
+LC_ALL=C cat -v "$W/stderr" | sed 's/^/    /'
+env -u XDG_RUNTIME_DIR "$HOST" --auto-ok "$PLUGIN" "$W/good.jpg" "$W/out/r.png" 2>"$W/stderr"
+echo "  plug-in host dialog run, no XDG_RUNTIME_DIR: $(wc -l <"$W/stderr") lines on stderr"
+LC_ALL=C cat -v "$W/stderr" | sed 's/^/    /'

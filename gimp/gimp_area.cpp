@@ -112,7 +112,7 @@ void ReadArea(GimpArea& area) {
     }
 }
 
-void WriteArea(const GimpArea& area) {
+bool WriteArea(const GimpArea& area) {
     cv::Mat pixels;
     switch (area.depth) {
         case AreaDepth::Shallow:
@@ -132,8 +132,9 @@ void WriteArea(const GimpArea& area) {
                     int(pixels.step));
     gegl_buffer_flush(shadow);
     g_object_unref(shadow);
-    gimp_drawable_merge_shadow(area.drawable, TRUE);
+    if (!gimp_drawable_merge_shadow(area.drawable, TRUE)) return false;
     gimp_drawable_update(area.drawable, area.x, area.y, area.width, area.height);
+    return true;
 }
 
 void ApplyFloatCorrection(const cv::Mat& before, const cv::Mat& after, cv::Mat& samples) {

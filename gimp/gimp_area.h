@@ -28,8 +28,9 @@ bool FindArea(gint32 drawable, GimpArea& area);
 // Reads the area's pixels: rgb always, alpha or samples as its depth needs.
 void ReadArea(GimpArea& area);
 // Writes the filtered rgb, carried onto the samples read for a deeper area, to the shadow
-// buffer, merges it with undo and updates the area. Call inside an undo group.
-void WriteArea(const GimpArea& area);
+// buffer, merges it with undo and updates the area. Call inside an undo group. false when GIMP
+// refused the merge (nothing changed).
+bool WriteArea(const GimpArea& area);
 
 // Float R'G'B'(A) samples moved by the filter's change to their 8-bit values: v + (r8 - v8) / 255
 // per colour sample, kept within 0..1 or v's own side of it; alpha unchanged.

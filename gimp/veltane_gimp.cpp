@@ -2,10 +2,15 @@
 // veltane-gimp: a GIMP 2.10 plug-in that runs libVeltaneFilter.so on the selected area.
 #include <libgimp/gimp.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "gimp/gimp_area.h"
 #include "plugin/c_filter_host.h"
@@ -61,6 +66,52 @@ Outcome FilterArea(GimpArea& area, host::RunSettings& settings) {
     return {};
 }
 
+// GIMP's stored bytes under `identifier`, in one call: their size and contents cannot part.
+std::vector<guint8> StoredData(const char* identifier) {
+    gint count = 0;
+    GimpParam* r = gimp_run_procedure("gimp-procedural-db-get-data", &count, GIMP_PDB_STRING,
+                                      identifier, GIMP_PDB_END);
+    std::vector<guint8> bytes;
+    if (count >= 3 && r[0].data.d_status == GIMP_PDB_SUCCESS && r[1].data.d_int32 > 0 &&
+        r[2].data.d_int8array)
+        bytes.assign(r[2].data.d_int8array, r[2].data.d_int8array + r[1].data.d_int32);
+    gimp_destroy_params(r, count);
+    return bytes;
+}
+
+// The last run's settings as GIMP kept them. Anything else under our name (a script's data, an
+// older layout, values out of range) is ignored with a notice: the presets' values are used.
+void LastValues(host::RunSettings& s) {
+    const std::vector<guint8> bytes = StoredData(kProcedure);
+    if (bytes.empty()) return;  // no run before this one
+    std::int32_t stored[host::runSettingCount];
+    const bool sized = bytes.size() == sizeof stored;
+    if (sized) std::memcpy(stored, bytes.data(), sizeof stored);
+    const bool inRange = sized && std::all_of(std::begin(stored), std::end(stored), [](int32_t v) {
+                             return v == host::keepPresetValue || (v >= 0 && v <= 100);
+                         });
+    if (!inRange) {
+        gimp_message(("Veltane: the last values GIMP holds (" + std::to_string(bytes.size()) +
+                      " bytes) are not settings of this plug-in; the presets' values are used")
+                         .c_str());
+        return;
+    }
+    std::copy(std::begin(stored), std::end(stored), s.settings);
+}
+
+// Why GIMP would not take pixels written to this drawable, or empty: a group's pixels are
+// made from its layers, and locked pixels (its own or an enclosing group's) stay as they are.
+std::string UnwritableDrawable(gint32 drawable) {
+    if (!gimp_item_is_valid(drawable) || !gimp_item_is_drawable(drawable))
+        return "Veltane: no drawable to filter";
+    if (gimp_item_is_group(drawable))
+        return "Veltane cannot filter a layer group: choose a layer inside it";
+    for (gint32 item = drawable; gimp_item_is_valid(item); item = gimp_item_get_parent(item))
+        if (gimp_item_get_lock_content(item))
+            return "Veltane cannot filter this layer: its pixels are locked";
+    return {};
+}
+
 // The settings for this run mode: the dialog, the arguments, or what the last run used.
 Outcome ChooseSettings(GimpRunMode mode, gint nparams, const GimpParam* param,
                        host::RunSettings& s) {
@@ -73,7 +124,7 @@ Outcome ChooseSettings(GimpRunMode mode, gint nparams, const GimpParam* param,
         for (int i = 0; i < host::runSettingCount; ++i)
             s.settings[i] = param[kFirstSetting + i].data.d_int32;
     } else if (mode == GIMP_RUN_WITH_LAST_VALS) {
-        gimp_get_data(kProcedure, s.settings);  // keeps the preset's values before a first run
+        LastValues(s);
     }
     return {};
 }
@@ -85,6 +136,7 @@ Outcome Denoise(const GimpParam* param, gint nparams) {
     host::RunSettings settings{};
     if (Outcome o = ChooseSettings(mode, nparams, param, settings); o.status != GIMP_PDB_SUCCESS)
         return o;
+    if (const std::string why = UnwritableDrawable(drawable); !why.empty()) return Failed(why);
     if (!gimp_drawable_is_rgb(drawable)) return Failed("Veltane filters RGB images only");
 
     GimpArea area;
@@ -93,8 +145,9 @@ Outcome Denoise(const GimpParam* param, gint nparams) {
     Outcome o = FilterArea(area, settings);
     if (o.status != GIMP_PDB_SUCCESS) return o;
     gimp_image_undo_group_start(image);
-    WriteArea(area);
+    const bool written = WriteArea(area);
     gimp_image_undo_group_end(image);
+    if (!written) return Failed("Veltane: GIMP did not take the filtered pixels");
     gimp_set_data(kProcedure, settings.settings, sizeof settings.settings);
     if (mode != GIMP_RUN_NONINTERACTIVE) gimp_displays_flush();
     return o;

@@ -77,6 +77,7 @@ CFilterHost::~CFilterHost() {
 }
 
 bool CFilterHost::Load(const std::string& pluginPath, std::string& error) {
+    if (!CheckPluginFile(pluginPath, error)) return false;
     std::string entryName = "PluginMain";
     std::vector<unsigned char> bytes;
     std::string sectionError;

@@ -19,7 +19,8 @@ public:
     CFilterHost(const CFilterHost&) = delete;
     CFilterHost& operator=(const CFilterHost&) = delete;
 
-    // dlopen, then the entry point that the module's property list names (PluginMain without one).
+    // dlopen, then the entry point that the module's property list names (PluginMain without one);
+    // anything but a regular file is refused first (CheckPluginFile).
     bool Load(const std::string& pluginPath, std::string& error);
     // Calls an entry point linked in directly instead.
     void SetEntry(host::PluginMainProc entry) { m_entry = entry; }

@@ -3,6 +3,7 @@
 #include "plugin/pipl.h"
 
 #include <elf.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -84,8 +85,21 @@ bool ParsePiPL(const unsigned char* bytes, std::size_t size, PiPL& list, std::st
     return true;
 }
 
+bool CheckPluginFile(const std::string& path, std::string& error) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+    const char* kind = S_ISDIR(st.st_mode)                          ? "a folder"
+                       : S_ISFIFO(st.st_mode)                       ? "a named pipe"
+                       : S_ISSOCK(st.st_mode)                       ? "a socket"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                                    : "not a file";
+    error = path + ": not a regular file (" + kind + ")";
+    return false;
+}
+
 bool ReadElfSection(const std::string& path, const std::string& section,
                     std::vector<unsigned char>& bytes, std::string& error) {
+    if (!CheckPluginFile(path, error)) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot open " + path;

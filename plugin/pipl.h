@@ -43,7 +43,11 @@ struct PiPL {
 
 // Parses a property list; false with a reason on a truncated or malformed list.
 bool ParsePiPL(const unsigned char* bytes, std::size_t size, PiPL& list, std::string& error);
-// Reads a section of a 64-bit little-endian ELF file without loading it.
+// false, with a reason naming its kind, when `path` exists and is no regular file: opening a
+// FIFO or a device to read it, or to load it, would wait for good. A missing file passes, so the
+// loader's own message names it.
+bool CheckPluginFile(const std::string& path, std::string& error);
+// Reads a section of a 64-bit little-endian ELF file without loading it (regular files only).
 bool ReadElfSection(const std::string& path, const std::string& section,
                     std::vector<unsigned char>& bytes, std::string& error);
 // One line per property, for people.

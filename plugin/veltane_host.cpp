@@ -6,11 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <QtGlobal>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/library_logs.h"
+#include "engine/printable_text.h"
 #include "imageio/image_file.h"
 #include "plugin/c_filter_host.h"
 #include "plugin/c_modal_driver.h"
@@ -22,6 +26,17 @@ constexpr int kExitOk = 0;
 constexpr int kExitUsage = 1;
 constexpr int kExitFailed = 2;
 constexpr int kExitCancelled = 3;
+
+// One line on stderr; names and the plug-in's text escaped, so that they cannot drive the terminal.
+void Say(const std::string& text) {
+    std::fprintf(stderr, "veltane-host: %s\n", veltane::PrintableText(text).c_str());
+}
+
+// Qt's remarks (the runtime folder, the offscreen platform's window hints) are no problem of the
+// run; only what Qt reports as critical gets a line.
+void QtMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) Say("Qt: " + text.toStdString());
+}
 
 int Usage() {
     std::fputs(
@@ -53,7 +68,7 @@ int DumpPiPL(const std::string& plugin) {
     veltane::PiPL list;
     if (!veltane::ReadElfSection(plugin, veltane::kPiPLSection, bytes, error) ||
         !veltane::ParsePiPL(bytes.data(), bytes.size(), list, error)) {
-        std::fprintf(stderr, "veltane-host: %s\n", error.c_str());
+        Say(error);
         return kExitFailed;
     }
     std::fputs(veltane::DescribePiPL(list).c_str(), stdout);
@@ -82,7 +97,7 @@ bool ParseSettings(const std::string& list, veltane::host::RunSettings& s) {
 }
 
 int NoMemory() {
-    std::fputs("veltane-host: not enough memory for this image; nothing written\n", stderr);
+    Say("not enough memory for this image; nothing written");
     return kExitFailed;
 }
 
@@ -94,14 +109,15 @@ int FilterFile(const std::string& plugin, const std::string& input, const std::s
     veltane::ImageMetadata metadata;
     cv::Mat bgr;
     std::string error;
-    if (!veltane::LoadImageFile(metadata, bgr, input, &error)) {
-        std::fprintf(stderr, "veltane-host: cannot read image %s: %s\n", input.c_str(),
-                     error.c_str());
+    std::vector<std::string> notices;
+    if (!veltane::LoadImageFile(metadata, bgr, input, &error, &notices)) {
+        Say("cannot read image " + input + ": " + error);
         return kExitFailed;
     }
+    for (const std::string& notice : notices) Say(input + ": " + notice);
     veltane::CFilterHost host;
     if (!host.Load(plugin, error)) {
-        std::fprintf(stderr, "veltane-host: %s\n", error.c_str());
+        Say(error);
         return kExitFailed;
     }
     // This host has no Qt application of its own: the plug-in makes one for each call.
@@ -114,35 +130,36 @@ int FilterFile(const std::string& plugin, const std::string& input, const std::s
     if (about) {
         const veltane::host::Result r = host.Call(veltane::host::filterSelectorAbout);
         if (r != veltane::host::noErr) {
-            std::fprintf(stderr, "veltane-host: About failed with %d\n", r);
+            Say("About failed with " + std::to_string(r));
             return kExitFailed;
         }
     }
     const veltane::host::Result r = host.RunFilter();
     if (r == veltane::host::userCanceledErr) {
-        std::fputs("veltane-host: cancelled, nothing written\n", stderr);
+        Say("cancelled, nothing written");
         return kExitCancelled;
     }
     if (r == veltane::host::memFullErr) return NoMemory();
     if (r != veltane::host::noErr) {
-        std::fprintf(stderr, "veltane-host: the filter failed with %d%s%s\n", r,
-                     r == veltane::host::errReportString ? ": " : "", host.ErrorText().c_str());
+        Say("the filter failed with " + std::to_string(r) +
+            (r == veltane::host::errReportString ? ": " : "") + host.ErrorText());
         return kExitFailed;
     }
     cv::cvtColor(host.Image(), bgr, cv::COLOR_RGB2BGR);
     std::vector<std::string> warnings;
     if (!veltane::SaveImageFile(metadata, bgr, output, 100, &error, &warnings)) {
-        std::fprintf(stderr, "veltane-host: cannot write %s: %s\n", output.c_str(), error.c_str());
+        Say("cannot write " + output + ": " + error);
         return kExitFailed;
     }
-    for (const std::string& warning : warnings)
-        std::fprintf(stderr, "veltane-host: %s: %s\n", output.c_str(), warning.c_str());
+    for (const std::string& warning : warnings) Say(output + ": " + warning);
     return kExitOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    veltane::SilenceLibraryLogs();
+    qInstallMessageHandler(QtMessage);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && args[0] == "--version") {
         std::printf("veltane-host %s\n", VELTANE_VERSION);
@@ -179,13 +196,16 @@ int main(int argc, char** argv) {
     const std::string& input = files[1];
     const std::string& output = files[2];
 
-    // A host's own copies can run out of memory too: that fails the run, it never aborts it.
+    // A host's own copies can run out of memory too, and OpenCV's thread pool (TBB) can fail to
+    // start a thread: that fails the run, it never aborts it.
     try {
         return FilterFile(plugin, input, output, about, automate, action,
                           withSettings ? &settings : nullptr);
     } catch (const std::bad_alloc&) {
     } catch (const cv::Exception& e) {
         if (e.code != cv::Error::StsNoMem) throw;
+    } catch (const std::runtime_error& e) {
+        if (std::strstr(e.what(), "pthread_create") == nullptr) throw;
     }
     return NoMemory();
 }

@@ -5,13 +5,14 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config clang-format-14
-  libopencv-dev libexiv2-dev libgif-dev
+  libopencv-dev libexiv2-dev libgif-dev libjpeg-dev libpng-dev libtiff-dev libwebp-dev libheif-dev
   qt6-base-dev libgl-dev
   qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev libcli11-dev
   fonts-wqy-microhei
   gimp libgimp2.0-dev
   lintian help2man desktop-file-utils appstream librsvg2-bin man-db file
+  locales
 )
 
 missing=()
@@ -21,12 +22,17 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -ne 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The tests run on a machine with several locales, as users' machines have them.
+for loc in zh_CN tr_TR de_DE; do
+  if ! locale -a 2>/dev/null | grep -qx "$loc.utf8"; then
+    $SUDO localedef -i "$loc" -f UTF-8 "$loc.UTF-8"
+  fi
+done

@@ -4,9 +4,12 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <set>
 #include <string>
+#include <system_error>
 
 namespace veltane::test {
 
@@ -15,7 +18,10 @@ public:
     TempDir() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "veltane-test-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
+        // A folder that could not be made fails the test where it is asked for, not later.
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+        m_path = pattern;
     }
     ~TempDir() { std::filesystem::remove_all(m_path); }
     TempDir(const TempDir&) = delete;

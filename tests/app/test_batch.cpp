@@ -12,12 +12,19 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
 
 #include "app_test_main.h"
 #include "engine/noise_params.h"
 #include "engine/processor_count.h"
 #include "engine/whole_image_filter.h"
 #include "imageio/image_file.h"
+#include "imageio/image_formats.h"
 #include "tests/test_data.h"
 
 using namespace veltane;
@@ -46,6 +53,10 @@ Run RunProgram(const QString& workDir, const QStringList& arguments, const QStri
     env.remove("QT_QPA_PLATFORM");
     env.insert("XDG_CONFIG_HOME", QDir(workDir).filePath("config"));
     env.insert("XDG_DATA_HOME", QDir(workDir).filePath("data"));
+    // System messages (strerror) in English whatever locales the machine has: LC_ALL alone
+    // would still let LANGUAGE pick a translation. C keeps the Chinese interface.
+    env.insert("LC_ALL", "C.UTF-8");
+    env.remove("LANGUAGE");
     env.insert("VELTANE", VELTANE_PROGRAM);
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(workDir);
@@ -151,7 +162,8 @@ private slots:
         QTest::newRow("no encoder")
             << "photo.xyz"
             << "photo_rst.xyz"
-            << "photo_rst.xyz: cannot write the result: no encoder for \".xyz\"";
+            << "photo_rst.xyz: cannot write the result: no encoder for \".xyz\" (Veltane writes " +
+                   QString::fromStdString(SuffixList(true)) + ")";
     }
     void failuresExitNonZeroAndSayWhy() {
         QFETCH(QString, image);
@@ -172,6 +184,35 @@ private slots:
         lines.removeIf([](const QByteArray& line) { return !line.startsWith("Veltane: "); });
         QVERIFY2(lines.size() == 1 && lines[0] == "Veltane: " + message.toUtf8(),
                  r.err.constData());
+    }
+
+    // Batch results carry no metadata: a photo stored on its side with Exif orientation 6 is
+    // written turned, as a viewer showed it, not lying down.
+    void portraitStaysUpright() {
+        const cv::Mat stored = m_photo(cv::Rect(0, 0, 96, 64)).clone();
+        const std::string path = m_dir.filePath("portrait.jpg").toStdString();
+        QVERIFY(cv::imwrite(path, stored, {cv::IMWRITE_JPEG_QUALITY, 95}));
+        {
+            auto image = Exiv2::ImageFactory::open(path);
+            image->readMetadata();
+            Exiv2::ExifData exif;
+            exif["Exif.Image.Orientation"] = uint16_t(6);
+            image->setExifData(exif);
+            image->writeMetadata();
+        }
+        const Run r = RunProgram(m_dir.path(), {"portrait.jpg", "params.txt"});
+        QCOMPARE(r.exitCode, 0);
+        const cv::Mat written = cv::imread(m_dir.filePath("portrait_rst.jpg").toStdString(),
+                                           cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+        QCOMPARE(written.cols, 64);
+        QCOMPARE(written.rows, 96);
+        const cv::Mat decoded =
+            cv::imread(path, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+        cv::Mat expected;
+        cv::rotate(EngineResult(decoded, m_params, std::min<int>(kMaxWorkers, SystemProcessorCount())),
+                   expected, cv::ROTATE_90_CLOCKWISE);
+        // Both went through JPEG at quality 95: close, not equal.
+        QVERIFY(cv::norm(written, expected, cv::NORM_L1) / double(expected.total() * 3) < 2.0);
     }
 
     // From the least memory the program starts in up to enough for the image, a run that

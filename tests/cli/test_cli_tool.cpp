@@ -7,14 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "imageio/image_file.h"
 #include "tests/test_data.h"
@@ -175,6 +181,7 @@ TEST_F(CliRun, CropErrorsNameTheProblemAndWriteNothing) {
         int status;
         const char* message;
     } cases[] = {
+        {"''", 1, "is not X,Y,W,H"},
         {"1,2,3", 1, "is not X,Y,W,H"},
         {"1,2,3,4,5", 1, "is not X,Y,W,H"},
         {"a,2,3,4", 1, "is not X,Y,W,H"},
@@ -204,6 +211,60 @@ TEST_F(CliRun, MissingInputFailsWithStatusTwoAndTheOthersAreDone) {
         << Text("stderr.txt");
     EXPECT_TRUE(fs::exists(Path("out/crop_rst.png")));
     EXPECT_EQ(Text("stdout.txt"), "");  // quiet
+}
+
+// A file name can hold terminal controls. Messages show them escaped; so do the progress label
+// and the list of files written when they go to a terminal.
+TEST_F(CliRun, NamesWithTerminalControlsArePrintedEscaped) {
+    // Retitles the terminal, rings, clears the screen (ESC and the one-byte C1 CSI), moves the
+    // cursor home; and a byte that is not UTF-8.
+    const std::string evil =
+        "x\x1b]0;owned\x07\x1b[2J\xc2\x9b"
+        "31m\r\x7f\xff";
+    const std::string shown =
+        "x\\033]0;owned\\007\\033[2J\\302\\233"
+        "31m\\015\\177\\377";
+    const std::string image = Path(evil + ".png");
+    fs::copy_file(Path("crop.png"), image);
+    const auto raw = [](const std::string& text) {
+        return text.find_first_of("\x1b\x07\r\x7f\xff") != std::string::npos ||
+               text.find("\xc2\x9b") != std::string::npos;
+    };
+    const struct {
+        std::string args;
+        int status;
+    } cases[] = {
+        {"denoise -q " + Quote(Path(evil + "missing.png")), 2},
+        {"denoise -q --params " + Quote(Path(evil + ".txt")) + " " + Quote(image), 1},  // CLI11's
+        {"denoise -q " + Quote(image) + " -o " + Quote(image), 1},
+        {"denoise -q --crop 0,0,999,9 " + Quote(image) + " -o " + Quote(Path("o.png")), 2},
+        {"estimate -q " + Quote(image) + " -o " + Quote(Path(evil + "/p.txt")), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(Run(c.args), c.status);
+        const std::string err = Text("stderr.txt");
+        EXPECT_FALSE(raw(err)) << err;
+        EXPECT_NE(err.find(shown), std::string::npos) << err;
+    }
+
+    // On a terminal (a pseudo-terminal from script(1)) the bar's own "erase to end of line" is
+    // the only control sequence.
+    if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1)";
+    std::ofstream(Path("run.sh")) << "XDG_DATA_HOME=" << Quote(dir.string()) << " exec "
+                                  << Quote(VELTANE_CLI_PATH) << " denoise --threads 2 "
+                                  << Quote(image) << " -o " << Quote(Path(evil + "_out.png"))
+                                  << "\n";
+    const std::string command = "script -qec 'sh " + Path("run.sh") + "' /dev/null </dev/null >" +
+                                Quote(Path("terminal.txt"));
+    ASSERT_EQ(std::system(command.c_str()), 0) << Text("terminal.txt");
+    std::string screen = Text("terminal.txt");
+    EXPECT_NE(screen.find("denoising " + shown + ".png"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(shown + "_out.png\r\n"), std::string::npos) << screen;
+    for (std::size_t at; (at = screen.find("\x1b[K")) != std::string::npos;) screen.erase(at, 3);
+    for (std::size_t at; (at = screen.find('\r')) != std::string::npos;) screen.erase(at, 1);
+    EXPECT_FALSE(raw(screen)) << screen;
+    EXPECT_TRUE(fs::exists(Path(evil + "_out.png")));
 }
 
 TEST_F(CliRun, UsageErrorsExitWithOne) {
@@ -386,7 +447,7 @@ TEST_F(CliFiles, ParameterFileMustHoldExactlyItsValues) {
         {"whole real setting", withToken(5, "119.0"),
          "line 5, \"119.0\": value 22 of 1052 must be a whole number"},
         {"NUL byte", withToken(6, std::string("0.5\0", 4) + "7"),
-         "line 6, \"0.5\\07\": value 29 of 1052 must be a number"},
+         "line 6, \"0.5\\0007\": value 29 of 1052 must be a number"},  // NUL shown escaped
         {"one value more", good + "1\n", "line 10, \"1\": more than 1052 values"},
         {"short", good.substr(0, good.rfind(' ')), "the file ends after 1051 of 1052 values"},
     };
@@ -416,6 +477,111 @@ TEST_F(CliFiles, ParameterFileFromAPipeIsReadOnce) {
     const cv::Mat a = Image("file.png"), b = Image("pipe.png");
     ASSERT_EQ(a.size(), b.size());
     EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
+}
+
+// Every file a run reads (image, parameter file, preset library, given or found) is refused as
+// its output however the output names it: nothing is written and the file is left as it was.
+TEST_F(CliFiles, OutputNamingAFileTheRunReadsIsRefused) {
+    Estimated();
+    const std::string mine = "Mine\r\n50 60 30 30 30 30 5 0 0 0 \r\n";
+    std::ofstream(Path("lib.vtp")) << mine;
+    fs::create_directories(dir / "Veltane");
+    std::ofstream(dir / "Veltane" / "myPresets.vtp") << mine;  // read when no library is given
+    fs::create_directory(Path("sub"));
+    const std::string image = " " + Quote(Path("crop.png")) + " -o ";
+    const std::string library = "--preset-library " + Quote(Path("lib.vtp"));
+    const struct {
+        std::string file, run;
+    } reads[] = {
+        {"p.txt", "denoise --params " + Quote(Path("p.txt")) + image},
+        {"lib.vtp", library + " denoise" + image},
+        {"lib.vtp", library + " estimate" + image},
+        {"Veltane/myPresets.vtp", "denoise --params " + Quote(Path("p.txt")) + image},
+        {"Veltane/myPresets.vtp", "estimate" + image},
+        {"crop.png", "estimate" + image},
+        {"crop.png", "denoise --params " + Quote(Path("p.txt")) + image},
+    };
+    for (const auto& read : reads) {
+        const std::string before = Text(read.file);
+        fs::create_symlink(Path(read.file), Path("link"));
+        fs::create_hard_link(Path(read.file), Path("hard"));
+        for (const std::string& output :
+             {Path(read.file), dir.string() + "/./" + read.file, Path("sub/../" + read.file),
+              Path("link"), Path("hard")}) {
+            SCOPED_TRACE(read.run + output);
+            EXPECT_EQ(Run("-q " + read.run + Quote(output)), 1);
+            EXPECT_NE(Text("stderr.txt").find(": refusing to overwrite "), std::string::npos)
+                << Text("stderr.txt");
+            EXPECT_EQ(Text(read.file), before);
+        }
+        fs::remove(Path("link"));
+        fs::remove(Path("hard"));
+    }
+    EXPECT_FALSE(fs::exists(Path("crop_rst.png")));
+}
+
+// Big-endian (PNG) or little-endian (TIFF) bytes of an integer.
+std::string Bytes(std::uint32_t v, int count, bool big) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += static_cast<char>(v >> (8 * (big ? count - 1 - i : i)));
+    return out;
+}
+
+std::string PngChunk(const std::string& type, const std::string& data, bool damaged = false) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const unsigned char b : type + data) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return Bytes(static_cast<std::uint32_t>(data.size()), 4, true) + type + data +
+           Bytes(~crc ^ (damaged ? 1u : 0u), 4, true);
+}
+
+// Files the image libraries warn about (damaged or invalid ancillary PNG chunks, junk before a
+// JPEG's end, a TIFF tag libtiff does not know), read with OpenCV asked to log everything:
+// stderr holds the tool's own lines and nothing else.
+TEST_F(CliFiles, LibraryWarningsStayOffStderr) {
+    const cv::Mat small = cv::imread(Path("crop.png"))(cv::Rect(0, 0, 64, 48)).clone();
+    std::vector<uchar> encoded;
+    ASSERT_TRUE(cv::imencode(".png", small, encoded));
+    std::string png(encoded.begin(), encoded.end());
+    png.insert(33, PngChunk("tEXt", std::string("Comment\0damaged", 15), true) +
+                       PngChunk("sRGB", "\x07"));  // after the header chunk; no such intent
+    ASSERT_TRUE(cv::imencode(".jpg", small, encoded));
+    std::string jpeg(encoded.begin(), encoded.end());
+    jpeg.insert(jpeg.size() - 2, std::string(16, '\x55'));
+
+    // 64 x 48 RGB, uncompressed, one strip; tags in order, the last one private and unknown.
+    std::string tiff = "II*" + std::string(1, '\0') + Bytes(8, 4, false);
+    const std::uint32_t entries = 10, bits = 8 + 2 + entries * 12 + 4, pixels = bits + 6;
+    const std::uint32_t tags[entries][3] = {
+        {256, 3, 64},     {257, 3, 48}, {258, 3, bits}, {259, 3, 1},           {262, 3, 2},
+        {273, 4, pixels}, {277, 3, 3},  {278, 3, 48},   {279, 4, 64 * 48 * 3}, {65000, 3, 7}};
+    tiff += Bytes(entries, 2, false);
+    for (const auto& [tag, type, value] : tags)
+        tiff += Bytes(tag, 2, false) + Bytes(type, 2, false) + Bytes(tag == 258 ? 3 : 1, 4, false) +
+                Bytes(value, 4, false);
+    tiff += Bytes(0, 4, false) + Bytes(8, 2, false) + Bytes(8, 2, false) + Bytes(8, 2, false);
+    cv::Mat rgb;
+    cv::cvtColor(small, rgb, cv::COLOR_BGR2RGB);
+    tiff.append(reinterpret_cast<const char*>(rgb.data), rgb.total() * 3);
+
+    ::setenv("OPENCV_LOG_LEVEL", "VERBOSE", 1);
+    ::setenv("OPENCV_DUMP_ERRORS", "1", 1);
+    for (const auto& [name, bytes] :
+         {std::pair{"warn.png", png}, std::pair{"warn.jpg", jpeg}, std::pair{"warn.tif", tiff}}) {
+        SCOPED_TRACE(name);
+        std::ofstream(Path(name), std::ios::binary) << bytes;
+        ASSERT_EQ(Run("denoise --threads 2 " + Quote(Path(name)) + " -o " + Quote(Path("out.png"))),
+                  0)
+            << Text("stderr.txt");
+        EXPECT_EQ(Image("out.png").size(), small.size());
+        std::istringstream lines(Text("stderr.txt"));
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_EQ(line.rfind("veltane-cli: ", 0), 0u) << line;
+    }
+    ::unsetenv("OPENCV_LOG_LEVEL");
+    ::unsetenv("OPENCV_DUMP_ERRORS");
 }
 
 TEST_F(CliFiles, EndlessAndBlockingInputsAreRefusedAtOnce) {
@@ -550,8 +716,80 @@ TEST_F(CliRun, SixteenBitsToJpegWriteTheEightBitResultWithANotice) {
               0);
     EXPECT_EQ(Text("stderr.txt"),
               "veltane-cli: " + Path("out16.jpg") +
-                  ": JPEG cannot hold 16 bits per sample; the 8-bit result is written\n");
+                  ": JPEG cannot hold 16 bits per sample; the 8-bit result is written\n"
+                  "veltane-cli: " +
+                  Path("out16.jpg") + ": transparency left out: JPEG files cannot hold it\n");
     EXPECT_EQ(Text("out16.jpg"), Text("out8.jpg"));
+}
+
+// A 16-bit grey+alpha PNG, a layout OpenCV cannot write.
+bool WriteGreyAlpha16Png(const std::string& path, const cv::Mat& greyAlpha) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, greyAlpha.cols, greyAlpha.rows, 16, PNG_COLOR_TYPE_GRAY_ALPHA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_set_swap(png);
+    for (int y = 0; y < greyAlpha.rows; ++y)
+        png_write_row(png, const_cast<png_bytep>(greyAlpha.ptr<png_byte>(y)));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+}
+
+// Alpha is carried unchanged around the engine, which filters the colour; a format without alpha
+// gets the colour and a notice.
+TEST_F(CliRun, AlphaIsKeptWhereTheOutputHoldsIt) {
+    cv::Mat colour = cv::imread(test::DataPath("samples/coffee_noisy.png"))(cv::Rect(0, 0, 96, 80));
+    cv::Mat alpha(colour.rows, colour.cols, CV_8UC1);
+    for (int y = 0; y < alpha.rows; ++y)
+        for (int x = 0; x < alpha.cols; ++x) alpha.at<uchar>(y, x) = static_cast<uchar>(x * 2 + y);
+    cv::Mat bgra, grey16a(colour.rows, colour.cols, CV_16UC2);
+    cv::merge(std::vector<cv::Mat>{colour, alpha}, bgra);
+    for (int y = 0; y < alpha.rows; ++y)
+        for (int x = 0; x < alpha.cols; ++x)
+            grey16a.at<cv::Vec2w>(y, x) = {
+                static_cast<std::uint16_t>(colour.at<cv::Vec3b>(y, x)[1] * 257),
+                static_cast<std::uint16_t>(alpha.at<uchar>(y, x) * 257)};
+    ASSERT_TRUE(cv::imwrite(Path("rgba.png"), bgra));
+    ASSERT_TRUE(cv::imwrite(Path("plain.png"), colour));
+    ASSERT_TRUE(WriteGreyAlpha16Png(Path("greya16.png"), grey16a));
+    ASSERT_EQ(
+        Run("denoise --threads 2 '" + Path("plain.png") + "' -o '" + Path("plain_out.png") + "'"),
+        0);
+    const cv::Mat plainResult = cv::imread(Path("plain_out.png"));
+    for (const char* out : {"rgba_out.png", "rgba_out.tif", "rgba_out.webp"}) {
+        SCOPED_TRACE(out);
+        ASSERT_EQ(Run("denoise --threads 2 '" + Path("rgba.png") + "' -o '" + Path(out) + "'"), 0)
+            << Text("stderr.txt");
+        EXPECT_EQ(Text("stderr.txt"), "");
+        ImageMetadata m;
+        cv::Mat written;
+        ASSERT_TRUE(LoadDeepImageFile(m, written, Path(out)));
+        ASSERT_EQ(written.type(), CV_8UC4);
+        cv::Mat writtenAlpha, writtenColour;
+        cv::extractChannel(written, writtenAlpha, 3);
+        cv::cvtColor(written, writtenColour, cv::COLOR_BGRA2BGR);
+        if (std::string(out).find("webp") == std::string::npos) {
+            EXPECT_EQ(cv::norm(writtenAlpha, alpha, cv::NORM_INF), 0);
+            EXPECT_EQ(cv::norm(writtenColour, plainResult, cv::NORM_INF), 0);
+        }
+    }
+    ASSERT_EQ(Run("denoise --threads 2 '" + Path("greya16.png") + "' -o '" + Path("ga.png") + "'"),
+              0);
+    EXPECT_EQ(cv::imread(Path("ga.png"), cv::IMREAD_UNCHANGED).channels(), 4);
+    ASSERT_EQ(Run("denoise --threads 2 '" + Path("rgba.png") + "' -o '" + Path("rgba.jpg") + "'"),
+              0);
+    EXPECT_EQ(Text("stderr.txt"), "veltane-cli: " + Path("rgba.jpg") +
+                                      ": transparency left out: JPEG files cannot hold it\n");
 }
 
 TEST_F(CliRun, SixteenBitGreyIsDenoisedAsEightBitColour) {

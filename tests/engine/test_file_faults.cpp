@@ -23,6 +23,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/file_writer.h"
 #include "engine/noise_params.h"
@@ -169,6 +171,50 @@ TEST(FileWriter, EveryNameTheFileSystemTakesCanBeWritten) {
     EXPECT_EQ(dir.Names().size(), 2u);
 }
 
+TEST(FileWriter, ALinkStaysALinkAndItsTargetIsWritten) {
+    TempDir dir;
+    fs::create_directory(dir.File("sub"));
+    Spit(dir.File("old.txt"), "old");
+    struct Case {
+        std::string link;
+        std::vector<std::pair<std::string, std::string>> chain;  // link -> target, as stored
+        std::string written;  // the file that holds the bytes afterwards, empty when refused
+    };
+    const std::vector<Case> cases = {
+        {"to-existing", {{"to-existing", "old.txt"}}, "old.txt"},
+        {"dangling", {{"dangling", dir.File("new.txt")}}, "new.txt"},
+        {"no-folder", {{"no-folder", dir.File("gone/new.txt")}}, ""},
+        {"chain", {{"chain", "hop"}, {"hop", "end.txt"}}, "end.txt"},
+        // Relative to the link's folder, whatever the current folder is.
+        {"sub/relative", {{"sub/relative", "../rel.txt"}}, "rel.txt"},
+        {"loop", {{"loop", "loop2"}, {"loop2", "loop"}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        for (const auto& [link, target] : c.chain) fs::create_symlink(target, dir.File(link));
+        std::string reason;
+        EXPECT_EQ(WriteFileAtomically(dir.File(c.link), std::string("hello"), &reason),
+                  !c.written.empty())
+            << reason;
+        for (const auto& [link, target] : c.chain) {
+            std::error_code ec;
+            EXPECT_EQ(fs::read_symlink(dir.File(link), ec), target) << link;
+        }
+        if (c.written.empty()) {
+            EXPECT_NE(reason.find(dir.File(c.link)), std::string::npos) << reason;
+        } else {
+            EXPECT_EQ(Slurp(dir.File(c.written)), "hello");
+        }
+    }
+    // The refusal names where the link leads, and makes no folder.
+    std::string reason;
+    EXPECT_FALSE(WriteFileAtomically(dir.File("no-folder"), std::string("x"), &reason));
+    EXPECT_NE(reason.find(dir.File("gone/new.txt")), std::string::npos) << reason;
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"sub", "old.txt", "to-existing", "dangling",
+                                                  "new.txt", "no-folder", "chain", "hop", "end.txt",
+                                                  "rel.txt", "loop", "loop2"}));
+}
+
 // ---- the parameter file -------------------------------------------------------------------------
 
 TEST(ParameterFileReading, SaysHowManyValuesAndWhereItStopped) {
@@ -193,7 +239,7 @@ TEST(ParameterFileReading, SaysHowManyValuesAndWhereItStopped) {
         {"whole real in a setting", replace(" 22 ", " 119.0 "), false, 22,
          "line 3, \"119.0\": value 22 of 1052 must be a whole number"},
         {"NUL byte in a curve", replace(" 500 ", std::string(" 500\0 ", 6)), false, 500,
-         "line 63, \"500\\0\": value 500 of 1052 must be a number"},
+         std::string("line 63, \"500\0\": value 500 of 1052 must be a number", 51)},
         {"word", replace(" 7 ", " seven "), false, 6,
          "line 1, \"seven\": value 7 of 1052 must be a number"},
         {"integer too large", replace(" 19 ", " 4294967296 "), false, 18,
@@ -300,6 +346,31 @@ TEST(PresetLibraryFaults, AnUnreadableLibraryIsNeverRewritten) {
     }
     EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
     EXPECT_EQ(dir.Names(), (std::set<std::string>{"locked.vtp", "fifo.vtp", "folder.vtp"}));
+}
+
+// A library that is a symbolic link (into a sync folder, say) stays one: its target gets the
+// presets, and a link whose folder is away is left alone with a problem named.
+TEST(PresetLibraryFaults, ALinkedLibraryStaysALink) {
+    TempDir dir;
+    fs::create_directory(dir.File("sync"));
+    const std::string present = dir.File("present.vtp"), away = dir.File("away.vtp");
+    fs::create_symlink("sync/" + std::string(kPresetLibraryName), present);
+    fs::create_symlink(dir.File("unmounted/") + kPresetLibraryName, away);
+    {
+        NoiseParams params(present);
+        EXPECT_TRUE(params.presetLibraryProblem.empty()) << params.presetLibraryProblem;
+        ASSERT_TRUE(params.AddPreset("Mine"));
+    }
+    EXPECT_TRUE(fs::is_symlink(present));
+    EXPECT_NE(Slurp(dir.File("sync/") + kPresetLibraryName).find("Mine\r\n"), std::string::npos);
+    {
+        NoiseParams params(away);
+        EXPECT_EQ(params.presets.presetCount, kBuiltInPresets);
+        EXPECT_NE(params.presetLibraryProblem.find(dir.File("unmounted/")), std::string::npos)
+            << params.presetLibraryProblem;
+    }
+    EXPECT_TRUE(fs::is_symlink(away));
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"sync", "present.vtp", "away.vtp"}));
 }
 
 TEST(PresetLibraryFaults, BackupsKeepEveryGeneration) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -387,14 +388,11 @@ TEST(ParameterFile, FailedWriteLeavesTheOldFileAndNoLitter) {
     // A directory in the way: the rename fails and the temporary file goes away.
     fs::create_directory(dir.File("taken"));
     WriteText(dir.File("taken/keep.txt"), "keep");
+    ASSERT_EQ(ReadText(dir.File("taken/keep.txt")), "keep");
     EXPECT_FALSE(p.WriteParameterFile(dir.File("taken")));
     EXPECT_EQ(ReadText(dir.File("taken/keep.txt")), "keep");
-    int entries = 0;
-    for (auto& e : fs::directory_iterator(dir.Path())) {
-        (void)e;
-        ++entries;
-    }
-    EXPECT_EQ(entries, 1);
+    // Named, not counted: a failure shows what was left.
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"taken"});
 }
 
 TEST(ParameterFile, ReplacesAnExistingFileKeepingItsPermissions) {

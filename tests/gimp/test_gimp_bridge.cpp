@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // veltane-gimp in gimp-console: one Script-Fu batch runs every case, the tests read its files.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +115,7 @@ protected:
         bgra.convertTo(wide, CV_32SC4, veltane::kDeepLevelsPerLevel);
         cv::Mat(wide + offsets).convertTo(deep, CV_16UC4);  // saturates at 0 and 65535
         cv::imwrite((dir / "deep.png").string(), deep);
+        ASSERT_EQ(::mkfifo((dir / "fifo.so").c_str(), 0600), 0);
     }
 
     static void MakeReferences() {
@@ -170,9 +172,21 @@ protected:
                          Denoise("RUN-NONINTERACTIVE", keep) +
                          " (gimp-image-convert-precision img PRECISION-U16-GAMMA)",
                      dir / "out_float.png") +
+                // Bytes under our name that are no settings of ours: ignored, the presets used.
+                Case("plain", StoreLastValues(1024, 65) + Denoise("RUN-WITH-LAST-VALS", keep),
+                     dir / "out_foreign.png") +
+                Case("plain", StoreLastValues(28, 127) + Denoise("RUN-WITH-LAST-VALS", keep),
+                     dir / "out_out_of_range.png") +
                 ")",
             Failing("GRAY", "GRAY-IMAGE", Denoise("RUN-NONINTERACTIVE", keep)),
             Failing("RGB", "RGB-IMAGE", Denoise("RUN-INTERACTIVE", keep)),
+            // Drawables GIMP will not let us write: a layer group, locked pixels.
+            Failing("RGB", "RGB-IMAGE",
+                    "(let ((g (car (gimp-layer-group-new img)))) (gimp-image-insert-layer img g 0 "
+                    "0) (gimp-image-reorder-item img d g 0) (set! d g) " +
+                        Denoise("RUN-NONINTERACTIVE", keep) + ")"),
+            Failing("RGB", "RGB-IMAGE",
+                    "(gimp-item-set-lock-content d TRUE) " + Denoise("RUN-NONINTERACTIVE", keep)),
             "(gimp-quit 0)",
         };
         gimpLog = Gimp(batch, VELTANE_PLUGIN_PATH, dir / "gimp.log");
@@ -180,6 +194,16 @@ protected:
         missingLog = Gimp(
             {Failing("RGB", "RGB-IMAGE", Denoise("RUN-NONINTERACTIVE", keep)), "(gimp-quit 0)"},
             (dir / "no-such-filter.so").string(), dir / "missing.log");
+        // A FIFO as the filter library: loading it would wait for a writer for good.
+        fifoLog = Gimp(
+            {Failing("RGB", "RGB-IMAGE", Denoise("RUN-NONINTERACTIVE", keep)), "(gimp-quit 0)"},
+            (dir / "fifo.so").string(), dir / "fifo.log");
+    }
+
+    // Script-Fu storing `size` bytes of `value` under the plug-in's name, as a script may.
+    static std::string StoreLastValues(int size, int value) {
+        return "(gimp-procedural-db-set-data \"plug-in-veltane-denoise\" " + std::to_string(size) +
+               " (make-vector " + std::to_string(size) + " " + std::to_string(value) + ")) ";
     }
 
     // gimp-console exits 0 whatever the commands did: its output and the files tell.
@@ -211,7 +235,7 @@ protected:
 
     static inline fs::path dir;
     static inline cv::Mat source, alpha, deep, deepExpected;
-    static inline std::string gimpLog, missingLog;
+    static inline std::string gimpLog, missingLog, fifoLog;
 };
 
 TEST_F(GimpBridge, WholeImageEqualsTheHostProgramsOk) {
@@ -267,6 +291,29 @@ TEST_F(GimpBridge, FailuresReachGimpAsMessages) {
         EXPECT_NE(gimpLog.find(text), std::string::npos) << text << "\n" << gimpLog;
     EXPECT_NE(missingLog.find("Veltane: cannot load the filter: "), std::string::npos)
         << missingLog;
+    EXPECT_NE(fifoLog.find("Veltane: cannot load the filter: " + (dir / "fifo.so").string() +
+                           ": not a regular file (a named pipe)"),
+              std::string::npos)
+        << fifoLog;
+}
+
+TEST_F(GimpBridge, ForeignLastValuesAreIgnoredWithANotice) {
+    for (const char* out : {"out_foreign.png", "out_out_of_range.png"}) {
+        SCOPED_TRACE(out);
+        EXPECT_TRUE(Same(Read(out), Read("ref_plain.png"))) << gimpLog;
+    }
+    for (const char* size : {"(1024 bytes)", "(28 bytes)"})
+        EXPECT_NE(gimpLog.find(std::string("the last values GIMP holds ") + size +
+                               " are not settings of this plug-in"),
+                  std::string::npos)
+            << size << "\n"
+            << gimpLog;
+}
+
+TEST_F(GimpBridge, DrawablesGimpWillNotLetUsWriteFail) {
+    for (const char* text : {"Veltane cannot filter a layer group: choose a layer inside it",
+                             "Veltane cannot filter this layer: its pixels are locked"})
+        EXPECT_NE(gimpLog.find(text), std::string::npos) << text << "\n" << gimpLog;
 }
 
 }  // namespace

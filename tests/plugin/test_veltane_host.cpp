@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // veltane-host running the built libVeltaneFilter.so: a host without a Qt application.
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -12,6 +13,7 @@
 #include "engine/c_estimator.h"
 #include "engine/noise_params.h"
 #include "engine/whole_image_filter.h"
+#include "plugin/c_filter_host.h"
 #include "plugin/c_veltane_filter_app.h"
 #include "plugin/pipl.h"
 #include "tests/test_data.h"
@@ -249,6 +251,43 @@ private slots:
         QVERIFY2(r.err.contains("no display to show the dialog on!"), qPrintable(r.err));
     }
 
+    // Names with terminal controls reach stderr escaped, and Qt's own remarks (the runtime
+    // folder, the offscreen platform's window hints) stay off it: one line per problem.
+    void messagesAreOneEscapedLineEach() {
+        QTemporaryDir dir;
+        const QString evil = QString::fromUtf8(
+            "x\x1b]0;owned\x07\x1b[2J\xc2\x9b"
+            "31m");
+        const QString shown = "x\\033]0;owned\\007\\033[2J\\302\\23331m";
+        const QString image = dir.filePath(evil + ".png");
+        QVERIFY(QFile::copy(QString::fromStdString(test::DataPath("samples/chelsea_noisy.png")),
+                            image));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("XDG_RUNTIME_DIR");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        const struct {
+            QStringList args;
+            int exitCode;
+        } runs[] = {
+            {{kPlugin, dir.filePath(evil + "missing.png"), dir.filePath("out.png")}, 2},
+            {{"--settings=80,100,30,30,30,30,0", kPlugin, image, dir.filePath(evil + "/out.png")},
+             2},
+            {{"--auto-ok", kPlugin, image, dir.filePath(evil + "_out.png")}, 0},
+        };
+        for (const auto& run : runs) {
+            const Run r = RunHost(run.args, env);
+            QVERIFY2(r.exitCode == run.exitCode, qPrintable(r.err));
+            for (const QString& line : r.err.split('\n', Qt::SkipEmptyParts)) {
+                QVERIFY2(line.startsWith("veltane-host: "), qPrintable(line));
+                QVERIFY2(line.contains(shown), qPrintable(line));
+                for (const QChar c : line)
+                    QVERIFY2(c >= QChar(0x20) && (c < QChar(0x7f) || c > QChar(0x9f)),
+                             qPrintable(line));
+            }
+        }
+        QVERIFY(QFile::exists(dir.filePath(evil + "_out.png")));
+    }
+
     void badArgumentsAreReported_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("exitCode");
@@ -274,6 +313,64 @@ private slots:
         QCOMPARE(r.exitCode, exitCode);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
     }
+
+    // Loading or reading a FIFO would wait for a writer for good: refused before either.
+    void pluginThatIsNoRegularFileIsRefused_data() {
+        QTest::addColumn<QString>("plugin");
+        QTest::addColumn<QString>("kind");
+        QVERIFY(scratch.isValid());
+        const QString fifo = scratch.filePath("fifo.so");
+        QVERIFY(QFile::exists(fifo) || ::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QTest::newRow("fifo") << fifo << "a named pipe";
+        QTest::newRow("folder") << scratch.path() << "a folder";
+        QTest::newRow("device") << "/dev/null"
+                                << "a device";
+    }
+    void pluginThatIsNoRegularFileIsRefused() {
+        QFETCH(QString, plugin);
+        QFETCH(QString, kind);
+        const QString sample = QString::fromStdString(test::DataPath("samples/chelsea_noisy.png"));
+        const QString output = scratch.filePath("out.png");
+        const QString message = plugin + ": not a regular file (" + kind + ")";
+        for (const QStringList& args :
+             {QStringList{"--pipl", plugin}, QStringList{"--auto-ok", plugin, sample, output}}) {
+            const Run r = RunHost(args);
+            QCOMPARE(r.exitCode, 2);
+            QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        }
+        QVERIFY(!QFile::exists(output));
+        // The loader the GIMP bridge shares.
+        CFilterHost host;
+        std::string error;
+        QVERIFY(!host.Load(plugin.toStdString(), error));
+        QCOMPARE(QString::fromStdString(error), message);
+    }
+
+    // A link given as the output stays a link: its target is written, or the run is refused.
+    void outputThatIsALinkStaysALink() {
+        QTemporaryDir dir;
+        const QString sample = QString::fromStdString(test::DataPath("samples/chelsea_noisy.png"));
+        const QString link = dir.filePath("link.png"), away = dir.filePath("away.png");
+        QVERIFY(QDir(dir.path()).mkdir("real"));
+        QVERIFY(QFile::link("real/out.png", link));
+        QVERIFY(QFile::link(dir.filePath("gone/out.png"), away));
+        Run r = RunHost({"--settings=80,100,30,30,30,30,0", kPlugin, sample, link});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(QFileInfo(link).symLinkTarget(), dir.filePath("real/out.png"));
+        QVERIFY(!cv::imread(dir.filePath("real/out.png").toStdString()).empty());
+        r = RunHost({"--settings=80,100,30,30,30,30,0", kPlugin, sample, away});
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.err.contains(away) && r.err.contains(dir.filePath("gone/out.png")),
+                 qPrintable(r.err));
+        QVERIFY(QFileInfo(away).isSymLink());
+        QCOMPARE(
+            QDir(dir.path())
+                .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList{"away.png", "link.png", "real"}));
+    }
+
+private:
+    QTemporaryDir scratch;
 };
 
 QTEST_MAIN(TestVeltaneHost)
