@@ -36,7 +36,7 @@ struct DecodedImage {
     int imagesInFile = 1;
 };
 
-// Blocks of metadata as a format library hands them over (HEIF, AVIF).
+// Blocks of metadata as a container holds them (HEIF, AVIF, WebP).
 struct RawMetadata {
     std::vector<unsigned char> exif;  // a TIFF structure ("II*\0" or "MM\0*" first)
     std::string xmp;                  // the XMP packet
@@ -47,7 +47,7 @@ struct EncodeOptions {
     int quality = 95;       // JPEG, WebP and AVIF: 0..100
     bool compress = false;  // TIFF: LZW (else uncompressed)
     int pngLevel = -1;      // PNG: zlib level 0..9; -1 the codec's documented default
-    const RawMetadata* metadata = nullptr;  // AVIF/HEIF: written by the library itself
+    const RawMetadata* metadata = nullptr;  // WebP and AVIF: written with the container's own calls
 };
 
 bool DecodeJpeg(const unsigned char* data, std::size_t size, const DecodeOptions& options,

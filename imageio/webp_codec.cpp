@@ -8,6 +8,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include "engine/large_images.h"
 #include "imageio/codecs.h"
@@ -205,6 +206,44 @@ bool DecodeWebp(const unsigned char* data, std::size_t size, const DecodeOptions
     return false;
 }
 
+// Exif, XMP and the profile as the container's own chunks (exiv2 0.27 writes a profile into a
+// chunk of the wrong name, which makes the file invalid).
+bool AddMetadataChunks(const RawMetadata& metadata, std::vector<unsigned char>& file,
+                       std::string& reason) {
+    if (metadata.exif.empty() && metadata.xmp.empty() && metadata.icc.empty()) return true;
+    const WebPData image{file.data(), file.size()};
+    std::unique_ptr<WebPMux, decltype(&WebPMuxDelete)> mux(WebPMuxCreate(&image, 1), WebPMuxDelete);
+    if (!mux) {
+        reason = kNoMemoryReason;
+        return false;
+    }
+    const struct {
+        const char* fourcc;
+        const unsigned char* data;
+        std::size_t size;
+    } chunks[] = {
+        {"ICCP", metadata.icc.data(), metadata.icc.size()},
+        {"EXIF", metadata.exif.data(), metadata.exif.size()},
+        {"XMP ", reinterpret_cast<const unsigned char*>(metadata.xmp.data()), metadata.xmp.size()},
+    };
+    for (const auto& chunk : chunks) {
+        if (chunk.size == 0) continue;
+        const WebPData data{chunk.data, chunk.size};
+        if (WebPMuxSetChunk(mux.get(), chunk.fourcc, &data, 1) != WEBP_MUX_OK) {
+            reason = std::string("WebP metadata could not be added (") + chunk.fourcc + ")";
+            return false;
+        }
+    }
+    WebPData assembled{};
+    if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) {
+        reason = "WebP metadata could not be added";
+        return false;
+    }
+    file.assign(assembled.bytes, assembled.bytes + assembled.size);
+    WebPDataClear(&assembled);
+    return true;
+}
+
 bool EncodeWebp(const cv::Mat& image, const EncodeOptions& options,
                 std::vector<unsigned char>& file, std::string& reason) {
     if (image.type() != CV_8UC3 && image.type() != CV_8UC4) {
@@ -226,7 +265,8 @@ bool EncodeWebp(const cv::Mat& image, const EncodeOptions& options,
         WebPEncodingError error = VP8_ENC_OK;
         bool outOfMemory = false;
         try {
-            if (EncodeOnce(image, quality, partitionLimit, file, error, outOfMemory)) return true;
+            if (EncodeOnce(image, quality, partitionLimit, file, error, outOfMemory))
+                return !options.metadata || AddMetadataChunks(*options.metadata, file, reason);
         } catch (const std::bad_alloc&) {
             outOfMemory = true;
         }

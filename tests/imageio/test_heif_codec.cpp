@@ -13,22 +13,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include "imageio/codecs.h"
+#include "tests/imageio/codec_test_support.h"
 #include "tests/test_data.h"
 
 namespace veltane {
 namespace {
 
-cv::Mat Photo(int width, int height, bool alpha, int x = 200, int y = 120) {
-    const cv::Mat photo = cv::imread(test::DataPath("samples/coffee_noisy.png"), cv::IMREAD_COLOR);
-    cv::Mat crop = photo(cv::Rect(x, y, width, height)).clone();
-    if (!alpha) return crop;
-    cv::Mat bgra;
-    cv::cvtColor(crop, bgra, cv::COLOR_BGR2BGRA);
-    for (int r = 0; r < height; ++r)
-        for (int c = 0; c < width; ++c)
-            bgra.at<cv::Vec4b>(r, c)[3] = static_cast<uchar>((r * 7 + c * 3) % 256);
-    return bgra;
-}
+using test::Photo;
 
 heif_error Append(heif_context*, const void* data, size_t size, void* out) {
     auto* file = static_cast<std::vector<unsigned char>*>(out);

@@ -662,7 +662,8 @@ void InsertPngChunk(std::vector<unsigned char>& png, const char* type,
     for (int i = 0; i < 4; ++i) chunk[i] = static_cast<unsigned char>(data.size() >> (24 - 8 * i));
     chunk.insert(chunk.end(), type, type + 4);
     chunk.insert(chunk.end(), data.begin(), data.end());
-    const uLong crc = crc32(crc32(0, nullptr, 0), chunk.data() + 4, static_cast<uInt>(data.size() + 4));
+    const uLong crc =
+        crc32(crc32(0, nullptr, 0), chunk.data() + 4, static_cast<uInt>(data.size() + 4));
     for (int i = 0; i < 4; ++i) chunk.push_back(static_cast<unsigned char>(crc >> (24 - 8 * i)));
     png.insert(png.end() - 12, chunk.begin(), chunk.end());
 }
@@ -677,12 +678,13 @@ TEST_F(MetadataTest, MegabyteXmpInACompressedPngChunkIsKept) {
         "rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:description><rdf:Alt>"
         "<rdf:li xml:lang=\"x-default\">";
     for (int i = 0; i < (1 << 20) / 16; ++i) packet += "caption words.. ";
-    packet += "</rdf:li></rdf:Alt></dc:description></rdf:Description></rdf:RDF></x:xmpmeta>"
-              "<?xpacket end=\"w\"?>";
+    packet +=
+        "</rdf:li></rdf:Alt></dc:description></rdf:Description></rdf:RDF></x:xmpmeta>"
+        "<?xpacket end=\"w\"?>";
     std::vector<unsigned char> compressed(compressBound(packet.size()));
     uLongf length = compressed.size();
-    ASSERT_EQ(compress2(compressed.data(), &length,
-                        reinterpret_cast<const Bytef*>(packet.data()), packet.size(), 9),
+    ASSERT_EQ(compress2(compressed.data(), &length, reinterpret_cast<const Bytef*>(packet.data()),
+                        packet.size(), 9),
               Z_OK);
     compressed.resize(length);
     std::vector<unsigned char> itxt;

@@ -14,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "imageio/codecs.h"
+#include "tests/imageio/codec_test_support.h"
 #include "tests/address_space.h"
 #include "tests/temp_dir.h"
 
@@ -773,15 +774,7 @@ TEST(TiffEncode, RefusesOtherTypes) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// In a child process under an address-space limit `extraMb` above what it maps now: exits 0
-// when `run` fails with the out-of-memory reason.
-template <class Run>
-void FailsWithoutMemory(int extraMb, Run run) {
-    test::LimitAddressSpaceAboveNow(static_cast<unsigned long long>(extraMb) << 20);
-    std::string reason;
-    const bool ok = run(reason);
-    std::_Exit(!ok && reason == kNoMemoryReason ? 0 : 1);
-}
+using test::FailsWithoutMemory;
 
 TEST(TiffDeathTest, NoMemoryFailsWithItsReason) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
