@@ -8,11 +8,12 @@
 
 #include "engine/noise_params.h"
 
-class QLineEdit;
+class QLabel;
 
 namespace veltane {
 
 class CTrackSlider;
+class CValueEdit;
 
 class CNoiseAdvanced : public QWidget {
     Q_OBJECT
@@ -26,27 +27,38 @@ public:
     void OnVScroll(int index, bool endTrack);
     // Band slider b (0..3) notified.
     void OnHScroll(int band, bool endTrack);
+    // A percentage typed into a box: stored as it is, the thumb goes to the nearest position.
+    void OnLumaEntered(int index, double percent);
+    void OnBandEntered(int band, double percent);
 
     NoiseParams* params = nullptr;
     // While set, a movement is undone instead of stored: the block is being read by workers.
     bool locked = false;
     std::array<CTrackSlider*, kLumaKnots> lumaSliders{};
-    std::array<QLineEdit*, kLumaKnots> lumaEdits{};
+    std::array<CValueEdit*, kLumaKnots> lumaEdits{};
+    // Above each luminance slider: the brightness (0..255) its factor applies at.
+    std::array<QLabel*, kLumaKnots> lumaLabels{};
     std::array<CTrackSlider*, kBandCount> bandSliders{};
-    std::array<QLineEdit*, kBandCount> bandEdits{};
+    std::array<CValueEdit*, kBandCount> bandEdits{};
 
 signals:
     // The end of an interaction that changed the block: time to filter the preview again.
     void changed();
+
+private:
+    void ShowBand(int band);
 };
+
+// The brightness level luminance slider i stands for: the curve's knots are 32 levels apart.
+int LumaKnotLevel(int index);
 
 // The mappings between slider positions and stored values; real to integer truncates.
 double LumaFactorFromPosition(int position);
 int LumaPositionFromFactor(double factor);
+// A factor or gain as the page shows it: a whole percentage, "132%".
 QString LumaFactorText(double factor);
 double BandGainFromPosition(int position);
 int BandPositionFromGain(double gain);
-QString BandTextFromPosition(double noise, int position);
-QString BandTextFromGain(double noise, double gain);
+QString BandGainText(double gain);
 
 }  // namespace veltane

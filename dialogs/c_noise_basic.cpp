@@ -2,10 +2,11 @@
 // The basic settings page: seven sliders that write straight into the settings.
 #include "dialogs/c_noise_basic.h"
 
+#include <cmath>
+
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -57,11 +58,8 @@ CNoiseBasic::CNoiseBasic(NoiseParams* blockParams, QWidget* parent, bool pluginI
             if (index < 0) continue;
             auto* slider = new CTrackSlider(Qt::Horizontal, box);
             slider->setObjectName(IdName(IDC_BASIC_SLIDER_FIRST + index));
-            auto* edit = new QLineEdit(box);
+            auto* edit = new CValueEdit(0.0, 1.0, false, box);
             edit->setObjectName(IdName(editFirst + index));
-            edit->setReadOnly(true);
-            edit->setFocusPolicy(Qt::NoFocus);
-            edit->setAlignment(Qt::AlignCenter);
             edit->setFixedWidth(editWidth);
             auto* label = new QLabel(tr(kLabels[index]), box);
             label->setBuddy(slider);
@@ -75,6 +73,8 @@ CNoiseBasic::CNoiseBasic(NoiseParams* blockParams, QWidget* parent, bool pluginI
                     [this, index] { OnHScroll(index, false); });
             connect(slider, &CTrackSlider::endTrack, this,
                     [this, index] { OnHScroll(index, true); });
+            connect(edit, &CValueEdit::valueEntered, this,
+                    [this, index](double value) { OnValueEntered(index, value); });
         }
         page->addWidget(box);
     }
@@ -88,7 +88,7 @@ void CNoiseBasic::RefreshFromParams() {
         // The refresh writes the stored values back; it is not a user's movement.
         const QSignalBlocker block(sliders[i]);
         sliders[i]->setValue(params->settings[i]);
-        edits[i]->setText(BasicValueText(params->settings[i]));
+        edits[i]->ShowValue(BasicValueText(params->settings[i]));
     }
 }
 
@@ -100,8 +100,23 @@ void CNoiseBasic::OnHScroll(int index, bool endTrack) {
     }
     const int position = sliders[index]->value();
     params->settings[index] = position;
-    edits[index]->setText(BasicValueText(position));
+    edits[index]->ShowValue(BasicValueText(position));
     if (endTrack) emit changed();
+}
+
+void CNoiseBasic::OnValueEntered(int index, double value) {
+    if (params == nullptr || index < 0 || index >= kSettingCount) return;
+    const int position = static_cast<int>(std::lround(value * 100));
+    if (locked || position == params->settings[index]) {
+        // Nothing to store: the box shows the stored value again, in its usual form.
+        edits[index]->ShowValue(BasicValueText(params->settings[index]));
+        return;
+    }
+    {
+        const QSignalBlocker block(sliders[index]);
+        sliders[index]->setValue(position);
+    }
+    OnHScroll(index, true);
 }
 
 }  // namespace veltane

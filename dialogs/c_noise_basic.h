@@ -8,11 +8,10 @@
 
 #include "engine/noise_params.h"
 
-class QLineEdit;
-
 namespace veltane {
 
 class CTrackSlider;
+class CValueEdit;
 
 class CNoiseBasic : public QWidget {
     Q_OBJECT
@@ -26,12 +25,14 @@ public:
     void RefreshFromParams();
     // A slider notification: store its position; at the end of an interaction, refilter.
     void OnHScroll(int index, bool endTrack);
+    // A value typed into setting index's box (0..1, shown as 0.00..1.00).
+    void OnValueEntered(int index, double value);
 
     NoiseParams* params = nullptr;
     // While set, a movement is undone instead of stored: the block is being read by workers.
     bool locked = false;
     std::array<CTrackSlider*, kSettingCount> sliders{};
-    std::array<QLineEdit*, kSettingCount> edits{};
+    std::array<CValueEdit*, kSettingCount> edits{};
 
 signals:
     // The end of an interaction that changed the block: time to filter the preview again.

@@ -14,6 +14,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -33,10 +34,14 @@
 
 namespace veltane {
 
-constexpr int kMaxCropWidth = 448;
-constexpr int kMaxCropHeight = 512;
+// The crop of a dialog at its first size; a larger dialog shows a larger one.
+constexpr int kDefaultCropWidth = 448;
+constexpr int kDefaultCropHeight = 512;
 constexpr int kWholeImageTimerMs = 50;
+// A resize comes as a stream of steps: the crop is filtered once they pause.
+constexpr int kResizeRefilterMs = 150;
 const QSize kBlankPreviewSize(414, 523);  // the template's frame at the usual resolution
+const QSize kMinimumPreviewSize(160, 120);
 const char* const kCustomItem = QT_TRANSLATE_NOOP("veltane::CNoiseSpec", "自定义...");
 
 // The built-in presets are shown in the interface language; the library keeps their names.
@@ -63,29 +68,50 @@ QString PresetDisplayName(const std::string& utf8Name) {
 
 }  // namespace
 
-// The preview frame: paints the crop pixel for pixel; the dialog handles its mouse.
+// The preview frame: paints the crop pixel for pixel, centred when the area is larger; the
+// dialog handles its mouse.
 class CPreviewArea : public QWidget {
 public:
     explicit CPreviewArea(CNoiseSpec* dialog) : QWidget(dialog), m_dialog(dialog) {
         setObjectName(IdName(IDC_PREVIEW_AREA));
         setAttribute(Qt::WA_OpaquePaintEvent);
-        setFixedSize(kBlankPreviewSize);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        setMinimumSize(kMinimumPreviewSize);
     }
+
+    QSize sizeHint() const override { return preferredSize; }
+
+    // The area in device pixels: the largest crop it shows whole.
+    QSize DeviceSize() const {
+        const qreal dpr = devicePixelRatioF();
+        return {static_cast<int>(std::floor(width() * dpr + 1e-6)),
+                static_cast<int>(std::floor(height() * dpr + 1e-6))};
+    }
+
+    // Where the crop's top-left pixel is painted, in the area's logical coordinates; on a
+    // device pixel, so no pixel is resampled.
+    QPointF CropOrigin() const {
+        const QSize room = DeviceSize();
+        const qreal dpr = devicePixelRatioF();
+        return {std::max(0, (room.width() - m_dialog->cropWidth) / 2) / dpr,
+                std::max(0, (room.height() - m_dialog->cropHeight) / 2) / dpr};
+    }
+
+    QSize preferredSize = kBlankPreviewSize;
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        const cv::Mat& crop = m_dialog->dragX != -1 ? m_dialog->sourceCrop : m_dialog->resultCrop;
-        if (crop.empty() || crop.type() != CV_8UC3) {
-            painter.fillRect(rect(), palette().color(QPalette::Window));
-            return;
-        }
+        painter.fillRect(rect(), palette().color(QPalette::Window));
+        // The original while the button is held, and while a new size waits for its filtering.
+        const bool original = m_dialog->dragX != -1 || m_dialog->resultCrop.empty();
+        const cv::Mat& crop = original ? m_dialog->sourceCrop : m_dialog->resultCrop;
+        if (crop.empty() || crop.type() != CV_8UC3) return;
         // A header over the crop: painting copies nothing.
         QImage image(crop.data, crop.cols, crop.rows, static_cast<qsizetype>(crop.step),
                      QImage::Format_BGR888);
         image.setDevicePixelRatio(devicePixelRatioF());
-        painter.fillRect(rect(), palette().color(QPalette::Window));
-        painter.drawImage(QPointF(0, 0), image);
+        painter.drawImage(CropOrigin(), image);
     }
 
 private:
@@ -119,6 +145,9 @@ void CNoiseSpec::BuildLayout() {
     setWindowTitle(tr("降噪预览"));
     setModal(true);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    // A larger window shows a larger crop.
+    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+    setSizeGripEnabled(true);
 
     QWidget* frame = BuildPreviewFrame();
     BuildProgress(plugin);
@@ -134,17 +163,34 @@ void CNoiseSpec::BuildLayout() {
     right->addWidget(sheet, 2, 0, 1, 2);
     right->setRowStretch(3, 1);
 
+    previewHint = new QLabel(tr("在预览上按住鼠标查看原图，拖动可移动预览位置。"), this);
+    previewHint->setObjectName(QStringLiteral("previewHint"));
+    previewHint->setWordWrap(true);
+    // The hint wraps to the preview's width rather than widening it.
+    previewHint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* left = new QVBoxLayout;
-    left->addWidget(frame);
-    left->addStretch(1);
+    left->addWidget(frame, 1);
+    left->addWidget(previewHint);
 
     auto* root = new QHBoxLayout(this);
-    root->addLayout(left);
+    root->addLayout(left, 1);
     root->addLayout(right);
-    root->setSizeConstraint(QLayout::SetFixedSize);
+
+    resizeRefilterTimer = new QTimer(this);
+    resizeRefilterTimer->setSingleShot(true);
+    resizeRefilterTimer->setInterval(kResizeRefilterMs);
+    connect(resizeRefilterTimer, &QTimer::timeout, this, [this] {
+        // During the plug-in's whole run the curves are being read: filter, but build nothing.
+        if (!InputLocked()) {
+            RefilterPreview(false);
+            return;
+        }
+        FilterCrop();
+        previewArea->update();
+    });
 }
 
-// Left: the preview inside a sunken frame, top-aligned.
+// Left: the preview inside a sunken frame; it takes the room the window gives it.
 QWidget* CNoiseSpec::BuildPreviewFrame() {
     auto* frame = new QFrame(this);
     frame->setFrameShape(QFrame::StyledPanel);
@@ -270,6 +316,7 @@ void CNoiseSpec::showEvent(QShowEvent* event) {
 
 void CNoiseSpec::done(int result) {
     if (wholeImageTimer != nullptr) wholeImageTimer->stop();
+    resizeRefilterTimer->stop();
     dragX = -1;
     dragY = -1;
     initialisedForOpening = false;
@@ -297,30 +344,47 @@ bool CNoiseSpec::OnInitDialog() {
     dragX = -1;
     dragY = -1;
 
+    resizeRefilterTimer->stop();
+
+    // The area asks for the usual crop, or the whole of a smaller image, one crop pixel per
+    // device pixel so the noise is judged at its true size.
     const cv::Mat* image = SourceImage();
+    auto* area = static_cast<CPreviewArea*>(previewArea);
+    const qreal dpr = area->devicePixelRatioF();
+    area->preferredSize =
+        image == nullptr
+            ? kBlankPreviewSize
+            : QSize(static_cast<int>(std::ceil(std::min(image->cols, kDefaultCropWidth) / dpr)),
+                    static_cast<int>(std::ceil(std::min(image->rows, kDefaultCropHeight) / dpr)));
+    area->updateGeometry();
+    // A size the user gave the window stays from one opening to the next.
+    const bool userSized =
+        (ownSize.isValid() && size() != ownSize) || isMaximized() || isFullScreen();
+    if (layout() != nullptr) {
+        layout()->invalidate();
+        layout()->activate();
+        if (!userSized) {
+            resize(sizeHint().expandedTo(minimumSizeHint()));
+            ownSize = size();
+            layout()->invalidate();
+            layout()->activate();
+        }
+    }
+
     if (image == nullptr) {
-        previewArea->setFixedSize(kBlankPreviewSize);
         previewArea->update();
         UpdatePreviewRect();
         return true;
     }
 
     FillPresetCombo();
-    const int W = image->cols;
-    const int H = image->rows;
-    cropWidth = std::min(W, kMaxCropWidth);
-    cropHeight = std::min(H, kMaxCropHeight);
+    const QSize room = area->DeviceSize();
+    cropWidth = std::clamp(room.width(), 1, image->cols);
+    cropHeight = std::clamp(room.height(), 1, image->rows);
     sourceCrop.create(cropHeight, cropWidth, CV_8UC3);
-    resultCrop.create(cropHeight, cropWidth, CV_8UC3);
-    cropX = (W - cropWidth) / 2;
-    cropY = (H - cropHeight) / 2;
+    cropX = (image->cols - cropWidth) / 2;
+    cropY = (image->rows - cropHeight) / 2;
     CopyCrop();
-
-    // One crop pixel per device pixel, so the noise is judged at its true size.
-    const qreal dpr = previewArea->devicePixelRatioF();
-    previewArea->setFixedSize(static_cast<int>(std::ceil(cropWidth / dpr)),
-                              static_cast<int>(std::ceil(cropHeight / dpr)));
-    if (layout() != nullptr) layout()->activate();
     UpdatePreviewRect();
 
     presetCombo->setCurrentIndex(1);
@@ -344,11 +408,43 @@ void CNoiseSpec::ApplyFirstPreset() {
 }
 
 void CNoiseSpec::UpdatePreviewRect() {
-    const QPoint topLeft = previewArea->mapTo(this, QPoint(0, 0));
+    // The crop as painted: pressing beside it shows nothing else.
+    const auto* area = static_cast<CPreviewArea*>(previewArea);
+    const qreal dpr = area->devicePixelRatioF();
+    const bool crop = !sourceCrop.empty();
+    const QPoint topLeft = previewArea->mapTo(this, crop ? area->CropOrigin().toPoint() : QPoint());
     previewRect.left = topLeft.x();
     previewRect.top = topLeft.y();
-    previewRect.right = topLeft.x() + previewArea->width();
-    previewRect.bottom = topLeft.y() + previewArea->height();
+    previewRect.right =
+        topLeft.x() + (crop ? static_cast<int>(std::ceil(cropWidth / dpr)) : area->width());
+    previewRect.bottom =
+        topLeft.y() + (crop ? static_cast<int>(std::ceil(cropHeight / dpr)) : area->height());
+}
+
+void CNoiseSpec::FitCropToPreview() {
+    const cv::Mat* image = SourceImage();
+    if (image == nullptr || sourceCrop.empty()) {
+        UpdatePreviewRect();
+        return;
+    }
+    const QSize room = static_cast<CPreviewArea*>(previewArea)->DeviceSize();
+    const int width = std::clamp(room.width(), 1, image->cols);
+    const int height = std::clamp(room.height(), 1, image->rows);
+    if (width != cropWidth || height != cropHeight) {
+        const int centreX = cropX + cropWidth / 2;
+        const int centreY = cropY + cropHeight / 2;
+        cropWidth = width;
+        cropHeight = height;
+        cropX = std::clamp(centreX - width / 2, 0, image->cols - width);
+        cropY = std::clamp(centreY - height / 2, 0, image->rows - height);
+        sourceCrop.create(height, width, CV_8UC3);
+        CopyCrop();
+        // Until the filter has run, the preview shows the original rather than a stale result.
+        resultCrop.release();
+        resizeRefilterTimer->start();
+    }
+    UpdatePreviewRect();
+    previewArea->update();
 }
 
 void CNoiseSpec::CopyCrop() {
@@ -462,8 +558,10 @@ bool CNoiseSpec::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         case QEvent::Move:
-        case QEvent::Resize:
             UpdatePreviewRect();
+            break;
+        case QEvent::Resize:
+            FitCropToPreview();
             break;
         default:
             break;

@@ -14,6 +14,7 @@
 #include "engine/noise_params.h"
 
 class QComboBox;
+class QLabel;
 class QLayout;
 class QCursor;
 class QLineEdit;
@@ -58,6 +59,9 @@ public:
 
     // Every opening: centred crop, preset list, first preset, filtered preview.
     bool OnInitDialog();
+    // The crop follows the preview area's size (one crop pixel per device pixel, at most the
+    // image), keeping its centre; a changed crop is filtered once the size settles.
+    void FitCropToPreview();
     // Rebuilds the band curves and filters the crop; selectCustom switches the list to "自定义...".
     void RefilterPreview(bool selectCustom);
     void ShowProgress(int percent);
@@ -106,6 +110,8 @@ public:
     QProgressBar* progressBar = nullptr;
     QLineEdit* percentEdit = nullptr;
     QWidget* previewArea = nullptr;  // item 317
+    QLabel* previewHint = nullptr;   // how to see the original and move the crop
+    QTimer* resizeRefilterTimer = nullptr;
 
 signals:
     // ID_DENOISE_FULL: OK in the program; the document filters the whole image with `params`.
@@ -143,6 +149,8 @@ private:
     bool wholeImageActive = false;
     bool initialisedForOpening = false;
     int lastSheetPage = 0;
+    // The size this dialog last gave itself: another size is the user's, kept across openings.
+    QSize ownSize;
 };
 
 }  // namespace veltane

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A slider that reports the end of each user interaction (mouse release, key release, wheel).
+// A slider that reports the end of each user interaction (mouse release, key release, wheel),
+// and the number box beside it that takes typed values.
 #pragma once
 
+#include <optional>
+
+#include <QLineEdit>
 #include <QSlider>
 
 namespace veltane {
@@ -21,6 +25,37 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+};
+
+// A slider's number box: shows the value, and takes a typed one on Enter or when the focus
+// leaves. Text outside [minimum, maximum] or that is no number goes back to the value shown.
+class CValueEdit : public QLineEdit {
+    Q_OBJECT
+
+public:
+    // percent: the value is shown as "150%"; a typed "%" is then optional.
+    CValueEdit(double minimum, double maximum, bool percent, QWidget* parent = nullptr);
+
+    // Shows a value the page stored; an entry that is rejected returns to it.
+    void ShowValue(const QString& text);
+    // The typed number, or nothing when `text` is not a number within the range.
+    std::optional<double> Parse(const QString& text) const;
+
+signals:
+    // A valid number was entered; the page stores it and shows it through ShowValue.
+    void valueEntered(double value);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void Commit();
+
+    double m_minimum;
+    double m_maximum;
+    bool m_percent;
+    QString m_shown;
 };
 
 }  // namespace veltane

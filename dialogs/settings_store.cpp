@@ -8,12 +8,22 @@
 #include <memory>
 #include <mutex>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+#include <QUrl>
 
 #include "engine/user_folders.h"
 #include "resources/resource_ids.h"
+
+#ifndef VELTANE_MANUAL_DIR
+#define VELTANE_MANUAL_DIR "/usr/share/doc/veltane/manual"
+#endif
+#ifndef VELTANE_SOURCE_MANUAL_DIR
+#define VELTANE_SOURCE_MANUAL_DIR ""
+#endif
 
 namespace veltane {
 
@@ -54,14 +64,32 @@ QSettings* OpenSettingsStore() {
     return new QSettings(QSettings::IniFormat, QSettings::UserScope, "Veltane", "Veltane");
 }
 
+QString LocalManualPath() {
+    // The page's file name is translated with the interface: English is index.html.
+    const QString page = QCoreApplication::translate("veltane::Manual", "index.zh.html",
+                                                     "file name of the manual in this language");
+    for (const char* folder : {VELTANE_MANUAL_DIR, VELTANE_SOURCE_MANUAL_DIR}) {
+        const QString path = QFile::decodeName(folder) + u'/' + page;
+        if (QFileInfo(path).isFile()) return path;
+    }
+    return {};
+}
+
 QString LinkAddress(int linkId) {
     std::unique_ptr<QSettings> store(OpenSettingsStore());
     store->beginGroup("Links");
     switch (linkId) {
         case ID_SYSLINK1:
             return store->value("home", "https://veltane.example.org/").toString();
-        case ID_SYSLINK2:
-            return store->value("help", "https://veltane.example.org/help").toString();
+        case ID_SYSLINK2: {
+            // Offline first: the manual travels with the program.
+            const QString manual = LocalManualPath();
+            return store
+                ->value("help", manual.isEmpty()
+                                    ? QStringLiteral("https://veltane.example.org/help")
+                                    : QUrl::fromLocalFile(manual).toString())
+                .toString();
+        }
         case ID_SYSLINK3:
             return store->value("mail", "mailto:support@veltane.example.org").toString();
         default:

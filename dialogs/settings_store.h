@@ -11,8 +11,13 @@ namespace veltane {
 // The per-user store every part of the program shares (Veltane/Veltane.ini under
 // UserConfigHome(): $XDG_CONFIG_HOME when absolute, else ~/.config).
 QSettings* OpenSettingsStore();
-// Address behind link 32940 (home page), 32941 (online help) or 32942 (support mail): the
-// "Links" settings "home", "help", "mail", defaulting to the project's example addresses.
+// Address behind link 32940 (home page), 32941 (help) or 32942 (support mail): the
+// "Links" settings "home", "help", "mail", defaulting to the project's example addresses;
+// help defaults to the manual shipped with the program when there is one (LocalManualPath).
 QString LinkAddress(int linkId);
+
+// The manual in the interface language: the installed copy, else the source tree's (a build
+// run where it was built); empty when neither exists.
+QString LocalManualPath();
 
 }  // namespace veltane

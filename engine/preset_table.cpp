@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/settings_table.h"
+
 namespace veltane {
 
 namespace {
@@ -20,27 +22,57 @@ namespace {
 constexpr int kLineBuffer = kMaxPresetNameBytes + 1;
 
 struct BuiltInPreset {
-    const char* name;  // GB18030 (= code page 936) bytes
+    const char* name;     // GB18030 (= code page 936) bytes
+    const char* english;  // what the English program shows
     int values[7];
 };
 
 // Names as GB18030 bytes, so they write out exactly as a code page 936 file holds them.
-const BuiltInPreset kBuiltIns[kBuiltInPresets] = {
-    {"\xc4\xac\xc8\xcf", {80, 100, 30, 30, 30, 30, 0}},                   // 默认
-    {"\xd2\xb9\xbe\xb0\xbd\xb5\xd4\xeb", {70, 100, 30, 50, 30, 45, 20}},  // 夜景降噪
+constexpr BuiltInPreset kBuiltIns[kBuiltInPresets] = {
+    {"\xc4\xac\xc8\xcf", "Default", {80, 100, 30, 30, 30, 30, 0}},                       // 默认
+    {"\xd2\xb9\xbe\xb0\xbd\xb5\xd4\xeb", "Night Scene", {70, 100, 30, 50, 30, 45, 20}},  // 夜景降噪
     {"\xd2\xb9\xbe\xb0\xcd\xea\xc8\xab\xbd\xb5\xd4\xeb",
-     {100, 100, 30, 50, 30, 45, 20}},                                   // 夜景完全降噪
-    {"\xbd\xcf\xc7\xbf\xd4\xeb\xb5\xe3", {70, 90, 45, 30, 30, 50, 0}},  // 较强噪点
+     "Night Scene, Full",
+     {100, 100, 30, 50, 30, 45, 20}},  // 夜景完全降噪
+    {"\xbd\xcf\xc7\xbf\xd4\xeb\xb5\xe3", "Strong Noise", {70, 90, 45, 30, 30, 50, 0}},  // 较强噪点
     {"\xbd\xcf\xc7\xbf\xc9\xab\xb6\xc8\xd4\xeb\xb5\xe3",
-     {70, 100, 45, 30, 30, 50, 0}},                                      // 较强色度噪点
-    {"\xbd\xcf\xc8\xf5\xd4\xeb\xb5\xe3", {70, 100, 25, 30, 30, 30, 0}},  // 较弱噪点
+     "Strong Color Noise",
+     {70, 100, 45, 30, 30, 50, 0}},  // 较强色度噪点
+    {"\xbd\xcf\xc8\xf5\xd4\xeb\xb5\xe3", "Light Noise", {70, 100, 25, 30, 30, 30, 0}},  // 较弱噪点
     {"\xcd\xea\xc8\xab\xbd\xb5\xd4\xeb(\xc6\xbd\xbb\xac\xd0\xa7\xb9\xfb)",
+     "Full (Smooth)",
      {100, 100, 45, 40, 30, 80, 20}},  // 完全降噪(平滑效果)
     {"\xcd\xea\xc8\xab\xbd\xb5\xd4\xeb(\xbd\xcf\xc7\xbf\xc9\xab\xb6\xc8\xd4\xeb\xb5\xe3)",
+     "Full (Strong Color Noise)",
      {100, 100, 45, 30, 30, 60, 0}},  // 完全降噪(较强色度噪点)
     {"\xcd\xea\xc8\xab\xbd\xb5\xd4\xeb(\xbd\xcf\xc8\xf5\xd4\xeb\xb5\xe3)",
+     "Full (Light Noise)",
      {100, 100, 25, 30, 30, 30, 0}},  // 完全降噪(较弱噪点)
 };
+
+// The settings table states each default; it is the "Default" preset's value.
+static_assert([] {
+    for (int k = 0; k < kSettingCount; ++k)
+        if (kSettingsTable[k].defaultValue != kBuiltIns[0].values[k]) return false;
+    return true;
+}());
+
+// English names match in any case and with any spacing: "night scene,full".
+std::string FoldedEnglish(const std::string& name) {
+    std::string folded;
+    for (char c : name) {
+        if (c == ' ' || c == '\t') continue;
+        folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return folded;
+}
+
+// The built-in whose stored name `storedName` is; -1 for a name of the user's.
+int BuiltInIndex(const std::string& storedName) {
+    for (int b = 0; b < kBuiltInPresets; ++b)
+        if (storedName == kBuiltIns[b].name) return b;
+    return -1;
+}
 
 // Read side of a text-mode stream: CR LF arrives as LF, so a CR before a line feed
 // never becomes part of a name, while a lone CR stays as it is.
@@ -215,6 +247,26 @@ std::string ClampPresetName(const std::string& name) {
         keep = i;
     }
     return name.substr(0, keep);
+}
+
+std::string PresetTable::PresetDisplayName(int index, bool english) const {
+    if (index < 0 || static_cast<size_t>(index) >= presetNames.size()) return {};
+    const std::string& stored = presetNames[index];
+    const int builtIn = BuiltInIndex(stored);
+    return english && builtIn >= 0 ? kBuiltIns[builtIn].english : PresetNameToUtf8(stored);
+}
+
+int PresetTable::FindPresetByName(const std::string& utf8Name) const {
+    const int count = std::min(presetCount, static_cast<int>(presetNames.size()));
+    if (utf8Name.empty()) return -1;
+    for (int i = 0; i < count; ++i)
+        if (PresetNameToUtf8(presetNames[i]) == utf8Name) return i;
+    const std::string wanted = FoldedEnglish(utf8Name);
+    for (int i = 0; i < count; ++i)
+        if (const int b = BuiltInIndex(presetNames[i]);
+            b >= 0 && FoldedEnglish(kBuiltIns[b].english) == wanted)
+            return i;
+    return -1;
 }
 
 std::string PresetNameToUtf8(const std::string& gbk) {

@@ -34,6 +34,14 @@ struct PresetTable {
     // Replaces the file atomically: a crash or a full disk never leaves a truncated library.
     bool WritePresetFile(const std::string& path) const;
     void DeletePreset(int index);
+
+    // The UTF-8 name to show for slot `index`: a built-in preset's English name when `english`
+    // and the slot still holds that built-in's name, else the stored name; empty past the end.
+    std::string PresetDisplayName(int index, bool english) const;
+    // The first slot named `utf8Name` as stored (exact), else the first built-in whose English
+    // name it is (in any case, spaces ignored): "默认", "Default" and "default" all find slot 0
+    // of the built-ins. -1 when none.
+    int FindPresetByName(const std::string& utf8Name) const;
 };
 
 // Conversions between preset-name bytes (GB18030, a superset of code page 936) and UTF-8.

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The settings pages: live storing, refiltering at the end of an interaction, value mappings.
-#include <QLineEdit>
+// The settings pages: live storing, refiltering at the end of an interaction, value mappings,
+// typed values and the labels.
+#include <functional>
+
 #include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -11,6 +15,8 @@
 #include "dialogs/c_noise_advanced.h"
 #include "dialogs/c_noise_basic.h"
 #include "dialogs/c_track_slider.h"
+#include "dialogs/interface_language.h"
+#include "engine/settings_table.h"
 #include "resources/resource_ids.h"
 
 using namespace veltane;
@@ -115,7 +121,7 @@ private slots:
         QTest::newRow("top") << 0 << 3.0 << "300%" << 0;
         QTest::newRow("bottom") << 100 << 0.0 << "0%" << 100;
         QTest::newRow("49") << 49 << 51 * 0.04 - 1 << "104%" << 49;
-        QTest::newRow("42 drifts") << 42 << 58 * 0.04 - 1 << "131%" << 43;
+        QTest::newRow("42 drifts") << 42 << 58 * 0.04 - 1 << "132%" << 43;
         QTest::newRow("75") << 75 << 0.5 << "50%" << 75;
     }
     void lumaMapping() {
@@ -157,10 +163,10 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("refreshed");
         QTest::addColumn<QString>("refreshedText");
-        QTest::newRow("top") << 100 << 3.0 << "6.00[2.00*300%]" << 100 << "6.00[2.00*300%]";
-        QTest::newRow("zero") << 0 << 0.0 << "0.00[2.00*0%]" << 0 << "0.00[2.00*0%]";
-        QTest::newRow("33") << 33 << 33 * 0.03 << "1.98[2.00*99%]" << 33 << "1.98[2.00*99%]";
-        QTest::newRow("11 drifts") << 11 << 11 * 0.03 << "0.66[2.00*33%]" << 10 << "0.66[2.00*32%]";
+        QTest::newRow("top") << 100 << 3.0 << "300%" << 100 << "300%";
+        QTest::newRow("zero") << 0 << 0.0 << "0%" << 0 << "0%";
+        QTest::newRow("33") << 33 << 33 * 0.03 << "99%" << 33 << "99%";
+        QTest::newRow("11 drifts") << 11 << 11 * 0.03 << "33%" << 10 << "33%";
     }
     void bandMapping() {
         QFETCH(int, position);
@@ -180,6 +186,8 @@ private slots:
             slider->setValue(position);
             QCOMPARE(params.bandGain[b], gain);
             QCOMPARE(Find<QLineEdit>(&page, edits[b])->text(), text);
+            // The measured noise the percentage applies to is a hover away.
+            QVERIFY(Find<QLineEdit>(&page, edits[b])->toolTip().contains("2.00"));
         }
         page.RefreshFromParams();
         QCOMPARE(Find<QSlider>(&page, IDC_BAND_SLIDER_2)->value(), refreshed);
@@ -197,15 +205,13 @@ private slots:
         dialog.advancedPage->RefreshFromParams();
         auto* slider = Find<QSlider>(dialog.advancedPage, IDC_BAND_SLIDER_0);
         QCOMPARE(slider->value(), 33);
-        QCOMPARE(Find<QLineEdit>(dialog.advancedPage, IDC_BAND_EDIT_0)->text(),
-                 QString("2.00[2.00*100%]"));
+        QCOMPARE(Find<QLineEdit>(dialog.advancedPage, IDC_BAND_EDIT_0)->text(), QString("100%"));
         // Pressing and releasing the thumb without moving it is still a notification.
         QSignalSpy refiltered(&dialog, &CNoiseSpec::previewRefiltered);
         DragSlider(slider, {});
         QCOMPARE(slider->value(), 33);
         QCOMPARE(dialog.params.bandGain[0], 33 * 0.03);
-        QCOMPARE(Find<QLineEdit>(dialog.advancedPage, IDC_BAND_EDIT_0)->text(),
-                 QString("1.98[2.00*99%]"));
+        QCOMPARE(Find<QLineEdit>(dialog.advancedPage, IDC_BAND_EDIT_0)->text(), QString("99%"));
         QCOMPARE(refiltered.count(), 1);
     }
 
@@ -268,6 +274,161 @@ private slots:
         dialog.sheet->setCurrentIndex(0);
         QCOMPARE(basic->value(), 42);
         QCOMPARE(dialog.params.settings[detailBoost], 42);
+    }
+
+    // A typed value is stored on Enter or when the box loses focus, and refilters once; text
+    // that is no value in range goes back to the value shown before and changes nothing.
+    void typedValues_data() {
+        QTest::addColumn<QString>("kind");  // basic, luma or band
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("enter");     // else the focus moves on
+        QTest::addColumn<QString>("shown");  // the box afterwards
+        QTest::addColumn<double>("stored");  // the block's value afterwards
+        QTest::addColumn<int>("thumb");
+        QTest::newRow("basic, Enter") << "basic" << 2 << "0.55" << true << "0.55" << 55.0 << 55;
+        QTest::newRow("basic, comma, focus out")
+            << "basic" << 0 << "0,6" << false << "0.60" << 60.0 << 60;
+        QTest::newRow("basic, leading point")
+            << "basic" << 6 << ".05" << true << "0.05" << 5.0 << 5;
+        QTest::newRow("basic, rounded") << "basic" << 5 << "0.456" << true << "0.46" << 46.0 << 46;
+        QTest::newRow("basic, above 1") << "basic" << 2 << "1.5" << true << "0.30" << 30.0 << 30;
+        QTest::newRow("basic, negative") << "basic" << 2 << "-0.1" << false << "0.30" << 30.0 << 30;
+        QTest::newRow("basic, letters") << "basic" << 2 << "abc" << false << "0.30" << 30.0 << 30;
+        QTest::newRow("basic, empty") << "basic" << 2 << "" << true << "0.30" << 30.0 << 30;
+        QTest::newRow("luma, percent") << "luma" << 4 << "150%" << true << "150%" << 1.5 << 38;
+        QTest::newRow("luma, number, focus out")
+            << "luma" << 0 << "75" << false << "75%" << 0.75 << 63;
+        QTest::newRow("luma, above 300") << "luma" << 8 << "301" << true << "100%" << 1.0 << 50;
+        QTest::newRow("band") << "band" << 2 << "250" << true << "250%" << 2.5 << 83;
+        QTest::newRow("band, negative") << "band" << 1 << "-5%" << false << "100%" << 1.0 << 33;
+    }
+    void typedValues() {
+        QFETCH(QString, kind);
+        QFETCH(int, index);
+        QFETCH(QString, typed);
+        QFETCH(bool, enter);
+        QFETCH(QString, shown);
+        QFETCH(double, stored);
+        QFETCH(int, thumb);
+        ImageDocument doc(test::NoisyGradient(64, 48));
+        CNoiseSpec dialog(Library(), &doc);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        const int bandEdits[] = {IDC_BAND_EDIT_0, IDC_BAND_EDIT_1, IDC_BAND_EDIT_2,
+                                 IDC_BAND_EDIT_3};
+        const int bandSliders[] = {IDC_BAND_SLIDER_0, IDC_BAND_SLIDER_1, IDC_BAND_SLIDER_2,
+                                   IDC_BAND_SLIDER_3};
+        QWidget* page = dialog.basicPage;
+        int editId = int(IDC_BASIC_EDIT_FIRST) + index;
+        int sliderId = int(IDC_BASIC_SLIDER_FIRST) + index;
+        auto value = [&] { return double(dialog.params.settings[index]); };
+        std::function<double()> read = value;
+        if (kind != "basic") {
+            dialog.sheet->setCurrentIndex(1);
+            page = dialog.advancedPage;
+            editId = kind == "luma" ? IDC_LUMA_EDIT_FIRST + index : bandEdits[index];
+            sliderId = kind == "luma" ? IDC_LUMA_SLIDER_FIRST + index : bandSliders[index];
+            read = [&] {
+                return kind == "luma" ? dialog.params.lumaFactor[index]
+                                      : dialog.params.bandGain[index];
+            };
+        }
+        auto* edit = Find<QLineEdit>(page, editId);
+        auto* slider = Find<QSlider>(page, sliderId);
+        const bool accepted = read() != stored;
+        QSignalSpy refiltered(&dialog, &CNoiseSpec::previewRefiltered);
+
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, typed);
+        QCOMPARE(refiltered.count(), 0);  // nothing happens while typing
+        if (enter)
+            QTest::keyClick(edit, Qt::Key_Return);
+        else
+            slider->setFocus();
+
+        QCOMPARE(edit->text(), shown);
+        QCOMPARE(read(), stored);
+        QCOMPARE(slider->value(), thumb);
+        QCOMPARE(refiltered.count(), accepted ? 1 : 0);
+        QCOMPARE(dialog.presetCombo->currentIndex(), accepted ? 0 : 1);
+        // Enter belongs to the box: it does not press the dialog's OK.
+        QVERIFY(dialog.isVisible());
+    }
+
+    void escapeUndoesTypingThenCloses() {
+        ImageDocument doc(test::NoisyGradient(64, 48));
+        CNoiseSpec dialog(Library(), &doc);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* edit = Find<QLineEdit>(dialog.basicPage, int(IDC_BASIC_EDIT_FIRST) + detailBoost);
+        edit->selectAll();
+        QTest::keyClicks(edit, "0.9");
+        QTest::keyClick(edit, Qt::Key_Escape);
+        QCOMPARE(edit->text(), QString("0.00"));
+        QCOMPARE(dialog.params.settings[detailBoost], 0);
+        QVERIFY(dialog.isVisible());
+        QTest::keyClick(edit, Qt::Key_Escape);
+        QVERIFY(dialog.isHidden());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    }
+
+    // The labels the pages show are the settings table's, in both languages.
+    void basicLabelsFollowTheSettingsTable() {
+        for (UiLanguage language : {UiLanguage::English, UiLanguage::Chinese}) {
+            InstallUiLanguage(language);
+            NoiseParams params;
+            CNoiseBasic page(&params, nullptr);
+            for (const SettingInfo& setting : kSettingsTable) {
+                QLabel* label = nullptr;
+                for (QLabel* l : page.findChildren<QLabel*>())
+                    if (l->buddy() == page.sliders[setting.id]) label = l;
+                QVERIFY2(label != nullptr, setting.cliName);
+                QCOMPARE(label->text(),
+                         QString::fromUtf8(language == UiLanguage::English ? setting.englishLabel
+                                                                           : setting.chineseLabel));
+            }
+        }
+    }
+
+    // Each of the nine luminance sliders says which brightness it is for, grouped in three
+    // ranges; the labels sit above their own slider.
+    void advancedLabels_data() {
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QStringList>("ranges");
+        QTest::newRow("English") << true << QStringList({"Shadows", "Midtones", "Highlights"});
+        QTest::newRow("Chinese") << false << QStringList({"暗部", "中间调", "亮部"});
+    }
+    void advancedLabels() {
+        QFETCH(bool, english);
+        QFETCH(QStringList, ranges);
+        InstallUiLanguage(english ? UiLanguage::English : UiLanguage::Chinese);
+        NoiseParams params;
+        CNoiseAdvanced page(&params, nullptr);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QStringList shownRanges;
+        for (int r = 0; r < 3; ++r)
+            shownRanges << page.findChild<QLabel*>(QString("lumaRange%1").arg(r))->text();
+        QCOMPARE(shownRanges, ranges);
+        const QStringList levels = {"0", "32", "64", "96", "128", "160", "192", "224", "255"};
+        QSet<QString> names;
+        for (int i = 0; i < kLumaKnots; ++i) {
+            QLabel* label = page.lumaLabels[i];
+            QWidget* slider = page.lumaSliders[i];
+            QVERIFY(label->isVisible());
+            QCOMPARE(label->text(), levels[i]);
+            QVERIFY(label->geometry().bottom() < slider->geometry().top());
+            QVERIFY(qAbs(label->geometry().center().x() - slider->geometry().center().x()) <= 2);
+            QVERIFY(slider->accessibleName().contains(label->text()));
+            names << slider->accessibleName();
+        }
+        QCOMPARE(names.size(), kLumaKnots);
+        InstallUiLanguage(UiLanguage::Chinese);
     }
 
     void pluginIdentifiers() {

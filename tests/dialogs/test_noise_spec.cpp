@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The preview dialog: crop placement and dragging, presets, OK/Cancel/Help, the plug-in's OK.
+// The preview dialog: crop placement, dragging and resizing, presets, OK/Cancel/Help, the
+// plug-in's OK, and its screenshots.
+#include <memory>
+
 #include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QScreen>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -19,6 +25,8 @@
 #include "dialog_test_support.h"
 #include "dialogs/c_track_slider.h"
 #include "dialogs/hand_cursors.h"
+#include "dialogs/interface_language.h"
+#include "dialogs/settings_store.h"
 #include "engine/c_estimator.h"
 #include "engine/whole_image_filter.h"
 #include "resources/resource_ids.h"
@@ -145,7 +153,9 @@ private slots:
         const cv::Rect r(crop.x(), crop.y(), crop.width(), crop.height());
         QVERIFY(SameImage(dialog.sourceCrop, doc.Image()(r)));
         QCOMPARE(dialog.resultCrop.size(), dialog.sourceCrop.size());
-        QCOMPARE(dialog.previewArea->size(), crop.size());
+        // A smaller image sits whole in the area, which may be larger.
+        QVERIFY(dialog.previewArea->width() >= crop.width());
+        QVERIFY(dialog.previewArea->height() >= crop.height());
         QCOMPARE(dialog.previewRect.right - dialog.previewRect.left, crop.width());
         QCOMPARE(dialog.previewRect.bottom - dialog.previewRect.top, crop.height());
         QCOMPARE(Find<QLineEdit>(&dialog, IDC_PREVIEW_PERCENT)->text(), QString("100%"));
@@ -196,9 +206,16 @@ private slots:
         ImageDocument doc(test::NoisyGradient(500, 300));
         CNoiseSpec dialog(NewLibrary(), &doc);
         ShowAndWait(dialog);
+        QWidget* area = dialog.previewArea;
+        // The area is taller than the image: the crop is painted in its middle.
+        const QPoint origin = QPoint(dialog.previewRect.left, dialog.previewRect.top) -
+                              area->mapTo(&dialog, QPoint());
+        QVERIFY(area->height() > 300 && origin.y() == (area->height() - 300) / 2);
         auto shown = [&] {
             const QImage image =
-                dialog.previewArea->grab().toImage().convertToFormat(QImage::Format_BGR888);
+                area->grab(QRect(origin, QSize(dialog.cropWidth, dialog.cropHeight)))
+                    .toImage()
+                    .convertToFormat(QImage::Format_BGR888);
             cv::Mat view(image.height(), image.width(), CV_8UC3,
                          const_cast<uchar*>(image.constBits()),
                          static_cast<size_t>(image.bytesPerLine()));
@@ -206,13 +223,18 @@ private slots:
         };
         QVERIFY(!SameImage(dialog.sourceCrop, dialog.resultCrop));  // the filter changed something
         QVERIFY(SameImage(shown(), dialog.resultCrop));
-        QWidget* area = dialog.previewArea;
-        SendMouse(area, QEvent::MouseButtonPress, QPoint(10, 10), Qt::LeftButton, Qt::LeftButton);
+        // Beside the crop nothing starts a drag.
+        SendMouse(area, QEvent::MouseButtonPress, QPoint(10, 2), Qt::LeftButton, Qt::LeftButton);
+        QCOMPARE(dialog.dragX, -1);
+        SendMouse(area, QEvent::MouseButtonRelease, QPoint(10, 2), Qt::NoButton, Qt::LeftButton);
+        SendMouse(area, QEvent::MouseButtonPress, origin + QPoint(10, 10), Qt::LeftButton,
+                  Qt::LeftButton);
         QVERIFY(SameImage(shown(), dialog.sourceCrop));
-        SendMouse(area, QEvent::MouseMove, QPoint(30, 10), Qt::LeftButton);
+        SendMouse(area, QEvent::MouseMove, origin + QPoint(30, 10), Qt::LeftButton);
         QCOMPARE(dialog.cropX, 26 - 20);
         QVERIFY(SameImage(shown(), dialog.sourceCrop));
-        SendMouse(area, QEvent::MouseButtonRelease, QPoint(30, 10), Qt::NoButton, Qt::LeftButton);
+        SendMouse(area, QEvent::MouseButtonRelease, origin + QPoint(30, 10), Qt::NoButton,
+                  Qt::LeftButton);
         QVERIFY(SameImage(shown(), dialog.resultCrop));
     }
 
@@ -251,6 +273,111 @@ private slots:
             QVERIFY(SameImage(plugin.resultCrop, wholeRegion(plugin)));
             plugin.reject();
         }
+    }
+
+    // A larger window shows a larger crop around the same centre, still exactly the pixels the
+    // whole run writes there; back at the first size, the crop is the first one again.
+    void previewFollowsWindowSize() {
+        class ThreadedDocument : public ImageDocument {
+        public:
+            using ImageDocument::ImageDocument;
+            int FinalThreadCount() const override { return 2; }
+        };
+        const cv::Mat image = test::NoisyGradient(1500, 1100);
+        ThreadedDocument doc(image);
+        CNoiseSpec dialog(NewLibrary(), &doc);
+        ShowAndWait(dialog);
+        CWholeImageFilter workers;
+        workers.threadCount = 2;
+        workers.FilterWholeImage(image, &dialog.params);
+        while (workers.OverallProgress() < 100) QTest::qWait(5);
+        const cv::Mat whole = workers.destination.clone();
+        workers.StopAll();
+
+        auto crop = [&] {
+            return cv::Rect(dialog.cropX, dialog.cropY, dialog.cropWidth, dialog.cropHeight);
+        };
+        // The crop fills the area, pixel for pixel, and shows the whole run's pixels.
+        auto checkCrop = [&] {
+            QCOMPARE(QSize(dialog.cropWidth, dialog.cropHeight), dialog.previewArea->size());
+            QVERIFY(SameImage(dialog.sourceCrop, image(crop())));
+            QVERIFY(SameImage(dialog.resultCrop, whole(crop())));
+            const QImage shown =
+                dialog.previewArea->grab().toImage().convertToFormat(QImage::Format_BGR888);
+            const cv::Mat view(shown.height(), shown.width(), CV_8UC3,
+                               const_cast<uchar*>(shown.constBits()),
+                               static_cast<size_t>(shown.bytesPerLine()));
+            QVERIFY(SameImage(view, dialog.resultCrop));
+        };
+        checkCrop();
+        if (QTest::currentTestFailed()) return;
+        const cv::Rect first = crop();
+        const QSize firstSize = dialog.size();
+
+        QSignalSpy refiltered(&dialog, &CNoiseSpec::previewRefiltered);
+        dialog.resize(firstSize + QSize(400, 250));
+        QTRY_VERIFY_WITH_TIMEOUT(refiltered.count() == 1, 60000);
+        checkCrop();
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(crop().width, first.width + 400);
+        QCOMPARE(crop().height, first.height + 250);
+        QCOMPARE(crop().x + crop().width / 2, first.x + first.width / 2);
+        QCOMPARE(crop().y + crop().height / 2, first.y + first.height / 2);
+
+        dialog.resize(firstSize);
+        QTRY_VERIFY_WITH_TIMEOUT(refiltered.count() == 2, 60000);
+        checkCrop();
+        QCOMPARE(crop(), first);
+    }
+
+    // Writes screens/preview_<size>_<language>.png next to the binary: the dialog at its first
+    // size and maximised, in both languages, with the hint under the preview.
+    void previewScreenshots() {
+        cv::Mat photo = cv::imread(test::DataPath("samples/coffee_noisy.png"), cv::IMREAD_COLOR);
+        QVERIFY(!photo.empty());
+        // Larger than a maximised preview, so the crop grows with the window.
+        cv::resize(photo, photo, cv::Size(), 3, 3, cv::INTER_CUBIC);
+        const QString dir = QCoreApplication::applicationDirPath() + "/screens";
+        QVERIFY(QDir().mkpath(dir));
+        for (bool english : {false, true}) {
+            InstallUiLanguage(english ? UiLanguage::English : UiLanguage::Chinese);
+            const QString tag = english ? "en" : "zh";
+            ImageDocument doc(photo);
+            CNoiseSpec dialog(NewLibrary(), &doc);
+            cv::Mat ycrcb;
+            cv::cvtColor(photo, ycrcb, cv::COLOR_BGR2YCrCb);
+            CEstimator estimator;
+            estimator.input = ycrcb;
+            estimator.target = &dialog.params;
+            estimator.Estimate();
+            ShowAndWait(dialog);
+
+            QVERIFY(dialog.previewHint->isVisible());
+            QCOMPARE(dialog.previewHint->text(),
+                     english ? QString("Hold the mouse button on the preview to see the "
+                                       "original; drag to move the preview.")
+                             : QString("在预览上按住鼠标查看原图，拖动可移动预览位置。"));
+            // The list names the built-in presets as the engine (and so veltane-cli) does.
+            for (int i = 0; i < dialog.params.presets.presetCount; ++i)
+                QCOMPARE(
+                    dialog.presetCombo->itemText(i + 1),
+                    QString::fromStdString(dialog.params.presets.PresetDisplayName(i, english)));
+            QVERIFY(dialog.grab().save(dir + "/preview_default_" + tag + ".png"));
+
+            const QSize firstCrop(dialog.cropWidth, dialog.cropHeight);
+            const QSize screen = dialog.screen()->availableSize();
+            QVERIFY2(screen.width() > dialog.width() + 100 && screen.height() > dialog.height(),
+                     "the screen must be larger than the dialog (ctest gives the tests one)");
+            QSignalSpy refiltered(&dialog, &CNoiseSpec::previewRefiltered);
+            dialog.showMaximized();
+            QTRY_VERIFY_WITH_TIMEOUT(refiltered.count() > 0, 60000);
+            QVERIFY(dialog.cropWidth > firstCrop.width());
+            QVERIFY(dialog.cropHeight > firstCrop.height());
+            QVERIFY(dialog.previewHint->isVisible());
+            QVERIFY(dialog.grab().save(dir + "/preview_maximised_" + tag + ".png"));
+            dialog.reject();
+        }
+        InstallUiLanguage(UiLanguage::Chinese);
     }
 
     void deleteLeavesFirstPresetAndCustom_data() {
@@ -476,30 +603,52 @@ private slots:
         QVERIFY(!dialog.grab().isNull());
     }
 
-    void helpOpensTheConfiguredPage_data() {
+    // Without a configured address Help opens the manual shipped with the program, in the
+    // interface language, so it works offline.
+    void helpOpensTheManual_data() {
         QTest::addColumn<QString>("configured");
-        QTest::addColumn<QString>("opened");
-        QTest::newRow("default") << QString() << "https://veltane.example.org/help";
-        QTest::newRow("setting") << "https://help.example.net/denoise"
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QString>("page");  // the manual's page, or the configured address
+        QTest::newRow("Chinese") << QString() << false << "index.zh.html";
+        QTest::newRow("English") << QString() << true << "index.html";
+        QTest::newRow("setting") << "https://help.example.net/denoise" << true
                                  << "https://help.example.net/denoise";
     }
-    void helpOpensTheConfiguredPage() {
+    void helpOpensTheManual() {
         QFETCH(QString, configured);
-        QFETCH(QString, opened);
-        {
-            QSettings settings(QSettings::IniFormat, QSettings::UserScope, "Veltane", "Veltane");
-            if (configured.isEmpty())
-                settings.remove("Links/help");
-            else
-                settings.setValue("Links/help", configured);
-        }
+        QFETCH(bool, english);
+        QFETCH(QString, page);
+        // The program's own store, left without the address afterwards.
+        const std::unique_ptr<QSettings> settings(OpenSettingsStore());
+        if (configured.isEmpty())
+            settings->remove("Links/help");
+        else
+            settings->setValue("Links/help", configured);
+        settings->sync();
+        InstallUiLanguage(english ? UiLanguage::English : UiLanguage::Chinese);
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler("https", &catcher, "open");
+        QDesktopServices::setUrlHandler("file", &catcher, "open");
         CNoiseSpec dialog(NewLibrary(), nullptr);
         ShowAndWait(dialog);
         Click(&dialog, IDHELP);
         QDesktopServices::unsetUrlHandler("https");
-        QCOMPARE(catcher.opened, QList<QUrl>({QUrl(opened)}));
+        QDesktopServices::unsetUrlHandler("file");
+        InstallUiLanguage(UiLanguage::Chinese);
+        settings->remove("Links/help");
+        QCOMPARE(catcher.opened.size(), 1);
+        const QUrl opened = catcher.opened.constFirst();
+        if (configured.isEmpty()) {
+            QVERIFY2(opened.isLocalFile(), qPrintable(opened.toString()));
+            const QFileInfo manual(opened.toLocalFile());
+            QCOMPARE(manual.fileName(), page);
+            QVERIFY(manual.isFile());
+            QFile file(manual.filePath());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(file.readAll().contains(english ? "lang=\"en\"" : "lang=\"zh-CN\""));
+        } else {
+            QCOMPARE(opened, QUrl(page));
+        }
         QVERIFY(dialog.isVisible());
     }
 
