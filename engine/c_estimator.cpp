@@ -11,7 +11,7 @@
 
 #include "engine/estimator_simd.h"
 #include "engine/noise_params.h"
-#include "engine/whole_image_filter.h"
+#include "engine/processor_count.h"
 
 namespace veltane {
 

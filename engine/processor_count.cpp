@@ -20,4 +20,8 @@ int SystemProcessorCount() {
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+int WorkerCount(int requested) {
+    return std::clamp(requested > 0 ? requested : SystemProcessorCount(), 1, kMaxWorkers);
+}
+
 }  // namespace veltane

@@ -1,11 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// How many processors this process may run on: the one answer the program, plug-in and CLI share.
+// How many processors this process may run on, and how many workers a run gets: the one answer
+// the program, plug-in, CLI and preview share.
 #pragma once
 
 namespace veltane {
 
+// At most this many workers: one strip filter each.
+constexpr int kMaxWorkers = 32;
+
 // Processors in this process's CPU affinity mask (taskset, cgroup cpusets), at least 1; the
 // machine's count where the mask can't be read.
 int SystemProcessorCount();
+
+// The workers a run uses when `requested` are asked for: `requested` limited to 1..kMaxWorkers,
+// or, for 0 and less, the processor count limited so. The strips follow this count, so it decides
+// the output pixels: every shell asks here.
+int WorkerCount(int requested);
 
 }  // namespace veltane

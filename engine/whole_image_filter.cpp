@@ -15,8 +15,6 @@ namespace {
 constexpr int kStripContext = 32;    // rows each strip reads beyond its inner boundaries
 constexpr int kRowsPerThread = 256;  // one more strip per 256 rows, so each owns >= 128
 
-int ProcessorCount() { return std::min(SystemProcessorCount(), kMaxWorkers); }
-
 }  // namespace
 
 std::vector<StripSpec> SplitIntoStrips(int height, int threads) {
@@ -35,7 +33,7 @@ std::vector<StripSpec> SplitIntoStrips(int height, int threads) {
 }
 
 CWholeImageFilter::CWholeImageFilter(bool packedRows) : m_packedRows(packedRows) {
-    if (packedRows) threadCount = ProcessorCount();
+    if (packedRows) threadCount = WorkerCount(0);
 }
 
 CWholeImageFilter::~CWholeImageFilter() { StopAll(); }

@@ -11,10 +11,9 @@
 
 #include "engine/c_estimator.h"
 #include "engine/c_filter.h"
+#include "engine/processor_count.h"
 
 namespace veltane {
-
-constexpr int kMaxWorkers = 32;
 
 struct StripSpec {
     int firstRow = 0;  // first source row the strip covers

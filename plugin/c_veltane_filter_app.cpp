@@ -320,10 +320,7 @@ void CVeltaneFilterApp::ReportProgress(int percent) {
     if (m_record->runSettings && m_record->progressProc) m_record->progressProc(percent, 100);
 }
 
-int PluginThreadCount(int processorCount) {
-    const int n = processorCount > 0 ? processorCount : SystemProcessorCount();
-    return std::clamp(n, 1, 32);
-}
+int PluginThreadCount(int processorCount) { return WorkerCount(processorCount); }
 
 void SwapRedBlue(cv::Mat& image) {
     CV_Assert(image.type() == CV_8UC3);
