@@ -38,15 +38,12 @@ CliImage CliImage::Region(const cv::Rect& rect) const {
             alpha.empty() ? cv::Mat() : alpha(rect).clone()};
 }
 
-bool LoadCliImage(const std::string& path, CliImage& image, std::string* reason,
-                  std::vector<std::string>* notices) {
-    cv::Mat loaded;
-    if (!LoadDeepImageFile(image.metadata, loaded, path, reason, notices)) return false;
+bool MakeCliImage(const cv::Mat& loaded, CliImage& image) {
     image.deep = IsDeepImage(loaded) ? loaded : cv::Mat();
     image.alpha = cv::Mat();
-    if (!image.deep.empty()) {
-        MakeShallowImage(image.deep, image.bgr);
-    } else if (loaded.channels() == 4) {
+    if (!image.deep.empty()) return MakeShallowImage(image.deep, image.bgr);
+    if (loaded.depth() != CV_8U || (loaded.channels() != 3 && loaded.channels() != 4)) return false;
+    if (loaded.channels() == 4) {
         image.bgr = LargeImage(loaded.rows, loaded.cols, CV_8UC3);
         image.alpha.create(loaded.rows, loaded.cols, CV_8UC1);
         cv::Mat planes[] = {image.bgr, image.alpha};
@@ -58,29 +55,45 @@ bool LoadCliImage(const std::string& path, CliImage& image, std::string* reason,
     return true;
 }
 
-bool SaveCliResult(const CliImage& image, const cv::Mat& filtered, const std::string& path,
-                   int quality, std::vector<std::string>& warnings, std::string* reason) {
-    warnings.clear();
-    const SaveFormat format = SaveFormatForPath(path);
-    if (image.deep.empty() || !SaveFormatHoldsDeep(format)) {
-        cv::Mat result = filtered;
+bool LoadCliImage(const std::string& path, CliImage& image, std::string* reason,
+                  std::vector<std::string>* notices) {
+    cv::Mat loaded;
+    if (!LoadDeepImageFile(image.metadata, loaded, path, reason, notices)) return false;
+    if (MakeCliImage(loaded, image)) return true;
+    if (reason) *reason = "the decoded image is neither 8-bit nor 16-bit colour";
+    return false;
+}
+
+bool CliResultPixels(const CliImage& image, const cv::Mat& filtered, bool keepDeep,
+                     cv::Mat& result) {
+    if (image.deep.empty() || !keepDeep) {
+        result = filtered;
         if (!image.alpha.empty())
             result = WithAlpha(filtered, image.alpha);
         else if (!image.deep.empty() && image.deep.channels() == 4)
             result = WithAlpha(filtered, ShallowAlpha(image.deep));
-        if (!SaveImageFile(image.metadata, result, path, quality, reason, &warnings)) return false;
-        if (!image.deep.empty())
-            warnings.insert(warnings.begin(),
-                            std::string(SaveFormatName(format)) +
-                                " cannot hold 16 bits per sample; the 8-bit result is written");
         return true;
     }
+    return ApplyShallowCorrection(image.deep, filtered, result);
+}
+
+bool SaveCliResult(const CliImage& image, const cv::Mat& filtered, const std::string& path,
+                   int quality, std::vector<std::string>& warnings, std::string* reason) {
+    warnings.clear();
+    const SaveFormat format = SaveFormatForPath(path);
+    const bool deep = !image.deep.empty() && SaveFormatHoldsDeep(format);
     cv::Mat result;
-    if (!ApplyShallowCorrection(image.deep, filtered, result)) {
+    if (!CliResultPixels(image, filtered, deep, result)) {
         if (reason) *reason = "the result does not fit the image";
         return false;
     }
-    return SaveDeepImageFile(image.metadata, result, path, reason, &warnings);
+    if (deep) return SaveDeepImageFile(image.metadata, result, path, reason, &warnings);
+    if (!SaveImageFile(image.metadata, result, path, quality, reason, &warnings)) return false;
+    if (!image.deep.empty())
+        warnings.insert(warnings.begin(),
+                        std::string(SaveFormatName(format)) +
+                            " cannot hold 16 bits per sample; the 8-bit result is written");
+    return true;
 }
 
 }  // namespace veltane

@@ -22,10 +22,21 @@ struct CliImage {
     CliImage Region(const cv::Rect& rect) const;
 };
 
+// The planes of decoded BGR or BGRA samples, 8 or 16 bits: the rule LoadCliImage applies.
+// False for any other type.
+bool MakeCliImage(const cv::Mat& samples, CliImage& image);
+
 // Loads a file; a PNG or TIFF with 16-bit colour samples keeps them in `deep`, an 8-bit file's
 // alpha goes to `alpha`. `notices` receives what the load left out.
 bool LoadCliImage(const std::string& path, CliImage& image, std::string* reason,
                   std::vector<std::string>* notices = nullptr);
+
+// The result's pixels for the engine's 8-bit result `filtered` of `image`: with keepDeep and a
+// 16-bit input, the input's 16-bit samples with the engine's correction carried over (alpha
+// unchanged); else `filtered` with the input's alpha, reduced to 8 bits. False when `filtered`
+// does not fit the image.
+bool CliResultPixels(const CliImage& image, const cv::Mat& filtered, bool keepDeep,
+                     cv::Mat& result);
 
 // Saves the engine's 8-bit result `filtered` for `image`: 16-bit with the engine's correction
 // carried over (alpha unchanged) when the input was 16-bit and the output format holds it,

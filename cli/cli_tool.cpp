@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -24,6 +26,8 @@
 #include "engine/processor_count.h"
 #include "engine/whole_image_filter.h"
 #include "cli/cli_images.h"
+#include "cli/denoise_run.h"
+#include "engine/file_writer.h"
 
 #ifndef VELTANE_VERSION
 #define VELTANE_VERSION "unknown"
@@ -50,8 +54,18 @@ struct Shared {
     std::string presetLibrary;
 };
 
+class CProgressBar;
+
+// Messages, the list of files written and the bar may come from several jobs at once.
+std::mutex g_terminal;
+CProgressBar* g_bar = nullptr;  // the bar on screen, cleared before any other line
+
+void ClearBarLocked();
+
 // Names and reasons may hold anything a file name can: escaped, the line stays one line.
 void Error(const std::string& subject, const std::string& text) {
+    std::lock_guard lock(g_terminal);
+    ClearBarLocked();
     std::cerr << "veltane-cli: " << PrintableText((subject.empty() ? "" : subject + ": ") + text)
               << '\n';
 }
@@ -59,28 +73,73 @@ void Error(const std::string& subject, const std::string& text) {
 // A line of stdout: as it is for a script, escaped for a person at a terminal.
 void Print(const std::string& line) {
     static const bool terminal = ::isatty(STDOUT_FILENO);
+    std::lock_guard lock(g_terminal);
+    ClearBarLocked();
     std::cout << (terminal ? PrintableText(line) : line) << std::endl;
 }
 
-// A one-line bar on stderr, only when stderr is a terminal.
+// "1:05" or "1:02:05".
+std::string Duration(double seconds) {
+    const long s = std::lround(std::max(seconds, 0.0));
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
+
+// A one-line bar on stderr, only when stderr is a terminal. Over several files it also shows
+// which file of how many is being worked on and the time left, from the time taken so far.
 class CProgressBar {
 public:
-    explicit CProgressBar(bool quiet) : m_enabled(!quiet && ::isatty(STDERR_FILENO)) {}
-    ~CProgressBar() { Clear(); }
+    explicit CProgressBar(bool quiet, int files = 1)
+        : m_enabled(!quiet && ::isatty(STDERR_FILENO)),
+          m_files(files),
+          m_start(std::chrono::steady_clock::now()) {
+        std::lock_guard lock(g_terminal);
+        if (m_enabled) g_bar = this;
+    }
+    ~CProgressBar() {
+        std::lock_guard lock(g_terminal);
+        ClearLocked();
+        if (g_bar == this) g_bar = nullptr;
+    }
+
+    // A file starts (index from 0) or ends; `finished` counts the files done or skipped.
+    void FileStarted(int index) { m_started = std::max(m_started.load(), index + 1); }
+    void FileEnded() { ++m_finished; }
 
     void Show(const std::string& label, int percent) {
-        if (!m_enabled || (percent == m_last && label == m_label)) return;
+        if (!m_enabled) return;
+        std::lock_guard lock(g_terminal);
+        std::string text = PrintableText(label);
+        if (m_files > 1) {
+            const double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+            // Files finished plus the share of the one on screen, over all of them; the time
+            // left once a whole file has shown the pace.
+            const double done = (m_finished + percent / 100.0) / m_files;
+            std::string left;
+            if (m_finished > 0) left = ", " + Duration(elapsed * (1 - done) / done) + " left";
+            text = std::to_string(m_started.load()) + " of " + std::to_string(m_files) + left +
+                   "  " + text;
+        }
+        if (percent == m_last && text == m_text) return;
         m_last = percent;
-        m_label = label;
+        m_text = text;
         constexpr int kWidth = 30;
         const int filled = percent * kWidth / 100;
         std::fprintf(stderr, "\r[%s%s] %3d%% %s\033[K", std::string(filled, '#').c_str(),
-                     std::string(kWidth - filled, '-').c_str(), percent,
-                     PrintableText(label).c_str());
+                     std::string(kWidth - filled, '-').c_str(), percent, text.c_str());
         std::fflush(stderr);
         m_shown = true;
     }
     void Clear() {
+        std::lock_guard lock(g_terminal);
+        ClearLocked();
+    }
+    void ClearLocked() {
         if (!m_shown) return;
         std::fprintf(stderr, "\r\033[K");
         std::fflush(stderr);
@@ -90,127 +149,48 @@ public:
 
 private:
     bool m_enabled;
+    int m_files;
+    std::chrono::steady_clock::time_point m_start;
+    std::atomic<int> m_started{0};
+    std::atomic<int> m_finished{0};
     bool m_shown = false;
     int m_last = -1;
-    std::string m_label;
+    std::string m_text;
 };
 
-// Shows progress until wait (which blocks at most the given time) reports the work done.
-template <class Poll, class Wait>
-void WaitForHundred(Poll poll, Wait wait, CProgressBar& bar, const std::string& label) {
-    constexpr std::chrono::milliseconds kBarPeriod(100);
-    while (!wait(kBarPeriod)) bar.Show(label, poll());
-    bar.Show(label, 100);
+void ClearBarLocked() {
+    if (g_bar) g_bar->ClearLocked();
 }
 
-// The preset library the run reads; empty for the built-ins alone.
-std::string PresetLibraryInUse(const Shared& shared) {
-    return shared.presetLibrary.empty() ? PresetLibraryPath(PresetLibraryUse::ReadOnly)
-                                        : shared.presetLibrary;
-}
+// Messages of the shared run, as the tool's own.
+const MessageSink kToStderr = [](const std::string& subject, const std::string& text) {
+    Error(subject, text);
+};
 
-// Built-in presets, replaced by the library when there is one. Never writes the library.
 void LoadPresets(NoiseParams& params, const Shared& shared) {
-    const std::string library = PresetLibraryInUse(shared);
-    if (std::string why; !library.empty() && !params.presets.ReadPresetFile(library, &why))
-        Error(library, "cannot read the preset library (" + why + "); using the built-in presets");
-    params.Reset();
+    veltane::LoadPresets(params, shared.presetLibrary, kToStderr);
 }
 
 bool ResolveSettings(const SettingOptions& options, const PresetTable& presets,
                      DenoiseSettings& settings) {
-    std::string error;
-    if (!options.preset.empty()) {
-        const int index = FindPreset(presets, options.preset, error);
-        if (index < 0) {
-            Error("--preset", error);
-            return false;
-        }
-        for (int i = 0; i < kSettingCount; ++i) settings[i] = presets.presetValues[index][i];
-    }
-    for (const std::string& text : options.sets) {
-        if (!ApplySettingList(text, settings, error)) {
-            Error("--set", error);
-            return false;
-        }
-    }
-    return true;
-}
-
-// Worker threads: the --threads value, else one per processor (at most 32).
-int CliThreadCount(int requested) {
-    return requested > 0 ? requested : std::clamp(SystemProcessorCount(), 1, kMaxWorkers);
-}
-
-// Measures the noise of a BGR image into params (which resets its settings to preset slot 0).
-// False when the estimation failed (no memory); measured tells whether a flat area was found.
-bool Estimate(CWholeImageFilter& owner, const cv::Mat& bgr, NoiseParams& params, CProgressBar& bar,
-              const std::string& label, bool& measured) {
-    cv::Mat ycrcb;
-    cv::cvtColor(bgr, ycrcb, cv::COLOR_BGR2YCrCb);
-    owner.StartEstimate(ycrcb, &params);
-    WaitForHundred([&] { return owner.EstimateProgress(); },
-                   [&](std::chrono::milliseconds t) { return owner.estimator.WaitFinished(t); },
-                   bar, "estimating " + fs::path(label).filename().string());
-    StopWorker(owner.estimator);
-    measured = owner.estimator.measured;
-    return !owner.estimator.failed.load();
+    std::string option, error;
+    if (veltane::ResolveSettings(SettingChoice{options.preset, options.sets}, presets, settings,
+                                 option, error))
+        return true;
+    Error(option, error);
+    return false;
 }
 
 void ErrorNoMemory(const std::string& image) {
     Error(image, "not enough memory to process the image; nothing was written");
 }
 
-// Which file a path names, however it is spelled: device and inode when it exists (hard and
-// symbolic links are the file they reach), else the canonical folder and name; a dangling
-// symbolic link names the file it points at.
-struct FileKey {
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::string path;      // only for a file that does not exist yet
-    bool replaced = true;  // false for what a save writes through (devices, FIFOs, sockets)
-    auto operator<=>(const FileKey&) const = default;
-};
-
-FileKey KeyOf(const std::string& path) {
-    if (struct stat st; ::stat(path.c_str(), &st) == 0)
-        return {st.st_dev, st.st_ino, {}, S_ISREG(st.st_mode)};
-    std::error_code ec;
-    fs::path p = fs::absolute(path, ec);
-    for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
-        const fs::path target = fs::read_symlink(p, ec);
-        if (ec) break;
-        p = target.is_absolute() ? target : p.parent_path() / target;
-    }
-    const fs::path canonical = fs::weakly_canonical(p, ec);
-    return {0, 0, ec ? p.lexically_normal().string() : canonical.string()};
-}
-
-// The files a run reads: no output may replace one of them.
-class InputFiles {
-public:
-    void Add(const std::string& path, const std::string& what) {
-        if (!path.empty()) m_files.emplace_back(KeyOf(path), what);
-    }
-    // True, with the error shown, when writing `output` would replace one of them.
-    bool Clash(const std::string& output) const {
-        const FileKey key = KeyOf(output);
-        if (!key.replaced) return false;
-        for (const auto& [file, what] : m_files) {
-            if (file != key) continue;
-            Error(output, "refusing to overwrite " + what);
-            return true;
-        }
-        return false;
-    }
-
-private:
-    std::vector<std::pair<FileKey, std::string>> m_files;
-};
-
-void WarnUnmeasured(const Shared& shared, const std::string& image) {
-    if (!shared.quiet)
-        Error(image, "no area flat enough to measure the noise; the default profile is used");
+// True, with the error shown, when writing `output` would replace a file the run reads.
+bool Clashes(const InputFiles& reads, const std::string& output) {
+    const std::string what = reads.Clash(output);
+    if (what.empty()) return false;
+    Error(output, "refusing to overwrite " + what);
+    return true;
 }
 
 int RunEstimate(const Shared& shared, const SettingOptions& settingOptions,
@@ -222,8 +202,8 @@ int RunEstimate(const Shared& shared, const SettingOptions& settingOptions,
     if (output.empty()) output = CliParamsName(image);
     InputFiles reads;
     reads.Add(image, "the image");
-    reads.Add(PresetLibraryInUse(shared), "the preset library");
-    if (reads.Clash(output)) return kExitUsage;
+    reads.Add(PresetLibraryInUse(shared.presetLibrary), "the preset library");
+    if (Clashes(reads, output)) return kExitUsage;
 
     CliImage loaded;
     std::string reason;
@@ -233,19 +213,18 @@ int RunEstimate(const Shared& shared, const SettingOptions& settingOptions,
         return kExitInputFailed;
     }
     for (const std::string& notice : notices) Error(image, notice);
-    CWholeImageFilter owner;
-    owner.threadCount = CliThreadCount(0);
     CProgressBar bar(shared.quiet);
-    bool measured = false;
-    if (!Estimate(owner, loaded.bgr, params, bar, image, measured)) {
-        bar.Clear();
-        ErrorNoMemory(image);
+    DenoiseHooks hooks;
+    hooks.progress = [&bar](const std::string& label, int percent) { bar.Show(label, percent); };
+    hooks.warnUnmeasured = !shared.quiet;
+    hooks.notice = kToStderr;
+    const DenoiseOutcome outcome =
+        MeasureProfile(loaded.bgr, image, params, settings, RunThreadCount(0), hooks);
+    bar.Clear();
+    if (!outcome.Ok()) {
+        Error(outcome.subject, outcome.error);
         return kExitInputFailed;
     }
-    bar.Clear();
-    if (!measured) WarnUnmeasured(shared, image);
-    params.settings = settings;
-    params.BuildBandCurves();
     if (std::string why; !params.WriteParameterFile(output, &why)) {
         Error(output, "cannot write the parameter file (" + why + ")");
         return kExitInputFailed;
@@ -256,52 +235,48 @@ int RunEstimate(const Shared& shared, const SettingOptions& settingOptions,
 
 struct DenoiseOptions {
     std::vector<std::string> images;
+    std::string filesFrom;  // a list of images, one a line; "-" for stdin
     std::string output;
     std::string params;
     int threads = 0;
+    int jobs = 1;
     int quality = 100;
+    bool skipExisting = false;
     std::string crop;        // "X,Y,W,H": write only this region of each image
     bool cropGiven = false;  // even as "", which is malformed like any other bad rectangle
 };
 
-// "X,Y,W,H" with X, Y >= 0 and W, H >= 1; false with the reason otherwise.
-bool ParseCrop(const std::string& text, cv::Rect& rect, std::string& error) {
-    int v[4];
-    std::size_t at = 0;
-    for (int i = 0; i < 4; ++i) {
-        const std::size_t end = i < 3 ? text.find(',', at) : text.size();
-        const std::string item =
-            end == std::string::npos ? std::string() : text.substr(at, end - at);
-        std::size_t used = 0;
-        try {
-            v[i] = item.empty() || !std::isdigit(static_cast<unsigned char>(item[0]))
-                       ? -1
-                       : std::stoi(item, &used);
-        } catch (const std::exception&) {
-            v[i] = -1;
-        }
-        if (v[i] < 0 || used != item.size() || (i >= 2 && v[i] == 0)) {
-            error = "'" + text + "' is not X,Y,W,H (X and Y from 0, W and H from 1)";
-            return false;
-        }
-        at = end + 1;
+// Longer lists than this are refused rather than read into memory.
+constexpr std::size_t kMaxFileListBytes = std::size_t{1} << 30;
+
+// The images of --files-from, one a line (empty lines skipped), added to `images`.
+bool ReadFileList(const std::string& list, std::vector<std::string>& images) {
+    const std::string path = list == "-" ? "/dev/stdin" : list;
+    std::string text, error;
+    if (!ReadBoundedFile(path, kMaxFileListBytes, ReadableKinds::RegularOrPipe, text, error)) {
+        Error("--files-from " + list, error);
+        return false;
     }
-    rect = cv::Rect(v[0], v[1], v[2], v[3]);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        if (end > start) images.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
     return true;
 }
 
 // Output path of every image; false (usage error) when they cannot all be written safely.
+// A folder named with a final "/" is created when it does not exist yet.
 bool PlanOutputs(const DenoiseOptions& o, const InputFiles& reads,
                  std::vector<std::string>& outputs) {
     std::error_code ec;
     const bool toFolder =
         !o.output.empty() && (fs::is_directory(o.output, ec) || o.output.back() == '/');
-    if (toFolder && !fs::is_directory(o.output, ec)) {
-        Error(o.output, "no such folder");
-        return false;
-    }
     if (!o.output.empty() && !toFolder && o.images.size() > 1) {
-        Error(o.output, "with several images, -o must name an existing folder");
+        Error(o.output,
+              "with several images, -o must name a folder (an existing one, or one "
+              "ending with \"/\" to create)");
         return false;
     }
     std::map<FileKey, std::string> taken;
@@ -310,7 +285,7 @@ bool PlanOutputs(const DenoiseOptions& o, const InputFiles& reads,
             o.output.empty() ? CliOutputName(image)
             : toFolder ? (fs::path(o.output) / fs::path(CliOutputName(image)).filename()).string()
                        : o.output;
-        if (reads.Clash(out)) return false;
+        if (Clashes(reads, out)) return false;
         if (auto [it, fresh] = taken.emplace(KeyOf(out), image); !fresh) {
             Error(out, "would be written for both " + it->second + " and " + image);
             return false;
@@ -320,104 +295,81 @@ bool PlanOutputs(const DenoiseOptions& o, const InputFiles& reads,
     return true;
 }
 
-// --crop: false, with the error shown, when the region does not lie inside the image.
-bool CropInside(const std::string& image, const std::string& text, const cv::Mat& bgr) {
-    cv::Rect rect;
-    std::string error;
-    ParseCrop(text, rect, error);  // checked before any image was read
-    if (rect.x <= bgr.cols - rect.width && rect.y <= bgr.rows - rect.height) return true;
-    Error(image, "--crop " + text + " lies outside the " + std::to_string(bgr.cols) + "x" +
-                     std::to_string(bgr.rows) + " image");
+// -o DIR/: the folder is made once the run is known to be good.
+bool MakeOutputFolder(const std::string& output) {
+    std::error_code ec;
+    if (output.empty() || output.back() != '/' || fs::is_directory(output, ec)) return true;
+    if (fs::create_directories(output, ec)) return true;
+    Error(output, "cannot create the folder (" + ec.message() + ")");
     return false;
 }
 
-// --crop: the region's pixels as the whole run would write them, saved on their own.
-bool DenoiseRegion(const std::string& image, const std::string& output, const NoiseParams& params,
-                   const CliImage& loaded, const DenoiseOptions& o, const Shared& shared,
-                   const CWholeImageFilter& owner) {
-    cv::Rect rect;
-    std::string reason;
-    ParseCrop(o.crop, rect, reason);
-    cv::Mat region;
-    if (!FilterRegion(loaded.bgr, &params, owner.threadCount, rect, region)) {
-        Error(image, "the image cannot be filtered");
-        return false;
-    }
-    // The region of a 16-bit file gets the same correction as the whole image would.
-    const CliImage part = loaded.Region(rect);
-    std::vector<std::string> warnings;
-    if (!SaveCliResult(part, region, output, o.quality, warnings, &reason)) {
-        Error(output, reason);
-        return false;
-    }
-    for (const std::string& warning : warnings) Error(output, warning);
-    if (!shared.quiet) Print(output);
-    return true;
+// Every image of the run, `jobs` at a time: true when all were written (or skipped).
+bool DenoiseAll(const DenoiseOptions& o, const std::vector<std::string>& outputs,
+                const NoiseParams& base, const DenoiseJob& shape, const Shared& shared) {
+    const int count = static_cast<int>(o.images.size());
+    const int jobs = std::clamp(o.jobs, 1, std::max(count, 1));
+    CProgressBar bar(shared.quiet, count);
+    std::atomic<int> next{0};
+    std::atomic<bool> allDone{true};
+    DenoiseHooks hooks;
+    hooks.progress = [&bar](const std::string& label, int percent) { bar.Show(label, percent); };
+    hooks.notice = kToStderr;
+    hooks.warnUnmeasured = !shared.quiet;
+    const auto work = [&] {
+        for (int i; (i = next.fetch_add(1)) < count;) {
+            const std::string& image = o.images[i];
+            const std::string& output = outputs[i];
+            bar.FileStarted(i);
+            std::error_code ec;
+            if (o.skipExisting && (fs::exists(output, ec) || fs::is_symlink(output, ec))) {
+                if (!shared.quiet) Error(output, "exists; skipped");
+                bar.FileEnded();
+                continue;
+            }
+            DenoiseOutcome outcome;
+            try {
+                const std::unique_ptr<NoiseParams> params = CloneParams(base);
+                DenoiseJob job = shape;
+                job.params = params.get();
+                outcome = DenoiseFile(image, output, job, hooks);
+            } catch (const std::exception&) {
+                // An allocation on this thread (decoding, conversion, writing) failed.
+                outcome = {DenoiseStatus::NoMemory, image,
+                           "not enough memory to process the image; nothing was written"};
+            }
+            bar.FileEnded();
+            if (outcome.Ok()) {
+                if (!shared.quiet) Print(output);
+            } else {
+                Error(outcome.subject, outcome.error);
+                allDone = false;
+            }
+        }
+    };
+    std::vector<std::thread> others;
+    for (int k = 1; k < jobs; ++k) others.emplace_back(work);
+    work();
+    for (std::thread& t : others) t.join();
+    return allDone;
 }
 
-// One image: load, estimate unless the curves came from a file, filter in strips, save.
-bool DenoiseOne(const std::string& image, const std::string& output, NoiseParams& params,
-                bool haveCurves, const DenoiseSettings& settings, const DenoiseOptions& o,
-                const Shared& shared, CWholeImageFilter& owner) {
-    CliImage loaded;
-    std::string reason;
-    std::vector<std::string> notices;
-    if (!LoadCliImage(image, loaded, &reason, &notices)) {
-        Error(image, reason);
-        return false;
+int RunDenoise(const Shared& shared, const SettingOptions& settingOptions, DenoiseOptions o) {
+    if (!o.filesFrom.empty() && !ReadFileList(o.filesFrom, o.images)) return kExitUsage;
+    if (o.images.empty()) {
+        Error("", o.filesFrom.empty() ? "denoise: no IMAGE given (or --files-from LIST)"
+                                      : "--files-from " + o.filesFrom + ": the list is empty");
+        return kExitUsage;
     }
-    for (const std::string& notice : notices) Error(image, notice);
-    const cv::Mat& bgr = loaded.bgr;
-    if (o.cropGiven && !CropInside(image, o.crop, bgr)) return false;
-    CProgressBar bar(shared.quiet);
-    if (!haveCurves) {
-        bool measured = false;
-        if (!Estimate(owner, bgr, params, bar, image, measured)) {
-            bar.Clear();
-            ErrorNoMemory(image);
-            return false;
-        }
-        params.settings = settings;
-        params.BuildBandCurves();
-        if (!measured) {
-            bar.Clear();
-            WarnUnmeasured(shared, image);
-        }
-    }
-    if (o.cropGiven) return DenoiseRegion(image, output, params, loaded, o, shared, owner);
-    if (!owner.FilterWholeImage(bgr, &params)) {
-        bar.Clear();
-        Error(image, "the image cannot be filtered");
-        return false;
-    }
-    WaitForHundred([&] { return owner.OverallProgress(); },
-                   [&](std::chrono::milliseconds t) { return owner.WaitFilters(t); }, bar,
-                   "denoising " + fs::path(image).filename().string());
-    bar.Clear();
-    if (owner.FilterFailed()) {
-        owner.ReleaseFilterRun();  // gives the memory back for the next image
-        ErrorNoMemory(image);
-        return false;
-    }
-    std::vector<std::string> warnings;
-    if (!SaveCliResult(loaded, owner.destination, output, o.quality, warnings, &reason)) {
-        Error(output, reason);
-        return false;
-    }
-    for (const std::string& warning : warnings) Error(output, warning);
-    if (!shared.quiet) Print(output);
-    return true;
-}
-
-int RunDenoise(const Shared& shared, const SettingOptions& settingOptions,
-               const DenoiseOptions& o) {
     InputFiles reads;
     for (const std::string& image : o.images) reads.Add(image, "an input image");
     reads.Add(o.params, "the parameter file");
-    reads.Add(PresetLibraryInUse(shared), "the preset library");
+    reads.Add(PresetLibraryInUse(shared.presetLibrary), "the preset library");
+    if (o.filesFrom != "-") reads.Add(o.filesFrom, "the list of images");
     std::vector<std::string> outputs;
     if (!PlanOutputs(o, reads, outputs)) return kExitUsage;
-    if (cv::Rect crop; o.cropGiven) {
+    cv::Rect crop;
+    if (o.cropGiven) {
         std::string error;
         if (!ParseCrop(o.crop, crop, error)) {
             Error("--crop", error);
@@ -438,34 +390,19 @@ int RunDenoise(const Shared& shared, const SettingOptions& settingOptions,
             return kExitUsage;
         }
     }
-    // With a parameter file its settings are the starting point; a changed strength or residue
-    // setting rebuilds the curves from the file's profile, as the program's dialog would.
+    // With a parameter file its settings are the starting point.
     DenoiseSettings settings = params.settings;
     if (!ResolveSettings(settingOptions, params.presets, settings)) return kExitUsage;
-    if (haveCurves) {
-        bool curvesChange = false;
-        for (int i = overallStrength; i <= residueRemoval; ++i)
-            curvesChange |= settings[i] != params.settings[i];
-        params.settings = settings;
-        if (curvesChange) params.BuildBandCurves();
-    }
+    if (haveCurves) ApplySettingsToProfile(params, settings);
+    if (!MakeOutputFolder(o.output)) return kExitUsage;
 
-    CWholeImageFilter owner;
-    owner.threadCount = CliThreadCount(o.threads);
-    int status = kExitOk;
-    for (std::size_t i = 0; i < o.images.size(); ++i) {
-        bool done = false;
-        try {
-            done =
-                DenoiseOne(o.images[i], outputs[i], params, haveCurves, settings, o, shared, owner);
-        } catch (const std::exception&) {
-            // An allocation on this thread (decoding, conversion, writing) failed.
-            owner.ReleaseFilterRun();
-            ErrorNoMemory(o.images[i]);
-        }
-        if (!done) status = kExitInputFailed;
-    }
-    return status;
+    DenoiseJob shape;
+    shape.haveCurves = haveCurves;
+    shape.settings = settings;
+    shape.threads = ThreadsPerJob(RunThreadCount(o.threads), o.jobs);
+    shape.crop = o.cropGiven ? &crop : nullptr;
+    shape.quality = o.quality;
+    return DenoiseAll(o, outputs, params, shape, shared) ? kExitOk : kExitInputFailed;
 }
 
 int RunPresets(const Shared& shared) {
@@ -494,6 +431,10 @@ void AddSettingOptions(CLI::App& command, SettingOptions& options) {
 }
 
 }  // namespace
+
+const char* SettingName(int index) {
+    return index >= 0 && index < kSettingCount ? kSettingNames[index] : "";
+}
 
 std::string CliOutputName(const std::string& input) { return TaggedResultName(input, "_rst"); }
 
@@ -579,10 +520,16 @@ int RunCli(int argc, char** argv) {
     DenoiseOptions denoiseOptions;
     CLI::App* denoise =
         app.add_subcommand("denoise", "Denoise images and save them with their metadata");
-    denoise->add_option("IMAGE", denoiseOptions.images, "Images to denoise")->required();
-    denoise->add_option(
-        "-o,--output", denoiseOptions.output,
-        "Output file, or an existing folder (default: IMAGE with _rst before the extension)");
+    denoise->add_option("IMAGE", denoiseOptions.images, "Images to denoise");
+    denoise
+        ->add_option("--files-from", denoiseOptions.filesFrom,
+                     "Also denoise the images listed in LIST, one a line ('-': standard input)")
+        ->type_name("LIST");
+    denoise->add_option("-o,--output", denoiseOptions.output,
+                        "Output file, or a folder: an existing one, or one to create when the "
+                        "name ends with '/' (default: IMAGE with _rst before the extension)");
+    denoise->add_flag("--skip-existing", denoiseOptions.skipExisting,
+                      "Leave an image alone when its output exists (to resume a run)");
     denoise
         ->add_option("--params", denoiseOptions.params,
                      "Parameter file to use instead of estimating")
@@ -591,7 +538,15 @@ int RunCli(int argc, char** argv) {
         ->add_option("--threads", denoiseOptions.threads,
                      "Worker threads, 1..32 (default: processor count)")
         ->check(CLI::Range(1, kMaxWorkers));
-    denoise->add_option("--quality", denoiseOptions.quality, "JPEG, WebP and AVIF quality 0..100 (default 100)")
+    denoise
+        ->add_option("--jobs", denoiseOptions.jobs,
+                     "Images denoised at once, 1..32 (default 1); each gets the threads divided "
+                     "by N, at least 1, and its result is the one --threads would give with that "
+                     "count")
+        ->check(CLI::Range(1, kMaxWorkers));
+    denoise
+        ->add_option("--quality", denoiseOptions.quality,
+                     "JPEG, WebP and AVIF quality 0..100 (default 100)")
         ->check(CLI::Range(0, 100));
     CLI::Option* crop = denoise->add_option(
         "--crop", denoiseOptions.crop,

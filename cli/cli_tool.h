@@ -22,6 +22,9 @@ std::string CliOutputName(const std::string& input);
 // The parameter file's default name: the image's file name up to its last ".", then "_params.txt".
 std::string CliParamsName(const std::string& input);
 
+// The name --set gives setting `index` (lumaAmount, ...); "" outside 0..6.
+const char* SettingName(int index);
+
 // Applies "lumaAmount=90,detailBoost=20" to `settings`. Names as in DenoiseSettings, values
 // integers 0..100. On error `settings` is unchanged and `error` says what is wrong.
 bool ApplySettingList(const std::string& text, DenoiseSettings& settings, std::string& error);

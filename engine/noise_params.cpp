@@ -227,6 +227,10 @@ void NoiseParams::ReadParameterText(const std::string& text, ParameterFileReadin
 }
 
 bool NoiseParams::WriteParameterFile(const std::string& path, std::string* reason) const {
+    return WriteFileAtomically(path, ParameterFileText(), reason);
+}
+
+std::string NoiseParams::ParameterFileText() const {
     std::string out;
     out.reserve(kParameterFileNumbers * 24);
     auto reals = [&out](const double* v, int n) {
@@ -249,7 +253,7 @@ bool NoiseParams::WriteParameterFile(const std::string& path, std::string* reaso
     ints(bandThreshold, kBandCount);
     ints(settings.value.data(), kSettingCount);
     for (const auto& curve : bandCurve) reals(curve, kCurveSize);
-    return WriteFileAtomically(path, out, reason);
+    return out;
 }
 
 // The bytes WritePresetFile gives for the table.

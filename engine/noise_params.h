@@ -98,6 +98,8 @@ struct NoiseParams {
     // Replaces an existing file only once the new one is complete.
     // `reason` (optional) says why it failed.
     bool WriteParameterFile(const std::string& path, std::string* reason = nullptr) const;
+    // The text WriteParameterFile writes.
+    std::string ParameterFileText() const;
 
     void InitPresets();
     void SavePresets();

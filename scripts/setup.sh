@@ -13,6 +13,7 @@ PACKAGES=(
   gimp libgimp2.0-dev
   lintian help2man desktop-file-utils appstream librsvg2-bin man-db file
   locales
+  python3-dev pybind11-dev python3-numpy python3-distributed python3-pytest
 )
 
 missing=()

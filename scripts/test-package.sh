@@ -55,7 +55,7 @@ check "the metainfo provides the veltane package's commands ($provided)" \
 
 echo "== install"
 installed=()
-for package in gimp-plugin-veltane veltane veltane-cli; do
+for package in python3-veltane gimp-plugin-veltane veltane veltane-cli; do
   if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
     installed+=("$package")
   fi
@@ -90,6 +90,11 @@ expected() {
       done ;;
     gimp-plugin-veltane)
       echo /usr/lib/gimp/2.0/plug-ins/veltane-gimp/veltane-gimp ;;
+    python3-veltane)
+      printf '%s\n' /usr/bin/veltane-dask /usr/share/man/man1/veltane-dask.1.gz \
+        /usr/lib/python3/dist-packages/veltane/{__init__.py,distributed.py} \
+        "/usr/lib/python3/dist-packages/veltane/_veltane$(/usr/bin/python3 -c \
+          'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')" ;;
   esac
 }
 : >"$work/files"
@@ -118,6 +123,7 @@ for package in "${packages[@]}"; do
   case $package in
     veltane-cli) unwanted='^(libqt|qt[0-9]|libgimp|gimp)' ;;
     veltane) unwanted='^(libgimp|gimp)' ;;
+    python3-veltane) unwanted='^(libqt|qt[0-9]|libgimp|gimp)' ;;
     *) continue ;;
   esac
   check "$package needs nothing of $unwanted: $(grep -E "$unwanted" "$work/closure-$package" |
@@ -184,7 +190,29 @@ if [ -n "${deb_of[gimp-plugin-veltane]:-}" ] && command -v gimp-console-2.10 >/d
   check "GIMP runs the installed veltane-gimp" test -s "$work/installed/gimp.png"
 fi
 
-for page in veltane Veltane veltane-cli veltane-host; do
+# The Python module and veltane-dask as a user runs them: Debian's python3, the installed files.
+if [ -n "${deb_of[python3-veltane]:-}" ]; then
+  said="$(run /usr/bin/python3 -c 'import veltane; print(veltane.presets()[0])' 2>&1 || true)"
+  check "python3 -c 'import veltane; print(veltane.presets()[0])' ($said)" \
+    sh -c 'case "$1" in "Preset(index=0, name="*) exit 0 ;; *) exit 1 ;; esac' - "$said"
+  check "the installed module is the one under /usr/lib/python3/dist-packages" \
+    run /usr/bin/python3 -c 'import veltane, sys; sys.exit(not veltane.__file__.startswith("/usr/lib/python3/dist-packages/"))'
+  run veltane-cli denoise --quiet --threads 1 "$work/in/photo.jpg" -o "$work/installed/cli1.jpg"
+  check "veltane.denoise_file writes veltane-cli's bytes" run /usr/bin/python3 -c \
+    'import sys, veltane; veltane.denoise_file(sys.argv[1], sys.argv[2], threads=1)' \
+    "$work/in/photo.jpg" "$work/installed/module.jpg"
+  check "  ... byte for byte" cmp "$work/installed/module.jpg" "$work/installed/cli1.jpg"
+  if run /usr/bin/python3 -c 'import distributed' 2>/dev/null; then
+    check "veltane-dask on a one-worker local cluster" sh -c 'list=$1; shift
+      printf "%s\n" "$list" | "$@" >/dev/null' - "$work/in/photo.jpg" env HOME="$work/home" veltane-dask --quiet \
+      --workers 1 --files-from - -o "$work/dask"
+    check "  ... writes veltane-cli's bytes" cmp "$work/dask/photo_rst.jpg" "$work/installed/cli1.jpg"
+  fi
+fi
+
+pages=(veltane Veltane veltane-cli veltane-host)
+[ -z "${deb_of[python3-veltane]:-}" ] || pages+=(veltane-dask)
+for page in "${pages[@]}"; do
   check "man -w $page" sh -c 'man -w "$1" >/dev/null' - "$page"
 done
 
@@ -207,6 +235,11 @@ veltane-cli denoise |photo.jpg
 veltane-cli estimate photo.jpg -o |params.txt
 veltane-cli denoise --set lumaAmount=90,de|90,detailBoost=
 veltane-cli presets --|--help
+veltane-cli denoise --cr|--crop
+veltane-cli denoise --crop |
+veltane-cli denoise --sk|--skip-existing
+veltane-cli denoise --jo|--jobs
+veltane-cli denoise --preset 8|8
 EOF_CASES
 
 listing >"$work/after"

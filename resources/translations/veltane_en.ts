@@ -120,6 +120,26 @@
         <source>噪声:频率分析</source>
         <translation>Noise: by frequency</translation>
     </message>
+    <message>
+        <source>暗部</source>
+        <translation>Shadows</translation>
+    </message>
+    <message>
+        <source>中间调</source>
+        <translation>Midtones</translation>
+    </message>
+    <message>
+        <source>亮部</source>
+        <translation>Highlights</translation>
+    </message>
+    <message>
+        <source>亮度 %1 处的噪声系数</source>
+        <translation>Noise factor at brightness %1</translation>
+    </message>
+    <message>
+        <source>测得的噪声 %1，使用 %2</source>
+        <translation>Measured noise %1, used %2</translation>
+    </message>
 </context>
 <context>
     <name>veltane::CNoiseBasic</name>
@@ -234,6 +254,10 @@
         <source>无法读取预设备份文件 %1。</source>
         <translation>Cannot read the preset backup file %1.</translation>
     </message>
+    <message>
+        <source>在预览上按住鼠标查看原图，拖动可移动预览位置。</source>
+        <translation>Hold the mouse button on the preview to see the original; drag to move the preview.</translation>
+    </message>
 </context>
 <context>
     <name>veltane::CRibbonBar</name>
@@ -335,6 +359,14 @@
     <message>
         <source>尺寸:%1*%2</source>
         <translation>Size: %1×%2</translation>
+    </message>
+</context>
+<context>
+    <name>veltane::Manual</name>
+    <message>
+        <source>index.zh.html</source>
+        <comment>file name of the manual in this language</comment>
+        <translation>index.html</translation>
     </message>
 </context>
 <context>

@@ -814,5 +814,125 @@ TEST_F(CliRun, SixteenBitGreyIsDenoisedAsEightBitColour) {
     EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0);
 }
 
+// ---- a day's folder: lists, jobs, output folders, resuming ----
+
+class CliFolder : public CliFiles {
+protected:
+    void SetUp() override {
+        CliFiles::SetUp();
+        // Four small photographs, 300 rows for two strips at two threads.
+        const cv::Mat sample = cv::imread(test::DataPath("samples/coffee_noisy.png"));
+        for (int i = 0; i < 4; ++i) {
+            images.push_back(Path("p" + std::to_string(i) + ".png"));
+            ASSERT_TRUE(cv::imwrite(images.back(), sample(cv::Rect(60 * i, 50, 180, 300))));
+        }
+    }
+    std::string Bytes(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    std::vector<std::string> images;
+};
+
+// --jobs 2 within 2 threads gives each file one thread: the bytes of --threads 1, file by file,
+// however the files are named (list file, standard input, arguments).
+TEST_F(CliFolder, ListsAndJobsWriteWhatOneAtATimeWrites) {
+    for (std::size_t i = 0; i < images.size(); ++i)
+        ASSERT_EQ(
+            Run("denoise -q --threads 1 " + Quote(images[i]) + " -o " + Quote(Path("one/")) + ""),
+            0)
+            << Text("stderr.txt");
+    std::ofstream(Path("list.txt")) << images[0] << "\n\n"
+                                    << images[1] << "\n"
+                                    << images[2] << "\n";
+    ASSERT_EQ(RunPiped("printf '%s\\n' " + Quote(images[3]),
+                       "denoise -q --jobs 2 --threads 2 --files-from " + Quote(Path("list.txt")) +
+                           " -o " + Quote(Path("jobs/new/"))),
+              0)
+        << Text("stderr.txt");
+    ASSERT_EQ(
+        RunPiped("printf '%s\\n' " + Quote(images[3]),
+                 "denoise -q --jobs 2 --threads 2 --files-from - -o " + Quote(Path("jobs/new/"))),
+        0)
+        << Text("stderr.txt");
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "p" + std::to_string(i) + "_rst.png";
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::exists(Path("one/" + name)));
+        EXPECT_EQ(Bytes(Path("jobs/new/" + name)), Bytes(Path("one/" + name)));
+    }
+    // Without --jobs the same threads filter each file: other strips, so other bytes.
+    ASSERT_EQ(Run("denoise -q --threads 2 " + Quote(images[0]) + " -o " + Quote(Path("two.png"))),
+              0);
+    EXPECT_NE(Bytes(Path("two.png")), Bytes(Path("one/p0_rst.png")));
+}
+
+TEST_F(CliFolder, OutputFolderIsMadeOnlyWhenNamedWithASlash) {
+    const std::string two = Quote(images[0]) + " " + Quote(images[1]);
+    EXPECT_EQ(Run("denoise -q " + two + " -o " + Quote(Path("missing"))), 1);
+    EXPECT_NE(Text("stderr.txt").find("must name a folder"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Path("missing")));
+    // A bad run makes no folder either.
+    EXPECT_EQ(Run("denoise -q --set luma=1 " + two + " -o " + Quote(Path("made/"))), 1);
+    EXPECT_FALSE(fs::exists(Path("made")));
+    EXPECT_EQ(Run("denoise -q " + two + " -o " + Quote(Path("made/deeper/"))), 0)
+        << Text("stderr.txt");
+    EXPECT_TRUE(fs::exists(Path("made/deeper/p0_rst.png")));
+    EXPECT_TRUE(fs::exists(Path("made/deeper/p1_rst.png")));
+    // One image to a new folder too.
+    EXPECT_EQ(Run("denoise -q " + Quote(images[2]) + " -o " + Quote(Path("single/"))), 0);
+    EXPECT_TRUE(fs::exists(Path("single/p2_rst.png")));
+    // A list that names nothing is a usage error.
+    std::ofstream(Path("empty.txt")) << "\n";
+    EXPECT_EQ(Run("denoise --files-from " + Quote(Path("empty.txt"))), 1);
+    EXPECT_NE(Text("stderr.txt").find("the list is empty"), std::string::npos);
+    EXPECT_EQ(Run("denoise --files-from " + Quote(Path("no-such-list.txt"))), 1);
+}
+
+TEST_F(CliFolder, SkipExistingResumesAndSaysSo) {
+    fs::create_directory(Path("out"));
+    std::ofstream(Path("out/p1_rst.png")) << "from the first run";
+    const std::string all = Quote(images[0]) + " " + Quote(images[1]) + " " + Quote(images[2]);
+    ASSERT_EQ(Run("denoise --skip-existing --jobs 2 " + all + " -o " + Quote(Path("out"))), 0)
+        << Text("stderr.txt");
+    EXPECT_EQ(Text("out/p1_rst.png"), "from the first run");
+    EXPECT_NE(Text("stderr.txt").find("p1_rst.png: exists; skipped"), std::string::npos)
+        << Text("stderr.txt");
+    EXPECT_TRUE(fs::exists(Path("out/p0_rst.png")));
+    EXPECT_TRUE(fs::exists(Path("out/p2_rst.png")));
+    ASSERT_EQ(Run("denoise -q --skip-existing " + all + " -o " + Quote(Path("out"))), 0);
+    EXPECT_EQ(Text("stderr.txt"), "");
+    EXPECT_EQ(Text("stdout.txt"), "");
+    // Without it the run replaces what is there.
+    ASSERT_EQ(Run("denoise -q " + Quote(images[1]) + " -o " + Quote(Path("out"))), 0);
+    EXPECT_NE(Text("out/p1_rst.png"), "from the first run");
+}
+
+// On a terminal a run over several files shows which file of how many, and once one is done the
+// time left; a single file and a pipe show neither.
+TEST_F(CliFolder, TerminalShowsNofNAndTimeLeft) {
+    if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1)";
+    const auto screen = [&](const std::string& args) {
+        std::ofstream(Path("run.sh"))
+            << "XDG_DATA_HOME=" << Quote(dir.string()) << " exec " << Quote(VELTANE_CLI_PATH)
+            << " denoise --threads 2 " << args << "\n";
+        const std::string command = "script -qec 'sh " + Path("run.sh") +
+                                    "' /dev/null </dev/null >" + Quote(Path("terminal.txt"));
+        EXPECT_EQ(std::system(command.c_str()), 0) << Text("terminal.txt");
+        return Text("terminal.txt");
+    };
+    const std::string three = screen(Quote(images[0]) + " " + Quote(images[1]) + " " +
+                                     Quote(images[2]) + " -o " + Quote(Path("t3/")));
+    for (const char* shown : {"1 of 3", "2 of 3", "3 of 3", " left  denoising p2.png"})
+        EXPECT_NE(three.find(shown), std::string::npos) << shown << "\n" << three;
+    const std::string one = screen(Quote(images[0]) + " -o " + Quote(Path("t1.png")));
+    EXPECT_NE(one.find("denoising p0.png"), std::string::npos) << one;
+    EXPECT_EQ(one.find(" of 1"), std::string::npos) << one;
+    ASSERT_EQ(Run("denoise " + Quote(images[0]) + " " + Quote(images[1]) + " -o " +
+                  Quote(Path("piped/"))),
+              0);
+    EXPECT_EQ(Text("stderr.txt").find(" of 2"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace veltane

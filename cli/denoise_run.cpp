@@ -1,0 +1,244 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// One image denoised as veltane-cli does it, shared by the CLI and the Python module.
+#include "cli/denoise_run.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+
+#include <opencv2/imgproc.hpp>
+
+#include "cli/cli_tool.h"
+#include "engine/preset_library.h"
+#include "engine/processor_count.h"
+#include "engine/region_filter.h"
+#include "engine/whole_image_filter.h"
+
+namespace veltane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Short enough that a stop is noticed within a fraction of a second.
+constexpr std::chrono::milliseconds kPollPeriod(50);
+
+// Waits for `finished`, reporting progress; false when hooks.stop asked for a stop first.
+template <class Poll, class Wait>
+bool WaitForHundred(Poll poll, Wait wait, const DenoiseHooks& hooks, const std::string& label) {
+    while (!wait(kPollPeriod)) {
+        if (hooks.stop && hooks.stop()) return false;
+        if (hooks.progress) hooks.progress(label, poll());
+    }
+    if (hooks.progress) hooks.progress(label, 100);
+    return true;
+}
+
+DenoiseOutcome Failure(DenoiseStatus status, const std::string& subject, const std::string& error) {
+    return {status, subject, error};
+}
+
+DenoiseOutcome NoMemory(const std::string& name) {
+    return Failure(DenoiseStatus::NoMemory, name,
+                   "not enough memory to process the image; nothing was written");
+}
+
+DenoiseOutcome Stopped(const std::string& name) {
+    return Failure(DenoiseStatus::Stopped, name, "stopped; nothing was written");
+}
+
+}  // namespace
+
+int RunThreadCount(int requested) {
+    return requested > 0 ? std::min(requested, kMaxWorkers)
+                         : std::clamp(SystemProcessorCount(), 1, kMaxWorkers);
+}
+
+int ThreadsPerJob(int total, int jobs) { return std::max(1, total / std::max(1, jobs)); }
+
+std::string PresetLibraryInUse(const std::string& given) {
+    return given.empty() ? PresetLibraryPath(PresetLibraryUse::ReadOnly) : given;
+}
+
+void LoadPresets(NoiseParams& params, const std::string& givenLibrary, const MessageSink& sink) {
+    const std::string library = PresetLibraryInUse(givenLibrary);
+    if (std::string why; !library.empty() && !params.presets.ReadPresetFile(library, &why) && sink)
+        sink(library, "cannot read the preset library (" + why + "); using the built-in presets");
+    params.Reset();
+}
+
+bool ResolveSettings(const SettingChoice& choice, const PresetTable& presets,
+                     DenoiseSettings& settings, std::string& option, std::string& error) {
+    if (!choice.preset.empty()) {
+        const int index = FindPreset(presets, choice.preset, error);
+        if (index < 0) {
+            option = "--preset";
+            return false;
+        }
+        for (int i = 0; i < kSettingCount; ++i) settings[i] = presets.presetValues[index][i];
+    }
+    for (const std::string& text : choice.sets) {
+        if (!ApplySettingList(text, settings, error)) {
+            option = "--set";
+            return false;
+        }
+    }
+    return true;
+}
+
+void ApplySettingsToProfile(NoiseParams& profile, const DenoiseSettings& settings) {
+    bool curvesChange = false;
+    for (int i = overallStrength; i <= residueRemoval; ++i)
+        curvesChange |= settings[i] != profile.settings[i];
+    profile.settings = settings;
+    if (curvesChange) profile.BuildBandCurves();
+}
+
+bool ParseCrop(const std::string& text, cv::Rect& rect, std::string& error) {
+    int v[4];
+    std::size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t end = i < 3 ? text.find(',', at) : text.size();
+        const std::string item =
+            end == std::string::npos ? std::string() : text.substr(at, end - at);
+        std::size_t used = 0;
+        try {
+            v[i] = item.empty() || !std::isdigit(static_cast<unsigned char>(item[0]))
+                       ? -1
+                       : std::stoi(item, &used);
+        } catch (const std::exception&) {
+            v[i] = -1;
+        }
+        if (v[i] < 0 || used != item.size() || (i >= 2 && v[i] == 0)) {
+            error = "'" + text + "' is not X,Y,W,H (X and Y from 0, W and H from 1)";
+            return false;
+        }
+        at = end + 1;
+    }
+    rect = cv::Rect(v[0], v[1], v[2], v[3]);
+    return true;
+}
+
+std::unique_ptr<NoiseParams> CloneParams(const NoiseParams& params) {
+    auto copy = std::make_unique<NoiseParams>();
+    copy->presets = params.presets;
+    copy->ReadParameterText(params.ParameterFileText());
+    copy->curvesReady = params.curvesReady;
+    return copy;
+}
+
+FileKey KeyOf(const std::string& path) {
+    if (struct stat st; ::stat(path.c_str(), &st) == 0)
+        return {st.st_dev, st.st_ino, {}, S_ISREG(st.st_mode)};
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = target.is_absolute() ? target : p.parent_path() / target;
+    }
+    const fs::path canonical = fs::weakly_canonical(p, ec);
+    return {0, 0, ec ? p.lexically_normal().string() : canonical.string()};
+}
+
+std::string InputFiles::Clash(const std::string& output) const {
+    const FileKey key = KeyOf(output);
+    if (!key.replaced) return {};
+    for (const auto& [file, what] : m_files)
+        if (file == key) return what;
+    return {};
+}
+
+DenoiseOutcome MeasureProfile(const cv::Mat& bgr, const std::string& name, NoiseParams& params,
+                              const DenoiseSettings& settings, int threads,
+                              const DenoiseHooks& hooks) {
+    CWholeImageFilter owner;
+    owner.threadCount = threads;  // measured on as many threads as it will be filtered
+    cv::Mat ycrcb;
+    cv::cvtColor(bgr, ycrcb, cv::COLOR_BGR2YCrCb);
+    owner.StartEstimate(ycrcb, &params);
+    const bool finished =
+        WaitForHundred([&] { return owner.EstimateProgress(); },
+                       [&](std::chrono::milliseconds t) { return owner.estimator.WaitFinished(t); },
+                       hooks, "estimating " + fs::path(name).filename().string());
+    StopWorker(owner.estimator);
+    if (!finished) return Stopped(name);
+    if (owner.estimator.failed.load()) return NoMemory(name);
+    params.settings = settings;
+    params.BuildBandCurves();
+    if (!owner.estimator.measured && hooks.warnUnmeasured && hooks.notice)
+        hooks.notice(name, "no area flat enough to measure the noise; the default profile is used");
+    return {};
+}
+
+DenoiseOutcome FilterCliImage(const CliImage& image, const std::string& name, const DenoiseJob& job,
+                              const DenoiseHooks& hooks, cv::Mat& filtered) {
+    const cv::Mat& bgr = image.bgr;
+    if (job.crop && !(job.crop->x <= bgr.cols - job.crop->width &&
+                      job.crop->y <= bgr.rows - job.crop->height)) {
+        const cv::Rect& r = *job.crop;
+        return Failure(DenoiseStatus::BadCrop, name,
+                       "--crop " + std::to_string(r.x) + "," + std::to_string(r.y) + "," +
+                           std::to_string(r.width) + "," + std::to_string(r.height) +
+                           " lies outside the " + std::to_string(bgr.cols) + "x" +
+                           std::to_string(bgr.rows) + " image");
+    }
+    NoiseParams& params = *job.params;
+    if (!job.haveCurves) {
+        DenoiseOutcome measured =
+            MeasureProfile(bgr, name, params, job.settings, job.threads, hooks);
+        if (!measured.Ok()) return measured;
+    }
+    CWholeImageFilter owner;
+    owner.threadCount = job.threads;
+    const std::string file = fs::path(name).filename().string();
+    if (job.crop) {
+        // Not stoppable, but a region is small.
+        if (!FilterRegion(bgr, &params, owner.threadCount, *job.crop, filtered))
+            return Failure(DenoiseStatus::NoMemory, name, "the image cannot be filtered");
+        return {};
+    }
+    if (!owner.FilterWholeImage(bgr, &params))
+        return Failure(DenoiseStatus::NoMemory, name, "the image cannot be filtered");
+    const bool finished =
+        WaitForHundred([&] { return owner.OverallProgress(); },
+                       [&](std::chrono::milliseconds t) { return owner.WaitFilters(t); }, hooks,
+                       "denoising " + file);
+    if (!finished) {
+        owner.ReleaseFilterRun();
+        return Stopped(name);
+    }
+    if (owner.FilterFailed()) {
+        owner.ReleaseFilterRun();
+        return NoMemory(name);
+    }
+    filtered = owner.destination;
+    return {};
+}
+
+DenoiseOutcome DenoiseFile(const std::string& input, const std::string& output,
+                           const DenoiseJob& job, const DenoiseHooks& hooks) {
+    CliImage loaded;
+    std::string reason;
+    std::vector<std::string> notices;
+    if (!LoadCliImage(input, loaded, &reason, &notices))
+        return Failure(DenoiseStatus::InputFailed, input, reason);
+    if (hooks.notice)
+        for (const std::string& notice : notices) hooks.notice(input, notice);
+    cv::Mat filtered;
+    DenoiseOutcome outcome = FilterCliImage(loaded, input, job, hooks, filtered);
+    if (!outcome.Ok()) return outcome;
+    if (hooks.stop && hooks.stop()) return Stopped(input);
+    // The region of a 16-bit file gets the same correction as the whole image would.
+    const CliImage part = job.crop ? loaded.Region(*job.crop) : CliImage{};
+    std::vector<std::string> warnings;
+    if (!SaveCliResult(job.crop ? part : loaded, filtered, output, job.quality, warnings, &reason))
+        return Failure(DenoiseStatus::OutputFailed, output, reason);
+    if (hooks.notice)
+        for (const std::string& warning : warnings) hooks.notice(output, warning);
+    return {};
+}
+
+}  // namespace veltane

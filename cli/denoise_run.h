@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// One image denoised as veltane-cli does it: settings, estimation, filtering, saving. The CLI and
+// the Python module both run it, so that their results are the same pixels.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "cli/cli_images.h"
+#include "engine/noise_params.h"
+
+namespace veltane {
+
+// (subject, text): subject is a file name or an option, empty when there is none.
+using MessageSink = std::function<void(const std::string& subject, const std::string& text)>;
+
+// Worker threads of a run: `requested` when positive, else one per processor (at most 32).
+int RunThreadCount(int requested);
+
+// The threads each file gets when `jobs` files are filtered at once within `total` threads:
+// total / jobs, at least 1.
+int ThreadsPerJob(int total, int jobs);
+
+// The preset library a run reads: `given`, else the user's; empty for the built-ins alone.
+std::string PresetLibraryInUse(const std::string& given);
+
+// Built-in presets, replaced by the library's when there is one. Never writes the library; a
+// library that cannot be read is reported to `sink`.
+void LoadPresets(NoiseParams& params, const std::string& givenLibrary, const MessageSink& sink);
+
+// A preset (index or name) and "NAME=VALUE,..." lists applied after it, in order.
+struct SettingChoice {
+    std::string preset;
+    std::vector<std::string> sets;
+};
+
+// The settings `choice` makes from `settings`; false with `option` ("--preset" or "--set") and
+// `error` set when a preset or a setting does not exist.
+bool ResolveSettings(const SettingChoice& choice, const PresetTable& presets,
+                     DenoiseSettings& settings, std::string& option, std::string& error);
+
+// A profile's settings replaced by `settings`: a changed strength or residue setting rebuilds the
+// curves from the profile, as the program's dialog would.
+void ApplySettingsToProfile(NoiseParams& profile, const DenoiseSettings& settings);
+
+// An independent copy of a parameter block, bit for bit.
+std::unique_ptr<NoiseParams> CloneParams(const NoiseParams& params);
+
+// "X,Y,W,H" with X, Y >= 0 and W, H >= 1; false with the reason otherwise.
+bool ParseCrop(const std::string& text, cv::Rect& rect, std::string& error);
+
+// Which file a path names, however it is spelled: device and inode when it exists (hard and
+// symbolic links are the file they reach), else the canonical folder and name; a dangling
+// symbolic link names the file it points at.
+struct FileKey {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string path;      // only for a file that does not exist yet
+    bool replaced = true;  // false for what a save writes through (devices, FIFOs, sockets)
+    auto operator<=>(const FileKey&) const = default;
+};
+
+FileKey KeyOf(const std::string& path);
+
+// The files a run reads: no output may replace one of them.
+class InputFiles {
+public:
+    void Add(const std::string& path, const std::string& what) {
+        if (!path.empty()) m_files.emplace_back(KeyOf(path), what);
+    }
+    // What writing `output` would replace ("an input image", ...); empty when nothing.
+    std::string Clash(const std::string& output) const;
+
+private:
+    std::vector<std::pair<FileKey, std::string>> m_files;
+};
+
+// What a run needs besides the image.
+struct DenoiseJob {
+    NoiseParams* params = nullptr;  // the profile; measured into when haveCurves is false
+    bool haveCurves = false;
+    DenoiseSettings settings;  // used with a measured profile
+    int threads = 1;
+    const cv::Rect* crop = nullptr;  // only this region, as the whole run writes it
+    int quality = 100;
+};
+
+// How a run reports and how it is stopped.
+struct DenoiseHooks {
+    std::function<void(const std::string& label, int percent)> progress;  // may be empty
+    // Polled at least every 50 ms while the engine works; true stops the run, nothing written.
+    std::function<bool()> stop;
+    MessageSink notice;  // what the load left out, what the output could not hold
+    bool warnUnmeasured = true;
+};
+
+enum class DenoiseStatus { Done, InputFailed, OutputFailed, NoMemory, BadCrop, Stopped };
+
+struct DenoiseOutcome {
+    DenoiseStatus status = DenoiseStatus::Done;
+    std::string subject;  // the file (or option) the error is about
+    std::string error;    // the CLI's message
+    bool Ok() const { return status == DenoiseStatus::Done; }
+};
+
+// Measures the noise of `bgr` into `params` on `threads` threads, then gives it `settings` and
+// builds its curves. Done, NoMemory or Stopped.
+DenoiseOutcome MeasureProfile(const cv::Mat& bgr, const std::string& name, NoiseParams& params,
+                              const DenoiseSettings& settings, int threads,
+                              const DenoiseHooks& hooks);
+
+// The engine's 8-bit BGR result for `image` (estimating first unless job.haveCurves).
+DenoiseOutcome FilterCliImage(const CliImage& image, const std::string& name, const DenoiseJob& job,
+                              const DenoiseHooks& hooks, cv::Mat& filtered);
+
+// Loads `input`, filters it and writes `output` (atomically): what veltane-cli denoise does with
+// one file.
+DenoiseOutcome DenoiseFile(const std::string& input, const std::string& output,
+                           const DenoiseJob& job, const DenoiseHooks& hooks);
+
+}  // namespace veltane

@@ -1,0 +1,109 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""veltane.distributed on a real two-process LocalCluster: veltane-cli's bytes, lost workers,
+bad inputs, resumed runs, and the veltane-dask command."""
+
+import os
+import signal
+import subprocess
+import sys
+
+import pytest
+
+distributed = pytest.importorskip("distributed")
+
+from veltane.distributed import denoise_files  # noqa: E402
+from conftest import run_cli, temporaries  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                       dashboard_address=":0")
+    with distributed.Client(cluster) as c:
+        yield c
+    cluster.close()
+
+
+@pytest.fixture(scope="module")
+def expected(photos, tmp_path_factory):
+    """veltane-cli's outputs, one thread per file as each worker has."""
+    folder = tmp_path_factory.mktemp("cli")
+    run_cli("denoise", "-q", "--threads", 1, "-o", folder, *photos)
+    return {name: (folder / name).read_bytes() for name in os.listdir(folder)}
+
+
+def outputs(folder):
+    return {name: (folder / name).read_bytes() for name in os.listdir(folder)}
+
+
+def test_cluster_writes_veltane_clis_bytes(client, photos, expected, tmp_path):
+    reports = denoise_files(photos, tmp_path, client)
+    assert [r.error for r in reports] == [None] * len(photos)
+    assert [r.input for r in reports] == photos
+    assert all(r.seconds > 0 and not r.skipped for r in reports)
+    assert outputs(tmp_path) == expected
+
+
+def test_a_killed_worker_loses_no_file(client, photos, expected, tmp_path):
+    pids = client.run(os.getpid)
+    killed = []
+
+    def kill_one(report):
+        if not killed:  # mid-run: the other files are queued or being filtered
+            pid = next(iter(pids.values()))
+            os.kill(pid, signal.SIGKILL)
+            killed.append(pid)
+
+    reports = denoise_files(photos, tmp_path, client, on_report=kill_one)
+    assert killed
+    assert [r.error for r in reports] == [None] * len(photos)
+    assert outputs(tmp_path) == expected
+    assert temporaries(tmp_path) == []
+    client.wait_for_workers(2)
+
+
+def test_an_unreadable_input_is_reported_and_the_others_written(client, photos, expected,
+                                                               tmp_path):
+    broken = tmp_path / "broken.png"
+    broken.write_bytes(b"\x89PNG\r\n\x1a\n not really")
+    out = tmp_path / "out"
+    reports = denoise_files([photos[0], str(broken), photos[1]], out, client)
+    assert reports[0].error is None and reports[2].error is None
+    assert "broken.png" in reports[1].error
+    assert outputs(out) == {n: expected[n] for n in ("photo00_rst.png", "photo01_rst.png")}
+
+
+def test_skip_existing_resumes_a_run(client, photos, expected, tmp_path):
+    (tmp_path / "photo03_rst.png").write_bytes(b"from an earlier run")
+    reports = denoise_files(photos[:5], tmp_path, client, skip_existing=True)
+    assert [r.skipped for r in reports] == [False, False, False, True, False]
+    assert (tmp_path / "photo03_rst.png").read_bytes() == b"from an earlier run"
+    assert outputs(tmp_path) == {**{n: expected[n] for n in (
+        "photo00_rst.png", "photo01_rst.png", "photo02_rst.png", "photo04_rst.png")},
+        "photo03_rst.png": b"from an earlier run"}
+
+
+def test_two_inputs_with_one_output_are_refused_before_any_work(client, photos, tmp_path):
+    with pytest.raises(ValueError, match="would be written for both"):
+        denoise_files([photos[0], photos[0]], tmp_path / "out", client)
+    assert not (tmp_path / "out").exists()
+
+
+def test_veltane_dask_runs_a_list_on_a_scheduler(client, photos, expected, tmp_path):
+    command = os.environ.get("VELTANE_DASK")
+    if not command:
+        pytest.skip("VELTANE_DASK is not set")
+    listing = "".join(p + "\n" for p in photos[:4]) + "\n"
+    done = subprocess.run(
+        [sys.executable, command, "--files-from", "-", "--scheduler", client.scheduler.address,
+         "-o", str(tmp_path)], input=listing, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    names = sorted(os.path.basename(line) for line in done.stdout.splitlines())
+    assert names == ["photo0%d_rst.png" % i for i in range(4)]
+    assert outputs(tmp_path) == {n: expected[n] for n in names}
+
+    # Its own local cluster, whose worker processes import the command's file again.
+    done = subprocess.run([sys.executable, command, "-q", "--workers", "1", photos[5], "-o",
+                           str(tmp_path / "local")], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert outputs(tmp_path / "local") == {"photo05_rst.png": expected["photo05_rst.png"]}

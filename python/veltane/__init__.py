@@ -1,0 +1,107 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Veltane noise reduction for NumPy arrays and image files, as veltane-cli does it."""
+
+import os
+from collections import namedtuple
+
+from veltane._veltane import MAX_THREADS, Profile
+from veltane import _veltane
+
+__all__ = ["Profile", "Preset", "estimate", "denoise", "denoise_file", "presets",
+           "output_name", "load_image", "MAX_THREADS"]
+
+Preset = namedtuple("Preset", "index name settings")
+
+
+def _preset(preset):
+    if preset is None:
+        return ""
+    if isinstance(preset, bool) or not isinstance(preset, (int, str)):
+        raise TypeError("preset must be an index or a name, not %s" % type(preset).__name__)
+    return str(preset)
+
+
+def _settings(settings):
+    """The --set lists for a dict of settings, a "name=value,..." string or None."""
+    if settings is None:
+        return []
+    if isinstance(settings, str):
+        return [settings]
+    if isinstance(settings, dict):
+        return [",".join("%s=%s" % item for item in settings.items())] if settings else []
+    raise TypeError("settings must be a dict or a \"name=value,...\" string, not %s"
+                    % type(settings).__name__)
+
+
+def _threads(threads):
+    if threads is None:
+        return 0
+    if isinstance(threads, bool) or not isinstance(threads, int):
+        raise TypeError("threads must be an int, not %s" % type(threads).__name__)
+    if threads < 1:
+        raise ValueError("threads must be from 1 to %d, not %d" % (MAX_THREADS, threads))
+    return threads
+
+
+def _crop(crop):
+    if crop is None:
+        return None
+    values = tuple(crop)
+    if len(values) != 4 or not all(isinstance(v, int) and not isinstance(v, bool)
+                                   for v in values):
+        raise ValueError("crop must be (x, y, width, height), not %r" % (crop,))
+    return ",".join(str(v) for v in values)
+
+
+def _profile(profile):
+    if profile is not None and not isinstance(profile, Profile):
+        raise TypeError("profile must be a veltane.Profile, not %s" % type(profile).__name__)
+    return profile
+
+
+def estimate(image, preset=None, settings=None, threads=None, channels="RGB"):
+    """Measures the noise of an image (H x W x 3 or 4, uint8 or uint16): a Profile."""
+    return _veltane._estimate(image, channels, _threads(threads), _preset(preset),
+                              _settings(settings))
+
+
+def denoise(image, profile=None, preset=None, settings=None, threads=None, crop=None,
+            channels="RGB"):
+    """Denoises an image array; returns a new array of the same dtype and channels.
+
+    Without a profile the noise is measured first (as veltane-cli denoise does); with one its
+    settings are the start. preset (index or name) and settings ({"lumaAmount": 90} or
+    "lumaAmount=90") apply on top; crop=(x, y, w, h) returns that region as the whole run
+    gives it. threads defaults to the processor count.
+    """
+    return _veltane._denoise(image, _profile(profile), _preset(preset), _settings(settings),
+                             _threads(threads), _crop(crop), channels)
+
+
+def denoise_file(src, dst=None, profile=None, preset=None, settings=None, threads=None,
+                 crop=None, quality=100):
+    """Denoises an image file as veltane-cli denoise does; returns the path written.
+
+    dst defaults to src with "_rst" before the extension. The file is written atomically, with
+    the input's metadata, and never over the input.
+    """
+    dst = None if dst is None else os.fsencode(os.fspath(dst))
+    written = _veltane._denoise_file(os.fsencode(os.fspath(src)), dst, _profile(profile),
+                                     _preset(preset), _settings(settings), _threads(threads),
+                                     _crop(crop), quality)
+    return os.fsdecode(written)
+
+
+def output_name(src):
+    """The name denoise_file writes for src by default."""
+    return os.fsdecode(_veltane._output_name(os.fsencode(os.fspath(src))))
+
+
+def load_image(path, channels="RGB"):
+    """An image file's samples as veltane-cli reads them (16 bits and alpha kept)."""
+    return _veltane._load_image(os.fsencode(os.fspath(path)), channels)
+
+
+def presets():
+    """The presets, as veltane-cli presets lists them: Preset(index, name, settings)."""
+    return [Preset(*p) for p in _veltane._presets()]

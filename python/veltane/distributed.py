@@ -1,0 +1,191 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Many image files denoised on a Dask cluster, one task per file."""
+
+import argparse
+import os
+import sys
+import threading
+import time
+from collections import namedtuple
+
+import veltane
+
+__all__ = ["FileReport", "denoise_files", "read_file_list", "main"]
+
+FileReport = namedtuple("FileReport", "input output seconds error skipped")
+
+# A worker filters one file at a time with all of its threads, so that its tasks together never
+# use more threads than the worker was given.
+_worker_lock = threading.Lock()
+
+
+def _worker_threads():
+    from distributed import get_worker
+    worker = get_worker()
+    state = getattr(worker, "state", None)
+    return getattr(state, "nthreads", None) or worker.nthreads
+
+
+def _denoise_task(src, dst, skip_existing, options):
+    """One file on a worker: never raises, so one file's failure is only that file's."""
+    if skip_existing and os.path.lexists(dst):
+        return FileReport(src, dst, 0.0, None, True)
+    options = dict(options)
+    with _worker_lock:
+        if options.get("threads") is None:
+            options["threads"] = min(_worker_threads(), veltane.MAX_THREADS)
+        start = time.monotonic()
+        try:
+            veltane.denoise_file(src, dst, **options)
+            error = None
+        except Exception as e:  # reported per file; MemoryError and OSError included
+            error = "%s: %s" % (type(e).__name__, e)
+        return FileReport(src, dst, time.monotonic() - start, error, False)
+
+
+def _plan(paths, out_dir):
+    """Absolute input and output paths; two inputs may not share an output."""
+    plan, taken = [], {}
+    for path in paths:
+        src = os.path.abspath(os.fspath(path))
+        dst = os.path.join(os.path.abspath(os.fspath(out_dir)),
+                           os.path.basename(veltane.output_name(src)))
+        if dst in taken:
+            raise ValueError("%s would be written for both %s and %s" % (dst, taken[dst], src))
+        if os.path.exists(dst) and os.path.samefile(dst, src):
+            raise ValueError("%s: refusing to overwrite an input image" % dst)
+        taken[dst] = src
+        plan.append((src, dst))
+    return plan
+
+
+def denoise_files(paths, out_dir, client=None, skip_existing=False, on_report=None,
+                  **settings):
+    """Denoises each file into out_dir (created when missing) on a Dask cluster.
+
+    One task per file, each using its worker's threads; outputs are written atomically, so a
+    task retried after a lost worker writes the whole file or nothing. client: a
+    distributed.Client; a LocalCluster of this machine when None. settings: as for
+    veltane.denoise_file (profile, preset, settings, threads, crop, quality). on_report is
+    called with each FileReport as it arrives. Returns the FileReports in the order of paths.
+    """
+    plan = _plan(paths, out_dir)
+    os.makedirs(out_dir, exist_ok=True)
+    own = client is None
+    if own:
+        from distributed import Client, LocalCluster
+        cluster = LocalCluster(processes=True, threads_per_worker=1, dashboard_address=":0")
+        client = Client(cluster)
+    try:
+        from distributed import as_completed
+        futures = {}
+        for i, (src, dst) in enumerate(plan):
+            future = client.submit(_denoise_task, src, dst, skip_existing, settings,
+                                   pure=False, key="veltane-%d-%s" % (i, os.path.basename(src)))
+            futures[future] = i
+        reports = [None] * len(plan)
+        for future in as_completed(futures):
+            i = futures[future]
+            try:
+                report = future.result()
+            except Exception as e:  # the task itself was lost (its workers kept dying)
+                report = FileReport(plan[i][0], plan[i][1], 0.0,
+                                    "%s: %s" % (type(e).__name__, e), False)
+            reports[i] = report
+            if on_report:
+                on_report(report)
+        return reports
+    finally:
+        if own:
+            client.close()
+            cluster.close()
+
+
+def read_file_list(name):
+    """The paths of a list file (one a line, empty lines skipped); "-" reads standard input."""
+    if name == "-":
+        data = sys.stdin.buffer.read()
+    else:
+        with open(name, "rb") as f:
+            data = f.read()
+    return [os.fsdecode(line) for line in data.split(b"\n") if line]
+
+
+def main(argv=None):
+    """veltane-dask: the command line of denoise_files."""
+    parser = argparse.ArgumentParser(
+        prog="veltane-dask",
+        description="Denoise many images on a Dask cluster (or on this machine), one task per "
+                    "file, as veltane-cli denoise does each.")
+    parser.add_argument("images", nargs="*", metavar="IMAGE", help="images to denoise")
+    parser.add_argument("--files-from", metavar="LIST",
+                        help="also the images listed in LIST, one a line ('-': standard input)")
+    parser.add_argument("-o", "--output", metavar="DIR", required=True,
+                        help="folder for the results (created when missing); every worker must "
+                             "see the inputs and this folder at the same paths")
+    parser.add_argument("--scheduler", metavar="ADDRESS",
+                        help="the cluster's scheduler, e.g. tcp://scheduler:8786 (default: a "
+                             "local cluster)")
+    parser.add_argument("--workers", type=int, metavar="N",
+                        help="local cluster: worker processes (default: processor count)")
+    parser.add_argument("--params", metavar="FILE", help="parameter file instead of estimating")
+    parser.add_argument("--preset", help="start from a preset, by index or name")
+    parser.add_argument("--set", action="append", default=[], metavar="NAME=VALUE,...",
+                        help="settings by name, as veltane-cli --set")
+    parser.add_argument("--threads", type=int, metavar="N",
+                        help="threads per file (default: the worker's threads)")
+    parser.add_argument("--quality", type=int, default=100, help="JPEG, WebP and AVIF quality")
+    parser.add_argument("--skip-existing", action="store_true",
+                        help="leave an image alone when its output exists (to resume a run)")
+    parser.add_argument("-q", "--quiet", action="store_true", help="no list of files written")
+    parser.add_argument("--version", action="version", version="veltane-dask 0.1.0")
+    args = parser.parse_args(argv)
+
+    try:
+        paths = list(args.images)
+        if args.files_from:
+            paths += read_file_list(args.files_from)
+        if not paths:
+            parser.error("no IMAGE given (or --files-from LIST)")
+        settings = {"preset": args.preset, "settings": ",".join(args.set) or None,
+                    "threads": args.threads, "quality": args.quality}
+        if args.params:
+            settings["profile"] = veltane.Profile.load(args.params)
+    except (OSError, ValueError) as e:
+        print("veltane-dask: %s" % e, file=sys.stderr)
+        return 1
+
+    def show(report):
+        if report.error:
+            print("veltane-dask: %s: %s" % (report.input, report.error), file=sys.stderr)
+        elif report.skipped:
+            if not args.quiet:
+                print("veltane-dask: %s: exists; skipped" % report.output, file=sys.stderr)
+        elif not args.quiet:
+            print(report.output, flush=True)
+
+    client = cluster = None
+    try:
+        from distributed import Client, LocalCluster
+        if args.scheduler:
+            client = Client(args.scheduler)
+        else:
+            workers = args.workers or len(os.sched_getaffinity(0))
+            cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                   dashboard_address=":0")
+            client = Client(cluster)
+        reports = denoise_files(paths, args.output, client, args.skip_existing, show,
+                                **settings)
+    except (OSError, ValueError) as e:
+        print("veltane-dask: %s" % e, file=sys.stderr)
+        return 1
+    finally:
+        if client is not None:
+            client.close()
+        if cluster is not None:
+            cluster.close()
+    return 2 if any(r.error for r in reports) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,413 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// veltane._veltane: veltane-cli's estimation and denoising for NumPy arrays and files.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "cli/cli_images.h"
+#include "cli/cli_tool.h"
+#include "cli/denoise_run.h"
+#include "engine/printable_text.h"
+#include "engine/whole_image_filter.h"
+
+namespace py = pybind11;
+
+namespace veltane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A profile: the 1052 numbers of a parameter file, as that file's text.
+struct Profile {
+    std::string text;
+};
+
+// Text that may hold a file name: bytes that are not UTF-8 come back as os.fsdecode gives them.
+py::str FsText(const std::string& text) {
+    PyObject* s =
+        PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    if (!s) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(s);
+}
+
+[[noreturn]] void Raise(PyObject* type, const std::string& message) {
+    PyErr_SetObject(type, FsText(message).ptr());
+    throw py::error_already_set();
+}
+
+// OSError(errno, message, path): the errno makes it FileNotFoundError, PermissionError, ... as
+// the file's state says.
+[[noreturn]] void RaiseFileError(const std::string& path, const std::string& message, bool output) {
+    int code = output ? EIO : EINVAL;
+    const std::string probe = output ? fs::path(path).parent_path().string() : path;
+    struct stat st {};
+    if (::stat(probe.empty() ? "." : probe.c_str(), &st) != 0)
+        code = errno;
+    else if (!output && S_ISDIR(st.st_mode))
+        code = EISDIR;
+    else if (::access(probe.empty() ? "." : probe.c_str(), output ? W_OK : R_OK) != 0)
+        code = errno;
+    py::object error =
+        py::module_::import("builtins").attr("OSError")(code, FsText(message), FsText(path));
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+}
+
+// Raises what a failed run means; a stop raises the KeyboardInterrupt that caused it.
+void RaiseFor(const DenoiseOutcome& outcome) {
+    switch (outcome.status) {
+        case DenoiseStatus::Done:
+            return;
+        case DenoiseStatus::Stopped:
+            if (PyErr_Occurred()) throw py::error_already_set();
+            Raise(PyExc_KeyboardInterrupt, outcome.error);
+        case DenoiseStatus::InputFailed:
+            RaiseFileError(outcome.subject, outcome.error, false);
+        case DenoiseStatus::OutputFailed:
+            RaiseFileError(outcome.subject, outcome.error, true);
+        case DenoiseStatus::NoMemory:
+            Raise(PyExc_MemoryError, outcome.subject + ": " + outcome.error);
+        case DenoiseStatus::BadCrop:
+            Raise(PyExc_ValueError, outcome.error);
+    }
+}
+
+// Notices gathered while the GIL was released, given to Python's warnings afterwards.
+struct Notices {
+    std::vector<std::string> lines;
+    MessageSink Sink() {
+        return [this](const std::string& subject, const std::string& text) {
+            lines.push_back(subject.empty() ? text : subject + ": " + text);
+        };
+    }
+    void Warn() const {
+        for (const std::string& line : lines)
+            if (PyErr_WarnEx(PyExc_UserWarning, PrintableText(line).c_str(), 2) != 0)
+                throw py::error_already_set();
+    }
+};
+
+// Hooks of a run without the GIL: Ctrl+C is noticed from the waiting thread.
+DenoiseHooks PythonHooks(Notices& notices) {
+    DenoiseHooks hooks;
+    hooks.notice = notices.Sink();
+    hooks.stop = [] {
+        py::gil_scoped_acquire gil;
+        return PyErr_CheckSignals() != 0;
+    };
+    return hooks;
+}
+
+int ThreadsArgument(int threads) {
+    if (threads < 0 || threads > kMaxWorkers)
+        Raise(PyExc_ValueError, "threads must be from 1 to " + std::to_string(kMaxWorkers) +
+                                    ", not " + std::to_string(threads));
+    return RunThreadCount(threads);
+}
+
+// image: H x W x 3 or 4, uint8 or uint16, any strides; "RGB" or "BGR" order.
+CliImage ImageArgument(const py::handle& object, const std::string& channels, int& depth,
+                       int& count) {
+    if (channels != "RGB" && channels != "BGR")
+        Raise(PyExc_ValueError, "channels must be \"RGB\" or \"BGR\", not \"" + channels + "\"");
+    if (!py::isinstance<py::array>(object))
+        Raise(PyExc_TypeError,
+              std::string("image must be a NumPy array, not ") + Py_TYPE(object.ptr())->tp_name);
+    const py::array array = py::reinterpret_borrow<py::array>(object);
+    const py::dtype dtype = array.dtype();
+    if (dtype.is(py::dtype::of<std::uint8_t>()) || dtype.equal(py::dtype::of<std::uint8_t>()))
+        depth = CV_8U;
+    else if (dtype.equal(py::dtype::of<std::uint16_t>()))
+        depth = CV_16U;
+    else
+        Raise(PyExc_TypeError, "image must be uint8 or uint16, not " +
+                                   py::str(static_cast<py::object>(dtype)).cast<std::string>());
+    std::string shape;
+    for (py::ssize_t i = 0; i < array.ndim(); ++i)
+        shape += (i ? ", " : "") + std::to_string(array.shape(i));
+    if (array.ndim() != 3 || (array.shape(2) != 3 && array.shape(2) != 4) || array.shape(0) < 1 ||
+        array.shape(1) < 1)
+        Raise(PyExc_ValueError,
+              "image must be H x W x 3 or H x W x 4, not of shape (" + shape + ")");
+    const int rows = static_cast<int>(array.shape(0)), cols = static_cast<int>(array.shape(1));
+    count = static_cast<int>(array.shape(2));
+    if (array.shape(0) > std::numeric_limits<int>::max() / 2 ||
+        array.shape(1) > std::numeric_limits<int>::max() / 2)
+        Raise(PyExc_ValueError, "image of shape (" + shape + ") is too large");
+    cv::Mat samples(rows, cols, CV_MAKETYPE(depth, count));
+    const int map[4] = {channels == "RGB" ? 2 : 0, 1, channels == "RGB" ? 0 : 2, 3};
+    const auto* base = static_cast<const char*>(array.data());
+    const py::ssize_t sy = array.strides(0), sx = array.strides(1), sc = array.strides(2);
+    const auto copy = [&](auto sample) {
+        using T = decltype(sample);
+        for (int y = 0; y < rows; ++y) {
+            T* out = samples.ptr<T>(y);
+            for (int x = 0; x < cols; ++x)
+                for (int c = 0; c < count; ++c)
+                    *out++ = *reinterpret_cast<const T*>(base + y * sy + x * sx + map[c] * sc);
+        }
+    };
+    if (depth == CV_8U)
+        copy(std::uint8_t{});
+    else
+        copy(std::uint16_t{});
+    CliImage image;
+    MakeCliImage(samples, image);
+    return image;
+}
+
+py::array ArrayResult(const cv::Mat& result, const std::string& channels) {
+    const int count = result.channels();
+    const int map[4] = {channels == "RGB" ? 2 : 0, 1, channels == "RGB" ? 0 : 2, 3};
+    const auto make = [&](auto sample) -> py::array {
+        using T = decltype(sample);
+        py::array_t<T> out({result.rows, result.cols, count});
+        T* data = out.mutable_data();
+        for (int y = 0; y < result.rows; ++y) {
+            const T* row = result.ptr<T>(y);
+            for (int x = 0; x < result.cols; ++x, data += count)
+                for (int c = 0; c < count; ++c) data[map[c]] = row[x * count + c];
+        }
+        return out;
+    };
+    return result.depth() == CV_8U ? make(std::uint8_t{}) : make(std::uint16_t{});
+}
+
+// The parameter block of a run: the profile's (its settings the start) or one to measure into
+// (preset 0 the start), then the preset and the setting lists.
+void PrepareParams(NoiseParams& params, const Profile* profile, const std::string& preset,
+                   const std::vector<std::string>& sets, Notices& notices,
+                   DenoiseSettings& settings) {
+    LoadPresets(params, {}, notices.Sink());
+    if (profile) params.ReadParameterText(profile->text);
+    settings = params.settings;
+    std::string option, error;
+    if (!ResolveSettings(SettingChoice{preset, sets}, params.presets, settings, option, error))
+        Raise(PyExc_ValueError, (option == "--preset" ? "preset: " : "settings: ") + error);
+    if (profile) ApplySettingsToProfile(params, settings);
+}
+
+cv::Rect CropArgument(const std::optional<std::string>& crop) {
+    cv::Rect rect;
+    std::string error;
+    if (crop && !ParseCrop(*crop, rect, error)) Raise(PyExc_ValueError, "crop: " + error);
+    return rect;
+}
+
+// A str, bytes or os.PathLike path as the file system's bytes.
+std::string PathArgument(const py::object& path) {
+    return py::module_::import("os").attr("fsencode")(path).cast<std::string>();
+}
+
+Profile ProfileFromText(const std::string& text, const std::string& origin) {
+    NoiseParams params;
+    ParameterFileReading reading;
+    params.ReadParameterText(text, &reading);
+    if (!reading.Exact())
+        Raise(PyExc_ValueError, origin + ": not a parameter file: " + reading.Describe());
+    return {text};
+}
+
+Profile LoadProfile(const py::object& pathArgument) {
+    const std::string path = PathArgument(pathArgument);
+    NoiseParams params;
+    ParameterFileReading reading;
+    if (!params.ReadParameterFile(path, &reading)) RaiseFileError(path, reading.Describe(), false);
+    if (!reading.Exact())
+        Raise(PyExc_ValueError, path + ": not a parameter file: " + reading.Describe());
+    return {params.ParameterFileText()};
+}
+
+void SaveProfile(const Profile& profile, const py::object& pathArgument) {
+    const std::string path = PathArgument(pathArgument);
+    NoiseParams params;
+    params.ReadParameterText(profile.text);
+    std::string why;
+    bool written = false;
+    {
+        py::gil_scoped_release nogil;
+        written = params.WriteParameterFile(path, &why);
+    }
+    if (!written) RaiseFileError(path, "cannot write the parameter file (" + why + ")", true);
+}
+
+py::dict SettingsDict(const int* values) {
+    py::dict d;
+    for (int i = 0; i < kSettingCount; ++i) d[SettingName(i)] = values[i];
+    return d;
+}
+
+py::dict ProfileSettings(const Profile& profile) {
+    NoiseParams params;
+    params.ReadParameterText(profile.text);
+    return SettingsDict(params.settings.value.data());
+}
+
+Profile Estimate(const py::handle& image, const std::string& channels, int threads,
+                 const std::string& preset, const std::vector<std::string>& sets) {
+    int depth = 0, count = 0;
+    const CliImage loaded = ImageArgument(image, channels, depth, count);
+    const int threadCount = ThreadsArgument(threads);
+    Notices notices;
+    NoiseParams params;
+    DenoiseSettings settings;
+    PrepareParams(params, nullptr, preset, sets, notices, settings);
+    DenoiseOutcome outcome;
+    {
+        py::gil_scoped_release nogil;
+        try {
+            outcome = MeasureProfile(loaded.bgr, "image", params, settings, threadCount,
+                                     PythonHooks(notices));
+        } catch (const std::exception&) {
+            outcome = {DenoiseStatus::NoMemory, "image", "not enough memory to process the image"};
+        }
+    }
+    RaiseFor(outcome);
+    notices.Warn();
+    return {params.ParameterFileText()};
+}
+
+py::array Denoise(const py::handle& image, const Profile* profile, const std::string& preset,
+                  const std::vector<std::string>& sets, int threads,
+                  const std::optional<std::string>& crop, const std::string& channels) {
+    int depth = 0, count = 0;
+    const CliImage loaded = ImageArgument(image, channels, depth, count);
+    const cv::Rect rect = CropArgument(crop);
+    Notices notices;
+    NoiseParams params;
+    DenoiseJob job;
+    PrepareParams(params, profile, preset, sets, notices, job.settings);
+    job.params = &params;
+    job.haveCurves = profile != nullptr;
+    job.threads = ThreadsArgument(threads);
+    job.crop = crop ? &rect : nullptr;
+    DenoiseOutcome outcome;
+    cv::Mat result;
+    {
+        py::gil_scoped_release nogil;
+        try {
+            cv::Mat filtered;
+            outcome = FilterCliImage(loaded, "image", job, PythonHooks(notices), filtered);
+            if (outcome.Ok() &&
+                !CliResultPixels(job.crop ? loaded.Region(rect) : loaded, filtered, true, result))
+                outcome = {DenoiseStatus::NoMemory, "image", "the result does not fit the image"};
+        } catch (const std::exception&) {
+            outcome = {DenoiseStatus::NoMemory, "image", "not enough memory to process the image"};
+        }
+    }
+    RaiseFor(outcome);
+    notices.Warn();
+    return ArrayResult(result, channels);
+}
+
+py::bytes DenoiseFilePath(const std::string& src, const std::optional<std::string>& dst,
+                          const Profile* profile, const std::string& preset,
+                          const std::vector<std::string>& sets, int threads,
+                          const std::optional<std::string>& crop, int quality) {
+    if (quality < 0 || quality > 100)
+        Raise(PyExc_ValueError, "quality must be from 0 to 100, not " + std::to_string(quality));
+    const std::string output = dst ? *dst : CliOutputName(src);
+    InputFiles reads;
+    reads.Add(src, "the input image");
+    reads.Add(PresetLibraryInUse({}), "the preset library");
+    if (const std::string what = reads.Clash(output); !what.empty()) {
+        py::object error =
+            py::module_::import("builtins")
+                .attr("OSError")(EEXIST, "refusing to overwrite " + what, FsText(output));
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+        throw py::error_already_set();
+    }
+    const cv::Rect rect = CropArgument(crop);
+    Notices notices;
+    NoiseParams params;
+    DenoiseJob job;
+    PrepareParams(params, profile, preset, sets, notices, job.settings);
+    job.params = &params;
+    job.haveCurves = profile != nullptr;
+    job.threads = ThreadsArgument(threads);
+    job.crop = crop ? &rect : nullptr;
+    job.quality = quality;
+    DenoiseOutcome outcome;
+    {
+        py::gil_scoped_release nogil;
+        try {
+            outcome = DenoiseFile(src, output, job, PythonHooks(notices));
+        } catch (const std::exception&) {
+            outcome = {DenoiseStatus::NoMemory, src,
+                       "not enough memory to process the image; nothing was written"};
+        }
+    }
+    RaiseFor(outcome);
+    notices.Warn();
+    return py::bytes(output);
+}
+
+// A file's samples as the CLI reads them: 16 bits kept, alpha kept.
+py::array LoadImage(const std::string& path, const std::string& channels) {
+    if (channels != "RGB" && channels != "BGR")
+        Raise(PyExc_ValueError, "channels must be \"RGB\" or \"BGR\", not \"" + channels + "\"");
+    CliImage image;
+    std::string reason;
+    cv::Mat samples;
+    bool loaded = false;
+    {
+        py::gil_scoped_release nogil;
+        loaded =
+            LoadCliImage(path, image, &reason) && CliResultPixels(image, image.bgr, true, samples);
+    }
+    if (!loaded) RaiseFileError(path, reason, false);
+    return ArrayResult(samples, channels);
+}
+
+py::list Presets() {
+    Notices notices;
+    NoiseParams params;
+    LoadPresets(params, {}, notices.Sink());
+    notices.Warn();
+    py::list list;
+    const PresetTable& t = params.presets;
+    for (int i = 0; i < t.presetCount; ++i)
+        list.append(
+            py::make_tuple(i, PresetNameToUtf8(t.presetNames[i]), SettingsDict(t.presetValues[i])));
+    return list;
+}
+
+}  // namespace
+}  // namespace veltane
+
+PYBIND11_MODULE(_veltane, m) {
+    using namespace veltane;
+    m.doc() = "veltane-cli's estimation and denoising for NumPy arrays and image files";
+    py::class_<Profile>(m, "Profile",
+                        "A measured noise profile with its settings: the 1052 numbers of a "
+                        "parameter file")
+        .def_static("load", &LoadProfile, py::arg("path"), "Reads a parameter file.")
+        .def("save", &SaveProfile, py::arg("path"), "Writes the parameter file atomically.")
+        .def_property_readonly("settings", &ProfileSettings, "The seven settings, by name.")
+        .def("__eq__", [](const Profile& a, const Profile& b) { return a.text == b.text; })
+        .def("__repr__",
+             [](const Profile& p) {
+                 return "<veltane.Profile " + py::repr(ProfileSettings(p)).cast<std::string>() +
+                        ">";
+             })
+        .def(py::pickle(
+            [](const Profile& p) { return py::bytes(p.text); },
+            [](const py::bytes& text) { return ProfileFromText(text, "pickled profile"); }));
+    m.def("_estimate", &Estimate);
+    m.def("_denoise", &Denoise);
+    m.def("_denoise_file", &DenoiseFilePath);
+    m.def("_presets", &Presets);
+    m.def("_load_image", &LoadImage);
+    m.def("_output_name", [](const std::string& src) { return py::bytes(CliOutputName(src)); });
+    m.attr("MAX_THREADS") = kMaxWorkers;
+}
