@@ -20,7 +20,9 @@
 #include <CLI/CLI.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/locale_language.h"
 #include "engine/preset_library.h"
+#include "engine/settings_table.h"
 #include "engine/printable_text.h"
 #include "engine/region_filter.h"
 #include "engine/processor_count.h"
@@ -37,11 +39,6 @@ namespace veltane {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kSettingNames[kSettingCount] = {
-    "lumaAmount",        "chromaAmount",   "overallStrength", "shadowStrength",
-    "highlightStrength", "residueRemoval", "detailBoost",
-};
 
 struct SettingOptions {
     std::string preset;
@@ -409,8 +406,10 @@ int RunPresets(const Shared& shared) {
     NoiseParams params;
     LoadPresets(params, shared);
     const PresetTable& t = params.presets;
+    // Names in the user's language; --preset takes either.
+    const bool english = !LocaleAsksForChinese();
     for (int i = 0; i < t.presetCount; ++i) {
-        std::string line = std::to_string(i) + '\t' + PresetNameToUtf8(t.presetNames[i]) + '\t';
+        std::string line = std::to_string(i) + '\t' + t.PresetDisplayName(i, english) + '\t';
         for (int k = 0; k < kSettingCount; ++k)
             line += (k ? " " : "") + std::to_string(t.presetValues[i][k]);
         Print(line);
@@ -426,14 +425,15 @@ void AddSettingOptions(CLI::App& command, SettingOptions& options) {
             "--set", options.sets,
             "Settings by name, e.g. lumaAmount=90,detailBoost=20 (each 0..100): lumaAmount, "
             "chromaAmount, overallStrength, shadowStrength, highlightStrength, residueRemoval, "
-            "detailBoost")
+            "detailBoost, or the program's names: Luminance, Color, Overall, Shadows, "
+            "Highlights, \"Remove residue\", \"Enhance detail\" (any case, spaces optional)")
         ->allow_extra_args(false);
 }
 
 }  // namespace
 
 const char* SettingName(int index) {
-    return index >= 0 && index < kSettingCount ? kSettingNames[index] : "";
+    return index >= 0 && index < kSettingCount ? kSettingsTable[index].cliName : "";
 }
 
 std::string CliOutputName(const std::string& input) { return TaggedResultName(input, "_rst"); }
@@ -455,8 +455,8 @@ bool ApplySettingList(const std::string& text, DenoiseSettings& settings, std::s
             return false;
         }
         const std::string name = item.substr(0, eq), value = item.substr(eq + 1);
-        const auto* found = std::find(std::begin(kSettingNames), std::end(kSettingNames), name);
-        if (found == std::end(kSettingNames)) {
+        const SettingInfo* found = FindSetting(name);
+        if (!found) {
             error = "unknown setting \"" + name + "\"";
             return false;
         }
@@ -467,7 +467,7 @@ bool ApplySettingList(const std::string& text, DenoiseSettings& settings, std::s
             error = name + " needs a whole number from 0 to 100, not \"" + value + "\"";
             return false;
         }
-        result[static_cast<int>(found - std::begin(kSettingNames))] = static_cast<int>(v);
+        result[found->id] = static_cast<int>(v);
     }
     settings = result;
     return true;
@@ -482,8 +482,7 @@ int FindPreset(const PresetTable& presets, const std::string& nameOrIndex, std::
             "no preset " + nameOrIndex + " (there are " + std::to_string(presets.presetCount) + ")";
         return -1;
     }
-    for (int i = 0; i < presets.presetCount; ++i)
-        if (PresetNameToUtf8(presets.presetNames[i]) == nameOrIndex) return i;
+    if (const int found = presets.FindPresetByName(nameOrIndex); found >= 0) return found;
     error = "no preset named \"" + nameOrIndex + "\"";
     return -1;
 }

@@ -62,6 +62,18 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"photo", "photo_rst", "photo_params.txt"},
                     NameCase{"dir/.hidden", "dir/.hidden_rst", "dir/.hidden_params.txt"}));
 
+TEST(SettingList, TakesTheProgramsNames) {
+    DenoiseSettings s;
+    s.value = {80, 100, 30, 30, 30, 30, 0};
+    std::string error;
+    ASSERT_TRUE(
+        ApplySettingList("Luminance=1,COLOR=2,overall=3,Shadows=4,highlights=5,"
+                         "Remove Residue=6,enhancedetail=7",
+                         s, error))
+        << error;
+    EXPECT_EQ(s.value, (std::array<int, 7>{1, 2, 3, 4, 5, 6, 7}));
+}
+
 TEST(SettingList, AppliesNamedValues) {
     DenoiseSettings s;
     s.value = {80, 100, 30, 30, 30, 30, 0};
@@ -93,6 +105,7 @@ TEST(Presets, FoundByIndexOrUtf8Name) {
     EXPECT_EQ(FindPreset(t, "0", error), 0);
     EXPECT_EQ(FindPreset(t, "8", error), 8);
     EXPECT_EQ(FindPreset(t, "夜景降噪", error), 1);
+    EXPECT_EQ(FindPreset(t, "Default", error), 0);
     EXPECT_EQ(FindPreset(t, "9", error), -1);
     EXPECT_EQ(FindPreset(t, "-1", error), -1);
     EXPECT_EQ(FindPreset(t, "no such preset", error), -1);
@@ -117,12 +130,14 @@ protected:
 
     // Runs veltane-cli with the arguments (shell-quoted by the caller); returns the exit status.
     // A non-empty limit goes to the shell's ulimit first (e.g. "-v 600000").
-    int Run(const std::string& args, const std::string& limit = "") {
+    // `locale`: the messages locale the tool sees (names follow it); English unless told.
+    int Run(const std::string& args, const std::string& limit = "",
+            const std::string& locale = "C.UTF-8") {
         // The per-user preset library is looked for under XDG_DATA_HOME: keep it inside the test.
         const std::string command = (limit.empty() ? "" : "ulimit " + limit + "; ") +
-                                    "XDG_DATA_HOME='" + dir.string() + "' '" + VELTANE_CLI_PATH +
-                                    "' " + args + " >'" + Path("stdout.txt") + "' 2>'" +
-                                    Path("stderr.txt") + "'";
+                                    "LANGUAGE= LC_ALL=" + locale + " XDG_DATA_HOME='" +
+                                    dir.string() + "' '" + VELTANE_CLI_PATH + "' " + args + " >'" +
+                                    Path("stdout.txt") + "' 2>'" + Path("stderr.txt") + "'";
         const int raw = std::system(command.c_str());
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
@@ -372,11 +387,32 @@ TEST_F(CliRun, LittleMemoryGivesTheWholeResultOrNothing) {
     }
 }
 
-TEST_F(CliRun, PresetsAreListedInUtf8) {
-    ASSERT_EQ(Run("presets"), 0);
+TEST_F(CliRun, PresetsAreListedInTheUsersLanguage) {
+    ASSERT_EQ(Run("presets", "", "zh_CN.UTF-8"), 0);
     const std::string text = Text("stdout.txt");
     EXPECT_EQ(text.rfind("0\t默认\t80 100 30 30 30 30 0\n", 0), 0u) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9);
+    for (const char* locale : {"C", "POSIX", "C.UTF-8", "de_DE.UTF-8"}) {
+        ASSERT_EQ(Run("presets", "", locale), 0);
+        EXPECT_EQ(Text("stdout.txt").rfind("0\tDefault\t80 100 30 30 30 30 0\n", 0), 0u)
+            << locale << ": " << Text("stdout.txt");
+    }
+    // Either language's name, and the program's setting names, are taken.
+    for (const char* preset : {"Default", "default", "默认"}) {
+        ASSERT_EQ(Run("estimate --preset '" + std::string(preset) +
+                      "' --set 'Overall=41,remove residue=7,EnhanceDetail=3' '" + Path("crop.png") +
+                      "' -o '" + Path("named.txt") + "'"),
+                  0)
+            << preset << ": " << Text("stderr.txt");
+        std::ifstream named(Path("named.txt"));
+        double skipped;
+        for (int i = 0; i < 21; ++i) named >> skipped;
+        int values[7];
+        for (int& v : values) named >> v;
+        EXPECT_EQ(std::vector<int>(values, values + 7),
+                  (std::vector<int>{80, 100, 41, 30, 30, 7, 3}))
+            << preset;
+    }
 
     // The user's library replaces the built-ins, and its presets can be chosen by name.
     fs::create_directories(dir / "Veltane");
