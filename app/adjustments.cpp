@@ -169,7 +169,9 @@ void RotateFlipImage(cv::Mat& image, int id) {
         cv::flip(turned, turned, flipCode);
         image = turned;
     } else if (id == ID_IMAGE_HFLIP || id == ID_IMAGE_VFLIP) {
-        cv::flip(image, image, flipCode);
+        cv::Mat mirrored;
+        cv::flip(image, mirrored, flipCode);
+        image = mirrored;
     }
 }
 

@@ -56,7 +56,8 @@ std::string AdjustValueText(int id, int v);
 int ParseAdjustEdit(int id, const std::string& text);
 
 // Rotation (transpose, then flip 0 for left, 1 for right) or mirror (1 left-right, 0
-// top-bottom), in place; the image changes size on a rotation. Empty images are left alone.
+// top-bottom); `image` gets a new buffer, so other headers of the old one (the undo history)
+// keep their pixels. The image changes size on a rotation. Empty images are left alone.
 void RotateFlipImage(cv::Mat& image, int id);
 
 }  // namespace veltane

@@ -138,7 +138,12 @@ void CEnhanceYC::RenderAdjustment(bool withOffsets, bool toDocument) {
     if (sourcePreview.empty()) BuildPreviews(image);
     if (toDocument) {
         if (document->IsBusy()) return;
-        ApplyToneAndOffsets(image, image, toneTable, colourOffset, withOffsets);
+        const DocImages before = document->Images();
+        // Into a new buffer: the undo history keeps the old one.
+        cv::Mat adjusted;
+        ApplyToneAndOffsets(image, adjusted, toneTable, colourOffset, withOffsets);
+        image = adjusted;
+        document->RecordStep(before);
         emit document->viewsUpdate();
     } else {
         ApplyToneAndOffsets(sourcePreview, effectPreview, toneTable, colourOffset, withOffsets);
@@ -250,8 +255,10 @@ void ApplyAdjustment(CMainFrame& frame) {
 void RotateFlipCommand(CVeltaneDoc& doc, int id) {
     if (doc.sourceImage.empty() || doc.IsBusy()) return;
     if (id < ID_IMAGE_LEFT || id > ID_IMAGE_VFLIP) return;
+    const DocImages before = doc.Images();
     RotateFlipImage(doc.sourceImage, id);
     if (!doc.resultImage.empty()) RotateFlipImage(doc.resultImage, id);
+    doc.RecordStep(before);
     if (id == ID_IMAGE_LEFT || id == ID_IMAGE_RIGHT) emit doc.imageResized();
     if (doc.adjustWindow) {
         doc.adjustWindow->hide();

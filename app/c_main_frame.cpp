@@ -60,6 +60,12 @@ const Pane kPanes[] = {
      QT_TRANSLATE_NOOP("veltane::CMainFrame", "尺寸：00000X00000")},
 };
 
+const char* PaneLabel(int id) {
+    for (const Pane& pane : kPanes)
+        if (pane.id == id) return pane.label;
+    return "";
+}
+
 // atoi/atof: leading blanks, then as much of a number as there is; none reads as 0.
 int LeadingInt(const QString& text) {
     const QByteArray bytes = text.toUtf8();
@@ -76,7 +82,8 @@ double LeadingDouble(const QString& text) {
 bool IsCommandEnabled(int id, DocState s) {
     if (id == ID_FILE_PRINT_DIRECT) return false;  // no handler anywhere
     const bool busy = s == DocState::Estimating || s == DocState::Filtering;
-    if (id == ID_FILE_SAVE) return s != DocState::Empty && !busy;
+    if (id == ID_FILE_SAVE || id == ID_EDIT_UNDO || id == ID_EDIT_REDO)
+        return s != DocState::Empty && !busy;
     if (id >= ID_FILE_REOPEN && id <= kLastStateCommand) {
         if (s == DocState::Empty) return false;
         if (id == ID_DENOISE_PROGRESS || id == ID_DENOISE_PROEDITOR) return false;
@@ -89,7 +96,6 @@ bool IsCommandEnabled(int id, DocState s) {
 CMainFrame::CMainFrame(CVeltaneDoc* doc, QWidget* parent)
     : QMainWindow(parent), document(doc), config(std::make_unique<CSysConfig>()) {
     setWindowTitle("Veltane");
-    setWindowIcon(AppIcon());
     setMinimumSize(800, 600);
     setAcceptDrops(true);
     setStyleSheet(RibbonStyleSheet());
@@ -137,6 +143,10 @@ CMainFrame::CMainFrame(CVeltaneDoc* doc, QWidget* parent)
                 Qt::DirectConnection);
         connect(document, &CVeltaneDoc::imageResized, this, &CMainFrame::OnImageResized,
                 Qt::DirectConnection);
+        connect(&document->undoStack, &QUndoStack::canUndoChanged, this,
+                &CMainFrame::UpdateCommandStates);
+        connect(&document->undoStack, &QUndoStack::canRedoChanged, this,
+                &CMainFrame::UpdateCommandStates);
     }
     WireCommands();
     ConnectAdjustCommands(*this);
@@ -215,11 +225,16 @@ void CMainFrame::WireCommands() {
     on(ID_APP_ABOUT, [this] { OnAppAbout(); });
     on(ID_APP_EXIT, [this] { close(); });
     on(ID_FILE_SAVE, [this] { SaveCommand(*document, this); });
-    on(ID_FILE_REOPEN, [this] { document->ReopenCommand(); });
+    on(ID_FILE_REOPEN, [this] {
+        if (ConfirmUnsavedWork()) document->ReopenCommand();
+    });
     on(IDC_FILE_CLOSE, [this] {
+        if (!ConfirmUnsavedWork()) return;
         document->CloseCommand();
         setWindowTitle("Veltane");
     });
+    on(ID_EDIT_UNDO, [this] { document->Undo(); });
+    on(ID_EDIT_REDO, [this] { document->Redo(); });
     on(ID_DENOISE_ESTM, [this] { document->DenoiseCommand(); });
     on(ID_DENOISE_STOP, [this] { document->StopCommand(); });
     for (int id = ID_ZOOM_DN; id <= ID_ZOOM_FIT; ++id)
@@ -254,7 +269,12 @@ void CMainFrame::WireCommands() {
     keys(IDC_FILE_CLOSE, {QKeySequence(Qt::CTRL | Qt::Key_W)});
     keys(ID_DENOISE_ESTM, {QKeySequence(Qt::CTRL | Qt::Key_D), QKeySequence(Qt::Key_F2)});
     keys(ID_APP_ABOUT, {QKeySequence(Qt::CTRL | Qt::Key_H)});
-    keys(ID_APP_EXIT, {QKeySequence(Qt::CTRL | Qt::Key_X)});
+    // The platform's keys; Ctrl+X is everyone's Cut and quits nothing.
+    QList<QKeySequence> quit = QKeySequence::keyBindings(QKeySequence::Quit);
+    if (quit.isEmpty()) quit << QKeySequence(Qt::CTRL | Qt::Key_Q);
+    keys(ID_APP_EXIT, quit);
+    keys(ID_EDIT_UNDO, QKeySequence::keyBindings(QKeySequence::Undo));
+    keys(ID_EDIT_REDO, QKeySequence::keyBindings(QKeySequence::Redo));
     keys(ID_SYSLINK2, {QKeySequence(Qt::Key_F1)});
     keys(ID_IMAGE_LEFT, {QKeySequence(Qt::Key_L)});
     keys(ID_IMAGE_RIGHT, {QKeySequence(Qt::Key_R)});
@@ -265,6 +285,12 @@ void CMainFrame::WireCommands() {
 void CMainFrame::UpdateCommandStates() {
     const DocState s = document ? document->state : DocState::Empty;
     for (auto& [id, action] : commandActions) action->setEnabled(IsCommandEnabled(id, s));
+    if (document) {
+        if (QAction* undo = Action(ID_EDIT_UNDO))
+            undo->setEnabled(undo->isEnabled() && document->undoStack.canUndo());
+        if (QAction* redo = Action(ID_EDIT_REDO))
+            redo->setEnabled(redo->isEnabled() && document->undoStack.canRedo());
+    }
     for (auto& [id, control] : ribbon->Controls()) {
         // Links and the settings controls stay live; the document's controls follow the state.
         const bool enabled = IsCommandEnabled(id, s);
@@ -323,8 +349,11 @@ void CMainFrame::OnDocState(DocState s) {
 }
 
 void CMainFrame::OnViewTexts() {
-    SetPaneText(ID_STATUS_POSITION, view->positionText);
-    SetPaneText(ID_STATUS_RGB, view->rgbText);
+    // Without a pointer over the image the panes show their names, not a stale reading.
+    SetPaneText(ID_STATUS_POSITION, view->positionText.isEmpty() ? tr(PaneLabel(ID_STATUS_POSITION))
+                                                                 : view->positionText);
+    SetPaneText(ID_STATUS_RGB,
+                view->rgbText.isEmpty() ? tr(PaneLabel(ID_STATUS_RGB)) : view->rgbText);
     const QString size = view->SizeText();
     SetPaneText(ID_STATUS_SIZE, size.isEmpty() ? tr("尺寸") : size);
 }
@@ -361,7 +390,7 @@ void CMainFrame::OnFilterComplete() {
 }
 
 void CMainFrame::OnZoomBox() {
-    if (zoomBox && view) view->SetZoom(LeadingDouble(zoomBox->text()) * 0.01);
+    if (zoomBox && view) view->ZoomKeepingCentre(LeadingDouble(zoomBox->text()) * 0.01);
 }
 
 void CMainFrame::OnThreadCommand(int id) {
@@ -413,8 +442,29 @@ void CMainFrame::OnAppAbout() {
     about.exec();
 }
 
+bool CMainFrame::ConfirmUnsavedWork() {
+    if (!document || !document->outputPath.isEmpty() || !document->HasUnsavedWork()) return true;
+    // While a task runs there is nothing to save yet: only Discard or Cancel.
+    const bool busy = document->IsBusy();
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Veltane"), tr("图像有尚未保存的修改。"),
+                    (busy ? QMessageBox::NoButton : QMessageBox::Save) | QMessageBox::Discard |
+                        QMessageBox::Cancel,
+                    this);
+    box.setObjectName(QStringLiteral("unsavedWorkPrompt"));
+    box.setInformativeText(busy ? tr("放弃这些修改吗？") : tr("保存这些修改吗？"));
+    box.setDefaultButton(busy ? QMessageBox::Cancel : QMessageBox::Save);
+    switch (box.exec()) {
+        case QMessageBox::Save:
+            return SaveCommand(*document, this);  // a cancelled or failed save keeps the work
+        case QMessageBox::Discard:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool CMainFrame::OpenDocumentFile(const QString& path) {
-    if (!document) return false;
+    if (!document || !ConfirmUnsavedWork()) return false;
     const bool ok = document->OnOpenDocument(path);
     if (ok) {
         AddRecentFile(QFileInfo(path).absoluteFilePath());
@@ -456,11 +506,24 @@ void CMainFrame::AddRecentFile(const QString& path) {
 void CMainFrame::RebuildRecentMenu() { ribbon->SetRecentFiles(RecentFiles()); }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (!ConfirmUnsavedWork()) {
+        event->ignore();
+        return;
+    }
     // The workers stop before the window goes; a command-line run ends without its result.
     if (document) document->ReleaseAll();
     estimateTimer.stop();
     filterTimer.stop();
     event->accept();
+}
+
+void CMainFrame::showEvent(QShowEvent* event) {
+    // Looked up when first shown: the icon theme's caches cost a run without a window memory.
+    if (!iconSet) {
+        iconSet = true;
+        setWindowIcon(AppIcon());
+    }
+    QMainWindow::showEvent(event);
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {

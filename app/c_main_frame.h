@@ -55,8 +55,12 @@ public:
     void UpdateCommandStates();
 
     // File Open, the recent-file list, a dropped file and the command line all come here:
-    // opens through the document, fits the view, records the file; false when unreadable.
+    // asks about unsaved work, opens through the document, fits the view, records the file;
+    // false when unreadable or when the user kept the work (Cancel).
     bool OpenDocumentFile(const QString& path);
+    // Before unsaved work would be lost: asks Save, Discard or Cancel. True when the caller may
+    // go on (nothing unsaved, saved, or discarded). A command-line run is never asked.
+    bool ConfirmUnsavedWork();
     QStringList RecentFiles() const;
     bool TimerActive(int id) const {
         return (id == TIMER_ESTIMATE ? estimateTimer : filterTimer).isActive();
@@ -88,6 +92,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -107,6 +112,7 @@ private:
     QTimer filterTimer;
     std::map<int, QLabel*> panes;
     std::map<int, QAction*> commandActions;
+    bool iconSet = false;
 };
 
 }  // namespace veltane

@@ -32,6 +32,9 @@ CSysConfig::CSysConfig() {
     extName = store->value("extName", 0).toInt();
     posName = store->value("posName", QString()).toString();
     if (posName.isEmpty()) posName = "_flt";
+    bool number = false;
+    undoMemoryMB = store->value("undoMemoryMB", 1024).toInt(&number);
+    if (!number || undoMemoryMB < 0) undoMemoryMB = 1024;
     store->endGroup();
 }
 
@@ -41,6 +44,8 @@ CSysConfig::~CSysConfig() {
     store->setValue("core number", coreNumber);
     store->setValue("extName", extName);
     store->setValue("posName", posName);
+    // Written even when unchanged, so the settings file names the budget it can change.
+    store->setValue("undoMemoryMB", undoMemoryMB);
     store->endGroup();
     store->sync();
 }

@@ -15,7 +15,7 @@ QString PresetLibraryPath();
 class CSysConfig {
 public:
     CSysConfig();   // reads the store
-    ~CSysConfig();  // writes the three values back, changed or not
+    ~CSysConfig();  // writes the values back, changed or not
     CSysConfig(const CSysConfig&) = delete;
     CSysConfig& operator=(const CSysConfig&) = delete;
 
@@ -23,6 +23,7 @@ public:
     int coreNumber;      // worker threads to use; 0 and negative values kept as stored
     QString posName;     // appended to the input's name for the default save name
     int extName;         // 0 = input's format, 1 JPEG, 2 BMP, 3 TIFF, 4 PNG, 5 GIF, 6 WebP, 7 AVIF
+    int undoMemoryMB;    // what the undo history may hold ("undoMemoryMB"); 0 keeps no history
 };
 
 }  // namespace veltane

@@ -38,7 +38,29 @@ void Complain(const QString& file, const std::string& reason) {
 }  // namespace
 
 bool IsBatchCommandLine(const QStringList& arguments) {
-    return arguments.size() >= 2 && !MakeOutputName(arguments[0]).isEmpty();
+    return arguments.size() >= 2 && arguments[0] != kEditOption &&
+           !MakeOutputName(arguments[0]).isEmpty();
+}
+
+const char* UsageText() {
+    return "Usage: veltane [--lang zh|en] [IMAGE [PARAMS]]\n"
+           "       veltane [--lang zh|en] --edit [IMAGE]\n"
+           "       veltane HOME | --version | --help\n"
+           "\n"
+           "Photographic noise reduction.\n"
+           "\n"
+           "  (no argument)   open an empty window\n"
+           "  --edit IMAGE    open IMAGE for editing; nothing is written until you save\n"
+           "                  (the way the desktop menu and file managers open photos)\n"
+           "  IMAGE           open IMAGE; the first finished denoising is also written\n"
+           "                  beside it as NAME_rst.EXT and the program then ends\n"
+           "  IMAGE PARAMS    batch mode: filter IMAGE with the parameter file PARAMS,\n"
+           "                  write NAME_rst.EXT without a window and end\n"
+           "  HOME            open the home page in the web browser\n"
+           "  --lang zh|en    interface language (default: the locale's; English unless\n"
+           "                  it is Chinese)\n"
+           "  --version       print the version and exit\n"
+           "  --help, -h      print this help and exit\n";
 }
 
 QString TakeLanguageOption(QStringList& arguments) {
@@ -88,6 +110,16 @@ bool CVeltaneApp::InitInstance() {
 }
 
 bool CVeltaneApp::ProcessCommandLine() {
+    if (arguments.value(0) == kEditOption) {
+        edit = true;
+        if (arguments.size() > 2)
+            Complain(arguments[2], "only one image opens for editing: the rest is ignored");
+        if (arguments.size() < 2) return true;  // a menu entry started without a file
+        if (frame->OpenDocumentFile(arguments[1])) return true;
+        // The window stays: the user who chose the file sees why it did not open.
+        Complain(arguments[1], doc->openError);
+        return true;
+    }
     if (!arguments.isEmpty() && !frame->OpenDocumentFile(arguments[0])) {
         if (arguments[0] == "HOME") {
             QDesktopServices::openUrl(QUrl(LinkAddress(ID_SYSLINK1)));

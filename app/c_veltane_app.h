@@ -20,6 +20,13 @@ QString MakeOutputName(const QString& a);
 // argument. Decided before the GUI starts, to pick the offscreen platform without a display.
 bool IsBatchCommandLine(const QStringList& arguments);
 
+// The option a desktop entry or file manager uses: the image opens for editing like in any
+// editor, with no result written on its own and no end after the first denoising.
+inline constexpr const char* kEditOption = "--edit";
+
+// What "--help" prints: the command lines and options.
+const char* UsageText();
+
 // Removes "--lang X" or "--lang=X" from the arguments wherever it stands and returns X (empty
 // when absent), so the image and parameter file keep their places.
 QString TakeLanguageOption(QStringList& arguments);
@@ -43,6 +50,8 @@ public:
     CVeltaneDoc* Document() const { return doc.get(); }
     CMainFrame* Frame() const { return frame.get(); }
     bool BatchMode() const { return batch; }
+    // Started with kEditOption: no result is written on its own.
+    bool EditMode() const { return edit; }
     // "HOME" ends the program at once, but it did what was asked.
     bool HomeOpened() const { return homeOpened; }
 
@@ -53,6 +62,7 @@ private:
     std::unique_ptr<CVeltaneDoc> doc;
     std::unique_ptr<CMainFrame> frame;
     bool batch = false;
+    bool edit = false;
     bool homeOpened = false;
 };
 

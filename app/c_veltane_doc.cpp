@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <new>
 
 #include <QApplication>
 #include <QFile>
+#include <QUndoCommand>
 #include <QWidget>
 #include <opencv2/imgproc.hpp>
 
@@ -29,6 +32,34 @@ std::string LocalPath(const QString& path) { return EncodeLocalPath(path); }
 
 const char* const kNoMemoryText =
     QT_TRANSLATE_NOOP("veltane::CVeltaneDoc", "内存不足，无法完成降噪，原图保持不变");
+
+// One step of the history: the document before and after. Pushing it does not redo it: the
+// change has already been made.
+class CImageStep : public QUndoCommand {
+public:
+    CImageStep(CVeltaneDoc& doc, DocImages was, DocImages is)
+        : document(doc), before(std::move(was)), after(std::move(is)) {}
+    void undo() override { document.RestoreImages(before); }
+    void redo() override {
+        if (pushed) {
+            pushed = false;
+            return;
+        }
+        document.RestoreImages(after);
+    }
+
+    CVeltaneDoc& document;
+    const DocImages before;
+    const DocImages after;
+
+private:
+    bool pushed = true;
+};
+
+// The buffers of an image by their start, with their size: views of one buffer count once.
+void AddBuffer(std::map<const uchar*, qint64>& buffers, const cv::Mat& image) {
+    if (!image.empty()) buffers[image.datastart] = image.dataend - image.datastart;
+}
 
 }  // namespace
 
@@ -60,6 +91,7 @@ void CVeltaneDoc::StopWorkers() {
 void CVeltaneDoc::ReleaseAll() {
     SetState(DocState::Empty);
     StopWorkers();
+    undoStack.clear();
     sourceImage.release();
     resultImage.release();
     showResult = 0;
@@ -79,7 +111,21 @@ bool CVeltaneDoc::OnOpenDocument(const QString& path) {
     ReleaseAll();
     std::string reason;
     std::vector<std::string> notices;
-    if (!LoadImageFile(*imageInfo, sourceImage, LocalPath(path), &reason, &notices)) {
+    bool loaded = LoadImageFile(*imageInfo, sourceImage, LocalPath(path), &reason, &notices);
+    if (loaded) {
+        // Shown, processed and saved as a viewer shows it: the pixels are turned once, here,
+        // and the record says so, so that a save is never turned a second time.
+        try {
+            if (const int orientation = ImageOrientation(*imageInfo); orientation != 1) {
+                sourceImage = Upright(sourceImage, orientation);
+                MarkOrientationApplied(*imageInfo);
+            }
+        } catch (const std::exception&) {
+            loaded = false;
+            reason = "not enough memory to turn the image upright";
+        }
+    }
+    if (!loaded) {
         openError = reason;
         sourceImage.release();
         pathName.clear();
@@ -136,7 +182,17 @@ void CVeltaneDoc::FinishEstimation() {
         Qt::QueuedConnection);
 }
 
+void CVeltaneDoc::DropResult() {
+    if (state != DocState::Done || resultImage.empty()) return;
+    const DocImages before = Images();
+    resultImage = cv::Mat();
+    showResult = 0;
+    state = DocState::Ready;  // announced by the caller
+    RecordStep(before);
+}
+
 bool CVeltaneDoc::PreparePreview() {
+    DropResult();
     workers.ReleaseFilterRun(PumpWhileWaiting);
     resultImage.release();
     SetState(DocState::Ready);
@@ -163,7 +219,10 @@ void CVeltaneDoc::DenoiseCommand() {
 }
 
 void CVeltaneDoc::StartEstimation() {
+    DropResult();
     workers.ReleaseFilterRun(PumpWhileWaiting);
+    // A buffer of its own: the history may hold the one resultImage had.
+    resultImage = cv::Mat();
     cv::cvtColor(sourceImage, resultImage, cv::COLOR_BGR2YCrCb);
     showResult = 0;
     fromEstimation = true;
@@ -209,11 +268,12 @@ void CVeltaneDoc::FinishFiltering() {
     }
     SetState(DocState::Done);
     showResult = 1;
+    RecordStep(DocImages{sourceImage, cv::Mat(), DocState::Ready, 0});
     emit viewsUpdate();
     if (outputPath.isEmpty()) return;
     std::string reason;
-    outputWriteFailed = !WriteBatchImage(resultImage, LocalPath(outputPath), &reason,
-                                         ImageOrientation(*imageInfo));
+    outputWriteFailed =
+        !WriteBatchImage(resultImage, LocalPath(outputPath), &reason, ImageOrientation(*imageInfo));
     outputWritten = !outputWriteFailed;
     outputError = reason;
     // Posted, as a close request is: the frame finishes its own bookkeeping first.
@@ -263,6 +323,82 @@ int CVeltaneDoc::OverallProgress() const {
 void CVeltaneDoc::SetShowResult(int value) {
     showResult = value;
     emit viewsUpdate();
+}
+
+DocImages CVeltaneDoc::Images() const {
+    // Only Done shows a result; the history knows no task states.
+    const bool done = state == DocState::Done;
+    return {sourceImage, done ? resultImage : cv::Mat(), done ? DocState::Done : DocState::Ready,
+            done ? showResult : 0};
+}
+
+void CVeltaneDoc::RecordStep(const DocImages& before) {
+    undoStack.push(new CImageStep(*this, before, Images()));
+    TrimUndoHistory();
+}
+
+void CVeltaneDoc::RestoreImages(const DocImages& images) {
+    const bool resized = images.source.size() != sourceImage.size();
+    sourceImage = images.source;
+    resultImage = images.result;
+    showResult = images.showResult;
+    if (adjustWindow) {
+        adjustWindow->hide();
+        adjustWindow->FreePreviews();
+    }
+    SetState(images.state);
+    if (resized) emit imageResized();
+    emit viewsUpdate();
+}
+
+void CVeltaneDoc::Undo() {
+    // The workers read the source while busy: no step moves under them.
+    if (!IsBusy() && state != DocState::Empty) undoStack.undo();
+}
+
+void CVeltaneDoc::Redo() {
+    if (!IsBusy() && state != DocState::Empty) undoStack.redo();
+}
+
+qint64 CVeltaneDoc::HeldBytes(int fromStep) const {
+    std::map<const uchar*, qint64> held, shown;
+    for (int i = fromStep; i < undoStack.count(); ++i) {
+        const auto* step = static_cast<const CImageStep*>(undoStack.command(i));
+        for (const DocImages* images : {&step->before, &step->after}) {
+            AddBuffer(held, images->source);
+            AddBuffer(held, images->result);
+        }
+    }
+    AddBuffer(shown, sourceImage);
+    AddBuffer(shown, resultImage);
+    qint64 bytes = 0;
+    for (const auto& [start, size] : held)
+        if (!shown.count(start)) bytes += size;
+    return bytes;
+}
+
+qint64 CVeltaneDoc::UndoMemoryBytes() const { return HeldBytes(0); }
+
+void CVeltaneDoc::TrimUndoHistory() {
+    const qint64 budget =
+        qint64(settings ? settings->undoMemoryMB : kDefaultUndoMemoryMB) * 1024 * 1024;
+    int drop = 0;
+    while (drop < undoStack.count() && HeldBytes(drop) > budget) ++drop;
+    if (drop == 0) return;
+    // QUndoStack cannot drop its oldest commands: it is rebuilt from the newest ones, all done.
+    std::vector<std::pair<DocImages, DocImages>> kept;
+    for (int i = drop; i < undoStack.count(); ++i) {
+        const auto* step = static_cast<const CImageStep*>(undoStack.command(i));
+        kept.emplace_back(step->before, step->after);
+    }
+    const bool clean = undoStack.isClean();
+    undoStack.clear();
+    for (auto& [before, after] : kept) undoStack.push(new CImageStep(*this, before, after));
+    // The saved state may have been among the dropped steps: unsaved unless it is the present.
+    if (clean)
+        undoStack.setClean();
+    else
+        undoStack.resetClean();
 }
 
 }  // namespace veltane

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUndoStack>
 #include <QWidget>
 #include <opencv2/core.hpp>
 
@@ -31,6 +32,18 @@ enum class DocState : int {
     Cancelled = 5,
     Done = 7,
 };
+
+// What an undoable step changes: the images and the state that says which one shows. The
+// document never writes into these buffers once they are taken: every change makes new ones.
+struct DocImages {
+    cv::Mat source;
+    cv::Mat result;
+    DocState state = DocState::Ready;
+    int showResult = 0;
+};
+
+// The undo history's memory budget when the settings name none.
+constexpr int kDefaultUndoMemoryMB = 1024;
 
 class CVeltaneDoc : public QObject, public PreviewSource {
     Q_OBJECT
@@ -66,6 +79,23 @@ public:
     int OverallProgress() const;
     // Held-button before/after in Done; repaints the views.
     void SetShowResult(int value);
+
+    // The undo history: every denoising, adjustment and rotation, and a result dropped by a new
+    // denoising. Emptied with each image; the oldest steps go when their images would hold more
+    // than the settings' "undoMemoryMB".
+    DocImages Images() const;
+    // `before` is the document as it was; the step's after is the document now.
+    void RecordStep(const DocImages& before);
+    // Shows `images` (an undo or redo); the adjustments' before/after window closes.
+    void RestoreImages(const DocImages& images);
+    void Undo();
+    void Redo();
+    // Work that no file holds: changes since the image was opened or last saved.
+    bool HasUnsavedWork() const { return !undoStack.isClean(); }
+    void MarkSaved() { undoStack.setClean(); }
+    // Bytes of image held by the history beyond the images the document shows.
+    qint64 UndoMemoryBytes() const;
+    QUndoStack undoStack;
 
     cv::Mat sourceImage;  // BGR as read, then changed in place by adjustments and turns
     cv::Mat resultImage;  // empty, the YCrCb copy while estimating, or the filtered image
@@ -107,6 +137,10 @@ private:
     void StartEstimation();
     int ThreadCountFromSettings() const;
     void StopWorkers();
+    // Leaving Done drops the result: as an undoable step, so that it can come back.
+    void DropResult();
+    qint64 HeldBytes(int fromStep) const;
+    void TrimUndoHistory();
 
     bool fromEstimation = false;  // the next OpenPreview follows an estimation
 };

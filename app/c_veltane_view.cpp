@@ -212,37 +212,61 @@ void CVeltaneView::ZoomStep(int direction) {
     ZoomTail();
 }
 
+template <typename F>
+void CVeltaneView::KeepCentre(F zoomBy) {
+    if (!HasImage() || Busy()) {
+        zoomBy();
+        return;
+    }
+    // The image point in the middle of the window; a canvas narrower than the window is
+    // centred, so its middle is the image's.
+    const cv::Mat& image = document->currentImage();
+    const QPoint s = ScrollPosition();
+    QScrollBar* h = horizontalScrollBar();
+    QScrollBar* v = verticalScrollBar();
+    const double before = zoom;
+    const double cx = h->maximum() > 0 ? (s.x() + h->pageStep() / 2.0) / before : image.cols / 2.0;
+    const double cy = v->maximum() > 0 ? (s.y() + v->pageStep() / 2.0) / before : image.rows / 2.0;
+    zoomBy();
+    h->setValue(static_cast<int>(std::lround(cx * zoom - h->pageStep() / 2.0)));
+    v->setValue(static_cast<int>(std::lround(cy * zoom - v->pageStep() / 2.0)));
+}
+
+void CVeltaneView::ZoomKeepingCentre(double x) {
+    KeepCentre([this, x] { SetZoom(x); });
+}
+
 void CVeltaneView::ZoomCommand(int id) {
     switch (id) {
         case ID_ZOOM_DN:
-            ZoomStep(0);
+            KeepCentre([this] { ZoomStep(0); });
             break;
         case ID_ZOOM_UP:
-            ZoomStep(1);
+            KeepCentre([this] { ZoomStep(1); });
             break;
         case ID_ZOOM_75:
-            SetZoom(0.75);
+            ZoomKeepingCentre(0.75);
             break;
         case ID_ZOOM_50:
-            SetZoom(0.5);
+            ZoomKeepingCentre(0.5);
             break;
         case ID_ZOOM_25:
-            SetZoom(0.25);
+            ZoomKeepingCentre(0.25);
             break;
         case ID_ZOOM_150:
-            SetZoom(1.5);
+            ZoomKeepingCentre(1.5);
             break;
         case ID_ZOOM_200:
-            SetZoom(2);
+            ZoomKeepingCentre(2);
             break;
         case ID_ZOOM_300:
-            SetZoom(3);
+            ZoomKeepingCentre(3);
             break;
         case ID_ZOOM_400:
-            SetZoom(4);
+            ZoomKeepingCentre(4);
             break;
         case ID_ZOOM_100:
-            SetZoom(1);
+            ZoomKeepingCentre(1);
             break;
         case ID_ZOOM_FIT:
             SetZoom(0);
@@ -396,6 +420,16 @@ void CVeltaneView::wheelEvent(QWheelEvent* event) {
     }
 }
 
+bool CVeltaneView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Leave) {
+        // The readout belongs to the pointer: gone with it.
+        positionText.clear();
+        rgbText.clear();
+        emit pointerTextsChanged();
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
 void CVeltaneView::keyPressEvent(QKeyEvent* event) {
     event->accept();
     if (!document || Busy()) return;
@@ -407,7 +441,7 @@ void CVeltaneView::keyPressEvent(QKeyEvent* event) {
             OnInitialUpdate();
             break;
         case Qt::Key_Space:
-            SetZoom(1);
+            ZoomKeepingCentre(1);
             break;
         case Qt::Key_PageUp:
             v->triggerAction(QAbstractSlider::SliderPageStepSub);

@@ -57,9 +57,13 @@ public:
     void SetZoom(double x);
     // direction > 0 zooms in, otherwise out. Ignored while busy.
     void ZoomStep(int direction);
+    // SetZoom that keeps the image point in the middle of the window where it was (a fit
+    // still fits): the zoom commands, the zoom box and Space ("actual size") zoom this way.
+    void ZoomKeepingCentre(double x);
     // The image changed its size (rotation): new scroll range at the same zoom.
     void ImageResized();
-    // Zoom commands of the ribbon's zoom group (32813..32826); others are ignored.
+    // Zoom commands of the ribbon's zoom group (32813..32826), keeping the middle; others are
+    // ignored.
     void ZoomCommand(int id);
 
     // Image pixel under a viewport point, held at the image's border.
@@ -77,6 +81,7 @@ public:
     int gridOffsetX = 0, gridOffsetY = 0;
     QCursor openHandCursor, closedHandCursor, waitCursor;
     int dragging = 0;
+    // Empty while the pointer is outside the image's window.
     QString positionText = QStringLiteral("x[0], y[0]");
     QString rgbText = QStringLiteral("R[128], G[128], B[128]");
 
@@ -94,11 +99,15 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     bool Busy() const;
     bool HasImage() const;
     void ZoomTail();
+    // Runs `zoom` (which changes the zoom), then scrolls the old middle back to the middle.
+    template <typename F>
+    void KeepCentre(F zoom);
     void UpdateScrollRange();
     void OnDocumentState();
     void OnViewsUpdate();

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Veltane: no argument, an image, an image and a parameter file (batch), or "HOME";
-// "--lang zh|en" anywhere picks the interface language.
+// Veltane: no argument, an image, an image and a parameter file (batch), "--edit IMAGE" or
+// "HOME"; "--lang zh|en" anywhere picks the interface language.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +19,10 @@ int main(int argc, char** argv) {
     veltane::SilenceLibraryLogs();
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("Veltane %s\n", VELTANE_VERSION);
+        return 0;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(veltane::UsageText(), stdout);
         return 0;
     }
     QStringList raw;

@@ -202,6 +202,24 @@ void CircleArrow(QPainter& p, const QColor& colour, bool clockwise) {
     Arc(p, clockwise);
 }
 
+// A hooked arrow: back (left) for undo, forward (right) for redo.
+void StepArrow(QPainter& p, bool back) {
+    p.save();
+    if (!back) {
+        p.translate(32, 0);
+        p.scale(-1, 1);
+    }
+    p.setPen(QPen(kAccent, 2.6, Qt::SolidLine, Qt::RoundCap));
+    QPainterPath hook;
+    hook.moveTo(9, 12);
+    hook.lineTo(19, 12);
+    hook.cubicTo(29, 12, 29, 26, 19, 26);
+    hook.lineTo(12, 26);
+    p.drawPath(hook);
+    Arrowhead(p, QPointF(5, 12), M_PI);
+    p.restore();
+}
+
 void SaveDefault(QPainter& p) {
     Floppy(p);
     p.scale(0.5, 0.5);
@@ -234,6 +252,8 @@ const std::map<QString, std::function<void(QPainter&)>>& Drawings() {
         {"vflip", [](QPainter& p) { Mirror(p, true); }},
         {"cores", [](QPainter& p) { Chip(p, "CPU"); }},
         {"savedefault", SaveDefault},
+        {"undo", [](QPainter& p) { StepArrow(p, true); }},
+        {"redo", [](QPainter& p) { StepArrow(p, false); }},
     };
     return drawings;
 }
@@ -277,9 +297,11 @@ QIcon RibbonIcon(const QString& name) {
 }
 
 QIcon AppIcon() {
-    QIcon icon;
-    for (int size : {16, 32, 48, 64}) icon.addPixmap(Render("denoise", size));
-    return icon;
+    // The installed icon, as the desktop's menu shows it; else the renders of it built in.
+    QIcon embedded;
+    for (int size : {16, 32, 48, 64, 128, 256})
+        embedded.addFile(QStringLiteral(":/icons/veltane-%1.png").arg(size), QSize(size, size));
+    return QIcon::fromTheme(QStringLiteral(VELTANE_APP_ID), embedded);
 }
 
 QPixmap AboutArtwork(int w, int h) {

@@ -12,7 +12,7 @@ namespace veltane {
 QIcon RibbonIcon(const QString& name);
 // The about dialog's picture, w x h pixels.
 QPixmap AboutArtwork(int w, int h);
-// The program's window icon.
+// The program's window icon: the application icon of the desktop entry.
 QIcon AppIcon();
 
 }  // namespace veltane

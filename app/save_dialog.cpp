@@ -217,12 +217,16 @@ bool SaveDocumentImage(CVeltaneDoc& doc, const QString& path, QString* reason) {
     std::vector<std::string> warnings;
     const bool ok = SaveImageFile(*doc.imageInfo, image, QFile::encodeName(path).toStdString(),
                                   StoredJpegQuality(), &why, &warnings);
-    if (!ok && reason) *reason = QString::fromStdString(why);
+    if (!ok) {
+        if (reason) *reason = QString::fromStdString(why);
+        return false;
+    }
+    doc.MarkSaved();
     // Metadata left out is no failure, but the user must hear of it.
-    QStringList notes;
+    QStringList notes{CSaveDialog::tr("已保存到 %1").arg(QDir::toNativeSeparators(path))};
     for (const std::string& warning : warnings) notes << QString::fromStdString(warning);
-    if (!notes.isEmpty()) emit doc.statusText(notes.join(QStringLiteral("; ")));
-    return ok;
+    emit doc.statusText(notes.join(QStringLiteral("; ")));
+    return true;
 }
 
 bool SaveCommand(CVeltaneDoc& doc, QWidget* parent) {

@@ -67,7 +67,8 @@ private:
 };
 
 // Writes the image to save (the filtered result if there is one, else the source) to path with
-// the loaded file's metadata and the stored JPEG quality. The document keeps its own path.
+// the loaded file's metadata and the stored JPEG quality. The document keeps its own path; its
+// work counts as saved, and the status pane says where it went.
 bool SaveDocumentImage(CVeltaneDoc& doc, const QString& path, QString* reason = nullptr);
 // ID_FILE_SAVE: asks for a file, then SaveDocumentImage; a failed write is reported in a
 // message box. Returns whether a file was written.

@@ -6,24 +6,17 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
-#include <QLocale>
 #include <QSettings>
 #include <QTranslator>
 
 #include "dialogs/settings_store.h"
+#include "engine/locale_language.h"
 
 namespace veltane {
 
 namespace {
 
 constexpr const char* kLanguageKey = "System Info/language";
-
-UiLanguage LocaleLanguage(const QLocale& locale) {
-    // No locale configured (C, POSIX) keeps the texts as written.
-    if (locale.language() == QLocale::Chinese || locale.language() == QLocale::C)
-        return UiLanguage::Chinese;
-    return UiLanguage::English;
-}
 
 // The translators of the last call; the application only borrows them.
 std::unique_ptr<QTranslator>& InstalledTranslator() {
@@ -44,7 +37,7 @@ UiLanguage ChooseUiLanguage(const QString& commandLineChoice) {
     if (auto chosen = ParseUiLanguage(commandLineChoice)) return *chosen;
     std::unique_ptr<QSettings> store(OpenSettingsStore());
     if (auto stored = ParseUiLanguage(store->value(kLanguageKey).toString())) return *stored;
-    return LocaleLanguage(QLocale::system());
+    return LocaleAsksForChinese() ? UiLanguage::Chinese : UiLanguage::English;
 }
 
 void InstallUiLanguage(UiLanguage language) {

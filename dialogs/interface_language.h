@@ -14,8 +14,8 @@ enum class UiLanguage { Chinese, English };
 // "zh" or "en" (any case); anything else is no choice.
 std::optional<UiLanguage> ParseUiLanguage(const QString& name);
 
-// The command line's choice, else the settings' "System Info"/"language", else the system
-// locale: Chinese under a Chinese, C or POSIX locale, English under any other.
+// The command line's choice, else the settings' "System Info"/"language", else the locale's
+// (LocaleAsksForChinese: English unless it asks for Chinese, so C and POSIX give English).
 UiLanguage ChooseUiLanguage(const QString& commandLineChoice = {});
 
 // Replaces the translators this function installed before with those of `language`: ours for

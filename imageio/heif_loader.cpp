@@ -45,8 +45,8 @@ const Loaded& Module() {
         const fs::path path = ModulePath();
         void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
-            loaded.why = "HEIF and AVIF support is not available (" + path.string() +
-                         " cannot be loaded)";
+            loaded.why =
+                "HEIF and AVIF support is not available (" + path.string() + " cannot be loaded)";
             return;
         }
         using Entry = const HeifEntryPoints* (*)();

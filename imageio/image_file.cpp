@@ -254,37 +254,6 @@ cv::Mat WithoutAlpha(const cv::Mat& image) {
     return colour;
 }
 
-// `image` as a viewer shows it under Exif orientation `orientation`.
-cv::Mat Upright(const cv::Mat& image, int orientation) {
-    cv::Mat turned;
-    switch (orientation) {
-        case 2:
-            cv::flip(image, turned, 1);
-            return turned;
-        case 3:
-            cv::rotate(image, turned, cv::ROTATE_180);
-            return turned;
-        case 4:
-            cv::flip(image, turned, 0);
-            return turned;
-        case 5:
-            cv::transpose(image, turned);
-            return turned;
-        case 6:
-            cv::rotate(image, turned, cv::ROTATE_90_CLOCKWISE);
-            return turned;
-        case 7:
-            cv::transpose(image, turned);
-            cv::flip(turned, turned, -1);
-            return turned;
-        case 8:
-            cv::rotate(image, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
-            return turned;
-        default:
-            return image;
-    }
-}
-
 bool LoadFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path, std::string* reason,
               std::vector<std::string>* notices, bool deep) {
     metadata.ClearItems();
@@ -349,11 +318,14 @@ bool SavePixels(const ImageMetadata& metadata, const cv::Mat& image, const std::
         EncodeOptions options = base;
         RawMetadata raw;
         const bool meta = withMetadata && metadata.items;
-        if (meta && format == ImageFormat::Avif) {
+        // These formats' libraries write the metadata blocks themselves.
+        const bool ownBlocks = format == ImageFormat::Avif || format == ImageFormat::WebP;
+        if (meta && ownBlocks) {
             // HEIF readers ignore Exif orientation: the pixels are turned as a viewer of the
             // input showed them, and the tag says so.
             ImageMetadata::Items items = *metadata.items;
-            if (const int orientation = ExifOrientation(items); orientation != 1) {
+            const int orientation = format == ImageFormat::Avif ? ExifOrientation(items) : 1;
+            if (orientation != 1) {
                 pixels = Upright(pixels, orientation);
                 MarkOrientationApplied(items);
             }
@@ -361,7 +333,7 @@ bool SavePixels(const ImageMetadata& metadata, const cv::Mat& image, const std::
             options.metadata = &raw;
         }
         if (!EncodePixels(pixels, format, options, file, reason)) return false;
-        if (!meta || format == ImageFormat::Avif) return true;
+        if (!meta || ownBlocks) return true;
         if (traits.metadata == 0) {
             notes.push_back(MetadataNotCarried(*metadata.items, traits.name));
             if (notes.back().empty()) notes.pop_back();
@@ -414,6 +386,43 @@ bool SaveDeepImageFile(const ImageMetadata& metadata, const cv::Mat& image, cons
 
 int ImageOrientation(const ImageMetadata& metadata) {
     return metadata.items ? ExifOrientation(*metadata.items) : 1;
+}
+
+cv::Mat Upright(const cv::Mat& image, int orientation) {
+    cv::Mat turned;
+    switch (orientation) {
+        case 2:
+            cv::flip(image, turned, 1);
+            return turned;
+        case 3:
+            cv::rotate(image, turned, cv::ROTATE_180);
+            return turned;
+        case 4:
+            cv::flip(image, turned, 0);
+            return turned;
+        case 5:
+            cv::transpose(image, turned);
+            return turned;
+        case 6:
+            cv::rotate(image, turned, cv::ROTATE_90_CLOCKWISE);
+            return turned;
+        case 7:
+            cv::transpose(image, turned);
+            cv::flip(turned, turned, -1);
+            return turned;
+        case 8:
+            cv::rotate(image, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+            return turned;
+        default:
+            return image;
+    }
+}
+
+void MarkOrientationApplied(ImageMetadata& metadata) {
+    if (!metadata.items) return;
+    auto items = std::make_shared<ImageMetadata::Items>(*metadata.items);
+    MarkOrientationApplied(*items);
+    metadata.items = std::move(items);
 }
 
 bool WriteBatchImage(const cv::Mat& image, const std::string& path, std::string* reason,

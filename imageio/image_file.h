@@ -68,6 +68,14 @@ bool SaveDeepImageFile(const ImageMetadata& metadata, const cv::Mat& image, cons
 // The Exif orientation of the file read (1..8): how a viewer turns its pixels; 1 when it has none.
 int ImageOrientation(const ImageMetadata& metadata);
 
+// `image` as a viewer shows it under Exif orientation `orientation`; other values leave it as is.
+cv::Mat Upright(const cv::Mat& image, int orientation);
+
+// For pixels turned by Upright: the record's Exif and XMP orientation become 1 ("top left"),
+// so that a save writes turned pixels that no viewer turns again. The items are copied first:
+// other records sharing them keep theirs.
+void MarkOrientationApplied(ImageMetadata& metadata);
+
 // The batch writer: the format of the path's extension with the batch defaults (JPEG quality 95,
 // LZW-compressed TIFF), no metadata, written like SaveImageFile. Without metadata no viewer would
 // turn the picture, so pixels stored under Exif `orientation` 2..8 are written turned as a viewer

@@ -93,6 +93,18 @@
         <source>无法打开图像文件 %1</source>
         <translation>Cannot open image file %1</translation>
     </message>
+    <message>
+        <source>图像有尚未保存的修改。</source>
+        <translation>The image has changes that have not been saved.</translation>
+    </message>
+    <message>
+        <source>保存这些修改吗？</source>
+        <translation>Do you want to save them?</translation>
+    </message>
+    <message>
+        <source>放弃这些修改吗？</source>
+        <translation>Do you want to discard them?</translation>
+    </message>
 </context>
 <context>
     <name>veltane::CNoiseAdvanced</name>
@@ -333,6 +345,10 @@
 %2</source>
         <translation>Cannot save the image %1:
 %2</translation>
+    </message>
+    <message>
+        <source>已保存到 %1</source>
+        <translation>Saved to %1</translation>
     </message>
 </context>
 <context>
@@ -671,6 +687,42 @@ Denoise</translation>
     <message>
         <source>发送邮件</source>
         <translation>Send Email</translation>
+    </message>
+    <message>
+        <source>撤销(&amp;U)</source>
+        <translation>&amp;Undo</translation>
+    </message>
+    <message>
+        <source>撤销上一步降噪、调整或旋转
+撤销</source>
+        <translation>Undo the last denoising, adjustment or rotation
+Undo</translation>
+    </message>
+    <message>
+        <source>重做(&amp;R)</source>
+        <translation>&amp;Redo</translation>
+    </message>
+    <message>
+        <source>重做撤销的一步
+重做</source>
+        <translation>Redo the step last undone
+Redo</translation>
+    </message>
+    <message>
+        <source>撤销</source>
+        <translation>Undo</translation>
+    </message>
+    <message>
+        <source>重做</source>
+        <translation>Redo</translation>
+    </message>
+    <message>
+        <source>缩放</source>
+        <translation>Zoom</translation>
+    </message>
+    <message>
+        <source>进度</source>
+        <translation>Progress</translation>
     </message>
 </context>
 </TS>

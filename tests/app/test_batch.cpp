@@ -54,7 +54,7 @@ Run RunProgram(const QString& workDir, const QStringList& arguments, const QStri
     env.insert("XDG_CONFIG_HOME", QDir(workDir).filePath("config"));
     env.insert("XDG_DATA_HOME", QDir(workDir).filePath("data"));
     // System messages (strerror) in English whatever locales the machine has: LC_ALL alone
-    // would still let LANGUAGE pick a translation. C keeps the Chinese interface.
+    // would still let LANGUAGE pick a translation.
     env.insert("LC_ALL", "C.UTF-8");
     env.remove("LANGUAGE");
     env.insert("VELTANE", VELTANE_PROGRAM);
@@ -206,11 +206,11 @@ private slots:
                                            cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
         QCOMPARE(written.cols, 64);
         QCOMPARE(written.rows, 96);
-        const cv::Mat decoded =
-            cv::imread(path, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+        const cv::Mat decoded = cv::imread(path, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
         cv::Mat expected;
-        cv::rotate(EngineResult(decoded, m_params, std::min<int>(kMaxWorkers, SystemProcessorCount())),
-                   expected, cv::ROTATE_90_CLOCKWISE);
+        cv::rotate(
+            EngineResult(decoded, m_params, std::min<int>(kMaxWorkers, SystemProcessorCount())),
+            expected, cv::ROTATE_90_CLOCKWISE);
         // Both went through JPEG at quality 95: close, not equal.
         QVERIFY(cv::norm(written, expected, cv::NORM_L1) / double(expected.total() * 3) < 2.0);
     }

@@ -24,6 +24,7 @@
 #include "app/c_sys_config.h"
 #include "app/c_veltane_doc.h"
 #include "app_test_main.h"
+#include "modal_watcher.h"
 #include "dialogs/c_noise_spec.h"
 #include "resources/resource_ids.h"
 #include "tests/test_data.h"
@@ -34,26 +35,7 @@ namespace {
 
 constexpr int kTaskTimeoutMs = 120000;
 
-// Runs `action` on the first modal dialog of type T that appears, from inside its own loop.
-template <typename T>
-class ModalWatcher {
-public:
-    explicit ModalWatcher(std::function<void(T*)> action) : m_action(std::move(action)) {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (auto* d = qobject_cast<T*>(QApplication::activeModalWidget())) {
-                m_timer.stop();
-                ++seen;
-                m_action(d);
-            }
-        });
-        m_timer.start(20);
-    }
-    int seen = 0;
-
-private:
-    std::function<void(T*)> m_action;
-    QTimer m_timer;
-};
+using test::ModalWatcher;
 
 std::vector<DocState> States(const QSignalSpy& spy) {
     std::vector<DocState> states;

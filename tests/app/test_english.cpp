@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSlider>
@@ -23,6 +24,7 @@
 #include "app/c_veltane_doc.h"
 #include "app/save_dialog.h"
 #include "app_test_main.h"
+#include "modal_watcher.h"
 #include "dialogs/c_noise_spec.h"
 #include "dialogs/interface_language.h"
 #include "dialogs/settings_store.h"
@@ -142,7 +144,8 @@ private slots:
     }
 
     // Writes screens/<window>_<language>.png next to the binary: the main window, both pages of
-    // the preview, the before/after window and the save dialog, in both languages.
+    // the preview, the before/after window, the save dialog and the unsaved-work question, in
+    // both languages.
     void screenshots() {
         const QString dir = QCoreApplication::applicationDirPath() + "/screens";
         QVERIFY(QDir().mkpath(dir));
@@ -175,6 +178,19 @@ private slots:
             CSaveDialog saveDialog(m_dir.filePath("chelsea_flt"), 1, &frame);
             saveDialog.show();
             save(&saveDialog, "save");
+            saveDialog.hide();
+
+            // The question before unsaved work would be lost, in the language it speaks.
+            RotateFlipCommand(doc, ID_IMAGE_RIGHT);
+            QStringList chinese;
+            test::ModalWatcher<QMessageBox> prompt([&](QMessageBox* box) {
+                save(box, "unsaved_prompt");
+                chinese = ChineseTexts(box);
+                box->button(QMessageBox::Cancel)->click();
+            });
+            QVERIFY(!frame.close());
+            QCOMPARE(prompt.seen, 1);
+            QCOMPARE(chinese.isEmpty(), language == UiLanguage::English);
         }
         InstallUiLanguage(UiLanguage::English);
     }
@@ -196,6 +212,33 @@ private slots:
             QCOMPARE(ChooseUiLanguage(c.commandLine), c.expected);
         }
         std::unique_ptr<QSettings>(OpenSettingsStore())->remove("System Info/language");
+    }
+
+    // Without option or setting the locale decides, as a fresh shell or container sets it.
+    void languageFromTheLocale_data() {
+        QTest::addColumn<QByteArray>("lcAll");
+        QTest::addColumn<QByteArray>("lang");
+        QTest::addColumn<bool>("chinese");
+        QTest::newRow("unset") << QByteArray() << QByteArray() << false;
+        QTest::newRow("C") << QByteArray("C") << QByteArray() << false;
+        QTest::newRow("C.UTF-8") << QByteArray("C.UTF-8") << QByteArray() << false;
+        QTest::newRow("POSIX") << QByteArray() << QByteArray("POSIX") << false;
+        QTest::newRow("de_DE.UTF-8") << QByteArray() << QByteArray("de_DE.UTF-8") << false;
+        QTest::newRow("zh_CN.UTF-8") << QByteArray() << QByteArray("zh_CN.UTF-8") << true;
+        QTest::newRow("zh_TW") << QByteArray("zh_TW") << QByteArray("en_US.UTF-8") << true;
+    }
+    void languageFromTheLocale() {
+        QFETCH(QByteArray, lcAll);
+        QFETCH(QByteArray, lang);
+        QFETCH(bool, chinese);
+        const QByteArray savedAll = qgetenv("LC_ALL"), savedLang = qgetenv("LANG");
+        qputenv("LC_ALL", lcAll);
+        qputenv("LANG", lang);
+        qunsetenv("LC_MESSAGES");
+        const UiLanguage chosen = ChooseUiLanguage();
+        qputenv("LC_ALL", savedAll);
+        qputenv("LANG", savedLang);
+        QCOMPARE(chosen == UiLanguage::Chinese, chinese);
     }
 
     void languageOptionLeavesTheOtherArguments() {

@@ -4,6 +4,8 @@
 #include <memory>
 
 #include <QAction>
+#include <QFileDialog>
+#include <QLabel>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -16,6 +18,7 @@
 #include "app/c_veltane_doc.h"
 #include "app/ribbon_table.h"
 #include "app_test_main.h"
+#include "modal_watcher.h"
 #include "resources/resource_ids.h"
 
 using namespace veltane;
@@ -70,6 +73,37 @@ private slots:
         QCOMPARE(m_frame->Action(ID_IMAGE_LEFT)->shortcut(), QKeySequence("L"));
         QCOMPARE(m_frame->Action(ID_SYSLINK2)->shortcut(), QKeySequence("F1"));
         QVERIFY(!m_frame->findChild<QToolButton*>("qat_ID_FILE_PRINT_DIRECT")->isEnabled());
+    }
+
+    // Every caption the Chinese window shows is Chinese, the field captions included.
+    void fieldCaptionsSpeakTheInterfaceLanguage() {
+        QStringList captions;
+        for (QLabel* label : m_frame->findChildren<QLabel*>()) captions << label->text();
+        QVERIFY(captions.contains("缩放") && captions.contains("进度"));
+        QVERIFY(!captions.contains("Zoom") && !captions.contains("Progress"));
+    }
+
+    // The desktop entry's icon, not a drawing of the program's own.
+    void windowIconIsTheApplicationIcon() {
+        const QImage shown = m_frame->windowIcon().pixmap(64, 64).toImage();
+        const QImage installed = QImage(":/icons/veltane-64.png");
+        QVERIFY(!installed.isNull());
+        QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                 installed.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    }
+
+    // File Open offers every type the program reads, GIF among them.
+    void openDialogOffersEveryReadType() {
+        QStringList filters;
+        test::ModalWatcher<QFileDialog> dialog([&](QFileDialog* d) {
+            filters = d->nameFilters();
+            d->reject();
+        });
+        m_frame->Action(ID_FILE_OPEN)->trigger();
+        QCOMPARE(dialog.seen, 1);
+        QCOMPARE(filters.size(), 1);
+        for (const char* pattern : {"*.gif", "*.jpg", "*.png", "*.tif", "*.bmp", "*.webp"})
+            QVERIFY2(filters[0].contains(pattern), qPrintable(filters[0]));
     }
 
     void keyTipsPressTheFirstEnabledElement() {

@@ -77,7 +77,7 @@ private slots:
     void pngKeepsMetadataAndDocumentPath();
     void commandProposesNameAndWritesChosenType();
     void failedWriteIsReported();
-    void metadataLeftOutIsShownInTheStatusPane();
+    void whereItWentAndMetadataLeftOutAreShown();
 
 private:
     QTemporaryDir m_dir;
@@ -209,7 +209,7 @@ void TestSave::qualityPanelStoresOnConfirm() {
 void TestSave::pngKeepsMetadataAndDocumentPath() {
     CVeltaneDoc doc;
     QVERIFY(doc.OnOpenDocument(kSample));
-    RotateFlipCommand(doc, ID_IMAGE_LEFT);  // items still describe the file as loaded
+    RotateFlipCommand(doc, ID_IMAGE_LEFT);  // turned pixels: saved as shown, tagged upright
     const cv::Mat turned = doc.sourceImage.clone();
 
     const QString out = m_dir.filePath("x.PNG");
@@ -220,7 +220,7 @@ void TestSave::pngKeepsMetadataAndDocumentPath() {
         cv::imread(out.toStdString(), cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
     QCOMPARE(written.size(), turned.size());
     QVERIFY(cv::norm(written, turned, cv::NORM_INF) == 0);
-    QCOMPARE(ExifTag(out, "Exif.Image.Orientation"), std::string("6"));
+    QCOMPARE(ExifTag(out, "Exif.Image.Orientation"), std::string("1"));
     QCOMPARE(ExifTag(out, "Exif.Image.Make"), ExifTag(kSample, "Exif.Image.Make"));
     QCOMPARE(doc.pathName, kSample);
     QCOMPARE(QString::fromStdString(doc.imageInfo->sourcePath), kSample);
@@ -235,7 +235,7 @@ void TestSave::pngKeepsMetadataAndDocumentPath() {
 
     // A filtered result is what is saved when there is one; an odd name gets JPEG data.
     doc.resultImage = cv::Mat(doc.sourceImage.size(), CV_8UC3, cv::Scalar(10, 200, 30));
-    const QString odd = m_dir.filePath("x.webp");
+    const QString odd = m_dir.filePath("x.xyz");
     QVERIFY(SaveDocumentImage(doc, odd));
     QCOMPARE(Head(odd, 2), QByteArray("\xFF\xD8", 2));
     const cv::Mat back =
@@ -286,12 +286,13 @@ void TestSave::failedWriteIsReported() {
     QVERIFY(!QFile::exists(m_dir.filePath("empty.jpg")));
 }
 
-void TestSave::metadataLeftOutIsShownInTheStatusPane() {
+void TestSave::whereItWentAndMetadataLeftOutAreShown() {
     CVeltaneDoc doc;
     CMainFrame frame(&doc);
     QVERIFY(frame.OpenDocumentFile(kSample));
     QVERIFY(SaveDocumentImage(doc, m_dir.filePath("plain.bmp")));
     const QString shown = frame.statusPane->text();
+    QVERIFY2(shown.startsWith("已保存到 " + m_dir.filePath("plain.bmp") + "; "), qPrintable(shown));
     QVERIFY2(shown.contains("Exif") && shown.contains("BMP files cannot hold metadata"),
              qPrintable(shown));
 }

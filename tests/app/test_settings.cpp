@@ -107,7 +107,8 @@ private slots:
         QCOMPARE(threads->text(), QString("1"));
         QCOMPARE(name->text(), QString("_nr"));
         QCOMPARE(format->currentIndex(), 3);
-        QCOMPARE(format->count(), 6);
+        // The input's format, then every format written (JPEG, BMP, TIFF, PNG, GIF, WebP, AVIF).
+        QCOMPARE(format->count(), 8);
         QCOMPARE(format->itemText(0), QString("默认输入图像格式"));
 
         struct Case {

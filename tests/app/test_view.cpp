@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The image view: fit, zoom steps, what each screen pixel shows, the readout at the edges,
 // panning, hold-to-compare and the busy lock.
+#include <cmath>
+
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -62,6 +64,9 @@ private slots:
     void dragPansAndHoldShowsSourceInDone();
     void keysFitZoomAndScroll();
     void busyLocksAllButTheReadout();
+    void zoomCommandsKeepTheMiddle_data();
+    void zoomCommandsKeepTheMiddle();
+    void readoutGoesWithThePointer();
 
 private:
     // A standalone view of exactly `client` pixels showing `image`.
@@ -332,6 +337,64 @@ void TestView::busyLocksAllButTheReadout() {
     m_doc->SetState(DocState::Ready);
     Wheel(*m_view, 120);
     QCOMPARE(m_view->zoom, 1.25);
+}
+
+void TestView::zoomCommandsKeepTheMiddle_data() {
+    QTest::addColumn<double>("from");  // 0: fitted
+    QTest::addColumn<int>("command");
+    QTest::addColumn<double>("to");
+    QTest::newRow("fit to actual size") << 0.0 << int(ID_ZOOM_100) << 1.0;
+    QTest::newRow("50% to actual size") << 0.5 << int(ID_ZOOM_100) << 1.0;
+    QTest::newRow("actual size to 300%") << 1.0 << int(ID_ZOOM_300) << 3.0;
+    QTest::newRow("zoom in a step") << 1.0 << int(ID_ZOOM_UP) << 1.25;
+}
+
+// The image point in the middle of the window stays there, wherever the view was scrolled.
+void TestView::zoomCommandsKeepTheMiddle() {
+    QFETCH(double, from);
+    QFETCH(int, command);
+    QFETCH(double, to);
+    const cv::Mat image = Gradient(1600, 1200);
+    Show(image, QSize(400, 300));
+    if (from > 0) {
+        m_view->SetZoom(from);
+        m_view->horizontalScrollBar()->setValue(m_view->horizontalScrollBar()->maximum() / 3);
+        m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum() / 4);
+    }
+    const QPoint middle(m_view->viewport()->width() / 2, m_view->viewport()->height() / 2);
+    const QPoint before = m_view->PointerToImage(middle);
+    const double coarser = std::min(m_view->zoom, to);
+    m_view->ZoomCommand(command);
+    QCOMPARE(m_view->zoom, to);
+    const QPoint after = m_view->PointerToImage(middle);
+    // Within a few screen pixels of the coarser zoom (a fitted image sits on a block grid).
+    const int slack = int(std::ceil(6 / coarser));
+    QVERIFY2(std::abs(after.x() - before.x()) <= slack && std::abs(after.y() - before.y()) <= slack,
+             qPrintable(QString("%1,%2 became %3,%4")
+                            .arg(before.x())
+                            .arg(before.y())
+                            .arg(after.x())
+                            .arg(after.y())));
+}
+
+void TestView::readoutGoesWithThePointer() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("r.png");
+    QVERIFY(cv::imwrite(path.toStdString(), Gradient(300, 200)));
+    CVeltaneDoc doc;
+    CMainFrame frame(&doc);
+    frame.resize(1000, 800);
+    frame.show();
+    QVERIFY(frame.OpenDocumentFile(path));
+    CVeltaneView* view = frame.ActiveView();
+    Move(*view, QPoint(view->viewport()->width() / 2, view->viewport()->height() / 2));
+    QVERIFY(frame.PaneText(ID_STATUS_POSITION).startsWith("x["));
+    QVERIFY(frame.PaneText(ID_STATUS_RGB).startsWith("R["));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(view->viewport(), &leave);
+    QCOMPARE(frame.PaneText(ID_STATUS_POSITION), QString("坐标"));
+    QCOMPARE(frame.PaneText(ID_STATUS_RGB), QString("RGB值"));
+    QCOMPARE(frame.PaneText(ID_STATUS_SIZE), QString("尺寸:300*200"));
 }
 
 VELTANE_APP_TEST_MAIN(TestView)

@@ -390,13 +390,21 @@ TEST_F(ImageFileTest, BottomUpAndTopDownBmpLoadIdentically) {
 }
 
 TEST_F(ImageFileTest, OrientationTagIsNotApplied) {
+    const std::string path = Path("turned.jpg");
+    ASSERT_TRUE(cv::imwrite(path, Pattern(60, 40)));
+    {
+        auto image = Exiv2::ImageFactory::open(path);
+        Exiv2::ExifData exif;
+        exif["Exif.Image.Orientation"] = uint16_t(6);
+        image->setExifData(exif);
+        image->writeMetadata();
+    }
     ImageMetadata m;
     cv::Mat loaded;
     std::string reason;
-    ASSERT_TRUE(LoadImageFile(m, loaded, test::DataPath("samples/coffee_noisy.jpg"), &reason))
-        << reason;
-    EXPECT_EQ(loaded.size(), cv::Size(600, 400));  // the file says "rotate 90°": not done
-    EXPECT_GT(m.itemCount, 0u);
+    ASSERT_TRUE(LoadImageFile(m, loaded, path, &reason)) << reason;
+    EXPECT_EQ(loaded.size(), cv::Size(60, 40));  // the file says "rotate 90°": not done here
+    EXPECT_EQ(ImageOrientation(m), 6);
 }
 
 // Two frames on a 4 x 3 screen: red then blue. The first frame is the image.
