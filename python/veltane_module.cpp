@@ -197,6 +197,19 @@ void PrepareParams(NoiseParams& params, const Profile* profile, const std::strin
     if (profile) ApplySettingsToProfile(params, settings);
 }
 
+// A run of denoise or denoise_file: its parameter block, settings, threads and crop.
+DenoiseJob PrepareJob(NoiseParams& params, const Profile* profile, const std::string& preset,
+                      const std::vector<std::string>& sets, int threads, const cv::Rect* crop,
+                      Notices& notices) {
+    DenoiseJob job;
+    PrepareParams(params, profile, preset, sets, notices, job.settings);
+    job.params = &params;
+    job.haveCurves = profile != nullptr;
+    job.threads = ThreadsArgument(threads);
+    job.crop = crop;
+    return job;
+}
+
 cv::Rect CropArgument(const std::optional<std::string>& crop) {
     cv::Rect rect;
     std::string error;
@@ -285,12 +298,8 @@ py::array Denoise(const py::handle& image, const Profile* profile, const std::st
     const cv::Rect rect = CropArgument(crop);
     Notices notices;
     NoiseParams params;
-    DenoiseJob job;
-    PrepareParams(params, profile, preset, sets, notices, job.settings);
-    job.params = &params;
-    job.haveCurves = profile != nullptr;
-    job.threads = ThreadsArgument(threads);
-    job.crop = crop ? &rect : nullptr;
+    DenoiseJob job =
+        PrepareJob(params, profile, preset, sets, threads, crop ? &rect : nullptr, notices);
     DenoiseOutcome outcome;
     cv::Mat result;
     {
@@ -330,12 +339,8 @@ py::bytes DenoiseFilePath(const std::string& src, const std::optional<std::strin
     const cv::Rect rect = CropArgument(crop);
     Notices notices;
     NoiseParams params;
-    DenoiseJob job;
-    PrepareParams(params, profile, preset, sets, notices, job.settings);
-    job.params = &params;
-    job.haveCurves = profile != nullptr;
-    job.threads = ThreadsArgument(threads);
-    job.crop = crop ? &rect : nullptr;
+    DenoiseJob job =
+        PrepareJob(params, profile, preset, sets, threads, crop ? &rect : nullptr, notices);
     job.quality = quality;
     DenoiseOutcome outcome;
     {

@@ -6,7 +6,6 @@ import pickle
 import signal
 import subprocess
 import sys
-import threading
 import time
 
 import numpy as np
@@ -184,26 +183,37 @@ print(veltane.denoise(image[:64, :64], threads=1).shape)
 
 
 def test_ctrl_c_stops_the_filter_and_writes_nothing(tmp_path):
-    # Large enough to take seconds: the interrupt must come long before it would end.
-    big = np.tile(sample(), (8, 5, 1))
+    # In a child, so that a signal can never reach pytest itself; the image is large enough to
+    # take many seconds, so the interrupt comes long before the filter would end.
+    big = np.tile(sample(), (12, 10, 1))
     src = write_png(tmp_path / "big.png", big)
     out = tmp_path / "out"
     out.mkdir()
-    sent = []
-
-    def interrupt():
-        sent.append(time.monotonic())
-        os.kill(os.getpid(), signal.SIGINT)
-
-    for call in (lambda: veltane.denoise(big, threads=2),
-                 lambda: veltane.denoise_file(src, out / "big.png", threads=2)):
-        sent.clear()
-        timer = threading.Timer(0.5, interrupt)
-        timer.start()
-        with pytest.raises(KeyboardInterrupt):
-            call()
+    script = """
+import sys, time, numpy as np, veltane
+which, src, dst = sys.argv[1:]
+image = veltane.load_image(src) if which == "array" else None
+print("started", flush=True)
+start = time.monotonic()
+try:
+    if which == "array":
+        veltane.denoise(image, threads=2)
+    else:
+        veltane.denoise_file(src, dst, threads=2)
+except KeyboardInterrupt:
+    print("interrupted %.3f" % (time.monotonic() - start), flush=True)
+"""
+    for which in ("array", "file"):
+        child = subprocess.Popen([sys.executable, "-c", script, which, str(src),
+                                  str(out / "big.png")], stdout=subprocess.PIPE, text=True,
+                                 env=os.environ.copy())
+        assert child.stdout.readline().strip() == "started"
+        time.sleep(0.5)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        said, _ = child.communicate(timeout=120)
         stopped = time.monotonic()
-        timer.join()
-        assert sent and stopped - sent[0] < 10, "a stop long after Ctrl+C"
-        print("stopped %.3f s after SIGINT" % (stopped - sent[0]))
+        assert child.returncode == 0 and said.startswith("interrupted"), said
+        assert stopped - sent < 10, "a stop long after Ctrl+C"
+        print("%s stopped %.3f s after SIGINT" % (which, stopped - sent))
     assert os.listdir(out) == [] and temporaries(out) == []
