@@ -17,6 +17,7 @@
 #include "cli/cli_images.h"
 #include "cli/cli_tool.h"
 #include "cli/denoise_run.h"
+#include "engine/locale_language.h"
 #include "engine/printable_text.h"
 #include "engine/whole_image_filter.h"
 
@@ -381,9 +382,11 @@ py::list Presets() {
     notices.Warn();
     py::list list;
     const PresetTable& t = params.presets;
+    // Names in the user's language, as veltane-cli presets prints them.
+    const bool english = !LocaleAsksForChinese();
     for (int i = 0; i < t.presetCount; ++i)
         list.append(
-            py::make_tuple(i, PresetNameToUtf8(t.presetNames[i]), SettingsDict(t.presetValues[i])));
+            py::make_tuple(i, t.PresetDisplayName(i, english), SettingsDict(t.presetValues[i])));
     return list;
 }
 

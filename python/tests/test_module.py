@@ -217,3 +217,12 @@ except KeyboardInterrupt:
         assert stopped - sent < 10, "a stop long after Ctrl+C"
         print("%s stopped %.3f s after SIGINT" % (which, stopped - sent))
     assert os.listdir(out) == [] and temporaries(out) == []
+
+
+@pytest.mark.parametrize("locale,name", [("C.UTF-8", "Default"), ("POSIX", "Default"),
+                                         ("zh_CN.UTF-8", "默认")])
+def test_preset_names_follow_the_users_language(locale, name):
+    env = dict(os.environ, LC_ALL=locale, LANGUAGE="")
+    said = subprocess.run([sys.executable, "-c", "import veltane; print(veltane.presets()[0].name)"],
+                          capture_output=True, text=True, env=env, check=True).stdout
+    assert said.strip() == name
