@@ -68,16 +68,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (metadata.sourcePath != path) fuzz::Fail("sourcePath not set");
     if (image.total() > static_cast<size_t>(kMaxRoundTripPixels)) return 0;
 
-    const std::string saved =
-        fuzz::ScratchPath("saved" + (ext.empty() ? std::string(".jpg") : ext));
-    if (!SaveImageFile(metadata, image, saved, 90, &reason)) {
-        // A format without an encoder here (WebP, PNM) saves as JPEG; nothing else may fail.
+    // A format read but not written (HEIC) saves as JPEG, as its result name does.
+    const std::string saved = fuzz::ScratchPath(
+        "saved" + (ext.empty() || !WritableExtension("x" + ext) ? std::string(".jpg") : ext));
+    if (!SaveImageFile(metadata, image, saved, 90, &reason))
         fuzz::Fail(("save failed: " + reason).c_str());
-    }
     ImageMetadata again;
     cv::Mat reloaded;
     if (!LoadImageFile(again, reloaded, saved, &reason))
         fuzz::Fail(("reload failed: " + reason).c_str());
-    if (reloaded.size() != image.size()) fuzz::Fail("saved image has another size");
+    // An AVIF holds its pixels turned upright by the input's Exif orientation.
+    const int orientation = ImageOrientation(metadata);
+    const bool turned = SaveFormatForPath(saved) == ImageFormat::Avif && orientation >= 5;
+    const cv::Size expected = turned ? cv::Size(image.rows, image.cols) : image.size();
+    if (reloaded.size() != expected) fuzz::Fail("saved image has another size");
     return 0;
 }
