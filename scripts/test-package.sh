@@ -78,13 +78,14 @@ expected() {
   case $package in
     veltane-cli)
       printf '%s\n' /usr/bin/veltane-cli /usr/share/man/man1/veltane-cli.1.gz \
-        /usr/share/bash-completion/completions/veltane-cli ;;
+        /usr/share/bash-completion/completions/veltane-cli "$libdir/libveltane-heif.so" ;;
     veltane)
       printf '%s\n' /usr/bin/veltane /usr/bin/Veltane /usr/bin/veltane-host \
         "$libdir/libVeltaneFilter.so" /usr/share/man/man1/{veltane,Veltane,veltane-host}.1.gz \
         /usr/share/applications/org.example.veltane.desktop \
         /usr/share/metainfo/org.example.veltane.metainfo.xml \
-        /usr/share/icons/hicolor/scalable/apps/org.example.veltane.svg
+        /usr/share/icons/hicolor/scalable/apps/org.example.veltane.svg \
+        /usr/share/doc/veltane/manual/{index.html,index.zh.html}
       for size in 16 24 32 48 64 128 256 512; do
         echo "/usr/share/icons/hicolor/${size}x$size/apps/org.example.veltane.png"
       done ;;
@@ -165,6 +166,10 @@ check "veltane-cli denoise: the same image as the build tree's" run veltane-cli 
   "$work/in/photo.jpg" -o "$work/installed/cli.jpg"
 run "$BUILD_DIR/cli/veltane-cli" denoise --quiet "$work/in/photo.jpg" -o "$work/build-tree/cli.jpg"
 check "  ... byte for byte" cmp "$work/installed/cli.jpg" "$work/build-tree/cli.jpg"
+# HEIF and AVIF go through the installed module, which only the installed tool may load.
+check "veltane-cli writes and reads AVIF through the installed module" sh -c '
+  "$1" denoise --quiet --quality 60 "$2" -o "$3/cli.avif" && "$1" estimate --quiet "$3/cli.avif" -o "$3/avif.txt"' \
+  sh /usr/bin/veltane-cli "$work/in/photo.jpg" "$work/installed"
 
 run veltane-cli estimate --quiet "$work/in/photo.jpg" -o "$work/in/params.txt"
 check "veltane batch mode writes photo_rst.jpg" run veltane "$work/installed/photo.jpg" "$work/in/params.txt"
