@@ -30,9 +30,10 @@ mkdir -p "$OUT"
 # cpack first brings the build up to date: nothing to compile after scripts/test.sh.
 cpack --config "$BUILD_DIR/CPackConfig.cmake" -B "$OUT" >"$OUT/cpack.log" 2>&1 ||
   { cat "$OUT/cpack.log" >&2; fail "cpack failed"; }
-# gimp-plugin-veltane only when the build found GIMP's libgimp2.0-dev, veltane only with the GUI.
+# gimp-plugin-veltane only when the build found libgimp2.0-dev, veltane only with the GUI,
+# python3-veltane only when it found python3-dev and pybind11-dev.
 found=0
-for package in veltane-cli veltane gimp-plugin-veltane; do
+for package in veltane-cli veltane gimp-plugin-veltane python3-veltane; do
   for deb in "$OUT/${package}_"*.deb; do
     [ -f "$deb" ] || continue
     realpath "$deb"
