@@ -130,7 +130,9 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
-        // Keep the user's real settings (ours, and the file dialog's last folder) out of reach.
+        // Keep the user's real settings (ours, and the file dialog's last folder) and those of a
+        // previous run out of reach: the store follows XDG_CONFIG_HOME.
+        qputenv("XDG_CONFIG_HOME", m_dir.filePath("config").toUtf8());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.filePath("config"));
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.filePath("config"));
     }

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The plug-in's about page: its texts, artwork and the two links read from the settings.
+#include <memory>
+
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
@@ -7,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "dialogs/settings_store.h"
 #include "plugin/c_about_dlg.h"
 
 using namespace veltane;
@@ -28,14 +31,15 @@ private:
     QTemporaryDir m_config;
     UrlCatcher m_catcher;
 
-    QSettings Settings() {
-        return QSettings(QSettings::IniFormat, QSettings::UserScope, "Veltane", "Veltane");
+    // The store the page reads, in this test's own folder.
+    std::unique_ptr<QSettings> Settings() {
+        return std::unique_ptr<QSettings>(OpenSettingsStore());
     }
 
 private slots:
     void initTestCase() {
-        // Settings go to a directory of this test, never to the user's.
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_config.path());
+        // Settings go to a directory of this test, never to the user's nor a previous run's.
+        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
         QDesktopServices::setUrlHandler("https", &m_catcher, "open");
         QDesktopServices::setUrlHandler("mailto", &m_catcher, "open");
     }
@@ -70,10 +74,10 @@ private slots:
         QFETCH(QString, home);
         QFETCH(QString, mail);
         {
-            QSettings s = Settings();
-            s.remove("Links");
-            if (!home.isEmpty()) s.setValue("Links/home", home);
-            if (!mail.isEmpty()) s.setValue("Links/mail", mail);
+            const auto s = Settings();
+            s->remove("Links");
+            if (!home.isEmpty()) s->setValue("Links/home", home);
+            if (!mail.isEmpty()) s->setValue("Links/mail", mail);
         }
         m_catcher.urls.clear();
         CAboutDlg page;
