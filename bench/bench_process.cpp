@@ -84,21 +84,30 @@ double RunChild(const std::vector<std::string>& args, long& maxRssKb) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
-// Start-up and exit with nothing to do: what every run pays before it reads a byte.
-void BM_StartUp(benchmark::State& state) {
-    const std::vector<std::string> args = {CliPath(), "--version"};
+// Times `args` as a child once per iteration: the mean seconds, or a negative value when a run
+// failed (the benchmark then says so). `peakKb` receives the largest maxrss.
+double TimeChildRuns(benchmark::State& state, const std::vector<std::string>& args, long& peakKb) {
     double total = 0;
+    peakKb = 0;
     for (auto _ : state) {
         long rss = 0;
         const double s = RunChild(args, rss);
         if (s < 0) {
             state.SkipWithError("veltane-cli failed");
-            return;
+            return -1;
         }
         state.SetIterationTime(s);
         total += s;
+        peakKb = std::max(peakKb, rss);
     }
-    Timings()["start-up"] = total / double(state.iterations());
+    return total / double(state.iterations());
+}
+
+// Start-up and exit with nothing to do: what every run pays before it reads a byte.
+void BM_StartUp(benchmark::State& state) {
+    long peakKb = 0;
+    const double mean = TimeChildRuns(state, {CliPath(), "--version"}, peakKb);
+    if (mean >= 0) Timings()["start-up"] = mean;
 }
 BENCHMARK(BM_StartUp)
     ->Name("StartUp/veltane-cli --version")
@@ -126,20 +135,10 @@ void BM_ProcessCli(benchmark::State& state) {
                                            "95",
                                            "-o",
                                            (WorkDir() / ("out." + ext)).string()};
-    double total = 0;
     long peakKb = 0;
-    for (auto _ : state) {
-        long rss = 0;
-        const double s = RunChild(args, rss);
-        if (s < 0) {
-            state.SkipWithError("veltane-cli failed");
-            return;
-        }
-        state.SetIterationTime(s);
-        total += s;
-        peakKb = std::max(peakKb, rss);
-    }
-    Timings()["cli/" + threads + "/" + ext] = total / double(state.iterations());
+    const double mean = TimeChildRuns(state, args, peakKb);
+    if (mean < 0) return;
+    Timings()["cli/" + threads + "/" + ext] = mean;
     state.counters["peak_MB"] = double(peakKb) / 1024.0;
 }
 BENCHMARK(BM_ProcessCli)
