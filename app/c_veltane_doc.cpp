@@ -96,8 +96,7 @@ void CVeltaneDoc::ReleaseAll() {
     resultImage.release();
     showResult = 0;
     fromEstimation = false;
-    // At once, not deleteLater(): the dialog's block writes the preset library as it goes,
-    // and the next image's dialog reads that library.
+    // At once, not deleteLater(): the next image's dialog is made before the event loop runs.
     delete previewDialog.data();
     delete adjustWindow.data();
 }
@@ -135,8 +134,14 @@ bool CVeltaneDoc::OnOpenDocument(const QString& path) {
     SetState(DocState::Loaded);
 
     QWidget* active = QApplication::activeWindow();
+    profile = NoiseParams();
     previewDialog = new CNoiseSpec(LocalPath(PresetLibraryPath()), this, dialogParent);
-    connect(previewDialog, &CNoiseSpec::denoiseFull, this, &CVeltaneDoc::DenoiseFull);
+    connect(previewDialog, &CNoiseSpec::denoiseFull, this, [this] {
+        if (previewDialog) profile = previewDialog->params;
+        DenoiseFull();
+    });
+    if (!previewDialog->presets.Problem().empty())
+        emit statusText(QString::fromStdString(previewDialog->presets.Problem()));
     adjustWindow = new CEnhanceYC(this, dialogParent);
     adjustWindow->FreePreviews();
     adjustWindow->hide();
@@ -206,12 +211,14 @@ bool CVeltaneDoc::PreparePreview() {
     if (fromEstimation && !workers.estimator.measured)
         emit statusText(tr("图像太小，无法测量噪声，已使用默认噪声配置"));
     fromEstimation = false;
-    return previewDialog != nullptr;
+    if (previewDialog == nullptr) return false;
+    previewDialog->params = profile;  // edited there; OK hands it back
+    return true;
 }
 
 void CVeltaneDoc::DenoiseCommand() {
     if (sourceImage.empty() || !previewDialog || IsBusy()) return;
-    if (previewDialog->params.curvesReady) {
+    if (profile.curvesReady) {
         OpenPreview();
         return;
     }
@@ -227,17 +234,17 @@ void CVeltaneDoc::StartEstimation() {
     showResult = 0;
     fromEstimation = true;
     SetState(DocState::Estimating);
-    workers.StartEstimate(resultImage, &previewDialog->params);
+    workers.StartEstimate(resultImage, &profile);
 }
 
 void CVeltaneDoc::DenoiseFull() {
     threadCount = ThreadCountFromSettings();
-    if (sourceImage.empty() || !previewDialog || IsBusy()) return;
+    if (sourceImage.empty() || IsBusy()) return;
     workers.threadCount = std::clamp(threadCount, 1, kMaxWorkers);
     resultImage.release();
     showResult = 0;
     SetState(DocState::Filtering);
-    if (!workers.FilterWholeImage(sourceImage, &previewDialog->params)) {
+    if (!workers.FilterWholeImage(sourceImage, &profile)) {
         FailFiltering();  // nothing started: no 100 will come
         return;
     }
@@ -295,10 +302,10 @@ void CVeltaneDoc::StopCommand() {
 }
 
 void CVeltaneDoc::RunBatch(const QString& parameterFile) {
-    if (!previewDialog) return;
+    if (sourceImage.empty()) return;
     // Lenient as ever (what a short or damaged file lacks keeps its value), but never silent.
     ParameterFileReading reading;
-    previewDialog->params.ReadParameterFile(LocalPath(parameterFile), &reading);
+    profile.ReadParameterFile(LocalPath(parameterFile), &reading);
     if (!reading.Exact()) {
         // A token names where reading stopped; without one the file simply ended.
         const std::string where =

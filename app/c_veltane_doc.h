@@ -106,6 +106,9 @@ public:
     QPointer<CEnhanceYC> adjustWindow;
     QString outputPath;                        // set from the command line, never cleared
     std::unique_ptr<ImageMetadata> imageInfo;  // never null
+    // The image's noise profile and settings: measured once per image, changed by the preview
+    // dialog's OK or a batch parameter file; each run filters with a copy.
+    NoiseParams profile;
     int threadCount = 1;
     QString pathName;  // the document's path; empty when nothing is open
     CWholeImageFilter workers;

@@ -164,8 +164,11 @@ const MessageSink kToStderr = [](const std::string& subject, const std::string& 
     Error(subject, text);
 };
 
-void LoadPresets(NoiseParams& params, const Shared& shared) {
-    veltane::LoadPresets(params, shared.presetLibrary, kToStderr);
+// The presets of the run, and the profile starting from the first of them.
+PresetTable LoadPresets(NoiseParams& params, const Shared& shared) {
+    PresetTable presets = veltane::LoadPresets(shared.presetLibrary, kToStderr);
+    params.SelectPreset(presets, 0);
+    return presets;
 }
 
 bool ResolveSettings(const SettingOptions& options, const PresetTable& presets,
@@ -193,9 +196,9 @@ bool Clashes(const InputFiles& reads, const std::string& output) {
 int RunEstimate(const Shared& shared, const SettingOptions& settingOptions,
                 const std::string& image, std::string output) {
     NoiseParams params;
-    LoadPresets(params, shared);
+    const PresetTable presets = LoadPresets(params, shared);
     DenoiseSettings settings = params.settings;
-    if (!ResolveSettings(settingOptions, params.presets, settings)) return kExitUsage;
+    if (!ResolveSettings(settingOptions, presets, settings)) return kExitUsage;
     if (output.empty()) output = CliParamsName(image);
     InputFiles reads;
     reads.Add(image, "the image");
@@ -326,7 +329,7 @@ bool DenoiseAll(const DenoiseOptions& o, const std::vector<std::string>& outputs
             }
             DenoiseOutcome outcome;
             try {
-                const std::unique_ptr<NoiseParams> params = CloneParams(base);
+                const auto params = std::make_unique<NoiseParams>(base);
                 DenoiseJob job = shape;
                 job.params = params.get();
                 outcome = DenoiseFile(image, output, job, hooks);
@@ -375,7 +378,7 @@ int RunDenoise(const Shared& shared, const SettingOptions& settingOptions, Denoi
     }
 
     NoiseParams params;
-    LoadPresets(params, shared);
+    const PresetTable presets = LoadPresets(params, shared);
     const bool haveCurves = !o.params.empty();
     if (haveCurves) {
         // Read once (a pipe works); only a file of exactly the expected values is used.
@@ -389,7 +392,7 @@ int RunDenoise(const Shared& shared, const SettingOptions& settingOptions, Denoi
     }
     // With a parameter file its settings are the starting point.
     DenoiseSettings settings = params.settings;
-    if (!ResolveSettings(settingOptions, params.presets, settings)) return kExitUsage;
+    if (!ResolveSettings(settingOptions, presets, settings)) return kExitUsage;
     if (haveCurves) ApplySettingsToProfile(params, settings);
     if (!MakeOutputFolder(o.output)) return kExitUsage;
 
@@ -404,8 +407,7 @@ int RunDenoise(const Shared& shared, const SettingOptions& settingOptions, Denoi
 
 int RunPresets(const Shared& shared) {
     NoiseParams params;
-    LoadPresets(params, shared);
-    const PresetTable& t = params.presets;
+    const PresetTable t = LoadPresets(params, shared);
     // Names in the user's language; --preset takes either.
     const bool english = !LocaleAsksForChinese();
     for (int i = 0; i < t.presetCount; ++i) {

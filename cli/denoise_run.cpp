@@ -62,11 +62,13 @@ std::string PresetLibraryInUse(const std::string& given) {
     return given.empty() ? PresetLibraryPath(PresetLibraryUse::ReadOnly) : given;
 }
 
-void LoadPresets(NoiseParams& params, const std::string& givenLibrary, const MessageSink& sink) {
+PresetTable LoadPresets(const std::string& givenLibrary, const MessageSink& sink) {
+    PresetTable presets;
+    presets.LoadBuiltIns();
     const std::string library = PresetLibraryInUse(givenLibrary);
-    if (std::string why; !library.empty() && !params.presets.ReadPresetFile(library, &why) && sink)
+    if (std::string why; !library.empty() && !presets.ReadPresetFile(library, &why) && sink)
         sink(library, "cannot read the preset library (" + why + "); using the built-in presets");
-    params.Reset();
+    return presets;
 }
 
 bool ResolveSettings(const SettingChoice& choice, const PresetTable& presets,
@@ -119,14 +121,6 @@ bool ParseCrop(const std::string& text, cv::Rect& rect, std::string& error) {
     }
     rect = cv::Rect(v[0], v[1], v[2], v[3]);
     return true;
-}
-
-std::unique_ptr<NoiseParams> CloneParams(const NoiseParams& params) {
-    auto copy = std::make_unique<NoiseParams>();
-    copy->presets = params.presets;
-    copy->ReadParameterText(params.ParameterFileText());
-    copy->curvesReady = params.curvesReady;
-    return copy;
 }
 
 FileKey KeyOf(const std::string& path) {

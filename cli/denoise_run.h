@@ -32,7 +32,7 @@ std::string PresetLibraryInUse(const std::string& given);
 
 // Built-in presets, replaced by the library's when there is one. Never writes the library; a
 // library that cannot be read is reported to `sink`.
-void LoadPresets(NoiseParams& params, const std::string& givenLibrary, const MessageSink& sink);
+PresetTable LoadPresets(const std::string& givenLibrary, const MessageSink& sink);
 
 // A preset (index or name) and "NAME=VALUE,..." lists applied after it, in order.
 struct SettingChoice {
@@ -48,9 +48,6 @@ bool ResolveSettings(const SettingChoice& choice, const PresetTable& presets,
 // A profile's settings replaced by `settings`: a changed strength or residue setting rebuilds the
 // curves from the profile, as the program's dialog would.
 void ApplySettingsToProfile(NoiseParams& profile, const DenoiseSettings& settings);
-
-// An independent copy of a parameter block, bit for bit.
-std::unique_ptr<NoiseParams> CloneParams(const NoiseParams& params);
 
 // "X,Y,W,H" with X, Y >= 0 and W, H >= 1; false with the reason otherwise.
 bool ParseCrop(const std::string& text, cv::Rect& rect, std::string& error);

@@ -120,16 +120,15 @@ private:
 
 CNoiseSpec::CNoiseSpec(const std::string& presetLibraryPath, const PreviewSource* doc,
                        QWidget* parent)
-    : QDialog(parent), document(doc), params(presetLibraryPath) {
+    : QDialog(parent), document(doc) {
+    presets.Load(presetLibraryPath);
     BuildLayout();
 }
 
 CNoiseSpec::CNoiseSpec(const std::string& presetLibraryPath, const cv::Mat& image,
                        WholeImageRun run, QWidget* parent)
-    : QDialog(parent),
-      params(presetLibraryPath),
-      sourceImage(image),
-      wholeImageRun(std::move(run)) {
+    : QDialog(parent), sourceImage(image), wholeImageRun(std::move(run)) {
+    presets.Load(presetLibraryPath);
     BuildLayout();
 }
 
@@ -395,14 +394,27 @@ bool CNoiseSpec::OnInitDialog() {
 void CNoiseSpec::FillPresetCombo() {
     presetCombo->clear();
     presetCombo->addItem(tr(kCustomItem));
-    for (int i = 0; i < params.presets.presetCount; ++i)
-        presetCombo->addItem(PresetDisplayName(PresetNameToUtf8(params.presets.presetNames[i])));
+    const PresetTable& table = presets.Table();
+    for (int i = 0; i < table.presetCount; ++i)
+        presetCombo->addItem(PresetDisplayName(PresetNameToUtf8(table.presetNames[i])));
     // Nothing is selected until the caller chooses; with no presets it stays so.
     presetCombo->setCurrentIndex(-1);
 }
 
+void CNoiseSpec::SavePresetLibrary() {
+    std::string reason;
+    if (!presets.Save(&reason))
+        QMessageBox::warning(this, windowTitle(),
+                             tr("无法保存预设：%1").arg(QString::fromStdString(reason)));
+    if (presetCombo->count() != presets.Count() + 1) {
+        const int shown = presetCombo->currentIndex();
+        FillPresetCombo();
+        presetCombo->setCurrentIndex(std::min(shown, presetCombo->count() - 1));
+    }
+}
+
 void CNoiseSpec::ApplyFirstPreset() {
-    params.SelectPreset(0);
+    params.SelectPreset(presets.Table(), 0);
     basicPage->RefreshFromParams();
     RefilterPreview(false);
 }
@@ -573,7 +585,7 @@ void CNoiseSpec::OnPresetSelected() {
     if (InputLocked()) return;
     const int s = presetCombo->currentIndex();
     if (s == 0) return;
-    if (s - 1 < kPresetSlots) params.SelectPreset(s - 1);
+    if (s - 1 < kPresetSlots) params.SelectPreset(presets.Table(), s - 1);
     basicPage->RefreshFromParams();
     RefilterPreview(false);
 }
@@ -581,15 +593,18 @@ void CNoiseSpec::OnPresetSelected() {
 void CNoiseSpec::OnAddPreset() {
     if (InputLocked()) return;
     const QString name = presetCombo->currentText();
-    if (params.AddPreset(Utf8ToPresetName(name.toStdString()))) presetCombo->addItem(name);
+    if (!presets.Add(Utf8ToPresetName(name.toStdString()), params.settings)) return;
+    presetCombo->addItem(name);
+    SavePresetLibrary();
 }
 
 void CNoiseSpec::OnDeletePreset() {
     if (InputLocked()) return;
     const int s = presetCombo->currentIndex();
-    if (s < 2 || s - 1 >= params.presets.presetCount) return;
-    params.DeletePreset(s - 1);
+    if (s < 2 || s - 1 >= presets.Count()) return;
+    presets.Delete(s - 1);
     presetCombo->removeItem(s);
+    SavePresetLibrary();
     presetCombo->setCurrentIndex(1);
     OnPresetSelected();
 }
@@ -620,7 +635,7 @@ void CNoiseSpec::OnBackupPresets() {
     const QString path = AskPresetFile(this, QFileDialog::AcceptSave);
     if (path.isEmpty()) return;
     // A backup that silently failed would be missed only when it is needed.
-    if (!params.presets.WritePresetFile(QFile::encodeName(path).toStdString()))
+    if (!presets.Table().WritePresetFile(QFile::encodeName(path).toStdString()))
         QMessageBox::warning(this, windowTitle(),
                              tr("无法写入预设备份文件 %1。").arg(QDir::toNativeSeparators(path)));
 }
@@ -629,11 +644,14 @@ void CNoiseSpec::OnRestorePresets() {
     if (InputLocked()) return;
     const QString path = AskPresetFile(this, QFileDialog::AcceptOpen);
     if (path.isEmpty()) return;
-    if (!params.presets.ReadPresetFile(QFile::encodeName(path).toStdString())) {
+    PresetTable restored = presets.Table();
+    if (!restored.ReadPresetFile(QFile::encodeName(path).toStdString())) {
         QMessageBox::warning(this, windowTitle(),
                              tr("无法读取预设备份文件 %1。").arg(QDir::toNativeSeparators(path)));
         return;
     }
+    presets.Replace(restored);
+    SavePresetLibrary();
     // The list shows the restored table; the settings and the preview stay as they were.
     FillPresetCombo();
     presetCombo->setCurrentIndex(1);

@@ -12,6 +12,7 @@
 #include "dialogs/c_noise_basic.h"
 #include "engine/c_filter.h"
 #include "engine/noise_params.h"
+#include "engine/preset_library.h"
 
 class QComboBox;
 class QLabel;
@@ -89,7 +90,10 @@ public:
     bool IsFilteringWholeImage() const { return wholeImageActive; }
 
     const PreviewSource* document = nullptr;
+    // The profile this dialog edits: the caller's copy, handed back by OK.
     NoiseParams params;
+    // Read when the dialog is made; written at once by every add, delete and restore.
+    PresetLibrary presets;
     CNoiseBasic* basicPage = nullptr;
     CNoiseAdvanced* advancedPage = nullptr;
     QTabWidget* sheet = nullptr;
@@ -137,6 +141,9 @@ private:
     void MoveCrop(int dx, int dy);
     void UpdatePreviewRect();
     void FillPresetCombo();
+    // Writes the library after a change; a failure is shown, and the list follows what
+    // another window saved meanwhile.
+    void SavePresetLibrary();
     void ApplyFirstPreset();
     void OnWholeImageTick();
     void OnSheetPageChanged(int index);

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "engine/file_writer.h"
-#include "engine/printable_text.h"
 
 namespace veltane {
 
@@ -71,13 +70,6 @@ double CubicBezier(double t, double p0, double p1, double p2, double p3) {
     return u * u * u * p0 + 3.0 * t * u * u * p1 + 3.0 * t * t * u * p2 + t * t * t * p3;
 }
 
-NoiseParams::NoiseParams(std::string libraryPath) : presetLibraryPath(std::move(libraryPath)) {
-    InitPresets();
-    Reset();
-}
-
-NoiseParams::~NoiseParams() { SavePresets(); }
-
 void NoiseParams::Reset() {
     for (int f = 0; f < kBandCount; ++f) {
         bandNoise[f] = 0.01;
@@ -86,7 +78,12 @@ void NoiseParams::Reset() {
         for (int j = 0; j < kCurveSize; ++j) bandCurve[f][j] = 0.01;
     }
     for (double& k : lumaFactor) k = 1.0;
-    for (int i = 0; i < kSettingCount; ++i) settings[i] = presets.presetValues[0][i];
+    static const PresetTable builtIns = [] {
+        PresetTable t;
+        t.LoadBuiltIns();
+        return t;
+    }();
+    SelectPreset(builtIns, 0);
     curvesReady = false;
 }
 
@@ -256,118 +253,9 @@ std::string NoiseParams::ParameterFileText() const {
     return out;
 }
 
-// The bytes WritePresetFile gives for the table.
-static std::string PresetFileText(const PresetTable& t) {
-    std::string out;
-    for (int i = 0; i < t.presetCount && i < kMaxPresets; ++i) {
-        if (static_cast<size_t>(i) < t.presetNames.size()) out += t.presetNames[i].c_str();
-        out += "\r\n";
-        for (int v : t.presetValues[i]) out += std::to_string(v) + ' ';
-        out += "\r\n";
-    }
-    return out;
-}
-
-void NoiseParams::InitPresets() {
-    presets.LoadBuiltIns();
-    presetLibraryProblem.clear();
-    if (presetLibraryPath.empty()) return;
-    std::string original, error;
-    int readErrno = 0;
-    if (!ReadBoundedFile(presetLibraryPath, kMaxPresetFileBytes, ReadableKinds::RegularOnly,
-                         original, error, &readErrno)) {
-        std::string target, reason;
-        if (readErrno == ENOENT && WritePathThroughLinks(presetLibraryPath, target, &reason))
-            return;  // no library yet: the built-ins, written when the block goes
-        if (readErrno == ENOENT) {
-            // A link to a folder that is away (an unmounted sync folder): never write over it.
-            const std::string prefix = "cannot write the file: ";
-            if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
-            presetLibraryProblem =
-                "the preset library cannot be used: " + reason + "; the built-in presets are used";
-            std::fprintf(stderr, "Veltane: %s\n", PrintableText(presetLibraryProblem).c_str());
-            return;
-        }
-        // A library that exists but cannot be read is never replaced by the built-ins.
-        presetLibraryProblem = "the preset library " + presetLibraryPath + " cannot be read (" +
-                               error +
-                               "); the built-in presets are used and the file is left as it is";
-        std::fprintf(stderr, "Veltane: %s\n", PrintableText(presetLibraryProblem).c_str());
-        return;
-    }
-    presets.ReadPresetText(original);
-    // The library is written back when the block goes away. A file the table cannot hold as it
-    // stands (more than 20 presets, long lines, foreign bytes) would lose its rest then, so it
-    // is kept as a backup first; without a backup the library is not rewritten.
-    if (!original.empty() && original != PresetFileText(presets)) {
-        std::string reason;
-        if (!BackUpPresetLibrary(presetLibraryPath, original, &reason)) {
-            presetLibraryProblem = "the preset library " + presetLibraryPath +
-                                   " cannot be backed up (" + reason + "); it is left as it is";
-            std::fprintf(stderr, "Veltane: %s\n", PrintableText(presetLibraryProblem).c_str());
-        }
-    }
-}
-
-void NoiseParams::SavePresets() {
-    // A library that cannot be written is not reported; the shells pick a writable place.
-    if (!presetLibraryPath.empty() && presetLibraryProblem.empty())
-        presets.WritePresetFile(presetLibraryPath);
-}
-
-bool BackUpPresetLibrary(const std::string& libraryPath, const std::string& bytes,
-                         std::string* reason) {
-    const std::string newest = libraryPath + ".bak";
-    std::string held, error;
-    int readErrno = 0;
-    // A larger backup cannot hold these bytes: it is moved on unread, however large it is.
-    const bool read =
-        ReadBoundedFile(newest, bytes.size(), ReadableKinds::RegularOnly, held, error, &readErrno);
-    if (read && held == bytes) return true;  // the newest backup holds these bytes already
-    if (read || readErrno != ENOENT) {
-        // Move the older generation out of the way, never over another one.
-        bool moved = false;
-        for (int n = 1; n < 100000 && !moved; ++n) {
-            const std::string older = newest + "." + std::to_string(n);
-            struct stat st;
-            if (::lstat(older.c_str(), &st) == 0) continue;
-            if (::renameat2(AT_FDCWD, newest.c_str(), AT_FDCWD, older.c_str(), RENAME_NOREPLACE) ==
-                0) {
-                moved = true;
-            } else if (errno == EEXIST) {
-                continue;
-            } else if (errno == EINVAL || errno == ENOSYS) {
-                moved = ::rename(newest.c_str(), older.c_str()) == 0;  // no RENAME_NOREPLACE here
-                if (!moved) break;
-            } else {
-                break;
-            }
-        }
-        if (!moved) {
-            if (reason)
-                *reason = std::string("cannot keep the older backup: ") + std::strerror(errno);
-            return false;
-        }
-    }
-    return WriteFileAtomically(newest, bytes, reason);
-}
-
-void NoiseParams::SelectPreset(int index) {
+void NoiseParams::SelectPreset(const PresetTable& presets, int index) {
     if (index < 0 || index >= kPresetSlots) return;
     for (int i = 0; i < kSettingCount; ++i) settings[i] = presets.presetValues[index][i];
 }
-
-bool NoiseParams::AddPreset(const std::string& name) {
-    if (presets.presetCount >= kMaxPresets || presets.presetCount < 0) return false;
-    int* slot = presets.presetValues[presets.presetCount];
-    for (int i = 0; i < kSettingCount; ++i) slot[i] = settings[i];
-    // A line break, a NUL or more than 499 bytes would not read back as one name, and
-    // would shift every preset after it in the library.
-    presets.presetNames.push_back(ClampPresetName(name));
-    ++presets.presetCount;
-    return true;
-}
-
-void NoiseParams::DeletePreset(int index) { presets.DeletePreset(index); }
 
 }  // namespace veltane

@@ -54,24 +54,12 @@ struct ParameterFileReading {
     std::string Describe() const;
 };
 
-// Keeps `bytes`, the library as it stood before a rewrite, as the newest backup `libraryPath.bak`.
-// Nothing is written when `.bak` already holds these bytes; a different `.bak` first moves to the
-// next free `libraryPath.bak.N` (N = 1, 2, …: the higher, the newer), so no generation is lost.
-bool BackUpPresetLibrary(const std::string& libraryPath, const std::string& bytes,
-                         std::string* reason = nullptr);
-
 double CubicBezier(double t, double p0, double p1, double p2, double p3);
 
+// A noise profile with the user's settings and the band curves built from them: a plain value,
+// copied into each run so that nothing a worker reads changes under it.
 struct NoiseParams {
-    // The preset library is read from presetLibraryPath when the block is built and
-    // written back when it goes away; an empty path touches no file. A library that exists but
-    // cannot be read (permissions, not a regular file, too large) is never written back:
-    // presetLibraryProblem then says so (also on stderr) and the built-ins are used; so is a
-    // library that is a symbolic link to a folder that does not exist.
-    explicit NoiseParams(std::string presetLibraryPath = {});
-    ~NoiseParams();
-    NoiseParams(const NoiseParams&) = delete;
-    NoiseParams& operator=(const NoiseParams&) = delete;
+    NoiseParams() { Reset(); }
 
     double bandNoise[kBandCount];
     double lumaFactor[kLumaKnots];
@@ -79,11 +67,9 @@ struct NoiseParams {
     double bandCurve[kBandCount][kCurveSize];
     DenoiseSettings settings;
     double bandGain[kBandCount];
-    PresetTable presets;
     bool curvesReady = false;
-    std::string presetLibraryPath;
-    std::string presetLibraryProblem;  // empty unless the library is left alone (see above)
 
+    // The unmeasured profile with the settings of the built-in first preset.
     void Reset();
     void BuildBandCurves();
     // Reads the file once into memory (regular files and pipes, at most kMaxParameterFileBytes,
@@ -101,12 +87,8 @@ struct NoiseParams {
     // The text WriteParameterFile writes.
     std::string ParameterFileText() const;
 
-    void InitPresets();
-    void SavePresets();
-    void SelectPreset(int index);
-    // name in code page 936 bytes, cut to what the preset file keeps as one name (ClampPresetName)
-    bool AddPreset(const std::string& name);
-    void DeletePreset(int index);
+    // The settings of slot `index` of `presets` (nothing past the slots).
+    void SelectPreset(const PresetTable& presets, int index);
 };
 
 }  // namespace veltane

@@ -190,7 +190,7 @@ void PresetTable::ReadPresetText(const std::string& bytes) {
     std::fclose(f);
 }
 
-bool PresetTable::WritePresetFile(const std::string& path) const {
+std::string PresetTable::FileText() const {
     std::string out;
     const int count = presetCount < 0 ? 0 : (presetCount > kMaxPresets ? kMaxPresets : presetCount);
     for (int i = 0; i < count; ++i) {
@@ -203,7 +203,22 @@ bool PresetTable::WritePresetFile(const std::string& path) const {
         }
         out += "\r\n";
     }
-    return WriteFileAtomically(path, out);
+    return out;
+}
+
+bool PresetTable::WritePresetFile(const std::string& path, std::string* reason) const {
+    return WriteFileAtomically(path, FileText(), reason);
+}
+
+bool PresetTable::AddPreset(const std::string& name, const int* values, int count) {
+    if (presetCount >= kMaxPresets || presetCount < 0) return false;
+    for (int i = 0; i < count && i < kPresetInts; ++i) presetValues[presetCount][i] = values[i];
+    // A line break, a NUL or more than 499 bytes would not read back as one name, and
+    // would shift every preset after it in the library.
+    presetNames.resize(presetCount);
+    presetNames.push_back(ClampPresetName(name));
+    ++presetCount;
+    return true;
 }
 
 void PresetTable::DeletePreset(int index) {

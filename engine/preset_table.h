@@ -31,9 +31,14 @@ struct PresetTable {
     bool ReadPresetFile(const std::string& path, std::string* error = nullptr);
     // The same reading from the file's bytes.
     void ReadPresetText(const std::string& bytes);
+    // The file's bytes for this table: two CRLF lines per preset.
+    std::string FileText() const;
     // Replaces the file atomically: a crash or a full disk never leaves a truncated library.
-    bool WritePresetFile(const std::string& path) const;
+    bool WritePresetFile(const std::string& path, std::string* reason = nullptr) const;
     void DeletePreset(int index);
+    // Appends a preset named `name` (cut by ClampPresetName) whose first `count` values are
+    // `values`; the slot's other values stay as they are. false when the table is full.
+    bool AddPreset(const std::string& name, const int* values, int count);
 
     // The UTF-8 name to show for slot `index`: a built-in preset's English name when `english`
     // and the slot still holds that built-in's name, else the stored name; empty past the end.

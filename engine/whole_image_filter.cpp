@@ -78,8 +78,9 @@ bool CWholeImageFilter::FilterWholeImage(const cv::Mat& sourceArg, const NoisePa
     if (m_packedRows && (!source.isContinuous() || (dest != nullptr && !dest->isContinuous())))
         return false;
 
+    runParams = *params;
     try {
-        StartFilters(source, params, dest);
+        StartFilters(source, &runParams, dest);
     } catch (const std::exception&) {
         // Nothing half-started: the caller learns the run could not begin.
         ReleaseFilterRun();

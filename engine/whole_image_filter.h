@@ -11,6 +11,7 @@
 
 #include "engine/c_estimator.h"
 #include "engine/c_filter.h"
+#include "engine/noise_params.h"
 #include "engine/processor_count.h"
 
 namespace veltane {
@@ -37,7 +38,8 @@ public:
 
     // Starts the estimator on a YCrCb image; both must outlive the run.
     void StartEstimate(const cv::Mat& ycrcb, NoiseParams* params);
-    // Splits source (BGR) into strips and starts one filter per strip. The destination is
+    // Splits source (BGR) into strips and starts one filter per strip on a copy of `params`: the
+    // caller may change its block while the run goes on. The destination is
     // created here (same size as source) unless `destination` is given (plug-in: host buffer).
     // Workers of the previous run are stopped and its destination released first. False,
     // with nothing started, for an empty or non-8-bit-BGR source, a missing params block,
@@ -67,6 +69,7 @@ public:
     cv::Mat outputStrips[kMaxWorkers];
 
 private:
+    NoiseParams runParams;  // what the strip filters of the current run read
     void StartFilters(const cv::Mat& source, const NoiseParams* params, const cv::Mat* dest);
 
     bool m_packedRows;

@@ -23,6 +23,7 @@
 #include "engine/c_estimator.h"
 #include "engine/noise_params.h"
 #include "engine/preset_library.h"
+#include "engine/printable_text.h"
 #include "engine/whole_image_filter.h"
 #include "plugin/c_about_dlg.h"
 #include "plugin/display_probe.h"
@@ -32,6 +33,12 @@ namespace veltane {
 using namespace host;
 
 namespace {
+
+// The host has no status line for it: a library left alone is said on stderr.
+void ReportPresetProblem(const PresetLibrary& presets) {
+    if (!presets.Problem().empty())
+        std::fprintf(stderr, "Veltane: %s\n", PrintableText(presets.Problem()).c_str());
+}
 
 // The byte kept in the parameter handle. It carries no setting: every run starts from
 // the first preset.
@@ -246,6 +253,7 @@ void CVeltaneFilterApp::Start() {
 
     CNoiseSpec dialog(PluginPresetLibraryPath(), source, run);
     block = &dialog.params;
+    ReportPresetProblem(dialog.presets);
     auto* about = new CAboutDlg;
     dialog.AddPage(about, about->windowTitle());
 
@@ -281,8 +289,10 @@ void CVeltaneFilterApp::CheckRunSettings(const RunSettings& wanted) const {
 // The host's settings instead of the dialog: same estimation, first preset, no window.
 void CVeltaneFilterApp::FilterWithoutDialog(cv::Mat& source, cv::Mat& destination, cv::Mat& scratch,
                                             RunSettings& wanted) {
-    NoiseParams params(PluginPresetLibraryPath());
-    params.presetLibraryPath.clear();  // no preset changes here: leave the library as it is
+    PresetLibrary presets;  // read only: no preset changes without the dialog
+    presets.Load(PluginPresetLibraryPath());
+    ReportPresetProblem(presets);
+    NoiseParams params;
     HostOrderGuard hostOrder(source, destination);
 
     cv::cvtColor(source, scratch, cv::COLOR_BGR2YCrCb);
@@ -293,7 +303,7 @@ void CVeltaneFilterApp::FilterWithoutDialog(cv::Mat& source, cv::Mat& destinatio
     estimator.progress = 0;
     estimator.Run();
     if (estimator.failed.load()) throw NumericError{memFullErr};
-    params.SelectPreset(0);
+    params.SelectPreset(presets.Table(), 0);
     for (int i = 0; i < kSettingCount; ++i)
         if (wanted.settings[i] != keepPresetValue) params.settings[i] = wanted.settings[i];
     params.BuildBandCurves();

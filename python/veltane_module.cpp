@@ -189,11 +189,12 @@ py::array ArrayResult(const cv::Mat& result, const std::string& channels) {
 void PrepareParams(NoiseParams& params, const Profile* profile, const std::string& preset,
                    const std::vector<std::string>& sets, Notices& notices,
                    DenoiseSettings& settings) {
-    LoadPresets(params, {}, notices.Sink());
+    const PresetTable presets = LoadPresets({}, notices.Sink());
+    params.SelectPreset(presets, 0);
     if (profile) params.ReadParameterText(profile->text);
     settings = params.settings;
     std::string option, error;
-    if (!ResolveSettings(SettingChoice{preset, sets}, params.presets, settings, option, error))
+    if (!ResolveSettings(SettingChoice{preset, sets}, presets, settings, option, error))
         Raise(PyExc_ValueError, (option == "--preset" ? "preset: " : "settings: ") + error);
     if (profile) ApplySettingsToProfile(params, settings);
 }
@@ -377,11 +378,9 @@ py::array LoadImage(const std::string& path, const std::string& channels) {
 
 py::list Presets() {
     Notices notices;
-    NoiseParams params;
-    LoadPresets(params, {}, notices.Sink());
+    const PresetTable t = LoadPresets({}, notices.Sink());
     notices.Warn();
     py::list list;
-    const PresetTable& t = params.presets;
     // Names in the user's language, as veltane-cli presets prints them.
     const bool english = !LocaleAsksForChinese();
     for (int i = 0; i < t.presetCount; ++i)

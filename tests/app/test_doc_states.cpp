@@ -62,7 +62,7 @@ private:
         // One worker keeps the run long enough to be caught midway on a fast machine.
         m_frame->Action(IDC_CORE1)->trigger();
         QVERIFY(m_frame->OpenDocumentFile(path));
-        QVERIFY(m_doc->previewDialog->params.ReadParameterFile(m_params.toStdString()));
+        QVERIFY(m_doc->profile.ReadParameterFile(m_params.toStdString()));
         m_doc->DenoiseFull();  // what the preview dialog's OK sends
         QCOMPARE(m_doc->state, DocState::Filtering);
     }
@@ -187,6 +187,33 @@ private slots:
         QCOMPARE(m_doc->state, DocState::Ready);
     }
 
+    // The dialog edits a copy of the document's profile: Cancel drops the edits, OK hands them
+    // back and the run filters with them.
+    void previewEditsACopyThatOkHandsBack() {
+        QVERIFY(m_frame->OpenDocumentFile(m_small));
+        m_frame->Action(ID_DENOISE_ESTM)->trigger();
+        QTRY_VERIFY(m_doc->previewDialog->isVisible());
+        QVERIFY(m_doc->profile.curvesReady);
+        const NoiseParams measured = m_doc->profile;
+        m_doc->previewDialog->params.settings[detailBoost] = 77;
+        m_doc->previewDialog->params.lumaFactor[4] = 0.5;
+        m_doc->previewDialog->OnCancel();
+        QCOMPARE(m_doc->profile.settings[detailBoost], measured.settings[detailBoost]);
+        QCOMPARE(m_doc->profile.lumaFactor[4], measured.lumaFactor[4]);
+
+        bool sawTheProfile = false;
+        QTimer::singleShot(0, m_doc.get(), [&] {
+            CNoiseSpec* dialog = m_doc->previewDialog;
+            sawTheProfile = dialog->params.lumaFactor[4] == measured.lumaFactor[4];
+            dialog->params.lumaFactor[4] = 0.5;
+            dialog->OnOK();
+        });
+        m_frame->Action(ID_DENOISE_ESTM)->trigger();  // measured already: opens modally
+        QVERIFY(sawTheProfile);
+        QCOMPARE(m_doc->profile.lumaFactor[4], 0.5);
+        QTRY_COMPARE_WITH_TIMEOUT(m_doc->state, DocState::Done, 30000);
+    }
+
     void closeDisablesTheDocumentCommands() {
         QVERIFY(m_frame->OpenDocumentFile(m_small));
         m_frame->Action(IDC_FILE_CLOSE)->trigger();
@@ -301,7 +328,7 @@ private slots:
         QVERIFY(m_frame->OpenDocumentFile(m_small));
         m_doc->outputPath = m_dir.filePath("small_rst.png");
         QSignalSpy close(m_doc.get(), &CVeltaneDoc::closeRequested);
-        QVERIFY(m_doc->previewDialog->params.ReadParameterFile(m_params.toStdString()));
+        QVERIFY(m_doc->profile.ReadParameterFile(m_params.toStdString()));
         m_doc->DenoiseFull();
         QTRY_COMPARE_WITH_TIMEOUT(m_doc->state, DocState::Done, kTaskTimeoutMs);
         QVERIFY(m_doc->outputWritten);

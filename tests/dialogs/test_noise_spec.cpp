@@ -360,10 +360,10 @@ private slots:
                                        "original; drag to move the preview.")
                              : QString("在预览上按住鼠标查看原图，拖动可移动预览位置。"));
             // The list names the built-in presets as the engine (and so veltane-cli) does.
-            for (int i = 0; i < dialog.params.presets.presetCount; ++i)
+            for (int i = 0; i < dialog.presets.Table().presetCount; ++i)
                 QCOMPARE(
                     dialog.presetCombo->itemText(i + 1),
-                    QString::fromStdString(dialog.params.presets.PresetDisplayName(i, english)));
+                    QString::fromStdString(dialog.presets.Table().PresetDisplayName(i, english)));
             QVERIFY(dialog.grab().save(dir + "/preview_default_" + tag + ".png"));
 
             const QSize firstCrop(dialog.cropWidth, dialog.cropHeight);
@@ -394,7 +394,7 @@ private slots:
         ShowAndWait(dialog);
         dialog.presetCombo->setCurrentIndex(item);
         Click(&dialog, IDC_PRESET_DELETE);
-        QCOMPARE(dialog.params.presets.presetCount, kBuiltInPresets);
+        QCOMPARE(dialog.presets.Table().presetCount, kBuiltInPresets);
         QCOMPARE(dialog.presetCombo->count(), kBuiltInPresets + 1);
         QCOMPARE(dialog.presetCombo->currentIndex(), item);
     }
@@ -411,7 +411,7 @@ private slots:
         const QString fifth = dialog.presetCombo->itemText(5);
         QSignalSpy refiltered(&dialog, &CNoiseSpec::previewRefiltered);
         Click(&dialog, IDC_PRESET_DELETE);
-        QCOMPARE(dialog.params.presets.presetCount, 8);
+        QCOMPARE(dialog.presets.Table().presetCount, 8);
         QCOMPARE(dialog.presetCombo->count(), 9);
         QCOMPARE(dialog.presetCombo->itemText(4), fifth);
         QCOMPARE(dialog.presetCombo->currentIndex(), 1);
@@ -450,19 +450,19 @@ private slots:
             DragSlider(Find<QSlider>(dialog.basicPage, int(IDC_BASIC_SLIDER_FIRST) + 6), {10, 20});
             dialog.presetCombo->setEditText(QString("我的 预设"));
             Click(&dialog, IDC_PRESET_ADD);
-            QCOMPARE(dialog.params.presets.presetCount, 10);
+            QCOMPARE(dialog.presets.Table().presetCount, 10);
             QCOMPARE(dialog.presetCombo->count(), 11);
             QCOMPARE(dialog.presetCombo->itemText(10), QString("我的 预设"));
             QCOMPARE(dialog.presetCombo->currentIndex(), 0);
-            QCOMPARE(dialog.params.presets.presetValues[9][6], 20);
+            QCOMPARE(dialog.presets.Table().presetValues[9][6], 20);
             // A full table refuses quietly.
             for (int i = 10; i < kMaxPresets; ++i) Click(&dialog, IDC_PRESET_ADD);
-            QCOMPARE(dialog.params.presets.presetCount, kMaxPresets);
+            QCOMPARE(dialog.presets.Table().presetCount, kMaxPresets);
             Click(&dialog, IDC_PRESET_ADD);
-            QCOMPARE(dialog.params.presets.presetCount, kMaxPresets);
+            QCOMPARE(dialog.presets.Table().presetCount, kMaxPresets);
             QCOMPARE(dialog.presetCombo->count(), kMaxPresets + 1);
         }
-        // The library written at destruction holds the name in the file's code page.
+        // The library as the adds saved it holds the name in the file's code page.
         PresetTable table;
         QVERIFY(table.ReadPresetFile(library));
         QCOMPARE(table.presetCount, kMaxPresets);
@@ -501,7 +501,7 @@ private slots:
         Click(&dialog, IDC_PRESET_RESTORE);
         QCOMPARE(ComboItems(dialog.presetCombo), QStringList({"自定义...", "甲", "乙"}));
         QCOMPARE(dialog.presetCombo->currentIndex(), 1);
-        QCOMPARE(dialog.params.presets.presetCount, 2);
+        QCOMPARE(dialog.presets.Table().presetCount, 2);
         QVERIFY(dialog.params.settings == before);
         QCOMPARE(refiltered.count(), 0);
         QVERIFY(SameImage(dialog.resultCrop, resultBefore));
@@ -514,7 +514,7 @@ private slots:
         AnswerMessageBox(&warning);
         Click(&dialog, IDC_PRESET_BACKUP);
         QCOMPARE(warning, QString("无法写入预设备份文件 %1。").arg(unwritable));
-        QCOMPARE(dialog.params.presets.presetCount, 2);
+        QCOMPARE(dialog.presets.Table().presetCount, 2);
 
         // A cancelled file dialog changes nothing.
         AnswerFileDialog(QString());
@@ -547,7 +547,7 @@ private slots:
         QCOMPARE(dialog.params.settings[lumaAmount], 80);
         QCOMPARE(dialog.params.bandGain[3], 90 * 0.03);
         QCOMPARE(dialog.params.lumaFactor[1], 2.0);
-        QCOMPARE(dialog.params.presets.presetCount, 9);
+        QCOMPARE(dialog.presets.Table().presetCount, 9);
         QCOMPARE(dialog.presetCombo->count(), 10);
         QCOMPARE(dialog.presetCombo->itemText(9), QString("新"));
         QCOMPARE(dialog.sheet->currentIndex(), 0);
@@ -582,7 +582,7 @@ private slots:
         ImageDocument doc(test::NoisyGradient(64, 48));
         CNoiseSpec dialog(library, &doc);
         ShowAndWait(dialog);
-        QCOMPARE(dialog.params.presets.presetCount, 0);
+        QCOMPARE(dialog.presets.Table().presetCount, 0);
         QCOMPARE(ComboItems(dialog.presetCombo), QStringList({"自定义..."}));
         QCOMPARE(dialog.presetCombo->currentIndex(), -1);
         // Slot 0 keeps the values it last held: the built-in default.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/noise_params.h"
+#include "engine/preset_library.h"
 
 using namespace veltane;
 
@@ -45,27 +46,34 @@ TEST_F(LibraryBackup, HundredPresetsKeptBesideTheRewrittenLibrary) {
     for (int i = 0; i < 100; ++i)
         hundred += "p" + std::to_string(i) + "\r\n" + std::to_string(i) + " 1 2 3 4 5 6 7 8 9 \r\n";
     Spit(library, hundred);
-    {
-        NoiseParams params(library.string());
-        EXPECT_EQ(params.presets.presetCount, kMaxPresets);
-    }
+    PresetLibrary presets;
+    presets.Load(library.string());
+    EXPECT_EQ(presets.Count(), kMaxPresets);
+    EXPECT_FALSE(std::filesystem::exists(library.string() + ".bak"));  // reading writes nothing
+    presets.Delete(0);
+    ASSERT_TRUE(presets.Save());
     EXPECT_EQ(Slurp(library.string() + ".bak"), hundred);
-    EXPECT_LT(Slurp(library).size(), hundred.size());  // the table's 20, as before
+    EXPECT_LT(Slurp(library).size(), hundred.size());  // the table's 19 left
 }
 
 TEST_F(LibraryBackup, LongLinesAndBinaryGarbageKept) {
     for (const std::string& text :
          {std::string(10000, 'A') + "\n1 2 3\n", std::string("\x89\x00\xff\x01 7 x\r\r\n", 10)}) {
         Spit(library, text);
-        { NoiseParams params(library.string()); }
+        PresetLibrary presets;
+        presets.Load(library.string());
+        ASSERT_TRUE(presets.Add("mine", DenoiseSettings{}));
+        ASSERT_TRUE(presets.Save());
         EXPECT_EQ(Slurp(library.string() + ".bak"), text);
     }
 }
 
 TEST_F(LibraryBackup, NoBackupForALibraryTheTableHoldsExactly) {
-    {
-        NoiseParams params(library.string());  // no file yet: the built-ins are written
+    for (int round = 0; round < 2; ++round) {  // no file yet, then the one the first round wrote
+        PresetLibrary presets;
+        presets.Load(library.string());
+        ASSERT_TRUE(presets.Add("mine", DenoiseSettings{}));
+        ASSERT_TRUE(presets.Save());
     }
-    { NoiseParams params(library.string()); }
     EXPECT_FALSE(std::filesystem::exists(library.string() + ".bak"));
 }

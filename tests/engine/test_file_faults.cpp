@@ -325,10 +325,15 @@ TEST(PresetLibraryFaults, AnUnreadableLibraryIsNeverRewritten) {
                 ASSERT_EQ(::setgid(nobody->pw_gid), 0);
                 ASSERT_EQ(::setuid(nobody->pw_uid), 0);
             }
-            NoiseParams params(library);
-            EXPECT_EQ(params.presets.presetCount, kBuiltInPresets);
-            EXPECT_NE(params.presetLibraryProblem.find("Permission denied"), std::string::npos)
-                << params.presetLibraryProblem;
+            PresetLibrary presets;
+            presets.Load(library);
+            EXPECT_EQ(presets.Count(), kBuiltInPresets);
+            EXPECT_NE(presets.Problem().find("Permission denied"), std::string::npos)
+                << presets.Problem();
+            ASSERT_TRUE(presets.Add("x", presets.Settings(0)));
+            std::string reason;
+            EXPECT_FALSE(presets.Save(&reason));  // never the built-ins over the user's file
+            EXPECT_EQ(reason, presets.Problem());
         }));
         fs::permissions(library, fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_EQ(Slurp(library), mine);
@@ -340,8 +345,11 @@ TEST(PresetLibraryFaults, AnUnreadableLibraryIsNeverRewritten) {
     for (const std::string& library : {fifo, dir.File("folder.vtp")}) {
         SCOPED_TRACE(library);
         EXPECT_TRUE(FinishesInAChild([&] {
-            NoiseParams params(library);
-            EXPECT_FALSE(params.presetLibraryProblem.empty());
+            PresetLibrary presets;
+            presets.Load(library);
+            EXPECT_FALSE(presets.Problem().empty());
+            ASSERT_TRUE(presets.Add("x", presets.Settings(0)));
+            EXPECT_FALSE(presets.Save());
         }));
     }
     EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
@@ -357,20 +365,33 @@ TEST(PresetLibraryFaults, ALinkedLibraryStaysALink) {
     fs::create_symlink("sync/" + std::string(kPresetLibraryName), present);
     fs::create_symlink(dir.File("unmounted/") + kPresetLibraryName, away);
     {
-        NoiseParams params(present);
-        EXPECT_TRUE(params.presetLibraryProblem.empty()) << params.presetLibraryProblem;
-        ASSERT_TRUE(params.AddPreset("Mine"));
+        PresetLibrary presets;
+        presets.Load(present);
+        EXPECT_TRUE(presets.Problem().empty()) << presets.Problem();
+        ASSERT_TRUE(presets.Add("Mine", presets.Settings(0)));
+        ASSERT_TRUE(presets.Save());
     }
     EXPECT_TRUE(fs::is_symlink(present));
     EXPECT_NE(Slurp(dir.File("sync/") + kPresetLibraryName).find("Mine\r\n"), std::string::npos);
     {
-        NoiseParams params(away);
-        EXPECT_EQ(params.presets.presetCount, kBuiltInPresets);
-        EXPECT_NE(params.presetLibraryProblem.find(dir.File("unmounted/")), std::string::npos)
-            << params.presetLibraryProblem;
+        PresetLibrary presets;
+        presets.Load(away);
+        EXPECT_EQ(presets.Count(), kBuiltInPresets);
+        EXPECT_NE(presets.Problem().find(dir.File("unmounted/")), std::string::npos)
+            << presets.Problem();
+        ASSERT_TRUE(presets.Add("Mine", presets.Settings(0)));
+        EXPECT_FALSE(presets.Save());
     }
     EXPECT_TRUE(fs::is_symlink(away));
     EXPECT_EQ(dir.Names(), (std::set<std::string>{"sync", "present.vtp", "away.vtp"}));
+}
+
+// A change saved to `library`: the moment a library the table cannot hold is backed up.
+bool SaveAChange(const std::string& library) {
+    PresetLibrary presets;
+    presets.Load(library);
+    presets.Delete(presets.Count() - 1);
+    return presets.Save();
 }
 
 TEST(PresetLibraryFaults, BackupsKeepEveryGeneration) {
@@ -384,21 +405,21 @@ TEST(PresetLibraryFaults, BackupsKeepEveryGeneration) {
     };
     const std::string first = many("a"), second = many("b");
     Spit(library, first);
-    { NoiseParams params(library); }
+    ASSERT_TRUE(SaveAChange(library));
     Spit(library, second);
-    { NoiseParams params(library); }
+    ASSERT_TRUE(SaveAChange(library));
     EXPECT_EQ(Slurp(library + ".bak"), second);  // the newest
     EXPECT_EQ(Slurp(library + ".bak.1"), first);
     // The same bytes again: no third backup.
     Spit(library, second);
-    { NoiseParams params(library); }
+    ASSERT_TRUE(SaveAChange(library));
     EXPECT_EQ(dir.Names(),
               (std::set<std::string>{kPresetLibraryName, std::string(kPresetLibraryName) + ".bak",
                                      std::string(kPresetLibraryName) + ".bak.1"}));
     // A third generation goes after the others.
     const std::string third = many("c");
     Spit(library, third);
-    { NoiseParams params(library); }
+    ASSERT_TRUE(SaveAChange(library));
     EXPECT_EQ(Slurp(library + ".bak"), third);
     EXPECT_EQ(Slurp(library + ".bak.1"), first);
     EXPECT_EQ(Slurp(library + ".bak.2"), second);
@@ -423,8 +444,7 @@ TEST(PresetLibraryFaults, AHugeBackupIsMovedOnUnread) {
         ::getrlimit(RLIMIT_AS, &rl);
         rl.rlim_cur = rlim_t(512) << 20;
         if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(2);
-        NoiseParams params(library);
-        EXPECT_TRUE(params.presetLibraryProblem.empty()) << params.presetLibraryProblem;
+        EXPECT_TRUE(SaveAChange(library));
     }));
     EXPECT_EQ(Slurp(bak), text);
     EXPECT_EQ(fs::file_size(bak + ".1"), std::uintmax_t(1) << 30);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The parameter block: reset, band curves against independent vectors, the parameter file.
 #include "engine/noise_params.h"
+#include "engine/preset_library.h"
 #include "tests/test_data.h"
 #include "tests/temp_dir.h"
 
@@ -15,7 +16,11 @@
 #include <limits>
 #include <set>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace veltane {
 namespace {
@@ -63,13 +68,12 @@ void FillDistinct(NoiseParams& p) {
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-TEST(NoiseParams, ResetRestoresDefaultsAndSettingsOfSlotZero) {
+TEST(NoiseParams, ResetRestoresDefaultsAndTheFirstBuiltInSettings) {
     NoiseParams p;
     EXPECT_EQ(p.settings, (DenoiseSettings{{80, 100, 30, 30, 30, 30, 0}}));
     FillDistinct(p);
     p.curvesReady = true;
-    p.presets.presetValues[0][0] = 7;  // Reset reads slot 0 as it stands, not the built-in values
-    p.presets.presetValues[0][6] = 99;
+    const NoiseParams copy = p;  // a plain value: a copy keeps every bit
     p.Reset();
     for (int f = 0; f < kBandCount; ++f) {
         EXPECT_EQ(p.bandNoise[f], 0.01);
@@ -78,9 +82,11 @@ TEST(NoiseParams, ResetRestoresDefaultsAndSettingsOfSlotZero) {
         for (int j = 0; j < kCurveSize; ++j) ASSERT_EQ(p.bandCurve[f][j], 0.01);
     }
     for (double k : p.lumaFactor) EXPECT_EQ(k, 1.0);
-    EXPECT_EQ(p.settings, (DenoiseSettings{{7, 100, 30, 30, 30, 30, 99}}));
+    EXPECT_EQ(p.settings, (DenoiseSettings{{80, 100, 30, 30, 30, 30, 0}}));
     EXPECT_FALSE(p.curvesReady);
-    EXPECT_EQ(p.presets.presetCount, kBuiltInPresets);
+    EXPECT_TRUE(copy.curvesReady);
+    EXPECT_EQ(copy.settings[0], 41);
+    EXPECT_EQ(copy.lumaFactor[8], 0.1 * 9);
 }
 
 TEST(NoiseParams, CubicBezierEndsAndMidpoint) {
@@ -453,103 +459,210 @@ TEST(ParameterFile, DecimalCommaLocaleDoesNotChangeReadingOrWriting) {
     EXPECT_EQ(Snapshot(q), Snapshot(p));
 }
 
-// ---- presets through the block --------------------------------------------------------
+// ---- the preset library ----------------------------------------------------------------
 
-TEST(NoiseParamsPresets, LibraryIsReadAtConstructionAndWrittenAtDestruction) {
+TEST(PresetLibrary, ReadByLoadWrittenBySaveOnly) {
     TempDir dir;
     const std::string lib = dir.File(kPresetLibraryName);
     {
-        NoiseParams p(lib);  // no library yet: built-ins
-        EXPECT_EQ(p.presets.presetCount, kBuiltInPresets);
-        p.settings[0] = 12;
-        EXPECT_TRUE(p.AddPreset("mine"));
+        PresetLibrary presets;
+        presets.Load(lib);  // no library yet: built-ins
+        EXPECT_EQ(presets.Count(), kBuiltInPresets);
+        EXPECT_TRUE(presets.Save());  // nothing changed: nothing written
+        EXPECT_FALSE(fs::exists(lib));
+        DenoiseSettings mine = presets.Settings(0);
+        mine[0] = 12;
+        EXPECT_TRUE(presets.Add("mine", mine));
+        EXPECT_FALSE(fs::exists(lib));  // until Save
+        ASSERT_TRUE(presets.Save());
+        EXPECT_FALSE(presets.HasChanges());
     }
     {
-        NoiseParams p(lib);
-        ASSERT_EQ(p.presets.presetCount, kBuiltInPresets + 1);
-        EXPECT_EQ(p.presets.presetNames.back(), "mine");
-        EXPECT_EQ(p.presets.presetValues[9][0], 12);
-        p.DeletePreset(0);  // the new slot 0 decides the settings of the next block
+        PresetLibrary presets;
+        presets.Load(lib);
+        ASSERT_EQ(presets.Count(), kBuiltInPresets + 1);
+        EXPECT_EQ(presets.Table().presetNames.back(), "mine");
+        EXPECT_EQ(presets.Settings(9)[0], 12);
+        presets.Delete(0);
+        ASSERT_TRUE(presets.Save());
     }
-    NoiseParams p(lib);
-    EXPECT_EQ(p.settings, (DenoiseSettings{{70, 100, 30, 50, 30, 45, 20}}));
+    PresetLibrary presets;
+    presets.Load(lib);
+    EXPECT_EQ(presets.Settings(0), (DenoiseSettings{{70, 100, 30, 50, 30, 45, 20}}));
 }
 
-TEST(NoiseParamsPresets, EmptyLibraryStaysEmpty) {
+TEST(PresetLibrary, ReadingAloneNeverChangesTheFile) {
     TempDir dir;
     const std::string lib = dir.File(kPresetLibraryName);
+    for (const std::string& text : {std::string(), std::string("odd\n1 2\n"),
+                                    std::string(30, 'x') + "\r\n1 2 3 4 5 6 7 8 9 10 11\r\n"}) {
+        WriteText(lib, text);
+        PresetLibrary presets;
+        presets.Load(lib);
+        EXPECT_TRUE(presets.Problem().empty());
+        EXPECT_TRUE(presets.Save());
+        EXPECT_EQ(ReadText(lib), text);
+    }
+    PresetLibrary empty;
+    empty.Load(lib);
     WriteText(lib, "");
-    {
-        NoiseParams p(lib);
-        EXPECT_EQ(p.presets.presetCount, 0);
-        EXPECT_TRUE(p.presets.presetNames.empty());
-        // The slots were not cleared, so the settings still come from the built-in slot 0.
-        EXPECT_EQ(p.settings, (DenoiseSettings{{80, 100, 30, 30, 30, 30, 0}}));
-    }
-    EXPECT_EQ(ReadText(lib), "");
+    empty.Load(lib);
+    EXPECT_EQ(empty.Count(), 0);  // an empty library stays empty
 }
 
-TEST(NoiseParamsPresets, NoPathTouchesNoFile) {
+TEST(PresetLibrary, NoPathTouchesNoFile) {
     TempDir dir;
     const fs::path cwd = fs::current_path();
     fs::current_path(dir.Path());
     {
-        NoiseParams p;
-        p.SavePresets();
+        PresetLibrary presets;
+        EXPECT_TRUE(presets.Add("x", DenoiseSettings{}));
+        EXPECT_TRUE(presets.Save());
     }
     fs::current_path(cwd);
     EXPECT_TRUE(fs::is_empty(dir.Path()));
 }
 
-TEST(NoiseParamsPresets, SelectCopiesSevenSettingsAndIgnoresNegative) {
+TEST(PresetLibrary, SelectCopiesSevenSettingsAndIgnoresNegative) {
+    PresetTable t;
+    t.LoadBuiltIns();
+    t.presetValues[6][7] = 55;
     NoiseParams p;
-    p.presets.presetValues[6][7] = 55;
-    p.SelectPreset(6);
+    p.SelectPreset(t, 6);
     EXPECT_EQ(p.settings, (DenoiseSettings{{100, 100, 45, 40, 30, 80, 20}}));
-    p.SelectPreset(-1);
+    p.SelectPreset(t, -1);
     EXPECT_EQ(p.settings, (DenoiseSettings{{100, 100, 45, 40, 30, 80, 20}}));
-    p.SelectPreset(20);  // the spare slot: zeros
+    p.SelectPreset(t, 20);  // the spare slot: zeros
     EXPECT_EQ(p.settings, DenoiseSettings{});
 }
 
-TEST(NoiseParamsPresets, AddUpToTwentyThenRefuse) {
-    NoiseParams p;
-    p.settings = DenoiseSettings{{1, 2, 3, 4, 5, 6, 7}};
-    while (p.presets.presetCount < 19) ASSERT_TRUE(p.AddPreset("x"));
-    p.presets.presetValues[19][8] = 66;
-    ASSERT_TRUE(p.AddPreset("\xc4\xac"));
-    EXPECT_EQ(p.presets.presetCount, 20);
-    EXPECT_EQ(p.presets.presetNames.size(), 20u);
-    EXPECT_EQ(p.presets.presetNames[19], "\xc4\xac");
+TEST(PresetLibrary, AddUpToTwentyThenRefuse) {
+    PresetTable t;
+    t.LoadBuiltIns();
+    const int settings[kSettingCount] = {1, 2, 3, 4, 5, 6, 7};
+    while (t.presetCount < 19) ASSERT_TRUE(t.AddPreset("x", settings, kSettingCount));
+    t.presetValues[19][8] = 66;
+    ASSERT_TRUE(t.AddPreset("\xc4\xac", settings, kSettingCount));
+    EXPECT_EQ(t.presetCount, 20);
+    EXPECT_EQ(t.presetNames.size(), 20u);
+    EXPECT_EQ(t.presetNames[19], "\xc4\xac");
     const int expected[kPresetInts] = {1, 2, 3, 4, 5, 6, 7, 0, 66, 0};
-    for (int k = 0; k < kPresetInts; ++k) EXPECT_EQ(p.presets.presetValues[19][k], expected[k]);
+    for (int k = 0; k < kPresetInts; ++k) EXPECT_EQ(t.presetValues[19][k], expected[k]);
 
-    const PresetTable before = p.presets;
-    EXPECT_FALSE(p.AddPreset("one too many"));
-    EXPECT_EQ(p.presets.presetCount, 20);
-    EXPECT_EQ(p.presets.presetNames, before.presetNames);
-    EXPECT_EQ(std::memcmp(p.presets.presetValues, before.presetValues, sizeof before.presetValues),
-              0);
+    const PresetTable before = t;
+    EXPECT_FALSE(t.AddPreset("one too many", settings, kSettingCount));
+    EXPECT_EQ(t.presetCount, 20);
+    EXPECT_EQ(t.presetNames, before.presetNames);
+    EXPECT_EQ(std::memcmp(t.presetValues, before.presetValues, sizeof before.presetValues), 0);
 }
 
-TEST(NoiseParamsPresets, AddedNamesAlwaysReadBackFromTheLibrary) {
+TEST(PresetLibrary, AddedNamesAlwaysReadBackFromTheLibrary) {
     TempDir dir;
     const std::string lib = dir.File(kPresetLibraryName);
     const std::string longName(700, 'w');
     {
-        NoiseParams p(lib);
-        ASSERT_TRUE(p.AddPreset(longName));
-        ASSERT_TRUE(p.AddPreset("two\r\nlines"));
-        ASSERT_TRUE(p.AddPreset("after"));
-        EXPECT_EQ(p.presets.presetNames[9], std::string(499, 'w'));
-        EXPECT_EQ(p.presets.presetNames[10], "two");
+        PresetLibrary presets;
+        presets.Load(lib);
+        const DenoiseSettings first = presets.Settings(0);
+        ASSERT_TRUE(presets.Add(longName, first));
+        ASSERT_TRUE(presets.Add("two\r\nlines", first));
+        ASSERT_TRUE(presets.Add("after", first));
+        EXPECT_EQ(presets.Table().presetNames[9], std::string(499, 'w'));
+        EXPECT_EQ(presets.Table().presetNames[10], "two");
+        ASSERT_TRUE(presets.Save());
     }
-    NoiseParams p(lib);
-    ASSERT_EQ(p.presets.presetCount, kBuiltInPresets + 3);
-    EXPECT_EQ(p.presets.presetNames[9], std::string(499, 'w'));
-    EXPECT_EQ(p.presets.presetNames[10], "two");
-    EXPECT_EQ(p.presets.presetNames[11], "after");
-    EXPECT_EQ(p.presets.presetValues[11][0], 80);
+    PresetLibrary presets;
+    presets.Load(lib);
+    ASSERT_EQ(presets.Count(), kBuiltInPresets + 3);
+    EXPECT_EQ(presets.Table().presetNames[9], std::string(499, 'w'));
+    EXPECT_EQ(presets.Table().presetNames[10], "two");
+    EXPECT_EQ(presets.Table().presetNames[11], "after");
+    EXPECT_EQ(presets.Settings(11)[0], 80);
+}
+
+// The names of a library's presets, in order.
+std::vector<std::string> Names(const std::string& lib) {
+    PresetLibrary presets;
+    presets.Load(lib);
+    return presets.Table().presetNames;
+}
+
+// Two windows (or the program and the plug-in) each read the library, then each changes it: what
+// the other saved in between survives.
+TEST(PresetLibrary, TwoProcessesKeepEachOthersChanges) {
+    TempDir dir;
+    const std::string lib = dir.File(kPresetLibraryName);
+    PresetLibrary mine;
+    mine.Load(lib);
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        PresetLibrary theirs;
+        theirs.Load(lib);  // read before this process saves anything
+        char c = 'r';
+        bool ok = ::write(ready[1], &c, 1) == 1 && ::read(go[0], &c, 1) == 1;
+        ok = ok && theirs.Add("theirs", theirs.Settings(1));
+        theirs.Delete(2);  // a built-in the first process still lists
+        ok = ok && theirs.Save();
+        ::_exit(ok ? 0 : 1);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_TRUE(mine.Add("mine", mine.Settings(0)));
+    ASSERT_TRUE(mine.Save());
+    ASSERT_EQ(::write(go[1], &c, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The other process saved last, onto the file as this one left it.
+    std::vector<std::string> expected = Names(lib);
+    ASSERT_EQ(expected.size(), kBuiltInPresets + 1u);
+    EXPECT_EQ(expected[kBuiltInPresets - 1], "mine");
+    EXPECT_EQ(expected.back(), "theirs");
+
+    // This process saves again after them: it replays its own change onto theirs.
+    ASSERT_TRUE(mine.Add("mine again", mine.Settings(0)));
+    ASSERT_TRUE(mine.Save());
+    expected.push_back("mine again");
+    EXPECT_EQ(Names(lib), expected);
+    EXPECT_EQ(mine.Table().presetNames, expected);  // and shows what they saved
+}
+
+TEST(PresetLibrary, ProcessesSavingAtOnceLoseNothing) {
+    TempDir dir;
+    const std::string lib = dir.File(kPresetLibraryName);
+    constexpr int kEach = 5;  // two processes, 9 built-ins + 10 <= 20
+    pid_t children[2];
+    for (int k = 0; k < 2; ++k) {
+        children[k] = ::fork();
+        ASSERT_GE(children[k], 0);
+        if (children[k] == 0) {
+            PresetLibrary presets;
+            presets.Load(lib);
+            bool ok = true;
+            for (int i = 0; i < kEach; ++i) {
+                ok = ok && presets.Add("p" + std::to_string(k) + "-" + std::to_string(i),
+                                       presets.Settings(0));
+                ok = ok && presets.Save();
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::vector<std::string> names = Names(lib);
+    EXPECT_EQ(names.size(), kBuiltInPresets + 2u * kEach);
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < kEach; ++i)
+            EXPECT_EQ(std::count(names.begin(), names.end(),
+                                 "p" + std::to_string(k) + "-" + std::to_string(i)),
+                      1);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <opencv2/imgcodecs.hpp>
 
 #include "engine/noise_params.h"
@@ -357,7 +359,12 @@ TEST(FilterWholeImageTest, StripHeadersAreViewsOverTheImages) {
         for (int k = 0; k < wif.stripCount; ++k) {
             EXPECT_EQ(wif.filters[k].overlap, strips[k].overlap);
             EXPECT_EQ(wif.filters[k].firstStrip, strips[k].firstStrip);
-            EXPECT_EQ(wif.filters[k].params, &params);
+            // One copy for the run, not the caller's block, which may change meanwhile.
+            EXPECT_EQ(wif.filters[k].params, wif.filters[0].params);
+            EXPECT_NE(wif.filters[k].params, &params);
+            EXPECT_EQ(std::memcmp(wif.filters[k].params->bandCurve, params.bandCurve,
+                                  sizeof params.bandCurve),
+                      0);
         }
         EXPECT_EQ(wif.destination.size(), source.size());
     }

@@ -12,6 +12,7 @@
 
 #include "engine/c_estimator.h"
 #include "engine/noise_params.h"
+#include "engine/preset_library.h"
 #include "engine/whole_image_filter.h"
 #include "plugin/c_filter_host.h"
 #include "plugin/c_veltane_filter_app.h"
@@ -109,7 +110,7 @@ cv::Mat ProgramResult(const cv::Mat& bgr, int threads) {
     estimator.input = ycrcb;
     estimator.target = &params;
     estimator.Estimate();
-    params.SelectPreset(0);
+    params.settings = PresetLibrary().Settings(0);
     params.BuildBandCurves();
     CWholeImageFilter whole;
     whole.threadCount = threads;
