@@ -244,33 +244,36 @@ void CVeltaneDoc::DenoiseFull() {
     resultImage.release();
     showResult = 0;
     SetState(DocState::Filtering);
-    if (!workers.FilterWholeImage(sourceImage, &profile)) {
-        FailFiltering();  // nothing started: no 100 will come
+    if (Failure why; !workers.FilterWholeImage(sourceImage, &profile, nullptr, &why)) {
+        FailFiltering(why);  // nothing started: no 100 will come
         return;
     }
     resultImage = workers.destination;
 }
 
-void CVeltaneDoc::FailFiltering() {
+void CVeltaneDoc::FailFiltering(const Failure& why) {
     // Part of the image would be unfiltered: drop it all and keep showing the source.
     workers.ReleaseFilterRun(PumpWhileWaiting);
     resultImage.release();
     showResult = 0;
     SetState(DocState::Ready);
     emit viewsUpdate();
-    emit statusText(tr(kNoMemoryText));
+    emit statusText(why.kind == FailureKind::NoMemory
+                        ? tr(kNoMemoryText)
+                        : tr("无法降噪（%1），原图保持不变").arg(QString::fromStdString(why.text)));
     if (outputPath.isEmpty()) return;
     outputWriteFailed = true;
     outputWritten = false;
-    outputError = "not enough memory to filter the image";
+    outputError = why.kind == FailureKind::NoMemory ? "not enough memory to filter the image"
+                                                    : "cannot filter the image: " + why.text;
     QMetaObject::invokeMethod(
         this, [this] { emit closeRequested(); }, Qt::QueuedConnection);
 }
 
 void CVeltaneDoc::FinishFiltering() {
     if (state != DocState::Filtering) return;
-    if (workers.FilterFailed()) {
-        FailFiltering();
+    if (const Failure why = workers.RunFailure(); !why.Ok()) {
+        FailFiltering(why);
         return;
     }
     SetState(DocState::Done);

@@ -132,8 +132,8 @@ signals:
     void closeRequested();  // a command-line run has written its result
 
 private:
-    // A run that could not finish for want of memory: no result, the source stays.
-    void FailFiltering();
+    // A run that could not finish: no result, the source stays; `why` is reported by its kind.
+    void FailFiltering(const Failure& why);
 
     // OpenPreview without the dialog: false when it is not to open.
     bool PreparePreview();

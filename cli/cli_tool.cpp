@@ -181,10 +181,6 @@ bool ResolveSettings(const SettingOptions& options, const PresetTable& presets,
     return false;
 }
 
-void ErrorNoMemory(const std::string& image) {
-    Error(image, "not enough memory to process the image; nothing was written");
-}
-
 // True, with the error shown, when writing `output` would replace a file the run reads.
 bool Clashes(const InputFiles& reads, const std::string& output) {
     const std::string what = reads.Clash(output);
@@ -333,10 +329,9 @@ bool DenoiseAll(const DenoiseOptions& o, const std::vector<std::string>& outputs
                 DenoiseJob job = shape;
                 job.params = params.get();
                 outcome = DenoiseFile(image, output, job, hooks);
-            } catch (const std::exception&) {
-                // An allocation on this thread (decoding, conversion, writing) failed.
-                outcome = {DenoiseStatus::NoMemory, image,
-                           "not enough memory to process the image; nothing was written"};
+            } catch (const std::exception& e) {
+                // Decoding, conversion or writing threw on this thread.
+                outcome = OutcomeOf(e, image);
             }
             bar.FileEnded();
             if (outcome.Ok()) {
@@ -566,8 +561,9 @@ int RunCli(int argc, char** argv) {
     if (estimate->parsed()) {
         try {
             return RunEstimate(shared, settingOptions, estimateImage, estimateOutput);
-        } catch (const std::exception&) {
-            ErrorNoMemory(estimateImage);
+        } catch (const std::exception& e) {
+            const DenoiseOutcome outcome = OutcomeOf(e, estimateImage);
+            Error(outcome.subject, outcome.error);
             return kExitInputFailed;
         }
     }

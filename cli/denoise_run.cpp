@@ -36,20 +36,43 @@ bool WaitForHundred(Poll poll, Wait wait, const DenoiseHooks& hooks, const std::
     return true;
 }
 
-DenoiseOutcome Failure(DenoiseStatus status, const std::string& subject, const std::string& error) {
+DenoiseOutcome FailedOutcome(DenoiseStatus status, const std::string& subject,
+                             const std::string& error) {
     return {status, subject, error};
 }
 
 DenoiseOutcome NoMemory(const std::string& name) {
-    return Failure(DenoiseStatus::NoMemory, name,
-                   "not enough memory to process the image; nothing was written");
+    return FailedOutcome(DenoiseStatus::NoMemory, name,
+                         "not enough memory to process the image; nothing was written");
 }
 
 DenoiseOutcome Stopped(const std::string& name) {
-    return Failure(DenoiseStatus::Stopped, name, "stopped; nothing was written");
+    return FailedOutcome(DenoiseStatus::Stopped, name, "stopped; nothing was written");
+}
+
+// The engine's failure as this run's outcome for `name`.
+DenoiseOutcome FromEngine(const Failure& why, const std::string& name) {
+    switch (why.kind) {
+        case FailureKind::None:
+            return {};
+        case FailureKind::NoMemory:
+            return NoMemory(name);
+        case FailureKind::Cancelled:
+            return Stopped(name);
+        case FailureKind::BadInput:
+        case FailureKind::Io:
+        case FailureKind::Unsupported:
+            break;
+    }
+    return FailedOutcome(DenoiseStatus::InputFailed, name,
+                         "cannot process the image (" + why.text + "); nothing was written");
 }
 
 }  // namespace
+
+DenoiseOutcome OutcomeOf(const std::exception& e, const std::string& name) {
+    return FromEngine(FailureOf(e), name);
+}
 
 int RunThreadCount(int requested) {
     return requested > 0 ? std::min(requested, kMaxWorkers)
@@ -173,11 +196,11 @@ DenoiseOutcome FilterCliImage(const CliImage& image, const std::string& name, co
     if (job.crop && !(job.crop->x <= bgr.cols - job.crop->width &&
                       job.crop->y <= bgr.rows - job.crop->height)) {
         const cv::Rect& r = *job.crop;
-        return Failure(DenoiseStatus::BadCrop, name,
-                       "--crop " + std::to_string(r.x) + "," + std::to_string(r.y) + "," +
-                           std::to_string(r.width) + "," + std::to_string(r.height) +
-                           " lies outside the " + std::to_string(bgr.cols) + "x" +
-                           std::to_string(bgr.rows) + " image");
+        return FailedOutcome(DenoiseStatus::BadCrop, name,
+                             "--crop " + std::to_string(r.x) + "," + std::to_string(r.y) + "," +
+                                 std::to_string(r.width) + "," + std::to_string(r.height) +
+                                 " lies outside the " + std::to_string(bgr.cols) + "x" +
+                                 std::to_string(bgr.rows) + " image");
     }
     NoiseParams& params = *job.params;
     if (!job.haveCurves) {
@@ -190,12 +213,12 @@ DenoiseOutcome FilterCliImage(const CliImage& image, const std::string& name, co
     const std::string file = fs::path(name).filename().string();
     if (job.crop) {
         // Not stoppable, but a region is small.
-        if (!FilterRegion(bgr, &params, owner.threadCount, *job.crop, filtered))
-            return Failure(DenoiseStatus::NoMemory, name, "the image cannot be filtered");
+        if (Failure why; !FilterRegion(bgr, &params, owner.threadCount, *job.crop, filtered, &why))
+            return FromEngine(why, name);
         return {};
     }
-    if (!owner.FilterWholeImage(bgr, &params))
-        return Failure(DenoiseStatus::NoMemory, name, "the image cannot be filtered");
+    if (Failure why; !owner.FilterWholeImage(bgr, &params, nullptr, &why))
+        return FromEngine(why, name);
     const bool finished =
         WaitForHundred([&] { return owner.OverallProgress(); },
                        [&](std::chrono::milliseconds t) { return owner.WaitFilters(t); }, hooks,
@@ -218,7 +241,7 @@ DenoiseOutcome DenoiseFile(const std::string& input, const std::string& output,
     std::string reason;
     std::vector<std::string> notices;
     if (!LoadCliImage(input, loaded, &reason, &notices))
-        return Failure(DenoiseStatus::InputFailed, input, reason);
+        return FailedOutcome(DenoiseStatus::InputFailed, input, reason);
     if (hooks.notice)
         for (const std::string& notice : notices) hooks.notice(input, notice);
     cv::Mat filtered;
@@ -229,7 +252,7 @@ DenoiseOutcome DenoiseFile(const std::string& input, const std::string& output,
     const CliImage part = job.crop ? loaded.Region(*job.crop) : CliImage{};
     std::vector<std::string> warnings;
     if (!SaveCliResult(job.crop ? part : loaded, filtered, output, job.quality, warnings, &reason))
-        return Failure(DenoiseStatus::OutputFailed, output, reason);
+        return FailedOutcome(DenoiseStatus::OutputFailed, output, reason);
     if (hooks.notice)
         for (const std::string& warning : warnings) hooks.notice(output, warning);
     return {};

@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include "cli/cli_images.h"
+#include "engine/failure.h"
 #include "engine/noise_params.h"
 
 namespace veltane {
@@ -105,6 +106,10 @@ struct DenoiseOutcome {
     std::string error;    // the CLI's message
     bool Ok() const { return status == DenoiseStatus::Done; }
 };
+
+// What an exception thrown while processing `name` means, as an outcome: not enough memory only
+// when an allocation failed.
+DenoiseOutcome OutcomeOf(const std::exception& e, const std::string& name);
 
 // Measures the noise of `bgr` into `params` on `threads` threads, then gives it `settings` and
 // builds its curves. Done, NoMemory or Stopped.

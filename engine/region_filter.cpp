@@ -43,13 +43,18 @@ RowSpan Window(int a, int b, int size, int endGrid) {
 }  // namespace
 
 bool FilterRegion(const cv::Mat& source, const NoiseParams* params, int threads,
-                  const cv::Rect& rect, cv::Mat& out) {
-    if (source.empty() || source.type() != CV_8UC3 || source.dims != 2 || params == nullptr)
+                  const cv::Rect& rect, cv::Mat& out, Failure* why) {
+    const auto fail = [why](Failure failure) {
+        if (why) *why = std::move(failure);
         return false;
+    };
+    if (source.empty() || source.type() != CV_8UC3 || source.dims != 2)
+        return fail({FailureKind::BadInput, "the image is not an 8-bit colour image"});
+    if (params == nullptr) return fail({FailureKind::BadInput, "no noise profile"});
     // Subtractions, not sums: no rectangle overflows the test.
     if (rect.x < 0 || rect.y < 0 || rect.width <= 0 || rect.height <= 0 ||
         rect.x > source.cols - rect.width || rect.y > source.rows - rect.height)
-        return false;
+        return fail({FailureKind::BadInput, "the region lies outside the image"});
     const RowSpan cols = Window(rect.x, rect.x + rect.width, source.cols, kRightEdgeGrid);
     cv::Mat result(rect.size(), CV_8UC3);
     CFilter filter;
@@ -79,10 +84,8 @@ bool FilterRegion(const cv::Mat& source, const NoiseParams* params, int threads,
                     .copyTo(result.rowRange(first - rect.y, end - rect.y));
             }
         }
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const cv::Exception&) {
-        return false;
+    } catch (const std::exception& e) {
+        return fail(FailureOf(e));
     }
     out = result;
     return true;

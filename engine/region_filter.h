@@ -5,6 +5,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "engine/failure.h"
+
 namespace veltane {
 
 struct NoiseParams;
@@ -13,8 +15,9 @@ struct NoiseParams;
 // `threads` threads (limited to 1..32 as there) writes inside rect. Each strip's working images
 // are filtered only around rect: wide enough that no pixel outside reaches a kept one, and on
 // the grid of the pyramid's two halvings. False, with `out` untouched, for an empty or
-// non-8-bit-BGR source, a missing params block, a rect not inside the source, or no memory.
+// non-8-bit-BGR source, a missing params block, a rect not inside the source (BadInput), or no
+// memory (NoMemory); `why` (optional) says which.
 bool FilterRegion(const cv::Mat& source, const NoiseParams* params, int threads,
-                  const cv::Rect& rect, cv::Mat& out);
+                  const cv::Rect& rect, cv::Mat& out, Failure* why = nullptr);
 
 }  // namespace veltane

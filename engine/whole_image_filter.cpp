@@ -63,28 +63,33 @@ void CWholeImageFilter::StopAll(const MessagePump& pump) {
 }
 
 bool CWholeImageFilter::FilterWholeImage(const cv::Mat& sourceArg, const NoiseParams* params,
-                                         const cv::Mat* destArg) {
+                                         const cv::Mat* destArg, Failure* why) {
+    const auto fail = [why](Failure failure) {
+        if (why) *why = std::move(failure);
+        return false;
+    };
     // Own headers first: the caller may pass images that the release below would empty.
     const cv::Mat source = sourceArg;
     const cv::Mat given = destArg != nullptr ? *destArg : cv::Mat();
     const cv::Mat* dest = destArg != nullptr ? &given : nullptr;
     ReleaseFilterRun();
-    if (source.empty() || source.type() != CV_8UC3 || source.dims != 2 || params == nullptr)
-        return false;
+    if (source.empty() || source.type() != CV_8UC3 || source.dims != 2)
+        return fail({FailureKind::BadInput, "the image is not an 8-bit colour image"});
+    if (params == nullptr) return fail({FailureKind::BadInput, "no noise profile"});
     if (dest != nullptr &&
         (dest->size() != source.size() || dest->type() != CV_8UC3 || SharesStorage(*dest, source)))
-        return false;
+        return fail({FailureKind::BadInput, "the destination does not fit the image"});
     // The host's buffers have packed rows; a padded one would be misdescribed.
     if (m_packedRows && (!source.isContinuous() || (dest != nullptr && !dest->isContinuous())))
-        return false;
+        return fail({FailureKind::BadInput, "the host's image rows are padded"});
 
     runParams = *params;
     try {
         StartFilters(source, &runParams, dest);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // Nothing half-started: the caller learns the run could not begin.
         ReleaseFilterRun();
-        return false;
+        return fail(FailureOf(e));
     }
     return true;
 }
@@ -131,6 +136,11 @@ bool CWholeImageFilter::WaitFilters(std::chrono::milliseconds timeout) const {
         if (!filters[k].WaitFinished(std::max(left, std::chrono::milliseconds(0)))) return false;
     }
     return true;
+}
+
+Failure CWholeImageFilter::RunFailure() const {
+    if (!FilterFailed()) return {};
+    return {FailureKind::NoMemory, "not enough memory to filter the image"};
 }
 
 bool CWholeImageFilter::FilterFailed() const {

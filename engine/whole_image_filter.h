@@ -11,6 +11,7 @@
 
 #include "engine/c_estimator.h"
 #include "engine/c_filter.h"
+#include "engine/failure.h"
 #include "engine/noise_params.h"
 #include "engine/processor_count.h"
 
@@ -44,14 +45,17 @@ public:
     // Workers of the previous run are stopped and its destination released first. False,
     // with nothing started, for an empty or non-8-bit-BGR source, a missing params block,
     // or a given destination of another size or type or sharing the source's storage; also
-    // false, with nothing running, when the destination cannot be allocated.
+    // false, with nothing running, when the destination cannot be allocated. `why` (optional)
+    // tells the two apart: BadInput or NoMemory, with a text.
     bool FilterWholeImage(const cv::Mat& source, const NoiseParams* params,
-                          const cv::Mat* destination = nullptr);
+                          const cv::Mat* destination = nullptr, Failure* why = nullptr);
     // Waits until every strip filter of the run has finished, at most `timeout`; true when so.
     bool WaitFilters(std::chrono::milliseconds timeout) const;
     // Whether a strip filter of the run failed (no working memory): the destination is then
     // incomplete and must not be used.
     bool FilterFailed() const;
+    // What such a failure was, for the shell to report; Ok() when none.
+    Failure RunFailure() const;
     int EstimateProgress() const;  // the estimator's progress
     int OverallProgress() const;   // floor(sum of strip progress / strip count)
     // Stops the estimator and every strip filter, running pump while waiting.

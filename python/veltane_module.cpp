@@ -283,8 +283,8 @@ Profile Estimate(const py::handle& image, const std::string& channels, int threa
         try {
             outcome = MeasureProfile(loaded.bgr, "image", params, settings, threadCount,
                                      PythonHooks(notices));
-        } catch (const std::exception&) {
-            outcome = {DenoiseStatus::NoMemory, "image", "not enough memory to process the image"};
+        } catch (const std::exception& e) {
+            outcome = OutcomeOf(e, "image");
         }
     }
     RaiseFor(outcome);
@@ -312,8 +312,8 @@ py::array Denoise(const py::handle& image, const Profile* profile, const std::st
             if (outcome.Ok() &&
                 !CliResultPixels(job.crop ? loaded.Region(rect) : loaded, filtered, true, result))
                 outcome = {DenoiseStatus::NoMemory, "image", "the result does not fit the image"};
-        } catch (const std::exception&) {
-            outcome = {DenoiseStatus::NoMemory, "image", "not enough memory to process the image"};
+        } catch (const std::exception& e) {
+            outcome = OutcomeOf(e, "image");
         }
     }
     RaiseFor(outcome);
@@ -349,9 +349,8 @@ py::bytes DenoiseFilePath(const std::string& src, const std::optional<std::strin
         py::gil_scoped_release nogil;
         try {
             outcome = DenoiseFile(src, output, job, PythonHooks(notices));
-        } catch (const std::exception&) {
-            outcome = {DenoiseStatus::NoMemory, src,
-                       "not enough memory to process the image; nothing was written"};
+        } catch (const std::exception& e) {
+            outcome = OutcomeOf(e, src);
         }
     }
     RaiseFor(outcome);

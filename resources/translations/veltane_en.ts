@@ -267,6 +267,10 @@
         <translation>Cannot read the preset backup file %1.</translation>
     </message>
     <message>
+        <source>无法保存预设：%1</source>
+        <translation>Cannot save the presets: %1</translation>
+    </message>
+    <message>
         <source>在预览上按住鼠标查看原图，拖动可移动预览位置。</source>
         <translation>Hold the mouse button on the preview to see the original; drag to move the preview.</translation>
     </message>
@@ -368,6 +372,10 @@
     <message>
         <source>内存不足，无法完成降噪，原图保持不变</source>
         <translation>Not enough memory to finish denoising; the original image is unchanged</translation>
+    </message>
+    <message>
+        <source>无法降噪（%1），原图保持不变</source>
+        <translation>Cannot denoise (%1); the original image is unchanged</translation>
     </message>
 </context>
 <context>

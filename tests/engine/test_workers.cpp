@@ -169,7 +169,8 @@ uint64_t Fingerprint(const cv::Mat& m) {
 
 // In a child process, under an address-space limit `extraMb` above what it maps now (0: no
 // limit): a whole-image run is refused (exit 6), reported failed (3), or complete (4), and
-// then the result's fingerprint goes to `fd`.
+// then the result's fingerprint goes to `fd`. A refusal or failure that says anything but
+// "no memory" exits 7.
 void FilterUnderLimit(const cv::Mat& source, const NoiseParams& params, int extraMb, int fd) {
     // Big blocks from fresh mappings, so the limit is not softened by memory already mapped.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
@@ -177,9 +178,10 @@ void FilterUnderLimit(const cv::Mat& source, const NoiseParams& params, int extr
         test::LimitAddressSpaceAboveNow(static_cast<unsigned long long>(extraMb) << 20);
     CWholeImageFilter wif;
     wif.threadCount = 2;
-    if (!wif.FilterWholeImage(source, &params)) std::_Exit(6);
+    if (Failure why; !wif.FilterWholeImage(source, &params, nullptr, &why))
+        std::_Exit(why.kind == FailureKind::NoMemory ? 6 : 7);
     if (!wif.WaitFilters(std::chrono::minutes(5))) std::_Exit(5);
-    if (wif.FilterFailed()) std::_Exit(3);
+    if (wif.FilterFailed()) std::_Exit(wif.RunFailure().kind == FailureKind::NoMemory ? 3 : 7);
     const uint64_t h = Fingerprint(wif.destination);
     std::_Exit(::write(fd, &h, sizeof h) == sizeof h ? 4 : 1);
 }
@@ -419,7 +421,10 @@ TEST(FilterWholeImageTest, RefusesBadInputAndStartsNothing) {
         SCOPED_TRACE(c.name);
         CWholeImageFilter wif;
         wif.threadCount = 2;
-        EXPECT_FALSE(wif.FilterWholeImage(c.src, c.params, c.dest));
+        Failure why;
+        EXPECT_FALSE(wif.FilterWholeImage(c.src, c.params, c.dest, &why));
+        EXPECT_EQ(why.kind, FailureKind::BadInput);  // never reported as a want of memory
+        EXPECT_FALSE(why.text.empty());
         EXPECT_EQ(wif.stripCount, 0);
         EXPECT_EQ(wif.OverallProgress(), 0);
         EXPECT_TRUE(wif.destination.empty());
