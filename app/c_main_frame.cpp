@@ -129,6 +129,13 @@ CMainFrame::CMainFrame(CVeltaneDoc* doc, QWidget* parent)
     filterTimer.setInterval(kTimerPeriodMs);
     connect(&estimateTimer, &QTimer::timeout, this, [this] { OnTimer(TIMER_ESTIMATE); });
     connect(&filterTimer, &QTimer::timeout, this, [this] { OnTimer(TIMER_FILTER); });
+    // Completion comes from the workers; the timers only show their progress.
+    connect(document, &CVeltaneDoc::estimateEnded, this, [this] {
+        if (document->state == DocState::Estimating) OnEstimateComplete();
+    });
+    connect(document, &CVeltaneDoc::filterEnded, this, [this] {
+        if (document->state == DocState::Filtering) OnFilterComplete();
+    });
 
     connect(view, &CVeltaneView::zoomTextChanged, this, [this](const QString& text) {
         if (zoomBox) zoomBox->setText(text);
@@ -369,12 +376,12 @@ void CMainFrame::OnImageResized() {
 
 void CMainFrame::OnTimer(int id) {
     if (!document) return;
+    const bool current = id == TIMER_ESTIMATE ? document->state == DocState::Estimating
+                                              : document->state == DocState::Filtering;
+    if (!current) return;
     const int p = document->OverallProgress();
     if (progressBar) progressBar->setValue(p);
     if (progressText) progressText->setText(QString("%1%").arg(p));
-    if (p != 100) return;
-    if (id == TIMER_ESTIMATE && document->state == DocState::Estimating) OnEstimateComplete();
-    if (id == TIMER_FILTER && document->state == DocState::Filtering) OnFilterComplete();
 }
 
 void CMainFrame::OnEstimateComplete() {

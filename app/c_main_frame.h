@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The main window: ribbon, view, status bar, and the timers that finish the document's tasks.
+// The main window: ribbon, view, status bar, and the progress and completion of the document's tasks.
 #pragma once
 
 #include <map>

@@ -66,6 +66,23 @@ void AddBuffer(std::map<const uchar*, qint64>& buffers, const cv::Mat& image) {
 CVeltaneDoc::CVeltaneDoc(QObject* parent)
     : QObject(parent), imageInfo(std::make_unique<ImageMetadata>()) {
     qRegisterMetaType<DocState>("veltane::DocState");
+    // Workers end on their own threads: the news is posted here, and a replaced run's is dropped.
+    workers.onEstimateEnded = [this](unsigned run) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, run] {
+                if (run == workers.EstimateRun()) emit estimateEnded();
+            },
+            Qt::QueuedConnection);
+    };
+    workers.onFilterEnded = [this](unsigned run) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, run] {
+                if (run == workers.FilterRun()) emit filterEnded();
+            },
+            Qt::QueuedConnection);
+    };
 }
 
 CVeltaneDoc::~CVeltaneDoc() { ReleaseAll(); }

@@ -64,7 +64,7 @@ public:
     void ReleaseAll();
     void SetState(DocState value);
     // Back to Ready with the preview dialog opened at once (modal), or, after an estimation
-    // that the frame's progress timer saw complete, opened once that tick is over.
+    // that has ended, opened once the event that said so is over.
     void OpenPreview();
     void FinishEstimation();
     void DenoiseCommand();
@@ -128,7 +128,10 @@ signals:
     void statusText(const QString& text);           // WM_STATUS_TEXT
     void docStateChanged(veltane::DocState state);  // WM_DOC_STATE
     void imageResized();                            // WM_IMAGE_RESIZED
-    void viewsUpdate();     // update all views (repaint, scroll range), keeping the zoom
+    void viewsUpdate();  // update all views (repaint, scroll range), keeping the zoom
+    // The estimation or the whole-image run that is current has ended (done, failed or stopped).
+    void estimateEnded();
+    void filterEnded();
     void closeRequested();  // a command-line run has written its result
 
 private:

@@ -235,7 +235,6 @@ void CEstimator::Run() {
         failed.store(true, std::memory_order_release);
     }
     FinishProgress();
-    Rest();
     target = nullptr;
 }
 

@@ -35,7 +35,7 @@ public:
     CEstimator() = default;
     ~CEstimator() override;
 
-    // Estimate when target is set; then progress 100, a 100 ms rest, and target cleared.
+    // Estimate when target is set; then progress 100 and target cleared.
     void Run() override;
     // Fills target from input (8-bit, 3 channels, Y Cr Cb).
     void Estimate();

@@ -66,7 +66,7 @@ public:
     CFilter() = default;
     ~CFilter() override;
 
-    // Denoise(input, output, params, overlap, false); then progress 100 and a 100 ms rest.
+    // Denoise(input, output, params, overlap, false); then progress 100.
     void Run() override;
 
     // input and output: 8-bit BGR of the same size; output may be a header over shared storage

@@ -9,7 +9,6 @@
 namespace veltane {
 
 namespace {
-constexpr auto kRest = std::chrono::milliseconds(100);
 constexpr auto kPumpPeriod = std::chrono::milliseconds(1);
 
 void RunCatching(CPMThread& worker) {
@@ -49,11 +48,6 @@ void CPMThread::FailRun() {
     FinishProgress();
 }
 
-void CPMThread::Rest() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait_for(lock, kRest, [this] { return running.load() == 0; });
-}
-
 bool CPMThread::WaitFinished(std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [this] {
@@ -73,6 +67,7 @@ void WorkerEntry(CPMThread* worker) {
     RunCatching(*worker);
     worker->threadEnded.store(true, std::memory_order_release);
     worker->Notify();
+    if (worker->onEnded) worker->onEnded();
 }
 
 void StartWorker(CPMThread& worker) {
@@ -90,13 +85,14 @@ void StartWorker(CPMThread& worker) {
         // reaches 100 and a caller waiting forever.
         RunCatching(worker);
         worker.running.store(0);
+        if (worker.onEnded) worker.onEnded();
     }
 }
 
 void StopWorker(CPMThread& worker, const MessagePump& pump) {
     if (!worker.thread.joinable()) return;
     worker.running.store(0);
-    worker.Notify();  // cuts a finished worker's rest short
+    worker.Notify();
     // The pump may re-enter StopWorker for this worker and join the thread itself;
     // the joinable test before each round notices that.
     if (pump) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The worker base: one thread at a time, a polled percentage, a cooperative stop flag.
+// The worker base: one thread at a time, a percentage, a cooperative stop flag and a call when
+// a run has ended.
 #pragma once
 
 #include <atomic>
@@ -36,6 +37,9 @@ public:
     std::atomic<bool> failed{false};
     cv::Mat input;   // header over storage owned elsewhere
     cv::Mat output;  // CFilter: the output image header
+    // Called on the worker's thread once a run has ended (finished, failed or stopped), after
+    // every wait on it has been woken. Set before StartWorker; a user interface posts it on.
+    std::function<void()> onEnded;
 
     // progress += points, clamped to 0..100.
     void AddProgress(int points);
@@ -43,8 +47,6 @@ public:
     void FinishProgress();
     // Marks the run failed and finished, so nobody waits for a 100 that cannot come.
     void FailRun();
-    // The 100 ms rest after a run; cut short when a stop is asked for.
-    void Rest();
     // Waits until progress is 100 or the thread has ended, at most `timeout`; true when so.
     bool WaitFinished(std::chrono::milliseconds timeout) const;
     // Waits until the thread has ended, at most `timeout`; true when so.

@@ -196,7 +196,6 @@ CFilter::~CFilter() { StopWorker(*this); }
 void CFilter::Run() {
     Denoise(input, output, params, overlap, false);
     FinishProgress();
-    Rest();
 }
 
 void CFilter::Denoise(const cv::Mat& inputImage, cv::Mat& outputImage, const NoiseParams* block,

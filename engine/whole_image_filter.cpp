@@ -44,6 +44,10 @@ void CWholeImageFilter::StartEstimate(const cv::Mat& ycrcb, NoiseParams* params)
     estimator.input = ycrcb;
     estimator.target = params;
     estimator.threadCount = threadCount;  // measured on as many threads as it will be filtered
+    const unsigned run = ++estimateRun;
+    estimator.onEnded = [this, run] {
+        if (onEstimateEnded) onEstimateEnded(run);
+    };
     StartWorker(estimator);
 }
 
@@ -117,8 +121,13 @@ void CWholeImageFilter::StartFilters(const cv::Mat& source, const NoiseParams* p
         }
     }
     stripCount = static_cast<int>(strips.size());
+    const unsigned run = ++filterRun;
+    stripsRunning.store(stripCount);
     for (size_t k = 0; k < strips.size(); ++k) {
         CFilter& f = filters[k];
+        f.onEnded = [this, run] {
+            if (stripsRunning.fetch_sub(1) == 1 && onFilterEnded) onFilterEnded(run);
+        };
         f.input = inputStrips[k];
         f.output = outputStrips[k];
         f.params = params;

@@ -4,7 +4,9 @@
 // rules live in one place.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -63,6 +65,14 @@ public:
     // Stops the strip filters and releases the destination and strip headers.
     void ReleaseFilterRun(const MessagePump& pump = {});
 
+    // Called on a worker thread when the estimator's run ends, and when the last strip filter of
+    // a run ends, with that run's number; a run that is no longer EstimateRun() / FilterRun()
+    // was replaced. Set before the first run; a user interface posts the call to its own thread.
+    std::function<void(unsigned run)> onEstimateEnded;
+    std::function<void(unsigned run)> onFilterEnded;
+    unsigned EstimateRun() const { return estimateRun.load(); }
+    unsigned FilterRun() const { return filterRun.load(); }
+
     // Set by the owner from the settings; values outside 1..32 are used as the nearest.
     int threadCount = 1;
     int stripCount = 0;
@@ -74,6 +84,9 @@ public:
 
 private:
     NoiseParams runParams;  // what the strip filters of the current run read
+    std::atomic<unsigned> estimateRun{0};
+    std::atomic<unsigned> filterRun{0};
+    std::atomic<int> stripsRunning{0};
     void StartFilters(const cv::Mat& source, const NoiseParams* params, const cv::Mat* dest);
 
     bool m_packedRows;

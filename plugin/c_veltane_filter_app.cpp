@@ -319,7 +319,8 @@ void CVeltaneFilterApp::FilterWithoutDialog(cv::Mat& source, cv::Mat& destinatio
         // when the last piece finished in the meantime.
         if (m_record->abortProc && m_record->abortProc()) throw NumericError{userCanceledErr};
         if (percent >= 100) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Wakes at once when the last strip ends; the host's stop is asked at this pace.
+        whole.WaitFilters(std::chrono::milliseconds(50));
     }
     whole.StopAll();
     if (whole.FilterFailed()) throw NumericError{memFullErr};

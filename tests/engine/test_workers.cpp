@@ -20,6 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <mutex>
+#include <condition_variable>
 #include <opencv2/imgcodecs.hpp>
 
 #include "engine/noise_params.h"
@@ -370,6 +373,46 @@ TEST(FilterWholeImageTest, StripHeadersAreViewsOverTheImages) {
         }
         EXPECT_EQ(wif.destination.size(), source.size());
     }
+}
+
+// The end of a run is announced once, after every strip has finished, with the run's number; a
+// run that was stopped and replaced announces its own number, which is no longer current.
+TEST(FilterWholeImageTest, EachRunAnnouncesItsEndOnce) {
+    NoiseParams params;
+    params.BuildBandCurves();
+    const cv::Mat source(700, 64, CV_8UC3, cv::Scalar(90, 120, 150));
+    CWholeImageFilter wif;
+    wif.threadCount = 3;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<unsigned, int>> ends;  // run, overall progress when it was announced
+    wif.onFilterEnded = [&](unsigned run) {
+        const int progress = wif.OverallProgress();
+        std::lock_guard<std::mutex> lock(mutex);
+        ends.emplace_back(run, progress);
+        changed.notify_all();
+    };
+    const auto waitForEnds = [&](std::size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::minutes(1),
+                                [&] { return ends.size() >= count; });
+    };
+    ASSERT_TRUE(wif.FilterWholeImage(source, &params));
+    const unsigned first = wif.FilterRun();
+    ASSERT_TRUE(waitForEnds(1));
+    EXPECT_EQ(ends[0], std::make_pair(first, 100));
+
+    ASSERT_TRUE(wif.FilterWholeImage(source, &params));
+    wif.StopAll();  // stopped at once: its end still comes, with its own number
+    ASSERT_TRUE(waitForEnds(2));
+    EXPECT_EQ(ends[1].first, first + 1);
+    ASSERT_TRUE(wif.FilterWholeImage(source, &params));
+    ASSERT_TRUE(waitForEnds(3));
+    EXPECT_EQ(ends[2], std::make_pair(first + 2, 100));
+    EXPECT_EQ(wif.FilterRun(), first + 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(ends.size(), 3u);
 }
 
 TEST(FilterWholeImageTest, ThreadCountIsLimitedTo1To32) {
