@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include "resources/resource_ids.h"
+
 namespace veltane {
 
 enum class RibbonKind {
@@ -30,7 +32,7 @@ struct RibbonElement {
     const char* tab;    // empty outside the tabs
     const char* panel;  // empty outside the tabs
     RibbonKind kind;
-    int id;
+    CommandId id;        // zero for the recent list
     const char* name;    // the symbolic name, also the widget's objectName
     const char* text;    // caption, or the label in front of an edit
     const char* keyTip;  // empty when none
@@ -54,7 +56,7 @@ QString RibbonText(const char* source);
 const std::vector<RibbonElement>& RibbonTable();
 const std::vector<const char*>& RibbonTabs();
 const std::vector<RibbonPanelKey>& RibbonPanelKeys();
-// Items of the save-format list 32962, by index.
+// Items of the save-format list IDC_SAVE_FORMAT, by index.
 const std::vector<const char*>& SaveFormatItems();
 
 }  // namespace veltane
