@@ -27,8 +27,8 @@ class CVeltaneView;
 constexpr int TIMER_ESTIMATE = 1;
 constexpr int TIMER_FILTER = 2;
 
-// Whether command `id` is enabled in document state `s`; the one rule for menus, ribbon
-// controls and accelerators.
+// Whether command `id` is enabled in document state `s` by its rule in RibbonCommands(); the
+// one rule for menus, ribbon controls and accelerators.
 bool IsCommandEnabled(int id, DocState s);
 
 class CMainFrame : public QMainWindow {

@@ -21,6 +21,75 @@ constexpr const char* kSystemTab = QT_TRANSLATE_NOOP("veltane::RibbonTable", "�
 constexpr const char* kHelpTab = QT_TRANSLATE_NOOP("veltane::RibbonTable", "帮助");
 }  // namespace
 
+const std::vector<RibbonCommand>& RibbonCommands() {
+    using R = EnableRule;
+    static const std::vector<RibbonCommand> commands{
+        {ID_FILE_REOPEN, R::WithImageIdle},
+        {IDC_FILE_CLOSE, R::WithImageIdle},
+        {ID_DENOISE_ESTM, R::WithImageIdle},
+        {ID_DENOISE_PROGRESS, R::Never},  // a display
+        {ID_DENOISE_PROEDITOR, R::Never},
+        {ID_DENOISE_STOP, R::WhileBusy},
+        {IDC_PROY_SLIDER1, R::WithImageIdle},
+        {IDC_PROY_SLIDER2, R::WithImageIdle},
+        {IDC_PROY_SLIDER3, R::WithImageIdle},
+        {IDC_PROY_DEFAULT, R::WithImageIdle},
+        {ID_PROY_EDITOR1, R::WithImageIdle},
+        {ID_PROY_EDITOR2, R::WithImageIdle},
+        {ID_PROY_EDITOR3, R::WithImageIdle},
+        {IDC_PROC_SLIDER1, R::WithImageIdle},
+        {IDC_PROC_SLIDER2, R::WithImageIdle},
+        {IDC_PROC_SLIDER3, R::WithImageIdle},
+        {IDC_PROC_DEFAULT, R::WithImageIdle},
+        {ID_PROC_EDITOR1, R::WithImageIdle},
+        {ID_PROC_EDITOR2, R::WithImageIdle},
+        {ID_PROC_EDITOR3, R::WithImageIdle},
+        {ID_ZOOM_EDITOR, R::WithImageIdle},
+        {ID_ZOOM_DN, R::WithImageIdle},
+        {ID_ZOOM_UP, R::WithImageIdle},
+        {ID_ZOOM_75, R::WithImageIdle},
+        {ID_ZOOM_50, R::WithImageIdle},
+        {ID_ZOOM_25, R::WithImageIdle},
+        {ID_ZOOM_150, R::WithImageIdle},
+        {ID_ZOOM_200, R::WithImageIdle},
+        {ID_ZOOM_300, R::WithImageIdle},
+        {ID_ZOOM_400, R::WithImageIdle},
+        {ID_ZOOM_100, R::WithImageIdle},
+        {ID_ZOOM_FIT, R::WithImageIdle},
+        {ID_IMAGE_LEFT, R::WithImageIdle},
+        {ID_IMAGE_RIGHT, R::WithImageIdle},
+        {ID_IMAGE_HFLIP, R::WithImageIdle},
+        {ID_IMAGE_VFLIP, R::WithImageIdle},
+        // Links and settings work without an image, even during a run.
+        {ID_SYSLINK1, R::Always},
+        {ID_SYSLINK2, R::Always},
+        {ID_SYSLINK3, R::Always},
+        {IDC_COREN, R::Always},
+        {IDC_CORE1, R::Always},
+        {IDC_CORE2, R::Always},
+        {IDC_CORE3, R::Always},
+        {IDC_CORE4, R::Always},
+        {IDC_CORE_DEFAULT, R::Always},
+        {IDC_SAVE_NAME, R::Always},
+        {IDC_SAVE_FORMAT, R::Always},
+        {IDC_SAVE_DEFAULT, R::Always},
+        {ID_FILE_OPEN, R::Always},
+        {ID_FILE_SAVE, R::WithImageIdle},
+        {ID_FILE_PRINT_DIRECT, R::Never},  // no handler
+        {ID_EDIT_UNDO, R::WithImageIdle},
+        {ID_EDIT_REDO, R::WithImageIdle},
+        {ID_APP_ABOUT, R::Always},
+        {ID_APP_EXIT, R::Always},
+    };
+    return commands;
+}
+
+EnableRule CommandEnableRule(int id) {
+    for (const RibbonCommand& command : RibbonCommands())
+        if (command.id == id) return command.enable;
+    return EnableRule::Always;
+}
+
 QString RibbonText(const char* source) {
     return *source ? QCoreApplication::translate("veltane::RibbonTable", source) : QString();
 }

@@ -269,7 +269,6 @@ private slots:
             PIN(ID_SYSLINK1, always),
             PIN(ID_SYSLINK2, always),
             PIN(ID_SYSLINK3, always),
-            {32936, "end of the state range", idle},
         };
 #undef PIN
         std::set<int> pinned;
