@@ -42,6 +42,7 @@ struct DrawLayout {
 DrawLayout ComputeDrawLayout(int clientWidth, int clientHeight, int scrollX, int scrollY,
                              double zoom, int imageWidth, int imageHeight);
 
+// The image area in the middle of the main window.
 class CVeltaneView : public QAbstractScrollArea {
     Q_OBJECT
 
