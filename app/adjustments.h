@@ -10,7 +10,7 @@
 
 namespace veltane {
 
-// The six ribbon values, read from sliders 32790, 32791, 32792, 32800, 32801, 32802.
+// The six ribbon values, read from sliders IDC_PROY_SLIDER1..3 and IDC_PROC_SLIDER1..3.
 struct AdjustValues {
     int brightness = 0;  // -255..255, added to the luminance
     int contrast = 0;    // -127..127, steepness of the logistic tone curve
@@ -38,9 +38,10 @@ cv::Size PreviewSize(cv::Size image);
 // Nearest-neighbour reduction of a BGR image to PreviewSize (a copy when it already fits).
 cv::Mat MakePreview(const cv::Mat& image);
 
-// Ids are the ribbon's: sliders 32790..32792 (brightness, contrast, gamma x 100) and
-// 32800..32802 (red, green, blue offsets), each with its edit partner at id + 5; rotations and
-// mirrors 32830 (left), 32831 (right), 32832 (left-right), 32833 (top-bottom).
+// Ids are the ribbon's: sliders IDC_PROY_SLIDER1..3 (brightness, contrast, gamma x 100) and
+// IDC_PROC_SLIDER1..3 (red, green, blue offsets), each with its edit partner ID_PROY_EDITOR1..3
+// and ID_PROC_EDITOR1..3; rotations and mirrors ID_IMAGE_LEFT, ID_IMAGE_RIGHT, ID_IMAGE_HFLIP
+// (left-right) and ID_IMAGE_VFLIP (top-bottom).
 constexpr int kEditPartnerOffset = 5;  // edit id = slider id + 5
 
 bool IsAdjustSlider(int id);

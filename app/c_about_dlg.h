@@ -6,6 +6,7 @@
 
 namespace veltane {
 
+// The program's about box "关于 Veltane": one picture (the plug-in has its own page).
 class CAboutDlg : public QDialog {
     Q_OBJECT
 

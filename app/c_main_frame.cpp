@@ -41,8 +41,6 @@ namespace {
 
 constexpr int kTimerPeriodMs = 50;
 constexpr int kRecentFileCount = 4;
-// Commands ID_FILE_REOPEN up to this identifier follow the document state.
-constexpr int kLastStateCommand = 32936;
 
 const char* const kOpenFilterName = QT_TRANSLATE_NOOP("veltane::CMainFrame", "所有图象文件");
 
@@ -80,15 +78,16 @@ double LeadingDouble(const QString& text) {
 }  // namespace
 
 bool IsCommandEnabled(int id, DocState s) {
-    if (id == ID_FILE_PRINT_DIRECT) return false;  // no handler anywhere
     const bool busy = s == DocState::Estimating || s == DocState::Filtering;
-    if (id == ID_FILE_SAVE || id == ID_EDIT_UNDO || id == ID_EDIT_REDO)
-        return s != DocState::Empty && !busy;
-    if (id >= ID_FILE_REOPEN && id <= kLastStateCommand) {
-        if (s == DocState::Empty) return false;
-        if (id == ID_DENOISE_PROGRESS || id == ID_DENOISE_PROEDITOR) return false;
-        if (id == ID_DENOISE_STOP) return busy;
-        return !busy;
+    switch (CommandEnableRule(id)) {
+        case EnableRule::Always:
+            return true;
+        case EnableRule::WithImageIdle:
+            return s != DocState::Empty && !busy;
+        case EnableRule::WhileBusy:
+            return busy;
+        case EnableRule::Never:
+            return false;
     }
     return true;
 }

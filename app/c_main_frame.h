@@ -27,8 +27,8 @@ class CVeltaneView;
 constexpr int TIMER_ESTIMATE = 1;
 constexpr int TIMER_FILTER = 2;
 
-// Whether command `id` is enabled in document state `s`; the one rule for menus, ribbon
-// controls and accelerators.
+// Whether command `id` is enabled in document state `s` by its rule in RibbonCommands(); the
+// one rule for menus, ribbon controls and accelerators.
 bool IsCommandEnabled(int id, DocState s);
 
 class CMainFrame : public QMainWindow {
@@ -48,7 +48,7 @@ public:
     // A ribbon control (edit, slider, progress bar, list, link) by identifier, or nullptr.
     QWidget* Control(int id) const;
     CRibbonBar* Ribbon() const;
-    // Status panes 120..123.
+    // Status panes ID_STATUS_MESSAGE .. ID_STATUS_SIZE.
     void SetPaneText(int paneId, const QString& text);
     QString PaneText(int paneId) const;
     // Applies IsCommandEnabled for the document's state to every command and control.
@@ -66,10 +66,10 @@ public:
         return (id == TIMER_ESTIMATE ? estimateTimer : filterTimer).isActive();
     }
 
-    QLineEdit* zoomBox = nullptr;         // 32812
-    QLineEdit* progressText = nullptr;    // 32777
-    QProgressBar* progressBar = nullptr;  // 32776
-    QLabel* statusPane = nullptr;         // 120
+    QLineEdit* zoomBox = nullptr;         // ID_ZOOM_EDITOR
+    QLineEdit* progressText = nullptr;    // ID_DENOISE_PROEDITOR
+    QProgressBar* progressBar = nullptr;  // ID_DENOISE_PROGRESS
+    QLabel* statusPane = nullptr;         // ID_STATUS_MESSAGE
     QElapsedTimer filterStartTime;
 
 public slots:

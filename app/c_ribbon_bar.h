@@ -24,6 +24,7 @@ class QToolButton;
 
 namespace veltane {
 
+// The ribbon above the main window's view.
 class CRibbonBar : public QWidget {
     Q_OBJECT
 

@@ -12,6 +12,7 @@ namespace veltane {
 // else in the per-user data directory (~/.local/share/Veltane/), so presets are never lost.
 QString PresetLibraryPath();
 
+// The "系统" tab's settings as the program keeps them while it runs.
 class CSysConfig {
 public:
     CSysConfig();   // reads the store

@@ -31,6 +31,7 @@ const char* UsageText();
 // when absent), so the image and parameter file keep their places.
 QString TakeLanguageOption(QStringList& arguments);
 
+// The program itself: start-up, command line and event loop.
 class CVeltaneApp {
 public:
     enum ShowCommand { ShowMaximized, Hide };

@@ -42,6 +42,7 @@ struct DrawLayout {
 DrawLayout ComputeDrawLayout(int clientWidth, int clientHeight, int scrollX, int scrollY,
                              double zoom, int imageWidth, int imageHeight);
 
+// The image area in the middle of the main window.
 class CVeltaneView : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -62,8 +63,8 @@ public:
     void ZoomKeepingCentre(double x);
     // The image changed its size (rotation): new scroll range at the same zoom.
     void ImageResized();
-    // Zoom commands of the ribbon's zoom group (32813..32826), keeping the middle; others are
-    // ignored.
+    // Zoom commands of the ribbon's zoom group (ID_ZOOM_DN .. ID_ZOOM_FIT), keeping the middle;
+    // others are ignored.
     void ZoomCommand(int id);
 
     // Image pixel under a viewport point, held at the image's border.

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include "resources/resource_ids.h"
+
 namespace veltane {
 
 enum class RibbonKind {
@@ -26,11 +28,24 @@ enum class RibbonKind {
     Link,
 };
 
+// When a command and its widgets can be used, by the document's state.
+enum class EnableRule {
+    Always,         // needs no image
+    WithImageIdle,  // an image is open and no estimate or filter runs
+    WhileBusy,      // only while an estimate or a filter runs
+    Never,
+};
+
+struct RibbonCommand {
+    CommandId id;
+    EnableRule enable;
+};
+
 struct RibbonElement {
     const char* tab;    // empty outside the tabs
     const char* panel;  // empty outside the tabs
     RibbonKind kind;
-    int id;
+    CommandId id;        // zero for the recent list
     const char* name;    // the symbolic name, also the widget's objectName
     const char* text;    // caption, or the label in front of an edit
     const char* keyTip;  // empty when none
@@ -52,9 +67,13 @@ struct RibbonPanelKey {
 QString RibbonText(const char* source);
 
 const std::vector<RibbonElement>& RibbonTable();
+// Every command of the ribbon, once, with its enable rule.
+const std::vector<RibbonCommand>& RibbonCommands();
+// Always for an identifier the ribbon does not hold.
+EnableRule CommandEnableRule(int id);
 const std::vector<const char*>& RibbonTabs();
 const std::vector<RibbonPanelKey>& RibbonPanelKeys();
-// Items of the save-format list 32962, by index.
+// Items of the save-format list IDC_SAVE_FORMAT, by index.
 const std::vector<const char*>& SaveFormatItems();
 
 }  // namespace veltane

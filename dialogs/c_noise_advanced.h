@@ -15,6 +15,7 @@ namespace veltane {
 class CTrackSlider;
 class CValueEdit;
 
+// The preview dialog's "高级设置" page.
 class CNoiseAdvanced : public QWidget {
     Q_OBJECT
 

@@ -13,6 +13,7 @@ namespace veltane {
 class CTrackSlider;
 class CValueEdit;
 
+// The preview dialog's "基本设置" page.
 class CNoiseBasic : public QWidget {
     Q_OBJECT
 

@@ -10,6 +10,7 @@
 
 namespace veltane {
 
+// A settings slider that says when the user lets it go.
 class CTrackSlider : public QSlider {
     Q_OBJECT
 

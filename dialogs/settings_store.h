@@ -11,7 +11,7 @@ namespace veltane {
 // The per-user store every part of the program shares (Veltane/Veltane.ini under
 // UserConfigHome(): $XDG_CONFIG_HOME when absolute, else ~/.config).
 QSettings* OpenSettingsStore();
-// Address behind link 32940 (home page), 32941 (help) or 32942 (support mail): the
+// Address behind link ID_SYSLINK1 (home page), ID_SYSLINK2 (help) or ID_SYSLINK3 (mail): the
 // "Links" settings "home", "help", "mail", defaulting to the project's example addresses;
 // help defaults to the manual shipped with the program when there is one (LocalManualPath).
 QString LinkAddress(int linkId);

@@ -30,6 +30,7 @@ struct KnotSums {
     double weightSum[kEstimatorKnots] = {};
 };
 
+// The worker that measures an image's noise.
 class CEstimator : public CPMThread {
 public:
     CEstimator() = default;

@@ -61,6 +61,7 @@ class CFilter;
 void FilterWindow(CFilter& filter, const cv::Mat& input, cv::Mat& output, int workRows,
                   int ownFirst, int ownEnd);
 
+// The worker that denoises an image or one strip of it.
 class CFilter : public CPMThread {
 public:
     CFilter() = default;

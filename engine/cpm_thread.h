@@ -19,6 +19,7 @@ struct NoiseParams;
 // Runs while StopWorker waits, so a user interface can keep repainting; may re-enter StopWorker.
 using MessagePump = std::function<void()>;
 
+// The base of the engine's workers.
 class CPMThread {
 public:
     CPMThread() = default;

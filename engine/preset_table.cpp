@@ -8,10 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <iconv.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "engine/settings_table.h"
 
@@ -228,23 +225,6 @@ void PresetTable::DeletePreset(int index) {
         for (int k = 0; k < kPresetInts; ++k) presetValues[s][k] = presetValues[s + 1][k];
     if (static_cast<size_t>(index) < presetNames.size())
         presetNames.erase(presetNames.begin() + index);
-}
-
-std::FILE* OpenForReading(const std::string& path, const char* mode) {
-    // O_NONBLOCK: a FIFO without a writer must not hang the open; it is refused below.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    // Only regular files: a directory opens on Linux but every read fails, a FIFO or a device
-    // would block or never end. Treated as unopenable rather than as an empty file.
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* f = ::fdopen(fd, mode);
-    if (!f) ::close(fd);
-    return f;
 }
 
 std::string ClampPresetName(const std::string& name) {

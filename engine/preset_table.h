@@ -2,7 +2,6 @@
 // Named presets of the seven settings, and the two-lines-per-preset preset file.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -56,9 +55,5 @@ std::string Utf8ToPresetName(const std::string& utf8);
 // The longest prefix of name that the preset file keeps as one name: up to the first line
 // break or NUL, at most 499 bytes, never ending inside a GB18030 character.
 std::string ClampPresetName(const std::string& name);
-
-// fopen for reading that refuses anything but a regular file (directories, FIFOs, devices),
-// without blocking on a FIFO.
-std::FILE* OpenForReading(const std::string& path, const char* mode);
 
 }  // namespace veltane

@@ -17,7 +17,7 @@
 #define VELTANE_VERSION "0.0.0"
 #endif
 
-namespace veltane {
+namespace veltane::plugin {
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QWidget(parent) {
     setObjectName(IdName(IDD_PLUGIN_ABOUT));
@@ -95,4 +95,4 @@ QPixmap CAboutDlg::Artwork() {
     return art;
 }
 
-}  // namespace veltane
+}  // namespace veltane::plugin

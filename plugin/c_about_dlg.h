@@ -6,16 +6,17 @@
 #include <QUrl>
 #include <QWidget>
 
-namespace veltane {
+namespace veltane::plugin {
 
+// The plug-in's about page: artwork, home page and mail buttons (not the program's box).
 class CAboutDlg : public QWidget {
     Q_OBJECT
 
 public:
     explicit CAboutDlg(QWidget* parent = nullptr);
 
-    void OnHome();  // 1004: the home page in the default browser
-    void OnMail();  // 1012: a mail to support in the default mail program
+    void OnHome();  // IDC_PLUGIN_HOME: the home page in the default browser
+    void OnMail();  // IDC_PLUGIN_MAIL: a mail to support in the default mail program
 
     // The addresses, from the "Links" section of the settings.
     static QUrl HomeUrl();
@@ -24,4 +25,9 @@ public:
     static QPixmap Artwork();
 };
 
+}  // namespace veltane::plugin
+
+namespace veltane {
+// The plug-in's application names the page unqualified.
+using plugin::CAboutDlg;
 }  // namespace veltane

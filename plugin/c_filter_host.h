@@ -12,6 +12,7 @@
 
 namespace veltane {
 
+// The host side of a plug-in call, for veltane-host, the GIMP bridge and the tests.
 class CFilterHost {
 public:
     CFilterHost();

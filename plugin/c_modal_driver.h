@@ -13,6 +13,7 @@ class QTimer;
 
 namespace veltane {
 
+// Closes a plug-in's dialogs when no user is there.
 class CModalDriver : public QObject {
     Q_OBJECT
 

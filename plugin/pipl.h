@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The plug-in's property list (PiPL 1600), and a reader for it that hosts and tools share.
+// The plug-in's property list (PiPL), and a reader for it that hosts and tools share.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The property list (PiPL 1600) in a section of its own, where hosts read it without running code.
+// The property list (PiPL) in a section of its own, where hosts read it without running code.
 #include "plugin/pipl.h"
 
 namespace veltane {

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Numeric identifiers of dialog templates, controls, commands, strings, bitmaps and cursors.
+// Numeric identifiers of dialog templates, controls, commands and bitmaps.
 // Every widget carries its identifier as objectName: the symbolic name where one exists
-// (commands, ribbon elements), else "id<number>" (see IdObjectName).
+// (commands, ribbon elements), else "id<number>" (see IdName).
+//
+// Each enum is a number space of its own, and so is each dialog template within ControlId:
+// the same number may mean different things in two of them. They never meet: the frame looks
+// commands up by CommandId (the ribbon table holds nothing else) and they carry their symbol
+// as objectName; templates and controls carry "id<number>" and are looked up inside the
+// dialog or page that holds them.
 #pragma once
-
-#include <string>
 
 #if defined(QT_CORE_LIB)
 #include <QString>
@@ -16,10 +20,6 @@ namespace veltane {
 enum ResourceId : int {
     IDD_ABOUTBOX = 100,            // program about dialog "关于 Veltane"
     IDB_ABOUT_ART = 101,           // its picture
-    IDR_MAINFRAME = 128,           // document template, its document string, accelerators
-    IDR_RIBBON = 307,              // ribbon definition
-    IDC_CURSOR_OPEN_HAND = 311,    // 32 x 32, hot spot 15,4
-    IDC_CURSOR_CLOSED_HAND = 312,  // 32 x 32, hot spot 16,14
     IDD_ENHANCE_YC = 315,          // before/after window "滤镜设置"
     IDD_NOISE_SPEC = 316,          // preview dialog "降噪预览"
     IDD_SAVE_PANEL = 318,          // extra panel of the save dialog
@@ -28,8 +28,6 @@ enum ResourceId : int {
     IDD_NOISE_BASIC = 422,     // basic page "基本设置"
     IDD_NOISE_ADVANCED = 423,  // advanced page "高级设置"
     IDD_PLUGIN_ABOUT = 1010,   // plug-in about page "关于 Veltane"
-    IDB_PLUGIN_ART = 1011,     // 256 x 192 artwork of the plug-in about page
-    IDR_PIPL = 1600,           // plug-in property list
 };
 
 // Standard dialog buttons.
@@ -39,20 +37,9 @@ enum DialogButtonId : int {
     IDHELP = 9,
 };
 
-// String table entries.
-enum StringId : int {
-    IDS_OLE_INIT_FAILED = 103,  // "OLE 初始化失败。请确保 OLE 库是正确的版本。"
-    IDS_PANE_MESSAGE = 124,     // "Veltane"
-    IDS_PANE_POSITION = 125,    // "坐标"
-    IDS_PANE_RGB = 126,         // "RGB值"
-    IDS_PANE_SIZE = 127,        // "尺寸"
-    IDS_DOCUMENT = 128,         // the document template's seven fields
-};
-
-// Controls of the dialogs and pages. Numbers repeat between templates; each template
-// resolves them within itself, so look them up from the page or dialog that holds them.
+// Controls of the dialogs and pages, looked up from the page or dialog that holds them.
 enum ControlId : int {
-    // Preview dialog (template 316).
+    // Preview dialog (IDD_NOISE_SPEC).
     IDC_PREVIEW_AREA = 317,
     IDC_PRESET_COMBO = 32910,
     IDC_PRESET_ADD = 32911,
@@ -64,13 +51,14 @@ enum ControlId : int {
     IDC_PREVIEW_PROGRESS_PLUGIN = 1001,
     IDC_PREVIEW_PERCENT_PLUGIN = 32947,
 
-    // Basic page (template 422 / 320): slider = first + setting index, edit = slider + 10
-    // (plug-in: + 20).
+    // Basic page (IDD_NOISE_BASIC, IDD_NOISE_BASIC_PLUGIN): slider = first + setting index,
+    // edit = the edit's first + setting index.
     IDC_BASIC_SLIDER_FIRST = 32920,
     IDC_BASIC_EDIT_FIRST = 32930,
     IDC_BASIC_EDIT_FIRST_PLUGIN = 32940,
 
-    // Advanced page (template 423 / 321): nine luminance sliders and edits, four bands.
+    // Advanced page (IDD_NOISE_ADVANCED, IDD_NOISE_ADVANCED_PLUGIN): nine luminance sliders
+    // and edits from their firsts, four bands.
     IDC_LUMA_SLIDER_FIRST = 32920,
     IDC_LUMA_EDIT_FIRST = 32930,
     IDC_LUMA_EDIT_FIRST_PLUGIN = 32940,
@@ -82,20 +70,20 @@ enum ControlId : int {
     IDC_BAND_EDIT_1 = 32970,
     IDC_BAND_EDIT_2 = 32971,
     IDC_BAND_EDIT_3 = 32972,
-    IDC_BAND_SLIDER_FIRST_PLUGIN = 32929,  // 32929 .. 32932
-    IDC_BAND_EDIT_FIRST_PLUGIN = 32949,    // 32949 .. 32952
+    IDC_BAND_SLIDER_FIRST_PLUGIN = 32929,  // + band
+    IDC_BAND_EDIT_FIRST_PLUGIN = 32949,    // + band
 
-    // Before/after window (template 315).
+    // Before/after window (IDD_ENHANCE_YC).
     IDC_ENHANCE_SOURCE = 1006,
     IDC_ENHANCE_EFFECT = 1007,
 
-    // Save dialog panel (template 318).
+    // Save dialog panel (IDD_SAVE_PANEL).
     IDC_SAVE_QUALITY_SLIDER = 319,
     IDC_SAVE_QUALITY_DEFAULT = 320,
     IDC_SAVE_QUALITY_EDIT = 321,
     IDC_SAVE_PLACEHOLDER = 1119,
 
-    // Plug-in about page (template 1010).
+    // Plug-in about page (IDD_PLUGIN_ABOUT).
     IDC_PLUGIN_HOME = 1004,
     IDC_PLUGIN_ART = 1011,
     IDC_PLUGIN_MAIL = 1012,
@@ -172,10 +160,8 @@ enum CommandId : int {
     ID_APP_EXIT = 57665,
 };
 
-// objectName of a control known only by its number: "id32920".
-inline std::string IdObjectName(int id) { return "id" + std::to_string(id); }
-
 #if defined(QT_CORE_LIB)
+// objectName of a template or control known only by its number: "id32920".
 inline QString IdName(int id) { return QStringLiteral("id%1").arg(id); }
 #endif
 

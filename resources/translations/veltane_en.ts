@@ -11,14 +11,6 @@
         <source>图像降噪 %1</source>
         <translation>Noise Reduction %1</translation>
     </message>
-    <message>
-        <source>软件首页</source>
-        <translation>Home Page</translation>
-    </message>
-    <message>
-        <source>发送邮件</source>
-        <translation>Send Email</translation>
-    </message>
 </context>
 <context>
     <name>veltane::CEnhanceYC</name>
@@ -731,6 +723,21 @@ Redo</translation>
     <message>
         <source>进度</source>
         <translation>Progress</translation>
+    </message>
+</context>
+<context>
+    <name>veltane::plugin::CAboutDlg</name>
+    <message>
+        <source>关于 Veltane</source>
+        <translation>About Veltane</translation>
+    </message>
+    <message>
+        <source>软件首页</source>
+        <translation>Home Page</translation>
+    </message>
+    <message>
+        <source>发送邮件</source>
+        <translation>Send Email</translation>
     </message>
 </context>
 </TS>

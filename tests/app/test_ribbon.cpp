@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The ribbon built from its table: every element present under its identifier, prompts,
 // key tips and accelerators.
+#include <map>
 #include <memory>
+#include <set>
 
 #include <QAction>
 #include <QFileDialog>
@@ -73,6 +75,16 @@ private slots:
         QCOMPARE(m_frame->Action(ID_IMAGE_LEFT)->shortcut(), QKeySequence("L"));
         QCOMPARE(m_frame->Action(ID_SYSLINK2)->shortcut(), QKeySequence("F1"));
         QVERIFY(!m_frame->findChild<QToolButton*>("qat_ID_FILE_PRINT_DIRECT")->isEnabled());
+    }
+
+    void everyCommandStatesItsEnableRuleOnce() {
+        std::map<int, int> rules;
+        for (const RibbonCommand& command : RibbonCommands()) ++rules[command.id];
+        std::set<int> placed;
+        for (const RibbonElement& e : RibbonTable())
+            if (e.id != 0) placed.insert(e.id);
+        for (int id : placed) QVERIFY2(rules[id] == 1, qPrintable(QString::number(id)));
+        QCOMPARE(rules.size(), placed.size());
     }
 
     // Every caption the Chinese window shows is Chinese, the field captions included.

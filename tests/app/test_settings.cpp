@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Settings store, the "系统" tab commands, output names and command availability.
 #include <memory>
+#include <set>
 #include <thread>
 
 #include <QAction>
@@ -14,6 +15,7 @@
 #include "app/c_veltane_app.h"
 #include "app/c_veltane_doc.h"
 #include "app/local_path.h"
+#include "app/ribbon_table.h"
 #include "engine/processor_count.h"
 #include "app_test_main.h"
 #include "resources/resource_ids.h"
@@ -196,39 +198,88 @@ private slots:
         QCOMPARE(MakeOutputName(text).isEmpty(), !bytes.contains('.'));
     }
 
-    void commandAvailabilityPerState_data() {
-        QTest::addColumn<int>("id");
-        // Empty, Loaded, Ready, Estimating, Filtering, Done.
-        QTest::addColumn<QString>("enabled");
-        QTest::newRow("reopen") << int(ID_FILE_REOPEN) << "011001";
-        QTest::newRow("close") << int(IDC_FILE_CLOSE) << "011001";
-        QTest::newRow("denoise") << int(ID_DENOISE_ESTM) << "011001";
-        QTest::newRow("progress bar") << int(ID_DENOISE_PROGRESS) << "000000";
-        QTest::newRow("progress text") << int(ID_DENOISE_PROEDITOR) << "000000";
-        QTest::newRow("stop") << int(ID_DENOISE_STOP) << "000110";
-        QTest::newRow("brightness slider") << int(IDC_PROY_SLIDER1) << "011001";
-        QTest::newRow("blue edit") << int(ID_PROC_EDITOR3) << "011001";
-        QTest::newRow("zoom box") << int(ID_ZOOM_EDITOR) << "011001";
-        QTest::newRow("zoom 400") << int(ID_ZOOM_400) << "011001";
-        QTest::newRow("mirror") << int(ID_IMAGE_VFLIP) << "011001";
-        QTest::newRow("end of range") << 32936 << "011001";
-        QTest::newRow("save") << int(ID_FILE_SAVE) << "011001";
-        QTest::newRow("open") << int(ID_FILE_OPEN) << "111111";
-        QTest::newRow("exit") << int(ID_APP_EXIT) << "111111";
-        QTest::newRow("about") << int(ID_APP_ABOUT) << "111111";
-        QTest::newRow("help link") << int(ID_SYSLINK2) << "111111";
-        QTest::newRow("thread edit") << int(IDC_COREN) << "111111";
-        QTest::newRow("save format") << int(IDC_SAVE_FORMAT) << "111111";
-        QTest::newRow("print") << int(ID_FILE_PRINT_DIRECT) << "000000";
-    }
+    // Every command the ribbon holds, in every state; a new command has to be pinned here.
     void commandAvailabilityPerState() {
-        QFETCH(int, id);
-        QFETCH(QString, enabled);
+        // Empty, Loaded, Ready, Estimating, Filtering, Cancelled, Done.
         const DocState states[] = {DocState::Empty,      DocState::Loaded,    DocState::Ready,
-                                   DocState::Estimating, DocState::Filtering, DocState::Done};
-        for (int i = 0; i < 6; ++i)
-            QVERIFY2(IsCommandEnabled(id, states[i]) == (enabled[i] == '1'),
-                     qPrintable(QString("state %1").arg(int(states[i]))));
+                                   DocState::Estimating, DocState::Filtering, DocState::Cancelled,
+                                   DocState::Done};
+        const char* const always = "1111111";
+        const char* const idle = "0110011";
+        const char* const never = "0000000";
+#define PIN(symbol, enabled) \
+    { symbol, #symbol, enabled }
+        const struct {
+            int id;
+            const char* name;
+            const char* enabled;
+        } pins[] = {
+            PIN(ID_FILE_OPEN, always),
+            PIN(ID_FILE_SAVE, idle),
+            PIN(ID_EDIT_UNDO, idle),
+            PIN(ID_EDIT_REDO, idle),
+            PIN(ID_APP_ABOUT, always),
+            PIN(ID_APP_EXIT, always),
+            PIN(ID_FILE_PRINT_DIRECT, never),
+            PIN(ID_ZOOM_100, idle),
+            PIN(ID_ZOOM_FIT, idle),
+            PIN(ID_ZOOM_DN, idle),
+            PIN(ID_ZOOM_75, idle),
+            PIN(ID_ZOOM_50, idle),
+            PIN(ID_ZOOM_25, idle),
+            PIN(ID_ZOOM_EDITOR, idle),
+            PIN(ID_ZOOM_UP, idle),
+            PIN(ID_ZOOM_150, idle),
+            PIN(ID_ZOOM_200, idle),
+            PIN(ID_ZOOM_300, idle),
+            PIN(ID_ZOOM_400, idle),
+            PIN(ID_FILE_REOPEN, idle),
+            PIN(IDC_FILE_CLOSE, idle),
+            PIN(ID_DENOISE_ESTM, idle),
+            PIN(ID_DENOISE_PROEDITOR, never),
+            PIN(ID_DENOISE_PROGRESS, never),
+            PIN(ID_DENOISE_STOP, "0001100"),
+            PIN(IDC_PROY_SLIDER1, idle),
+            PIN(IDC_PROY_SLIDER2, idle),
+            PIN(IDC_PROY_SLIDER3, idle),
+            PIN(ID_PROY_EDITOR1, idle),
+            PIN(ID_PROY_EDITOR2, idle),
+            PIN(ID_PROY_EDITOR3, idle),
+            PIN(IDC_PROY_DEFAULT, idle),
+            PIN(IDC_PROC_SLIDER1, idle),
+            PIN(IDC_PROC_SLIDER2, idle),
+            PIN(IDC_PROC_SLIDER3, idle),
+            PIN(ID_PROC_EDITOR1, idle),
+            PIN(ID_PROC_EDITOR2, idle),
+            PIN(ID_PROC_EDITOR3, idle),
+            PIN(IDC_PROC_DEFAULT, idle),
+            PIN(ID_IMAGE_LEFT, idle),
+            PIN(ID_IMAGE_RIGHT, idle),
+            PIN(ID_IMAGE_HFLIP, idle),
+            PIN(ID_IMAGE_VFLIP, idle),
+            PIN(IDC_COREN, always),
+            PIN(IDC_CORE1, always),
+            PIN(IDC_CORE2, always),
+            PIN(IDC_CORE3, always),
+            PIN(IDC_CORE4, always),
+            PIN(IDC_CORE_DEFAULT, always),
+            PIN(IDC_SAVE_NAME, always),
+            PIN(IDC_SAVE_FORMAT, always),
+            PIN(IDC_SAVE_DEFAULT, always),
+            PIN(ID_SYSLINK1, always),
+            PIN(ID_SYSLINK2, always),
+            PIN(ID_SYSLINK3, always),
+        };
+#undef PIN
+        std::set<int> pinned;
+        for (const auto& pin : pins) {
+            pinned.insert(pin.id);
+            for (int i = 0; i < 7; ++i)
+                QVERIFY2(IsCommandEnabled(pin.id, states[i]) == (pin.enabled[i] == '1'),
+                         qPrintable(QString("%1 in state %2").arg(pin.name).arg(int(states[i]))));
+        }
+        for (const RibbonElement& e : RibbonTable())
+            QVERIFY2(e.id == 0 || pinned.count(e.id), e.name);
     }
 };
 

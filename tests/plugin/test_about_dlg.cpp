@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "dialogs/interface_language.h"
 #include "dialogs/settings_store.h"
 #include "plugin/c_about_dlg.h"
 
@@ -60,6 +61,16 @@ private slots:
         QCOMPARE(home->text(), QStringLiteral("软件首页"));
         QCOMPARE(mail->text(), QStringLiteral("发送邮件"));
         QCOMPARE(art->pixmap().size(), QSize(256, 192));
+    }
+
+    // The page's texts have their own translation context, apart from the program's about box.
+    void pageSpeaksEnglish() {
+        InstallUiLanguage(UiLanguage::English);
+        CAboutDlg page;
+        InstallUiLanguage(UiLanguage::Chinese);
+        QCOMPARE(page.windowTitle(), QStringLiteral("About Veltane"));
+        QCOMPARE(page.findChild<QPushButton*>("id1004")->text(), QStringLiteral("Home Page"));
+        QCOMPARE(page.findChild<QPushButton*>("id1012")->text(), QStringLiteral("Send Email"));
     }
 
     void linksOpenTheAddressesOfTheSettings_data() {
