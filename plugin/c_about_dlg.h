@@ -27,7 +27,3 @@ public:
 
 }  // namespace veltane::plugin
 
-namespace veltane {
-// The plug-in's application names the page unqualified.
-using plugin::CAboutDlg;
-}  // namespace veltane

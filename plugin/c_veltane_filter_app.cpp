@@ -254,7 +254,7 @@ void CVeltaneFilterApp::Start() {
     CNoiseSpec dialog(PluginPresetLibraryPath(), source, run);
     block = &dialog.params;
     ReportPresetProblem(dialog.presets);
-    auto* about = new CAboutDlg;
+    auto* about = new plugin::CAboutDlg;
     dialog.AddPage(about, about->windowTitle());
 
     cv::cvtColor(source, scratch, cv::COLOR_BGR2YCrCb);

@@ -14,6 +14,7 @@
 #include "plugin/c_about_dlg.h"
 
 using namespace veltane;
+using veltane::plugin::CAboutDlg;
 
 class UrlCatcher : public QObject {
     Q_OBJECT
