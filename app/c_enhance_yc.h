@@ -18,7 +18,6 @@ class QPushButton;
 namespace veltane {
 
 class CVeltaneDoc;
-class CMainFrame;
 class CPreviewItem;
 
 // Modeless, created hidden; a window of its own above its parent, the main frame, which owns it.
@@ -71,16 +70,5 @@ private:
     CPreviewItem* sourceItem = nullptr;
     CPreviewItem* effectItem = nullptr;
 };
-
-// The ribbon commands of "其它处理": the frame's controls, acting on the frame's document.
-// Sliders 32790..32792 and 32800..32802, edits at slider + 5, resets 32793 and 32803.
-void AdjustCommand(CMainFrame& frame, int id);
-// Reads the six sliders, previews them in the document's adjustWindow and shows it over the view.
-void ApplyAdjustment(CMainFrame& frame);
-// 32830 left, 32831 right, 32832 mirror left-right, 32833 mirror top-bottom; both images.
-void RotateFlipCommand(CVeltaneDoc& doc, int id);
-// Connects the frame's "其它处理" sliders, edits and buttons to the commands above. The frame
-// calls it once, after its ribbon is built.
-void ConnectAdjustCommands(CMainFrame& frame);
 
 }  // namespace veltane

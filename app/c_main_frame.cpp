@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: ribbon, view, status bar, timers and the settings commands.
+#include "app/adjust_commands.h"
 #include "app/c_main_frame.h"
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 
 #include "app/c_about_dlg.h"
 #include "app/c_enhance_yc.h"
+#include "app/local_path.h"
 #include "app/c_ribbon_bar.h"
 #include "app/c_sys_config.h"
 #include "app/c_veltane_view.h"
@@ -142,13 +144,26 @@ CMainFrame::CMainFrame(CVeltaneDoc* doc, QWidget* parent)
     connect(view, &CVeltaneView::pointerTextsChanged, this, &CMainFrame::OnViewTexts);
     if (document) {
         document->settings = config.get();
-        document->dialogParent = this;
         connect(document, &CVeltaneDoc::statusText, this, &CMainFrame::OnStatusText,
                 Qt::DirectConnection);
         connect(document, &CVeltaneDoc::docStateChanged, this, &CMainFrame::OnDocState,
                 Qt::DirectConnection);
         connect(document, &CVeltaneDoc::imageResized, this, &CMainFrame::OnImageResized,
                 Qt::DirectConnection);
+        connect(document, &CVeltaneDoc::imageOpened, this, &CMainFrame::OnImageOpened,
+                Qt::DirectConnection);
+        connect(document, &CVeltaneDoc::imageReleased, this, &CMainFrame::OnImageReleased,
+                Qt::DirectConnection);
+        connect(document, &CVeltaneDoc::previewWanted, this, &CMainFrame::OnPreviewWanted,
+                Qt::DirectConnection);
+        connect(
+            document, &CVeltaneDoc::adjustmentPreviewStale, this,
+            [this] {
+                if (!adjustWindow) return;
+                adjustWindow->hide();
+                adjustWindow->FreePreviews();
+            },
+            Qt::DirectConnection);
         connect(&document->undoStack, &QUndoStack::canUndoChanged, this,
                 &CMainFrame::UpdateCommandStates);
         connect(&document->undoStack, &QUndoStack::canRedoChanged, this,
@@ -162,7 +177,7 @@ CMainFrame::CMainFrame(CVeltaneDoc* doc, QWidget* parent)
 }
 
 CMainFrame::~CMainFrame() {
-    // The workers write into the preview dialog's block: they stop before it goes with this window.
+    // The image's windows read the document: they go with it, before this window's children.
     if (document) document->ReleaseAll();
     estimateTimer.stop();
     filterTimer.stop();
@@ -381,6 +396,44 @@ void CMainFrame::OnTimer(int id) {
     const int p = document->OverallProgress();
     if (progressBar) progressBar->setValue(p);
     if (progressText) progressText->setText(QString("%1%").arg(p));
+}
+
+void CMainFrame::OnImageOpened() {
+    previewDialog = new CNoiseSpec(EncodeLocalPath(PresetLibraryPath()), document, this);
+    connect(previewDialog, &CNoiseSpec::denoiseFull, this, [this] {
+        if (!previewDialog) return;
+        document->profile = previewDialog->params;
+        document->DenoiseFull();
+    });
+    if (!previewDialog->presets.Problem().empty())
+        OnStatusText(QString::fromStdString(previewDialog->presets.Problem()));
+    adjustWindow = new CEnhanceYC(document, this);
+    adjustWindow->FreePreviews();
+    adjustWindow->hide();
+}
+
+void CMainFrame::OnImageReleased() {
+    // At once, not deleteLater(): the next image's windows are made before the event loop runs.
+    delete previewDialog.data();
+    delete adjustWindow.data();
+}
+
+void CMainFrame::OnPreviewWanted(bool modal) {
+    if (!previewDialog) return;
+    previewDialog->params = document->profile;  // edited there; OK hands it back
+    if (modal) {
+        previewDialog->exec();
+        return;
+    }
+    // Asked from the event that ended the estimation: the dialog opens after it, not inside it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, dialog = previewDialog] {
+            if (dialog && dialog == previewDialog && document->state == DocState::Ready &&
+                !dialog->isVisible())
+                dialog->open();
+        },
+        Qt::QueuedConnection);
 }
 
 void CMainFrame::OnEstimateComplete() {

@@ -7,10 +7,12 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
 #include "app/c_veltane_doc.h"
+#include "dialogs/c_noise_spec.h"
 
 class QAction;
 class QComboBox;
@@ -20,6 +22,7 @@ class QProgressBar;
 
 namespace veltane {
 
+class CEnhanceYC;
 class CRibbonBar;
 class CSysConfig;
 class CVeltaneView;
@@ -90,6 +93,12 @@ public slots:
     void OnFileOpen();
     void OnAppAbout();
 
+public:
+    // The open image's windows, made when the document opens an image and deleted when it
+    // releases it: the preview dialog, and the adjustments' before/after window.
+    QPointer<CNoiseSpec> previewDialog;
+    QPointer<CEnhanceYC> adjustWindow;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -103,6 +112,10 @@ private:
     void AddRecentFile(const QString& path);
     void RebuildRecentMenu();
     void ResetProgress();
+    void OnImageOpened();
+    void OnImageReleased();
+    // The document wants the preview: it edits a copy of the document's profile.
+    void OnPreviewWanted(bool modal);
 
     CVeltaneDoc* document;
     std::unique_ptr<CSysConfig> config;

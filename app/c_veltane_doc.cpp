@@ -113,9 +113,7 @@ void CVeltaneDoc::ReleaseAll() {
     resultImage.release();
     showResult = 0;
     fromEstimation = false;
-    // At once, not deleteLater(): the next image's dialog is made before the event loop runs.
-    delete previewDialog.data();
-    delete adjustWindow.data();
+    emit imageReleased();  // the frame closes this image's windows
 }
 
 int CVeltaneDoc::ThreadCountFromSettings() const {
@@ -152,16 +150,7 @@ bool CVeltaneDoc::OnOpenDocument(const QString& path) {
 
     QWidget* active = QApplication::activeWindow();
     profile = NoiseParams();
-    previewDialog = new CNoiseSpec(LocalPath(PresetLibraryPath()), this, dialogParent);
-    connect(previewDialog, &CNoiseSpec::denoiseFull, this, [this] {
-        if (previewDialog) profile = previewDialog->params;
-        DenoiseFull();
-    });
-    if (!previewDialog->presets.Problem().empty())
-        emit statusText(QString::fromStdString(previewDialog->presets.Problem()));
-    adjustWindow = new CEnhanceYC(this, dialogParent);
-    adjustWindow->FreePreviews();
-    adjustWindow->hide();
+    emit imageOpened();  // the frame makes this image's windows
     SetState(DocState::Ready);
     if (active) active->activateWindow();
 
@@ -188,20 +177,12 @@ void CVeltaneDoc::CloseCommand() {
 }
 
 void CVeltaneDoc::OpenPreview() {
-    if (PreparePreview()) previewDialog->exec();
+    if (PreparePreview()) emit previewWanted(true);
 }
 
 void CVeltaneDoc::FinishEstimation() {
     if (state != DocState::Estimating || !PreparePreview()) return;
-    // Called from the frame's progress timer: the dialog opens after the tick, not inside it.
-    QMetaObject::invokeMethod(
-        this,
-        [this, dialog = previewDialog] {
-            if (dialog && dialog == previewDialog && state == DocState::Ready &&
-                !dialog->isVisible())
-                dialog->open();
-        },
-        Qt::QueuedConnection);
+    emit previewWanted(false);
 }
 
 void CVeltaneDoc::DropResult() {
@@ -228,13 +209,11 @@ bool CVeltaneDoc::PreparePreview() {
     if (fromEstimation && !workers.estimator.measured)
         emit statusText(tr("图像太小，无法测量噪声，已使用默认噪声配置"));
     fromEstimation = false;
-    if (previewDialog == nullptr) return false;
-    previewDialog->params = profile;  // edited there; OK hands it back
     return true;
 }
 
 void CVeltaneDoc::DenoiseCommand() {
-    if (sourceImage.empty() || !previewDialog || IsBusy()) return;
+    if (sourceImage.empty() || IsBusy()) return;
     if (profile.curvesReady) {
         OpenPreview();
         return;
@@ -369,10 +348,7 @@ void CVeltaneDoc::RestoreImages(const DocImages& images) {
     sourceImage = images.source;
     resultImage = images.result;
     showResult = images.showResult;
-    if (adjustWindow) {
-        adjustWindow->hide();
-        adjustWindow->FreePreviews();
-    }
+    emit adjustmentPreviewStale();
     SetState(images.state);
     if (resized) emit imageResized();
     emit viewsUpdate();

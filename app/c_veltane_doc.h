@@ -1,19 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The program's document: one image, its derived images, its dialogs and its workers,
-// driven through the processing states.
+// The program's document: one image, its derived images, its noise profile and its workers,
+// driven through the processing states. Its windows belong to the main frame.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUndoStack>
-#include <QWidget>
 #include <opencv2/core.hpp>
 
-#include "app/c_enhance_yc.h"
 #include "dialogs/c_noise_spec.h"
 #include "engine/whole_image_filter.h"
 
@@ -63,8 +60,8 @@ public:
     bool OnOpenDocument(const QString& path);
     void ReleaseAll();
     void SetState(DocState value);
-    // Back to Ready with the preview dialog opened at once (modal), or, after an estimation
-    // that has ended, opened once the event that said so is over.
+    // Back to Ready and asks for the preview dialog at once (modal), or, after an estimation
+    // that has ended, once the event that said so is over.
     void OpenPreview();
     void FinishEstimation();
     void DenoiseCommand();
@@ -86,7 +83,7 @@ public:
     DocImages Images() const;
     // `before` is the document as it was; the step's after is the document now.
     void RecordStep(const DocImages& before);
-    // Shows `images` (an undo or redo); the adjustments' before/after window closes.
+    // Shows `images` (an undo or redo); the adjustments' before/after preview goes stale.
     void RestoreImages(const DocImages& images);
     void Undo();
     void Redo();
@@ -101,9 +98,6 @@ public:
     cv::Mat resultImage;  // empty, the YCrCb copy while estimating, or the filtered image
     int showResult = 0;
     DocState state = DocState::Empty;
-    // Children of the main frame, created with each image and deleted with it.
-    QPointer<CNoiseSpec> previewDialog;
-    QPointer<CEnhanceYC> adjustWindow;
     QString outputPath;                        // set from the command line, never cleared
     std::unique_ptr<ImageMetadata> imageInfo;  // never null
     // The image's noise profile and settings: measured once per image, changed by the preview
@@ -113,10 +107,8 @@ public:
     QString pathName;  // the document's path; empty when nothing is open
     CWholeImageFilter workers;
 
-    // Set by the main frame: its settings (thread count, save name) and the parent of the
-    // dialogs made for each image. Neither is owned.
+    // Set by the main frame: its settings (thread count, save name); not owned.
     CSysConfig* settings = nullptr;
-    QPointer<QWidget> dialogParent;
     // Batch bookkeeping for the exit status: the write of outputPath failed.
     bool outputWriteFailed = false;
     bool outputWritten = false;
@@ -125,10 +117,17 @@ public:
     std::string outputError;
 
 signals:
-    void statusText(const QString& text);           // WM_STATUS_TEXT
-    void docStateChanged(veltane::DocState state);  // WM_DOC_STATE
-    void imageResized();                            // WM_IMAGE_RESIZED
-    void viewsUpdate();  // update all views (repaint, scroll range), keeping the zoom
+    void statusText(const QString& text);  // for the status bar's message pane
+    void docStateChanged(veltane::DocState state);
+    void imageResized();  // the image's size changed (a quarter turn, an undo of one)
+    void viewsUpdate();   // update all views (repaint, scroll range), keeping the zoom
+    // An image was opened (its windows are wanted) or released (they go at once).
+    void imageOpened();
+    void imageReleased();
+    // The preview dialog is wanted: modal now, or opened once the current event is over.
+    void previewWanted(bool modal);
+    // The image changed under the before/after window's previews: hide it, drop them.
+    void adjustmentPreviewStale();
     // The estimation or the whole-image run that is current has ended (done, failed or stopped).
     void estimateEnded();
     void filterEnded();

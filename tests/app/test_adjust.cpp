@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "app/adjust_commands.h"
 #include "app/adjustments.h"
 #include "app/c_enhance_yc.h"
 #include "app/c_main_frame.h"
@@ -89,7 +90,7 @@ void TestAdjust::OpenFrame(const cv::Mat& image) {
     QVERIFY(cv::imwrite(path.toStdString(), image));
     QVERIFY(m_frame->OpenDocumentFile(path));
     QCOMPARE(m_doc->state, DocState::Ready);
-    QVERIFY(m_doc->adjustWindow);
+    QVERIFY(m_frame->adjustWindow);
 }
 
 void TestAdjust::CloseFrame() {
@@ -260,7 +261,7 @@ void TestAdjust::editsSetSlidersAndTexts() {
 
 void TestAdjust::sliderWritesEditAndShowsWindow() {
     OpenFrame(Gradient(400, 300));
-    CEnhanceYC* window = m_doc->adjustWindow.get();
+    CEnhanceYC* window = m_frame->adjustWindow.get();
     QVERIFY(!window->isVisible());
     Slider(*m_frame, IDC_PROY_SLIDER3)->setValue(150);  // the user's move reaches AdjustCommand
     QCOMPARE(Edit(*m_frame, ID_PROY_EDITOR3)->text(), QString("1.50"));
@@ -282,7 +283,7 @@ void TestAdjust::applyChangesImageAndResetsPanels() {
     const cv::Mat before = m_doc->sourceImage.clone();
     Slider(*m_frame, IDC_PROY_SLIDER1)->setValue(40);
     Slider(*m_frame, IDC_PROC_SLIDER1)->setValue(-20);
-    CEnhanceYC* window = m_doc->adjustWindow.get();
+    CEnhanceYC* window = m_frame->adjustWindow.get();
     AdjustValues v;
     v.brightness = 40;
     v.red = -20;
@@ -302,7 +303,7 @@ void TestAdjust::applyChangesImageAndResetsPanels() {
 void TestAdjust::cancelAndCaptionCloseLeaveImage() {
     OpenFrame(Gradient(200, 150));
     const cv::Mat before = m_doc->sourceImage.clone();
-    CEnhanceYC* window = m_doc->adjustWindow.get();
+    CEnhanceYC* window = m_frame->adjustWindow.get();
 
     Edit(*m_frame, ID_PROC_EDITOR2)->setText("100");
     AdjustCommand(*m_frame, ID_PROC_EDITOR2);
@@ -324,7 +325,7 @@ void TestAdjust::cancelAndCaptionCloseLeaveImage() {
 void TestAdjust::applyRefusedWhileBusy() {
     OpenFrame(Gradient(120, 90));
     const cv::Mat before = m_doc->sourceImage.clone();
-    CEnhanceYC* window = m_doc->adjustWindow.get();
+    CEnhanceYC* window = m_frame->adjustWindow.get();
     Slider(*m_frame, IDC_PROY_SLIDER1)->setValue(90);
     // The window stays open when a denoising starts; its workers read the source image.
     m_doc->SetState(DocState::Filtering);
@@ -339,7 +340,7 @@ void TestAdjust::applyRefusedWhileBusy() {
 
 void TestAdjust::rotationHidesWindowAndTurnsBothImages() {
     OpenFrame(Gradient(400, 200));
-    CEnhanceYC* window = m_doc->adjustWindow.get();
+    CEnhanceYC* window = m_frame->adjustWindow.get();
     Slider(*m_frame, IDC_PROC_SLIDER3)->setValue(10);
     QCOMPARE(window->sourcePreview.size(), cv::Size(320, 160));
 

@@ -20,6 +20,7 @@
 #include <QtTest>
 #include <opencv2/imgcodecs.hpp>
 
+#include "app/c_enhance_yc.h"
 #include "app/c_main_frame.h"
 #include "app/c_sys_config.h"
 #include "app/c_veltane_doc.h"
@@ -180,10 +181,10 @@ private slots:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         m_doc->FinishEstimation();  // what the tick calls; a modal loop here would not return
         QCOMPARE(m_doc->state, DocState::Ready);
-        QVERIFY(!m_doc->previewDialog->isVisible());
-        QTRY_VERIFY(m_doc->previewDialog->isVisible());
-        QVERIFY(m_doc->previewDialog->isModal());
-        m_doc->previewDialog->OnCancel();
+        QVERIFY(!m_frame->previewDialog->isVisible());
+        QTRY_VERIFY(m_frame->previewDialog->isVisible());
+        QVERIFY(m_frame->previewDialog->isModal());
+        m_frame->previewDialog->OnCancel();
         QCOMPARE(m_doc->state, DocState::Ready);
     }
 
@@ -192,18 +193,18 @@ private slots:
     void previewEditsACopyThatOkHandsBack() {
         QVERIFY(m_frame->OpenDocumentFile(m_small));
         m_frame->Action(ID_DENOISE_ESTM)->trigger();
-        QTRY_VERIFY(m_doc->previewDialog->isVisible());
+        QTRY_VERIFY(m_frame->previewDialog->isVisible());
         QVERIFY(m_doc->profile.curvesReady);
         const NoiseParams measured = m_doc->profile;
-        m_doc->previewDialog->params.settings[detailBoost] = 77;
-        m_doc->previewDialog->params.lumaFactor[4] = 0.5;
-        m_doc->previewDialog->OnCancel();
+        m_frame->previewDialog->params.settings[detailBoost] = 77;
+        m_frame->previewDialog->params.lumaFactor[4] = 0.5;
+        m_frame->previewDialog->OnCancel();
         QCOMPARE(m_doc->profile.settings[detailBoost], measured.settings[detailBoost]);
         QCOMPARE(m_doc->profile.lumaFactor[4], measured.lumaFactor[4]);
 
         bool sawTheProfile = false;
         QTimer::singleShot(0, m_doc.get(), [&] {
-            CNoiseSpec* dialog = m_doc->previewDialog;
+            CNoiseSpec* dialog = m_frame->previewDialog;
             sawTheProfile = dialog->params.lumaFactor[4] == measured.lumaFactor[4];
             dialog->params.lumaFactor[4] = 0.5;
             dialog->OnOK();
@@ -219,7 +220,7 @@ private slots:
         m_frame->Action(IDC_FILE_CLOSE)->trigger();
         QCOMPARE(m_doc->state, DocState::Empty);
         QVERIFY(m_doc->sourceImage.empty() && m_doc->pathName.isEmpty());
-        QVERIFY(!m_doc->previewDialog && !m_doc->adjustWindow);
+        QVERIFY(!m_frame->previewDialog && !m_frame->adjustWindow);
         for (int id : {ID_FILE_REOPEN, IDC_FILE_CLOSE, ID_DENOISE_ESTM, ID_FILE_SAVE, ID_ZOOM_100,
                        ID_IMAGE_RIGHT, ID_DENOISE_STOP})
             QVERIFY2(!Enabled(id), qPrintable(QString::number(id)));

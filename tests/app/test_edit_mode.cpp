@@ -105,7 +105,7 @@ private slots:
         QCOMPARE(app.EditMode(), edit);
         QVERIFY(app.Frame()->isVisible());
         QSignalSpy ending(doc, &CVeltaneDoc::closeRequested);
-        QVERIFY(doc->previewDialog->params.ReadParameterFile(
+        QVERIFY(doc->profile.ReadParameterFile(
             test::DataPath("vectors/estimate/chelsea_noisy.params.txt")));
         doc->DenoiseFull();
         // The one-shot run goes on from Done to its end within one wait.

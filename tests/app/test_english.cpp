@@ -18,6 +18,7 @@
 #include <QtTest>
 #include <opencv2/imgcodecs.hpp>
 
+#include "app/adjust_commands.h"
 #include "app/c_enhance_yc.h"
 #include "app/c_main_frame.h"
 #include "app/c_veltane_app.h"
@@ -119,7 +120,7 @@ private slots:
     }
 
     void dialogsSpeakEnglish() {
-        CNoiseSpec* preview = m_doc->previewDialog.get();
+        CNoiseSpec* preview = m_frame->previewDialog.get();
         QVERIFY(preview);
         preview->show();
         QVERIFY(QTest::qWaitForWindowExposed(preview));
@@ -133,9 +134,9 @@ private slots:
         }
         preview->reject();
 
-        m_doc->adjustWindow->show();
-        chinese << ChineseTexts(m_doc->adjustWindow.get());
-        m_doc->adjustWindow->hide();
+        m_frame->adjustWindow->show();
+        chinese << ChineseTexts(m_frame->adjustWindow.get());
+        m_frame->adjustWindow->hide();
 
         CSaveDialog save(m_dir.filePath("grey_flt"), 1, m_frame.get());
         save.show();
@@ -164,7 +165,7 @@ private slots:
             QVERIFY(frame.OpenDocumentFile(photo));
             save(&frame, "main");
 
-            CNoiseSpec* preview = doc.previewDialog;
+            CNoiseSpec* preview = frame.previewDialog;
             preview->show();
             save(preview, "preview_basic");
             preview->sheet->setCurrentIndex(1);
@@ -172,8 +173,8 @@ private slots:
             preview->reject();
 
             qobject_cast<QSlider*>(frame.Control(IDC_PROY_SLIDER1))->setValue(40);
-            save(doc.adjustWindow, "before_after");
-            doc.adjustWindow->OnCancel();
+            save(frame.adjustWindow, "before_after");
+            frame.adjustWindow->OnCancel();
 
             CSaveDialog saveDialog(m_dir.filePath("chelsea_flt"), 1, &frame);
             saveDialog.show();

@@ -11,6 +11,7 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
+#include "app/adjust_commands.h"
 #include "app/c_enhance_yc.h"
 #include "app/c_veltane_doc.h"
 #include "app/save_dialog.h"

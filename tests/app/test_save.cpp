@@ -16,6 +16,7 @@
 #include <exiv2/exiv2.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "app/adjust_commands.h"
 #include "app/c_enhance_yc.h"
 #include "app/c_main_frame.h"
 #include "app/c_sys_config.h"

@@ -67,7 +67,7 @@ private:
 
     // A real denoising of the small photo: the result a user would lose.
     void Denoise() {
-        QVERIFY(m_doc->previewDialog->params.ReadParameterFile(m_params.toStdString()));
+        QVERIFY(m_doc->profile.ReadParameterFile(m_params.toStdString()));
         m_doc->DenoiseFull();
         QTRY_COMPARE_WITH_TIMEOUT(m_doc->state, DocState::Done, kTaskTimeoutMs);
     }
@@ -223,7 +223,7 @@ private slots:
         states.push_back(Take(*m_doc));
         // An adjustment of the result shown.
         qobject_cast<QSlider*>(m_frame->Control(IDC_PROY_SLIDER1))->setValue(60);
-        m_doc->adjustWindow->OnOK();
+        m_frame->adjustWindow->OnOK();
         states.push_back(Take(*m_doc));
         QVERIFY(!Same(states[2].result, states[1].result));
         Trigger(ID_IMAGE_RIGHT);
