@@ -14,7 +14,6 @@
 #include <QWidget>
 #include <opencv2/imgproc.hpp>
 
-#include "app/c_enhance_yc.h"
 #include "app/c_sys_config.h"
 #include "app/local_path.h"
 #include "engine/printable_text.h"

@@ -10,22 +10,10 @@
 #include <opencv2/core.hpp>
 
 #include "imageio/image_formats.h"
+#include "imageio/image_record.h"
 #include "imageio/image_limits.h"
 
 namespace veltane {
-
-// The metadata of the last file read. Copies share the (immutable) items.
-struct ImageMetadata {
-    struct Items;  // exiv2's Exif, IPTC and XMP data and the ICC profile; private to imageio
-
-    std::uint32_t bufferSize = 0;        // bytes of Exif, IPTC, XMP and ICC data held
-    std::uint32_t itemCount = 0;         // Exif, IPTC and XMP entries, plus one for an ICC profile
-    std::shared_ptr<const Items> items;  // null when the file carried none
-    std::string sourcePath;              // path of the file last read
-
-    // Empty record; sourcePath is kept.
-    void ClearItems();
-};
 
 // Reads the first image of a JPEG, PNG, TIFF, BMP, GIF, WebP, HEIC/HEIF or AVIF file (known by
 // its content, not its name) into an 8-bit BGR image: no orientation tag or colour profile

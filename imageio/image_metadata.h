@@ -12,7 +12,8 @@
 #pragma GCC diagnostic pop
 
 #include "imageio/codecs.h"
-#include "imageio/image_file.h"
+#include "imageio/image_formats.h"
+#include "imageio/image_record.h"
 #include "imageio/image_probe.h"
 
 namespace veltane {
