@@ -225,11 +225,10 @@ void CVeltaneDoc::StartEstimation() {
     workers.ReleaseFilterRun(PumpWhileWaiting);
     // A buffer of its own: the history may hold the one resultImage had.
     resultImage = cv::Mat();
-    cv::cvtColor(sourceImage, resultImage, cv::COLOR_BGR2YCrCb);
     showResult = 0;
     fromEstimation = true;
     SetState(DocState::Estimating);
-    workers.StartEstimate(resultImage, &profile);
+    workers.StartNoiseEstimate(sourceImage, resultImage, &profile);
 }
 
 void CVeltaneDoc::DenoiseFull() {

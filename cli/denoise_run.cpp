@@ -174,8 +174,7 @@ DenoiseOutcome MeasureProfile(const cv::Mat& bgr, const std::string& name, Noise
     CWholeImageFilter owner;
     owner.threadCount = threads;  // measured on as many threads as it will be filtered
     cv::Mat ycrcb;
-    cv::cvtColor(bgr, ycrcb, cv::COLOR_BGR2YCrCb);
-    owner.StartEstimate(ycrcb, &params);
+    owner.StartNoiseEstimate(bgr, ycrcb, &params);
     const bool finished =
         WaitForHundred([&] { return owner.EstimateProgress(); },
                        [&](std::chrono::milliseconds t) { return owner.estimator.WaitFinished(t); },

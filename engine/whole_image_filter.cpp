@@ -2,6 +2,8 @@
 // Whole-image work: the strip split, starting and stopping the workers, overall progress.
 #include "engine/whole_image_filter.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <thread>
 
@@ -49,6 +51,30 @@ void CWholeImageFilter::StartEstimate(const cv::Mat& ycrcb, NoiseParams* params)
         if (onEstimateEnded) onEstimateEnded(run);
     };
     StartWorker(estimator);
+}
+
+void CWholeImageFilter::StartNoiseEstimate(const cv::Mat& bgr, cv::Mat& ycrcb,
+                                           NoiseParams* params) {
+    StopWorker(estimator);  // it may still read `ycrcb`
+    cv::cvtColor(bgr, ycrcb, cv::COLOR_BGR2YCrCb);
+    StartEstimate(ycrcb, params);
+}
+
+Failure EstimateNoise(const cv::Mat& bgr, int threads, NoiseParams& profile, cv::Mat& ycrcb,
+                      bool* measured) {
+    CWholeImageFilter owner;
+    owner.threadCount = threads;
+    try {
+        owner.StartNoiseEstimate(bgr, ycrcb, &profile);
+    } catch (const std::exception& e) {
+        return FailureOf(e);
+    }
+    while (!owner.estimator.WaitFinished(std::chrono::seconds(1))) {}
+    StopWorker(owner.estimator);
+    if (measured) *measured = owner.estimator.measured;
+    if (owner.estimator.failed.load())
+        return {FailureKind::NoMemory, "not enough memory to measure the noise"};
+    return {};
 }
 
 void CWholeImageFilter::ReleaseFilterRun(const MessagePump& pump) {

@@ -41,6 +41,10 @@ public:
 
     // Starts the estimator on a YCrCb image; both must outlive the run.
     void StartEstimate(const cv::Mat& ycrcb, NoiseParams* params);
+    // The one way a shell measures an image: `bgr` (8-bit BGR) converted to YCrCb into `ycrcb`
+    // (reused when it already has the size and type: the plug-in converts into the host's
+    // scratch buffer), then StartEstimate on it. `ycrcb` and `params` must outlive the run.
+    void StartNoiseEstimate(const cv::Mat& bgr, cv::Mat& ycrcb, NoiseParams* params);
     // Splits source (BGR) into strips and starts one filter per strip on a copy of `params`: the
     // caller may change its block while the run goes on. The destination is
     // created here (same size as source) unless `destination` is given (plug-in: host buffer).
@@ -91,5 +95,11 @@ private:
 
     bool m_packedRows;
 };
+
+// StartNoiseEstimate on `threads` threads, waited for: Ok, or NoMemory when the estimator could
+// not finish. `measured` (optional) is false when no area was flat enough to measure, so the
+// profile keeps its defaults.
+Failure EstimateNoise(const cv::Mat& bgr, int threads, NoiseParams& profile, cv::Mat& ycrcb,
+                      bool* measured = nullptr);
 
 }  // namespace veltane

@@ -257,15 +257,10 @@ void CVeltaneFilterApp::Start() {
     auto* about = new plugin::CAboutDlg;
     dialog.AddPage(about, about->windowTitle());
 
-    cv::cvtColor(source, scratch, cv::COLOR_BGR2YCrCb);
-    CV_Assert(scratch.data == r.outData);  // converted into the host's buffer, not a copy
-    CEstimator estimator;
-    estimator.input = scratch;
-    estimator.threadCount = whole.threadCount;
-    estimator.target = &dialog.params;
-    estimator.progress = 0;
-    estimator.Run();
-    if (estimator.failed.load()) throw NumericError{memFullErr};
+    const uchar* hostScratch = scratch.data;
+    if (!EstimateNoise(source, whole.threadCount, dialog.params, scratch).Ok())
+        throw NumericError{memFullErr};
+    CV_Assert(scratch.data == hostScratch);  // converted into the host's buffer, not a copy
 
     const bool accepted = dialog.exec() == QDialog::Accepted;
     if (m_options.afterDialog) m_options.afterDialog(whole);
@@ -295,14 +290,8 @@ void CVeltaneFilterApp::FilterWithoutDialog(cv::Mat& source, cv::Mat& destinatio
     NoiseParams params;
     HostOrderGuard hostOrder(source, destination);
 
-    cv::cvtColor(source, scratch, cv::COLOR_BGR2YCrCb);
-    CEstimator estimator;
-    estimator.input = scratch;
-    estimator.threadCount = PluginThreadCount(m_options.processorCount);
-    estimator.target = &params;
-    estimator.progress = 0;
-    estimator.Run();
-    if (estimator.failed.load()) throw NumericError{memFullErr};
+    if (!EstimateNoise(source, PluginThreadCount(m_options.processorCount), params, scratch).Ok())
+        throw NumericError{memFullErr};
     params.SelectPreset(presets.Table(), 0);
     for (int i = 0; i < kSettingCount; ++i)
         if (wanted.settings[i] != keepPresetValue) params.settings[i] = wanted.settings[i];
