@@ -27,7 +27,7 @@
 
 #include "app/c_about_dlg.h"
 #include "app/c_enhance_yc.h"
-#include "app/local_path.h"
+#include "dialogs/local_path.h"
 #include "app/c_ribbon_bar.h"
 #include "app/c_sys_config.h"
 #include "app/c_veltane_view.h"

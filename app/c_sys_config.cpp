@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "dialogs/local_path.h"
 #include "engine/preset_library.h"
 #include "engine/processor_count.h"
 
@@ -19,7 +20,7 @@ namespace veltane {
 
 QString PresetLibraryPath() {
     // The same rule as the command-line tool and the plug-in.
-    return QFile::decodeName(
+    return DecodeLocalPath(
         QByteArray::fromStdString(PresetLibraryPath(PresetLibraryUse::ReadWrite)));
 }
 

@@ -14,7 +14,7 @@
 #include "app/c_sys_config.h"
 #include "app/c_veltane_doc.h"
 #include "app/c_veltane_view.h"
-#include "app/local_path.h"
+#include "dialogs/local_path.h"
 #include "engine/printable_text.h"
 #include "resources/resource_ids.h"
 

@@ -15,7 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/c_sys_config.h"
-#include "app/local_path.h"
+#include "dialogs/local_path.h"
 #include "engine/printable_text.h"
 #include "imageio/image_file.h"
 

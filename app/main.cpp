@@ -10,7 +10,7 @@
 #include <QStringList>
 
 #include "app/c_veltane_app.h"
-#include "app/local_path.h"
+#include "dialogs/local_path.h"
 #include "dialogs/interface_language.h"
 #include "engine/library_logs.h"
 #include "engine/printable_text.h"

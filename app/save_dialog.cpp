@@ -22,6 +22,7 @@
 #include <QSettings>
 #include <QSlider>
 
+#include "dialogs/local_path.h"
 #include "app/c_sys_config.h"
 #include "app/c_veltane_doc.h"
 #include "imageio/image_file.h"
@@ -76,14 +77,14 @@ QStringList SaveTypeFilters() {
 }
 
 QString DefaultSaveName(const QString& sourcePath, const QString& posName) {
-    return QFile::decodeName(QByteArray::fromStdString(
-               PathWithoutExtension(QFile::encodeName(sourcePath).toStdString()))) +
+    return DecodeLocalPath(
+               QByteArray::fromStdString(PathWithoutExtension(EncodeLocalPath(sourcePath)))) +
            posName;
 }
 
 int InitialSaveType(const QString& sourcePath, int extName) {
     if (extName >= 1 && extName <= TypeCount()) return extName;
-    return TypeOfFormat(SaveFormatForPath(QFile::encodeName(sourcePath).toStdString()));
+    return TypeOfFormat(SaveFormatForPath(EncodeLocalPath(sourcePath)));
 }
 
 int StoredJpegQuality() {
@@ -215,8 +216,8 @@ bool SaveDocumentImage(CVeltaneDoc& doc, const QString& path, QString* reason) {
     }
     std::string why;
     std::vector<std::string> warnings;
-    const bool ok = SaveImageFile(*doc.imageInfo, image, QFile::encodeName(path).toStdString(),
-                                  StoredJpegQuality(), &why, &warnings);
+    const bool ok = SaveImageFile(*doc.imageInfo, image, EncodeLocalPath(path), StoredJpegQuality(),
+                                  &why, &warnings);
     if (!ok) {
         if (reason) *reason = QString::fromStdString(why);
         return false;
@@ -237,7 +238,7 @@ bool SaveCommand(CVeltaneDoc& doc, QWidget* parent) {
         posName = doc.settings->posName;
         extName = doc.settings->extName;
     }
-    const QString source = QFile::decodeName(QByteArray::fromStdString(doc.imageInfo->sourcePath));
+    const QString source = DecodeLocalPath(QByteArray::fromStdString(doc.imageInfo->sourcePath));
     CSaveDialog dialog(DefaultSaveName(source, posName), InitialSaveType(source, extName), parent);
     if (dialog.exec() != QDialog::Accepted) return false;
     const QString path = dialog.SelectedPath();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The preview dialog: crop, presets, settings sheet, and the two ways OK ends.
 #include "dialogs/c_noise_spec.h"
+#include "dialogs/local_path.h"
 
 #include <algorithm>
 #include <cmath>
@@ -635,7 +636,7 @@ void CNoiseSpec::OnBackupPresets() {
     const QString path = AskPresetFile(this, QFileDialog::AcceptSave);
     if (path.isEmpty()) return;
     // A backup that silently failed would be missed only when it is needed.
-    if (!presets.Table().WritePresetFile(QFile::encodeName(path).toStdString()))
+    if (!presets.Table().WritePresetFile(EncodeLocalPath(path)))
         QMessageBox::warning(this, windowTitle(),
                              tr("无法写入预设备份文件 %1。").arg(QDir::toNativeSeparators(path)));
 }
@@ -645,7 +646,7 @@ void CNoiseSpec::OnRestorePresets() {
     const QString path = AskPresetFile(this, QFileDialog::AcceptOpen);
     if (path.isEmpty()) return;
     PresetTable restored = presets.Table();
-    if (!restored.ReadPresetFile(QFile::encodeName(path).toStdString())) {
+    if (!restored.ReadPresetFile(EncodeLocalPath(path))) {
         QMessageBox::warning(this, windowTitle(),
                              tr("无法读取预设备份文件 %1。").arg(QDir::toNativeSeparators(path)));
         return;

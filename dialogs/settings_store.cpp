@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QUrl>
 
+#include "dialogs/local_path.h"
 #include "engine/user_folders.h"
 #include "resources/resource_ids.h"
 
@@ -33,8 +34,7 @@ namespace {
 // for good reading a FIFO, and would replace a device it reaches through a symbolic link.
 const char* OddKind(const QString& path) {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode))
-        return nullptr;
+    if (::stat(EncodeLocalPath(path).c_str(), &st) != 0 || S_ISREG(st.st_mode)) return nullptr;
     return S_ISDIR(st.st_mode)    ? "a folder"
            : S_ISFIFO(st.st_mode) ? "a named pipe"
            : S_ISSOCK(st.st_mode) ? "a socket"
@@ -45,7 +45,7 @@ const char* OddKind(const QString& path) {
 
 QSettings* OpenSettingsStore() {
     // Our own reading of the XDG rules: Qt would take a relative XDG_CONFIG_HOME as it stands.
-    QString folder = QFile::decodeName(QByteArray::fromStdString(UserConfigHome()));
+    QString folder = DecodeLocalPath(QByteArray::fromStdString(UserConfigHome()));
     if (folder.isEmpty()) folder = QDir::homePath() + "/.config";
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
     // The program's file and the organisation's, which QSettings reads as its fallback.
@@ -57,7 +57,7 @@ QSettings* OpenSettingsStore() {
             std::fprintf(stderr,
                          "Veltane: the settings store %s is not a regular file (%s); the defaults "
                          "are used and it is left as it is\n",
-                         QFile::encodeName(path).constData(), kind);
+                         EncodeLocalPath(path).c_str(), kind);
         });
         return new QSettings(QString(), QSettings::IniFormat);  // reads nothing, writes nowhere
     }
@@ -69,7 +69,7 @@ QString LocalManualPath() {
     const QString page = QCoreApplication::translate("veltane::Manual", "index.zh.html",
                                                      "file name of the manual in this language");
     for (const char* folder : {VELTANE_MANUAL_DIR, VELTANE_SOURCE_MANUAL_DIR}) {
-        const QString path = QFile::decodeName(folder) + u'/' + page;
+        const QString path = DecodeLocalPath(folder) + u'/' + page;
         if (QFileInfo(path).isFile()) return path;
     }
     return {};

@@ -22,6 +22,7 @@
 #include "app/c_sys_config.h"
 #include "app/c_veltane_doc.h"
 #include "app/save_dialog.h"
+#include "dialogs/local_path.h"
 #include "imageio/image_file.h"
 #include "resources/resource_ids.h"
 #include "tests/app/app_test_main.h"
@@ -111,6 +112,10 @@ void TestSave::defaultName_data() {
     QTest::newRow("empty suffix") << "/img/photo.png"
                                   << ""
                                   << "/img/photo";
+    // A Latin-1 name on a UTF-8 system: its byte 0xE9 comes back as it was, not as U+FFFD.
+    const QString latin1 = DecodeLocalPath(QByteArray("/img/caf\xe9.png"));
+    QTest::newRow("name that is not UTF-8")
+        << latin1 << "_flt" << DecodeLocalPath(QByteArray("/img/caf\xe9_flt"));
 }
 
 void TestSave::defaultName() {

@@ -14,7 +14,7 @@
 #include "app/c_sys_config.h"
 #include "app/c_veltane_app.h"
 #include "app/c_veltane_doc.h"
-#include "app/local_path.h"
+#include "dialogs/local_path.h"
 #include "app/ribbon_table.h"
 #include "engine/processor_count.h"
 #include "app_test_main.h"

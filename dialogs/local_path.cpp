@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Lossless byte names through QString (lone surrogates stand for bytes that are not UTF-8).
-#include "app/local_path.h"
+#include "dialogs/local_path.h"
 
 namespace veltane {
 namespace {
