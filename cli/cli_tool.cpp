@@ -20,6 +20,7 @@
 #include <CLI/CLI.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/auto_settings.h"
 #include "engine/locale_language.h"
 #include "engine/preset_library.h"
 #include "engine/settings_table.h"
@@ -169,10 +170,10 @@ void LoadPresets(NoiseParams& params, const Shared& shared) {
 }
 
 bool ResolveSettings(const SettingOptions& options, const PresetTable& presets,
-                     DenoiseSettings& settings) {
+                     DenoiseSettings& settings, AutoChoice& automatic) {
     std::string option, error;
     if (veltane::ResolveSettings(SettingChoice{options.preset, options.sets}, presets, settings,
-                                 option, error))
+                                 option, error, &automatic))
         return true;
     Error(option, error);
     return false;
@@ -195,7 +196,8 @@ int RunEstimate(const Shared& shared, const SettingOptions& settingOptions,
     NoiseParams params;
     LoadPresets(params, shared);
     DenoiseSettings settings = params.settings;
-    if (!ResolveSettings(settingOptions, params.presets, settings)) return kExitUsage;
+    AutoChoice automatic;
+    if (!ResolveSettings(settingOptions, params.presets, settings, automatic)) return kExitUsage;
     if (output.empty()) output = CliParamsName(image);
     InputFiles reads;
     reads.Add(image, "the image");
@@ -216,7 +218,7 @@ int RunEstimate(const Shared& shared, const SettingOptions& settingOptions,
     hooks.warnUnmeasured = !shared.quiet;
     hooks.notice = kToStderr;
     const DenoiseOutcome outcome =
-        MeasureProfile(loaded.bgr, image, params, settings, RunThreadCount(0), hooks);
+        MeasureProfile(loaded.bgr, image, params, settings, RunThreadCount(0), hooks, &automatic);
     bar.Clear();
     if (!outcome.Ok()) {
         Error(outcome.subject, outcome.error);
@@ -389,7 +391,14 @@ int RunDenoise(const Shared& shared, const SettingOptions& settingOptions, Denoi
     }
     // With a parameter file its settings are the starting point.
     DenoiseSettings settings = params.settings;
-    if (!ResolveSettings(settingOptions, params.presets, settings)) return kExitUsage;
+    AutoChoice automatic;
+    if (!ResolveSettings(settingOptions, params.presets, settings, automatic)) return kExitUsage;
+    if (haveCurves && automatic.on) {
+        Error("--preset", std::string(kAutoPresetName) +
+                              " chooses the settings from each image's measured noise; it cannot "
+                              "be used with --params");
+        return kExitUsage;
+    }
     if (haveCurves) ApplySettingsToProfile(params, settings);
     if (!MakeOutputFolder(o.output)) return kExitUsage;
 
@@ -399,6 +408,7 @@ int RunDenoise(const Shared& shared, const SettingOptions& settingOptions, Denoi
     shape.threads = ThreadsPerJob(RunThreadCount(o.threads), o.jobs);
     shape.crop = o.cropGiven ? &crop : nullptr;
     shape.quality = o.quality;
+    shape.automatic = automatic;
     return DenoiseAll(o, outputs, params, shape, shared) ? kExitOk : kExitInputFailed;
 }
 
@@ -419,7 +429,8 @@ int RunPresets(const Shared& shared) {
 
 void AddSettingOptions(CLI::App& command, SettingOptions& options) {
     command.add_option("--preset", options.preset,
-                       "Start from a preset, by index or name (see 'presets')");
+                       "Start from a preset, by index or name (see 'presets'); Auto chooses "
+                       "the settings per image");
     command
         .add_option(
             "--set", options.sets,
