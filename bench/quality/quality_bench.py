@@ -284,7 +284,7 @@ def peer_methods(args, work):
     methods, notices = [], []
     methods.append(("OpenCV NLM 7/21 best h", OpenCvNlm(), [3, 5, 7, 10, 13, 16]))
     if available("gmic"):
-        methods.append(("G'MIC nlmeans best T", Gmic(), [10, 20, 30, 45]))
+        methods.append(("G'MIC nlmeans best T", Gmic(), [6, 10, 20]))
     else:
         notices.append("G'MIC skipped: gmic not installed")
     if available("rawtherapee-cli"):
@@ -294,7 +294,7 @@ def peer_methods(args, work):
     if available("darktable-cli"):
         dt = Darktable(work, args.threads)
         methods.append(("darktable defaults", dt, [(2, 50, 0.5, 1.0)]))
-        grid = [(r, s, l, 1.0) for r in (2, 3) for s in (25, 50, 80) for l in (0.25, 0.5, 0.8)]
+        grid = [(2, s, l, 1.0) for s in (25, 50, 80) for l in (0.5, 0.8)] + [(3, 25, 0.8, 1.0)]
         methods.append(("darktable best", dt, grid))
     else:
         notices.append("darktable skipped: darktable-cli not installed")
@@ -331,8 +331,8 @@ def identity_checks(args, work, images, velt):
 def score(work, method_name, method, grid, image, reuse):
     name, level, src, clean = image
     best = None
-    for k, setting in enumerate(grid):
-        tag = "".join(c if c.isalnum() else "_" for c in f"{method_name}_{k}")
+    for setting in grid:
+        tag = "".join(c if c.isalnum() or c == "." else "_" for c in f"{method_name}_{setting}")
         out = work / "out" / f"{name}_{level}_{tag}.png"
         if not (reuse and out.exists()):
             method(src, out, setting)
@@ -354,6 +354,9 @@ def speed_line(args, work, velt, images):
     runs = [("Veltane default", lambda o: velt(path, o, []))]
     if args.auto:
         runs.append(("Veltane Auto", lambda o: velt(path, o, ["--preset", "auto"])))
+    for option in args.option:
+        runs.append((f"Veltane Auto {option}",
+                     lambda o, option=option: velt(path, o, ["--preset", "auto", option])))
     if available("darktable-cli"):
         dt = Darktable(work, args.threads)
         runs.append(("darktable defaults", lambda o: dt(path, o, (2, 50, 0.5, 1.0))))
