@@ -243,6 +243,7 @@ struct DenoiseOptions {
     bool skipExisting = false;
     std::string crop;        // "X,Y,W,H": write only this region of each image
     bool cropGiven = false;  // even as "", which is malformed like any other bad rectangle
+    bool guidedChroma = false;
 };
 
 // Longer lists than this are refused rather than read into memory.
@@ -409,6 +410,7 @@ int RunDenoise(const Shared& shared, const SettingOptions& settingOptions, Denoi
     shape.crop = o.cropGiven ? &crop : nullptr;
     shape.quality = o.quality;
     shape.automatic = automatic;
+    shape.guidedChroma = o.guidedChroma;
     return DenoiseAll(o, outputs, params, shape, shared) ? kExitOk : kExitInputFailed;
 }
 
@@ -561,6 +563,11 @@ int RunCli(int argc, char** argv) {
     CLI::Option* crop = denoise->add_option(
         "--crop", denoiseOptions.crop,
         "Write only the region X,Y,W,H, pixel for pixel as the whole image would get it");
+    denoise
+        ->add_flag("--guided-chroma", denoiseOptions.guidedChroma,
+                   "After the filter, smooth the colour along the image's own colour edges "
+                   "(removes colour blotches; off by default)")
+        ->excludes(crop);
     AddSettingOptions(*denoise, settingOptions);
 
     CLI::App* presets =

@@ -13,6 +13,7 @@
 
 #include "cli/cli_tool.h"
 #include "engine/auto_settings.h"
+#include "engine/guided_chroma.h"
 #include "engine/preset_library.h"
 #include "engine/processor_count.h"
 #include "engine/region_filter.h"
@@ -229,6 +230,13 @@ DenoiseOutcome FilterCliImage(const CliImage& image, const std::string& name, co
         return NoMemory(name);
     }
     filtered = owner.destination;
+    if (job.guidedChroma) {
+        try {
+            GuideChroma(filtered, params.bandNoise[0], job.threads);
+        } catch (const std::exception&) {
+            return NoMemory(name);
+        }
+    }
     return {};
 }
 

@@ -97,7 +97,8 @@ struct DenoiseJob {
     int threads = 1;
     const cv::Rect* crop = nullptr;  // only this region, as the whole run writes it
     int quality = 100;
-    AutoChoice automatic;  // replaces `settings` once the profile is measured
+    AutoChoice automatic;       // replaces `settings` once the profile is measured
+    bool guidedChroma = false;  // GuideChroma after the engine (whole images only)
 };
 
 // How a run reports and how it is stopped.

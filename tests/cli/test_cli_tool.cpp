@@ -208,6 +208,24 @@ TEST_F(CliRun, AutoSettingsAreWhatItsParameterFileHolds) {
     EXPECT_FALSE(fs::exists(Path("c.png")));
 }
 
+// The chroma stage changes only the runs that ask for it, and refuses a region: its filter
+// reaches across the region's border.
+TEST_F(CliRun, GuidedChromaIsOptInAndForWholeImages) {
+    const std::string image = Quote(Path("crop.png"));
+    ASSERT_EQ(Run("denoise --threads 2 " + image + " -o " + Quote(Path("plain.png"))), 0)
+        << Text("stderr.txt");
+    ASSERT_EQ(
+        Run("denoise --threads 2 --guided-chroma " + image + " -o " + Quote(Path("guided.png"))), 0)
+        << Text("stderr.txt");
+    const cv::Mat plain = Image("plain.png"), guided = Image("guided.png");
+    EXPECT_GT(cv::norm(plain, guided, cv::NORM_INF), 0);
+    EXPECT_EQ(
+        Run("denoise --guided-chroma --crop 0,0,8,8 " + image + " -o " + Quote(Path("region.png"))),
+        1);
+    EXPECT_NE(Text("stderr.txt").find("--crop"), std::string::npos) << Text("stderr.txt");
+    EXPECT_FALSE(fs::exists(Path("region.png")));
+}
+
 TEST_F(CliRun, CropWritesTheWholeRunsPixelsOfTheRegion) {
     ASSERT_EQ(
         Run("denoise -q --threads 2 '" + Path("crop.png") + "' -o '" + Path("whole.png") + "'"), 0)
