@@ -232,7 +232,7 @@ DenoiseOutcome FilterCliImage(const CliImage& image, const std::string& name, co
     filtered = owner.destination;
     if (job.guidedChroma) {
         try {
-            GuideChroma(filtered, params.bandNoise[0], job.threads);
+            GuideChroma(bgr, filtered, params.bandNoise[0], job.threads);
         } catch (const std::exception&) {
             return NoMemory(name);
         }

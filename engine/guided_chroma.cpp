@@ -21,7 +21,7 @@ namespace {
 // of the fine-band noise squared.
 constexpr int kScale = 2;
 constexpr int kRadius = 4 / kScale;
-constexpr double kEpsPerNoise2 = 0.4;
+constexpr double kEpsPerNoise2 = 1.5;
 // Bands of the result, each computed from its rows and a margin wider than the filter's reach,
 // so the layout (not the thread count) decides the pixels.
 constexpr int kBandRows = 256;
@@ -41,9 +41,10 @@ struct BandBuffers {
     cv::Mat small, coef, rowA, rowB;
 };
 
-// Rows first..end-1 of bgr from the same rows of source (with its margin around them).
-void FilterBand(const cv::Mat& source, cv::Mat& bgr, int first, int end, float eps,
-                BandBuffers& buf) {
+// Rows first..end-1 of bgr from the same rows of guide (the filtered result) and input (with
+// their margin around them).
+void FilterBand(const cv::Mat& input, const cv::Mat& source, cv::Mat& bgr, int first, int end,
+                float eps, BandBuffers& buf) {
     const int from = std::max(0, first - kMargin);  // even: bands and margins are
     const int to = std::min(source.rows, end + kMargin);
     const int cols = source.cols;
@@ -55,12 +56,14 @@ void FilterBand(const cv::Mat& source, cv::Mat& bgr, int first, int end, float e
     std::vector<int> count(static_cast<std::size_t>(sh) * sw, 0);
     for (int y = from; y < to; ++y) {
         const uint8_t* s = source.ptr<uint8_t>(y);
+        const uint8_t* in = input.ptr<uint8_t>(y);
         float* row = buf.small.ptr<float>((y - from) / kScale);
         int* n = &count[static_cast<std::size_t>((y - from) / kScale) * sw];
         for (int x = 0; x < cols; ++x) {
             const float b = s[3 * x], g = s[3 * x + 1], r = s[3 * x + 2];
-            const float luma = 0.299f * r + 0.587f * g + 0.114f * b;
-            const float cr = r - luma, cb = b - luma;
+            const float ib = in[3 * x], ig = in[3 * x + 1], ir = in[3 * x + 2];
+            const float inLuma = 0.299f * ir + 0.587f * ig + 0.114f * ib;
+            const float cr = ir - inLuma, cb = ib - inLuma;
             const float v[kStats] = {b,      g,      r,      cr,     cb,    b * b,
                                      b * g,  b * r,  g * g,  g * r,  r * r, b * cr,
                                      g * cr, r * cr, b * cb, g * cb, r * cb};
@@ -143,8 +146,8 @@ void FilterBand(const cv::Mat& source, cv::Mat& bgr, int first, int end, float e
 
 }  // namespace
 
-void GuideChroma(cv::Mat& bgr, double fineNoise, int threads) {
-    CV_Assert(bgr.type() == CV_8UC3);
+void GuideChroma(const cv::Mat& input, cv::Mat& bgr, double fineNoise, int threads) {
+    CV_Assert(bgr.type() == CV_8UC3 && input.type() == CV_8UC3 && input.size() == bgr.size());
     if (bgr.empty() || !(fineNoise > 0) || !std::isfinite(fineNoise)) return;
     const float eps = static_cast<float>(kEpsPerNoise2 * fineNoise * fineNoise);
     const cv::Mat source = bgr.clone();
@@ -156,8 +159,8 @@ void GuideChroma(cv::Mat& bgr, double fineNoise, int threads) {
         try {
             BandBuffers buffers;
             for (int i = next++; i < bands; i = next++)
-                FilterBand(source, bgr, i * kBandRows, std::min(bgr.rows, (i + 1) * kBandRows), eps,
-                           buffers);
+                FilterBand(input, source, bgr, i * kBandRows,
+                           std::min(bgr.rows, (i + 1) * kBandRows), eps, buffers);
         } catch (...) {
             std::lock_guard<std::mutex> lock(failureLock);
             failure = std::current_exception();

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The guided chroma stage: colour noise out, colour edges and luma kept, the same pixels on
-// any number of threads.
+// The guided chroma stage: colour noise out, colour detail of the input back, edges and luma
+// kept, the same pixels on any number of threads.
 #include "engine/guided_chroma.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +54,7 @@ TEST(GuidedChroma, RemovesColourNoiseAndKeepsTheEdgeAndTheLuma) {
     // What the engine leaves of noise measured at 8 before it.
     const cv::Mat noisy = EdgeWithColourNoise(rows, cols, 3);
     cv::Mat out = noisy.clone();
-    GuideChroma(out, 8);
+    GuideChroma(noisy, out, 8);
     EXPECT_LT(ChromaError(out, rows, cols, 6), 0.5 * ChromaError(noisy, rows, cols, 6));
     // The edge stays sharp: columns next to it keep their side's colour.
     const cv::Scalar leftOfEdge = cv::mean(out.colRange(cols / 2 - 2, cols / 2 - 1));
@@ -68,12 +68,27 @@ TEST(GuidedChroma, RemovesColourNoiseAndKeepsTheEdgeAndTheLuma) {
     EXPECT_LE(worst, 1);  // rounding only
 }
 
+// Thin coloured stripes that the filter turned grey, but whose brightness it kept: the stripes'
+// colour comes back from the input.
+TEST(GuidedChroma, ColourDetailFollowingTheResultComesBack) {
+    cv::Mat input(64, 64, CV_8UC3, cv::Scalar(80, 120, 90));
+    for (int x = 0; x < input.cols; x += 4)
+        input.colRange(x, x + 2).setTo(cv::Scalar(60, 150, 200));
+    cv::Mat grey;
+    cv::cvtColor(input, grey, cv::COLOR_BGR2GRAY);
+    cv::Mat stripped;
+    cv::cvtColor(grey, stripped, cv::COLOR_GRAY2BGR);
+    cv::Mat out = stripped.clone();
+    GuideChroma(input, out, 2);
+    EXPECT_LT(cv::norm(out, input, cv::NORM_L1), 0.2 * cv::norm(stripped, input, cv::NORM_L1));
+}
+
 TEST(GuidedChroma, SamePixelsOnAnyNumberOfThreads) {
     // Several bands of rows, and sizes that do not divide by the reduced scale.
     const cv::Mat noisy = EdgeWithColourNoise(601, 203, 6);
     cv::Mat one = noisy.clone(), three = noisy.clone();
-    GuideChroma(one, 6, 1);
-    GuideChroma(three, 6, 3);
+    GuideChroma(noisy, one, 6, 1);
+    GuideChroma(noisy, three, 6, 3);
     EXPECT_EQ(cv::norm(one, three, cv::NORM_INF), 0);
     EXPECT_GT(cv::norm(one, noisy, cv::NORM_INF), 0);
 }
@@ -83,13 +98,13 @@ TEST(GuidedChroma, NoMeasuredNoiseOrNoPixelsLeavesTheImage) {
     for (const double noise : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(),
                                std::numeric_limits<double>::infinity()}) {
         cv::Mat out = noisy.clone();
-        GuideChroma(out, noise, 2);
+        GuideChroma(noisy, out, noise, 2);
         EXPECT_EQ(cv::norm(out, noisy, cv::NORM_INF), 0) << noise;
     }
     cv::Mat empty(0, 0, CV_8UC3);
-    GuideChroma(empty, 5);
+    GuideChroma(empty, empty, 5);
     cv::Mat tiny(1, 1, CV_8UC3, cv::Scalar(10, 200, 30));
-    GuideChroma(tiny, 5, 4);
+    GuideChroma(tiny.clone(), tiny, 5, 4);
     EXPECT_EQ(tiny.at<cv::Vec3b>(0, 0)[1], 200);
 }
 
