@@ -27,15 +27,34 @@ int Clamp100(double v, int fallback) {
     return static_cast<int>(std::lround(std::clamp(v, 0.0, 100.0)));
 }
 
-// Deviation of a channel from its own blur: fine structure plus noise.
-double FineDeviation(const cv::Mat& channel) {
-    cv::Mat f, blurred;
-    channel.convertTo(f, CV_32F);
-    cv::GaussianBlur(f, blurred, cv::Size(), 2.0, 2.0, cv::BORDER_REFLECT_101);
-    cv::Scalar mean, dev;
-    cv::meanStdDev(f - blurred, mean, dev);
-    return dev[0];
-}
+// Large images are measured on evenly spread bands of rows, about this many pixels in all: the
+// measure is a ratio of averages, and a full pass over 24 MP would cost more than the filter.
+constexpr double kFactPixels = 1 << 21;
+constexpr int kFactBandRows = 64;
+
+// Sums of the deviation of each Y, Cr, Cb value from its own blur (fine structure plus noise).
+struct FineSums {
+    double sum[3] = {}, squares[3] = {}, count = 0;
+    void Add(const cv::Mat& bgrRows) {
+        cv::Mat ycrcb, planes[3];
+        cv::cvtColor(bgrRows, ycrcb, cv::COLOR_BGR2YCrCb);
+        cv::split(ycrcb, planes);
+        for (int c = 0; c < 3; ++c) {
+            cv::Mat f, blurred;
+            planes[c].convertTo(f, CV_32F);
+            cv::GaussianBlur(f, blurred, cv::Size(), 2.0, 2.0, cv::BORDER_REFLECT_101);
+            cv::Scalar mean, dev;
+            cv::meanStdDev(f - blurred, mean, dev);
+            sum[c] += mean[0] * f.total();
+            squares[c] += (dev[0] * dev[0] + mean[0] * mean[0]) * f.total();
+        }
+        count += static_cast<double>(bgrRows.total());
+    }
+    double Deviation(int c) const {
+        const double mean = sum[c] / count;
+        return std::sqrt(std::max(0.0, squares[c] / count - mean * mean));
+    }
+};
 
 }  // namespace
 
@@ -52,12 +71,17 @@ AutoFacts MeasureAutoFacts(const NoiseParams& profile, const cv::Mat& bgr) {
     AutoFacts facts;
     if (profile.bandNoise[0] > 0) facts.bandRatio = profile.bandNoise[1] / profile.bandNoise[0];
     if (bgr.empty() || bgr.type() != CV_8UC3) return facts;
-    cv::Mat ycrcb, planes[3];
-    cv::cvtColor(bgr, ycrcb, cv::COLOR_BGR2YCrCb);
-    cv::split(ycrcb, planes);
-    const double luma = FineDeviation(planes[0]);
-    if (luma > 1e-6)
-        facts.chromaDetail = (FineDeviation(planes[1]) + FineDeviation(planes[2])) / (2 * luma);
+    FineSums sums;
+    const int bands = (bgr.rows + kFactBandRows - 1) / kFactBandRows;
+    const int step = std::max(1, static_cast<int>(std::ceil(bgr.total() / kFactPixels)));
+    if (step == 1) {
+        sums.Add(bgr);
+    } else {
+        for (int i = step / 2; i < bands; i += step)
+            sums.Add(bgr.rowRange(i * kFactBandRows, std::min(bgr.rows, (i + 1) * kFactBandRows)));
+    }
+    const double luma = sums.Deviation(0);
+    if (luma > 1e-6) facts.chromaDetail = (sums.Deviation(1) + sums.Deviation(2)) / (2 * luma);
     return facts;
 }
 
