@@ -24,21 +24,24 @@ constexpr int kRadius = 4 / kScale;
 constexpr double kEpsPerNoise2 = 1.5;
 // Bands of the result, each computed from its rows and a margin wider than the filter's reach,
 // so the layout (not the thread count) decides the pixels.
-constexpr int kBandRows = 256;
+constexpr int kBandRows = 64;
 constexpr int kMargin = 8 * kScale;  // the two boxes reach 2 * kRadius reduced rows
 
 // Stats channels: B G R, the two chroma differences (R-Y, B-Y), then the products.
 constexpr int kStats = 17;
 constexpr int kCoefs = 8;  // per chroma plane: a for B G R, then b
 
-void Box(cv::Mat& m) {
-    cv::boxFilter(m, m, -1, cv::Size(2 * kRadius + 1, 2 * kRadius + 1), cv::Point(-1, -1), true,
+// Into a separate buffer: in place, boxFilter would copy the whole input first.
+void Box(const cv::Mat& m, cv::Mat& out) {
+    cv::boxFilter(m, out, -1, cv::Size(2 * kRadius + 1, 2 * kRadius + 1), cv::Point(-1, -1), true,
                   cv::BORDER_REFLECT_101);
 }
 
 // Buffers a worker keeps from band to band.
 struct BandBuffers {
-    cv::Mat small, coef, rowA, rowB;
+    cv::Mat small, smallMeans, coef, coefMeans, rowA;
+    std::vector<int> count, left, right;
+    std::vector<float> weight;
 };
 
 // Rows first..end-1 of bgr from the same rows of guide (the filtered result) and input (with
@@ -53,7 +56,8 @@ void FilterBand(const cv::Mat& input, const cv::Mat& source, cv::Mat& bgr, int f
     // Means of each kScale x kScale block: colours, chroma differences and their products.
     buf.small.create(sh, sw, CV_32FC(kStats));
     buf.small.reshape(1).setTo(0);
-    std::vector<int> count(static_cast<std::size_t>(sh) * sw, 0);
+    std::vector<int>& count = buf.count;
+    count.assign(static_cast<std::size_t>(sh) * sw, 0);
     for (int y = from; y < to; ++y) {
         const uint8_t* s = source.ptr<uint8_t>(y);
         const uint8_t* in = input.ptr<uint8_t>(y);
@@ -78,11 +82,11 @@ void FilterBand(const cv::Mat& input, const cv::Mat& source, cv::Mat& bgr, int f
         for (int x = 0; x < sw; ++x, f += kStats)
             for (int k = 0; k < kStats; ++k) f[k] /= static_cast<float>(n[x]);
     }
-    Box(buf.small);
+    Box(buf.small, buf.smallMeans);
 
     buf.coef.create(sh, sw, CV_32FC(kCoefs));
     for (int y = 0; y < sh; ++y) {
-        const float* m = buf.small.ptr<float>(y);
+        const float* m = buf.smallMeans.ptr<float>(y);
         float* c = buf.coef.ptr<float>(y);
         for (int x = 0; x < sw; ++x, m += kStats, c += kCoefs) {
             const double mb = m[0], mg = m[1], mr = m[2];
@@ -108,30 +112,36 @@ void FilterBand(const cv::Mat& input, const cv::Mat& source, cv::Mat& bgr, int f
             }
         }
     }
-    Box(buf.coef);
+    Box(buf.coef, buf.coefMeans);
 
     // The coefficients at full scale (bilinear, block centres), then the chroma from them with
     // the luma kept: R - Y and B - Y replaced, G from the luma equation.
     buf.rowA.create(1, sw * kCoefs, CV_32F);
     float* blended = buf.rowA.ptr<float>(0);
+    buf.left.resize(cols);
+    buf.right.resize(cols);
+    buf.weight.resize(cols);
+    for (int x = 0; x < cols; ++x) {
+        const float sx = std::clamp((x + 0.5f) / kScale - 0.5f, 0.0f, sw - 1.0f);
+        buf.left[x] = static_cast<int>(sx) * kCoefs;
+        buf.right[x] = std::min(static_cast<int>(sx) + 1, sw - 1) * kCoefs;
+        buf.weight[x] = sx - static_cast<int>(sx);
+    }
     for (int y = first; y < end; ++y) {
         const float sy = std::clamp((y - from + 0.5f) / kScale - 0.5f, 0.0f, sh - 1.0f);
         const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, sh - 1);
         const float wy = sy - y0;
-        const float* c0 = buf.coef.ptr<float>(y0);
-        const float* c1 = buf.coef.ptr<float>(y1);
+        const float* c0 = buf.coefMeans.ptr<float>(y0);
+        const float* c1 = buf.coefMeans.ptr<float>(y1);
         for (int i = 0; i < sw * kCoefs; ++i) blended[i] = c0[i] + wy * (c1[i] - c0[i]);
         const uint8_t* s = source.ptr<uint8_t>(y);
         uint8_t* o = bgr.ptr<uint8_t>(y);
         for (int x = 0; x < cols; ++x) {
-            const float sx = std::clamp((x + 0.5f) / kScale - 0.5f, 0.0f, sw - 1.0f);
-            const int x0 = static_cast<int>(sx), x1 = std::min(x0 + 1, sw - 1);
-            const float wx = sx - x0;
+            const float* lo = blended + buf.left[x];
+            const float* hi = blended + buf.right[x];
+            const float wx = buf.weight[x];
             float c[kCoefs];
-            for (int k = 0; k < kCoefs; ++k) {
-                const float l = blended[x0 * kCoefs + k];
-                c[k] = l + wx * (blended[x1 * kCoefs + k] - l);
-            }
+            for (int k = 0; k < kCoefs; ++k) c[k] = lo[k] + wx * (hi[k] - lo[k]);
             const float b = s[3 * x], g = s[3 * x + 1], r = s[3 * x + 2];
             const float luma = 0.299f * r + 0.587f * g + 0.114f * b;
             const float nr = luma + c[0] * b + c[1] * g + c[2] * r + c[3];
