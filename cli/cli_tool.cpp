@@ -20,6 +20,7 @@
 #include <CLI/CLI.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/auto_settings.h"
 #include "engine/locale_language.h"
 #include "engine/preset_library.h"
 #include "engine/settings_table.h"
@@ -172,10 +173,10 @@ PresetTable LoadPresets(NoiseParams& params, const Shared& shared) {
 }
 
 bool ResolveSettings(const SettingOptions& options, const PresetTable& presets,
-                     DenoiseSettings& settings) {
+                     DenoiseSettings& settings, AutoChoice& automatic) {
     std::string option, error;
     if (veltane::ResolveSettings(SettingChoice{options.preset, options.sets}, presets, settings,
-                                 option, error))
+                                 option, error, &automatic))
         return true;
     Error(option, error);
     return false;
@@ -194,7 +195,8 @@ int RunEstimate(const Shared& shared, const SettingOptions& settingOptions,
     NoiseParams params;
     const PresetTable presets = LoadPresets(params, shared);
     DenoiseSettings settings = params.settings;
-    if (!ResolveSettings(settingOptions, presets, settings)) return kExitUsage;
+    AutoChoice automatic;
+    if (!ResolveSettings(settingOptions, presets, settings, automatic)) return kExitUsage;
     if (output.empty()) output = CliParamsName(image);
     InputFiles reads;
     reads.Add(image, "the image");
@@ -215,7 +217,7 @@ int RunEstimate(const Shared& shared, const SettingOptions& settingOptions,
     hooks.warnUnmeasured = !shared.quiet;
     hooks.notice = kToStderr;
     const DenoiseOutcome outcome =
-        MeasureProfile(loaded.bgr, image, params, settings, RunThreadCount(0), hooks);
+        MeasureProfile(loaded.bgr, image, params, settings, RunThreadCount(0), hooks, &automatic);
     bar.Clear();
     if (!outcome.Ok()) {
         Error(outcome.subject, outcome.error);
@@ -240,6 +242,7 @@ struct DenoiseOptions {
     bool skipExisting = false;
     std::string crop;        // "X,Y,W,H": write only this region of each image
     bool cropGiven = false;  // even as "", which is malformed like any other bad rectangle
+    bool guidedChroma = false;
 };
 
 // Longer lists than this are refused rather than read into memory.
@@ -387,7 +390,14 @@ int RunDenoise(const Shared& shared, const SettingOptions& settingOptions, Denoi
     }
     // With a parameter file its settings are the starting point.
     DenoiseSettings settings = params.settings;
-    if (!ResolveSettings(settingOptions, presets, settings)) return kExitUsage;
+    AutoChoice automatic;
+    if (!ResolveSettings(settingOptions, presets, settings, automatic)) return kExitUsage;
+    if (haveCurves && automatic.on) {
+        Error("--preset", std::string(kAutoPresetName) +
+                              " chooses the settings from each image's measured noise; it cannot "
+                              "be used with --params");
+        return kExitUsage;
+    }
     if (haveCurves) ApplySettingsToProfile(params, settings);
     if (!MakeOutputFolder(o.output)) return kExitUsage;
 
@@ -397,6 +407,8 @@ int RunDenoise(const Shared& shared, const SettingOptions& settingOptions, Denoi
     shape.threads = ThreadsPerJob(RunThreadCount(o.threads), o.jobs);
     shape.crop = o.cropGiven ? &crop : nullptr;
     shape.quality = o.quality;
+    shape.automatic = automatic;
+    shape.guidedChroma = o.guidedChroma;
     return DenoiseAll(o, outputs, params, shape, shared) ? kExitOk : kExitInputFailed;
 }
 
@@ -416,7 +428,8 @@ int RunPresets(const Shared& shared) {
 
 void AddSettingOptions(CLI::App& command, SettingOptions& options) {
     command.add_option("--preset", options.preset,
-                       "Start from a preset, by index or name (see 'presets')");
+                       "Start from a preset, by index or name (see 'presets'); Auto chooses "
+                       "the settings per image");
     command
         .add_option(
             "--set", options.sets,
@@ -547,6 +560,11 @@ int RunCli(int argc, char** argv) {
     CLI::Option* crop = denoise->add_option(
         "--crop", denoiseOptions.crop,
         "Write only the region X,Y,W,H, pixel for pixel as the whole image would get it");
+    denoise
+        ->add_flag("--guided-chroma", denoiseOptions.guidedChroma,
+                   "After the filter, smooth the colour along the image's own colour edges "
+                   "(removes colour blotches; off by default)")
+        ->excludes(crop);
     AddSettingOptions(*denoise, settingOptions);
 
     CLI::App* presets =

@@ -12,6 +12,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "cli/cli_tool.h"
+#include "engine/auto_settings.h"
+#include "engine/guided_chroma.h"
 #include "engine/preset_library.h"
 #include "engine/processor_count.h"
 #include "engine/region_filter.h"
@@ -95,14 +97,20 @@ PresetTable LoadPresets(const std::string& givenLibrary, const MessageSink& sink
 }
 
 bool ResolveSettings(const SettingChoice& choice, const PresetTable& presets,
-                     DenoiseSettings& settings, std::string& option, std::string& error) {
+                     DenoiseSettings& settings, std::string& option, std::string& error,
+                     AutoChoice* automatic) {
     if (!choice.preset.empty()) {
         const int index = FindPreset(presets, choice.preset, error);
-        if (index < 0) {
+        if (index < 0 && automatic && IsAutoPresetName(choice.preset)) {
+            error.clear();
+            automatic->on = true;
+            automatic->sets = choice.sets;
+        } else if (index < 0) {
             option = "--preset";
             return false;
+        } else {
+            for (int i = 0; i < kSettingCount; ++i) settings[i] = presets.presetValues[index][i];
         }
-        for (int i = 0; i < kSettingCount; ++i) settings[i] = presets.presetValues[index][i];
     }
     for (const std::string& text : choice.sets) {
         if (!ApplySettingList(text, settings, error)) {
@@ -170,7 +178,7 @@ std::string InputFiles::Clash(const std::string& output) const {
 
 DenoiseOutcome MeasureProfile(const cv::Mat& bgr, const std::string& name, NoiseParams& params,
                               const DenoiseSettings& settings, int threads,
-                              const DenoiseHooks& hooks) {
+                              const DenoiseHooks& hooks, const AutoChoice* automatic) {
     CWholeImageFilter owner;
     owner.threadCount = threads;  // measured on as many threads as it will be filtered
     cv::Mat ycrcb;
@@ -183,6 +191,13 @@ DenoiseOutcome MeasureProfile(const cv::Mat& bgr, const std::string& name, Noise
     if (!finished) return Stopped(name);
     if (owner.estimator.failed.load()) return NoMemory(name);
     params.settings = settings;
+    if (automatic && automatic->on) {
+        params.settings = AutoSettings(params, bgr, owner.estimator.measured);
+        // The lists were checked when the choice was made.
+        std::string unused;
+        for (const std::string& text : automatic->sets)
+            ApplySettingList(text, params.settings, unused);
+    }
     params.BuildBandCurves();
     if (!owner.estimator.measured && hooks.warnUnmeasured && hooks.notice)
         hooks.notice(name, "no area flat enough to measure the noise; the default profile is used");
@@ -204,7 +219,7 @@ DenoiseOutcome FilterCliImage(const CliImage& image, const std::string& name, co
     NoiseParams& params = *job.params;
     if (!job.haveCurves) {
         DenoiseOutcome measured =
-            MeasureProfile(bgr, name, params, job.settings, job.threads, hooks);
+            MeasureProfile(bgr, name, params, job.settings, job.threads, hooks, &job.automatic);
         if (!measured.Ok()) return measured;
     }
     CWholeImageFilter owner;
@@ -231,6 +246,13 @@ DenoiseOutcome FilterCliImage(const CliImage& image, const std::string& name, co
         return NoMemory(name);
     }
     filtered = owner.destination;
+    if (job.guidedChroma) {
+        try {
+            GuideChroma(bgr, filtered, params.bandNoise[0], job.threads);
+        } catch (const std::exception&) {
+            return NoMemory(name);
+        }
+    }
     return {};
 }
 

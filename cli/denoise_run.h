@@ -41,10 +41,18 @@ struct SettingChoice {
     std::vector<std::string> sets;
 };
 
+// Auto: the settings are chosen for each image once its noise is measured, then `sets` applied.
+struct AutoChoice {
+    bool on = false;
+    std::vector<std::string> sets;
+};
+
 // The settings `choice` makes from `settings`; false with `option` ("--preset" or "--set") and
-// `error` set when a preset or a setting does not exist.
+// `error` set when a preset or a setting does not exist. The Auto name, when no preset has it,
+// turns `automatic` on (and is an unknown preset when `automatic` is null).
 bool ResolveSettings(const SettingChoice& choice, const PresetTable& presets,
-                     DenoiseSettings& settings, std::string& option, std::string& error);
+                     DenoiseSettings& settings, std::string& option, std::string& error,
+                     AutoChoice* automatic = nullptr);
 
 // A profile's settings replaced by `settings`: a changed strength or residue setting rebuilds the
 // curves from the profile, as the program's dialog would.
@@ -87,6 +95,8 @@ struct DenoiseJob {
     int threads = 1;
     const cv::Rect* crop = nullptr;  // only this region, as the whole run writes it
     int quality = 100;
+    AutoChoice automatic;       // replaces `settings` once the profile is measured
+    bool guidedChroma = false;  // GuideChroma after the engine (whole images only)
 };
 
 // How a run reports and how it is stopped.
@@ -111,11 +121,11 @@ struct DenoiseOutcome {
 // when an allocation failed.
 DenoiseOutcome OutcomeOf(const std::exception& e, const std::string& name);
 
-// Measures the noise of `bgr` into `params` on `threads` threads, then gives it `settings` and
-// builds its curves. Done, NoMemory or Stopped.
+// Measures the noise of `bgr` into `params` on `threads` threads, then gives it `settings` (or
+// Auto's, when `automatic` is on) and builds its curves. Done, NoMemory or Stopped.
 DenoiseOutcome MeasureProfile(const cv::Mat& bgr, const std::string& name, NoiseParams& params,
                               const DenoiseSettings& settings, int threads,
-                              const DenoiseHooks& hooks);
+                              const DenoiseHooks& hooks, const AutoChoice* automatic = nullptr);
 
 // The engine's 8-bit BGR result for `image` (estimating first unless job.haveCurves).
 DenoiseOutcome FilterCliImage(const CliImage& image, const std::string& name, const DenoiseJob& job,

@@ -17,6 +17,7 @@
 #include "cli/cli_images.h"
 #include "cli/cli_tool.h"
 #include "cli/denoise_run.h"
+#include "engine/auto_settings.h"
 #include "engine/locale_language.h"
 #include "engine/printable_text.h"
 #include "engine/whole_image_filter.h"
@@ -185,17 +186,21 @@ py::array ArrayResult(const cv::Mat& result, const std::string& channels) {
 }
 
 // The parameter block of a run: the profile's (its settings the start) or one to measure into
-// (preset 0 the start), then the preset and the setting lists.
+// (preset 0 the start), then the preset and the setting lists; Auto only for a measured profile.
 void PrepareParams(NoiseParams& params, const Profile* profile, const std::string& preset,
                    const std::vector<std::string>& sets, Notices& notices,
-                   DenoiseSettings& settings) {
+                   DenoiseSettings& settings, AutoChoice& automatic) {
     const PresetTable presets = LoadPresets({}, notices.Sink());
     params.SelectPreset(presets, 0);
     if (profile) params.ReadParameterText(profile->text);
     settings = params.settings;
     std::string option, error;
-    if (!ResolveSettings(SettingChoice{preset, sets}, presets, settings, option, error))
+    if (!ResolveSettings(SettingChoice{preset, sets}, presets, settings, option, error, &automatic))
         Raise(PyExc_ValueError, (option == "--preset" ? "preset: " : "settings: ") + error);
+    if (profile && automatic.on)
+        Raise(PyExc_ValueError, std::string("preset: ") + kAutoPresetName +
+                                    " chooses the settings from the image's measured noise; it "
+                                    "cannot be used with a profile");
     if (profile) ApplySettingsToProfile(params, settings);
 }
 
@@ -204,7 +209,7 @@ DenoiseJob PrepareJob(NoiseParams& params, const Profile* profile, const std::st
                       const std::vector<std::string>& sets, int threads, const cv::Rect* crop,
                       Notices& notices) {
     DenoiseJob job;
-    PrepareParams(params, profile, preset, sets, notices, job.settings);
+    PrepareParams(params, profile, preset, sets, notices, job.settings, job.automatic);
     job.params = &params;
     job.haveCurves = profile != nullptr;
     job.threads = ThreadsArgument(threads);
@@ -276,13 +281,14 @@ Profile Estimate(const py::handle& image, const std::string& channels, int threa
     Notices notices;
     NoiseParams params;
     DenoiseSettings settings;
-    PrepareParams(params, nullptr, preset, sets, notices, settings);
+    AutoChoice automatic;
+    PrepareParams(params, nullptr, preset, sets, notices, settings, automatic);
     DenoiseOutcome outcome;
     {
         py::gil_scoped_release nogil;
         try {
             outcome = MeasureProfile(loaded.bgr, "image", params, settings, threadCount,
-                                     PythonHooks(notices));
+                                     PythonHooks(notices), &automatic);
         } catch (const std::exception& e) {
             outcome = OutcomeOf(e, "image");
         }

@@ -111,6 +111,17 @@ def test_profile_matches_the_parameter_file_and_travels(tmp_path, crop):
     assert np.array_equal(result, veltane.load_image(tmp_path / "cli.png"))
 
 
+def test_auto_preset_is_the_tools(tmp_path, crop, reference):
+    src = write_png(tmp_path / "crop.png", crop)
+    run_cli("denoise", "-q", "--threads", 2, "--preset", "auto", src, "-o", tmp_path / "cli.png")
+    result = veltane.denoise(crop, preset="Auto", threads=2)
+    assert np.array_equal(result, veltane.load_image(tmp_path / "cli.png"))
+    assert not np.array_equal(result, reference)
+    assert veltane.estimate(crop, preset="auto").settings != veltane.estimate(crop).settings
+    with pytest.raises(ValueError, match="profile"):
+        veltane.denoise(crop, profile=veltane.estimate(crop), preset="auto")
+
+
 def test_crop_gives_the_whole_runs_region(crop, reference):
     region = veltane.denoise(crop, threads=2, crop=(137, 120, 63, 70))
     assert np.array_equal(region, reference[120:190, 137:200])

@@ -70,8 +70,9 @@ def denoise(image, profile=None, preset=None, settings=None, threads=None, crop=
     """Denoises an image array; returns a new array of the same dtype and channels.
 
     Without a profile the noise is measured first (as veltane-cli denoise does); with one its
-    settings are the start. preset (index or name) and settings ({"lumaAmount": 90} or
-    "lumaAmount=90") apply on top; crop=(x, y, w, h) returns that region as the whole run
+    settings are the start. preset (index or name; "auto" chooses the settings from the
+    measured noise, so no profile) and settings ({"lumaAmount": 90} or "lumaAmount=90") apply
+    on top; crop=(x, y, w, h) returns that region as the whole run
     gives it. threads defaults to the processor count.
     """
     return _veltane._denoise(image, _profile(profile), _preset(preset), _settings(settings),

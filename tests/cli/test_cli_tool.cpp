@@ -174,6 +174,58 @@ TEST_F(CliRun, ParameterFileGivesTheSameImageAsEstimation) {
     EXPECT_EQ(Text("stdout.txt"), Path("file.png") + "\n");
 }
 
+// Auto's settings are chosen once the noise is measured, with --set on top; the parameter file
+// estimate writes holds them, so it gives the very same image.
+TEST_F(CliRun, AutoSettingsAreWhatItsParameterFileHolds) {
+    const std::string image = Quote(Path("crop.png"));
+    ASSERT_EQ(Run("estimate --preset auto --set detailBoost=9 " + image + " -o " +
+                  Quote(Path("auto.txt"))),
+              0)
+        << Text("stderr.txt");
+    std::ifstream file(Path("auto.txt"));
+    double skipped;
+    for (int i = 0; i < 21; ++i) file >> skipped;
+    std::vector<int> chosen(7);
+    for (int& v : chosen) file >> v;
+    EXPECT_EQ(chosen[6], 9);
+    EXPECT_NE(chosen, (std::vector<int>{80, 100, 30, 30, 30, 30, 9}));
+
+    ASSERT_EQ(Run("denoise --threads 2 --preset ' AUTO ' --set detailBoost=9 " + image + " -o " +
+                  Quote(Path("a.png"))),
+              0)
+        << Text("stderr.txt");
+    ASSERT_EQ(Run("denoise --threads 2 --params " + Quote(Path("auto.txt")) + " " + image + " -o " +
+                  Quote(Path("b.png"))),
+              0)
+        << Text("stderr.txt");
+    EXPECT_EQ(cv::norm(Image("a.png"), Image("b.png"), cv::NORM_INF), 0);
+
+    // A given profile leaves nothing to measure: refused before anything is written.
+    EXPECT_EQ(Run("denoise --preset auto --params " + Quote(Path("auto.txt")) + " " + image +
+                  " -o " + Quote(Path("c.png"))),
+              1);
+    EXPECT_NE(Text("stderr.txt").find("--params"), std::string::npos) << Text("stderr.txt");
+    EXPECT_FALSE(fs::exists(Path("c.png")));
+}
+
+// The chroma stage changes only the runs that ask for it, and refuses a region: its filter
+// reaches across the region's border.
+TEST_F(CliRun, GuidedChromaIsOptInAndForWholeImages) {
+    const std::string image = Quote(Path("crop.png"));
+    ASSERT_EQ(Run("denoise --threads 2 " + image + " -o " + Quote(Path("plain.png"))), 0)
+        << Text("stderr.txt");
+    ASSERT_EQ(
+        Run("denoise --threads 2 --guided-chroma " + image + " -o " + Quote(Path("guided.png"))), 0)
+        << Text("stderr.txt");
+    const cv::Mat plain = Image("plain.png"), guided = Image("guided.png");
+    EXPECT_GT(cv::norm(plain, guided, cv::NORM_INF), 0);
+    EXPECT_EQ(
+        Run("denoise --guided-chroma --crop 0,0,8,8 " + image + " -o " + Quote(Path("region.png"))),
+        1);
+    EXPECT_NE(Text("stderr.txt").find("--crop"), std::string::npos) << Text("stderr.txt");
+    EXPECT_FALSE(fs::exists(Path("region.png")));
+}
+
 TEST_F(CliRun, CropWritesTheWholeRunsPixelsOfTheRegion) {
     ASSERT_EQ(
         Run("denoise -q --threads 2 '" + Path("crop.png") + "' -o '" + Path("whole.png") + "'"), 0)

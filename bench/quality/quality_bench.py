@@ -1,0 +1,481 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Denoising quality of veltane-cli side by side with the peers installed on this machine.
+
+Run by hand with Debian's python3 (numpy, cv2, PIL); see README.md beside this file.
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import cv2
+import numpy as np
+from PIL import Image
+
+HERE = Path(__file__).resolve().parent
+REPO = HERE.parent.parent
+DATA = HERE / "data"
+SYNTHETIC = REPO / "tests" / "data" / "samples"
+
+# Camera-like pipeline: colour matrix camera -> sRGB (rows sum to 1) and white-balance gains.
+CAM_TO_SRGB = np.array([[1.70, -0.55, -0.15], [-0.20, 1.55, -0.35], [0.0, -0.50, 1.50]])
+WB_GAINS = np.array([2.0, 1.0, 1.5])
+BLACK = 4096
+WHITE = 65535
+ISO_LEVELS = {"iso800": (4000.0, 3.0), "iso3200": (1000.0, 2.5)}
+# (name, clean file, linear exposure): the dark one stands in for a night picture.
+CAMERA_SOURCES = [
+    ("astronaut", "astronaut_clean.png", 1.0),
+    ("chelsea", "chelsea_clean.png", 1.0),
+    ("coffee", "coffee_clean.png", 1.0),
+    ("chelsea-dark", "chelsea_clean.png", 0.12),
+    ("coffee-dark", "coffee_clean.png", 0.12),
+]
+SYNTHETIC_SOURCES = ["astronaut", "chelsea", "coffee"]
+# Images whose result is tuned on (training); the rest are the holdout.
+TRAINING = {"astronaut", "chelsea"}
+
+
+def srgb_to_linear(x):
+    return np.where(x <= 0.04045, x / 12.92, ((x + 0.055) / 1.055) ** 2.4)
+
+
+def linear_to_srgb(x):
+    x = np.clip(x, 0.0, 1.0)
+    return np.where(x <= 0.0031308, 12.92 * x, 1.055 * np.power(x, 1 / 2.4) - 0.055)
+
+
+def camera_like(rgb8, exposure, iso, seed):
+    """(noisy JPEG bytes source as RGB uint8, clean reference RGB uint8)."""
+    lin = srgb_to_linear(rgb8.astype(np.float64) / 255.0) * exposure
+    lin = cv2.GaussianBlur(lin, (0, 0), 0.6)
+    cam = lin @ np.linalg.inv(CAM_TO_SRGB).T / WB_GAINS
+    h, w = cam.shape[:2]
+    mosaic = np.empty((h, w))
+    mosaic[0::2, 0::2] = cam[0::2, 0::2, 0]
+    mosaic[0::2, 1::2] = cam[0::2, 1::2, 1]
+    mosaic[1::2, 0::2] = cam[1::2, 0::2, 1]
+    mosaic[1::2, 1::2] = cam[1::2, 1::2, 2]
+
+    def develop(plane):
+        dn = np.clip(np.round(BLACK + plane * (WHITE - BLACK)), 0, WHITE).astype(np.uint16)
+        bgr = cv2.cvtColor(dn, cv2.COLOR_BayerBG2BGR_EA)  # decodes R at (0,0)
+        raw = (bgr[..., ::-1].astype(np.float64) - BLACK) / (WHITE - BLACK)
+        out = (raw * WB_GAINS) @ CAM_TO_SRGB.T
+        return np.round(linear_to_srgb(np.clip(out, 0.0, 1.0)) * 255.0).astype(np.uint8)
+
+    clean = develop(mosaic)
+    if iso is None:
+        return clean
+    full_well, read = ISO_LEVELS[iso]
+    rng = np.random.default_rng(seed)
+    electrons = rng.poisson(np.clip(mosaic, 0.0, None) * full_well).astype(np.float64)
+    electrons += rng.normal(0.0, read, mosaic.shape)
+    noisy = develop(np.minimum(electrons / full_well, 1.0))
+    return noisy, clean
+
+
+def write_jpeg(path, rgb):
+    Image.fromarray(rgb).save(path, quality=92, subsampling=0)
+
+
+def read_rgb(path):
+    bgr = cv2.imread(str(path), cv2.IMREAD_COLOR)
+    if bgr is None:
+        raise RuntimeError(f"cannot read {path}")
+    return bgr[..., ::-1]
+
+
+def psnr(a, b):
+    mse = np.mean((a.astype(np.float64) - b.astype(np.float64)) ** 2)
+    return 99.0 if mse == 0 else 10 * np.log10(255.0**2 / mse)
+
+
+def ssim(a, b):
+    """Mean SSIM over the three channels (Gaussian window, sigma 1.5)."""
+    c1, c2 = (0.01 * 255) ** 2, (0.03 * 255) ** 2
+    vals = []
+    for ch in range(3):
+        x = a[..., ch].astype(np.float64)
+        y = b[..., ch].astype(np.float64)
+        blur = lambda z: cv2.GaussianBlur(z, (11, 11), 1.5)
+        mx, my = blur(x), blur(y)
+        sxx = blur(x * x) - mx * mx
+        syy = blur(y * y) - my * my
+        sxy = blur(x * y) - mx * my
+        m = ((2 * mx * my + c1) * (2 * sxy + c2)) / ((mx * mx + my * my + c1) * (sxx + syy + c2))
+        vals.append(m[5:-5, 5:-5].mean())
+    return float(np.mean(vals))
+
+
+def run(cmd, env=None, timeout=900):
+    t0 = time.monotonic()
+    done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                          timeout=timeout)
+    if done.returncode != 0:
+        raise RuntimeError(f"{cmd[0]} failed ({done.returncode}): {done.stderr.decode()[-400:]}")
+    return time.monotonic() - t0
+
+
+# ---------------------------------------------------------------- methods
+# Each method maps (input path, output path, setting) to a run; a grid is a list of settings,
+# the first being the method's defaults.
+
+
+class Veltane:
+    def __init__(self, cli, threads):
+        self.cli, self.threads = cli, threads
+
+    def __call__(self, src, out, args):
+        run([self.cli, "denoise", str(src), "-o", str(out), "--threads", str(self.threads),
+             "--quiet"] + list(args))
+
+
+class OpenCvNlm:
+    def __call__(self, src, out, h):
+        bgr = cv2.imread(str(src))
+        if h > 0:
+            bgr = cv2.fastNlMeansDenoisingColored(bgr, None, h, h, 7, 21)
+        cv2.imwrite(str(out), bgr)
+
+
+class Gmic:
+    def __call__(self, src, out, t):
+        cmd = ["gmic", "-v", "-1", str(src)]
+        if t > 0:
+            cmd += ["nlmeans", f"3,4,{t}"]
+        run(cmd + ["cut", "0,255", "round", "o", str(out)])
+
+
+RT_PROFILE = """[Version]
+AppVersion=5.9
+Version=349
+
+[Directional Pyramid Denoising]
+Enabled={enabled}
+Enhance=false
+Median=false
+Luma={luma}
+Ldetail=0
+Chroma=15
+Method=Lab
+LMethod=SLI
+CMethod=AUT
+C2Method=AUTO
+SMethod=shal
+MedMethod=soft
+RGBMethod=soft
+MethodMed=none
+Redchro=0
+Bluechro=0
+Gamma=1.7
+Passes=1
+"""
+
+
+class RawTherapee:
+    def __init__(self, work):
+        self.work = work
+
+    def __call__(self, src, out, luma):
+        pp3 = self.work / f"rt_{luma}.pp3"
+        pp3.write_text(RT_PROFILE.format(enabled="false" if luma < 0 else "true",
+                                         luma=max(luma, 0)))
+        tmp = out.with_suffix(".rt.png")
+        run(["rawtherapee-cli", "-o", str(tmp), "-n", "-b8", "-Y", "-a", "-p", str(pp3), "-c",
+             str(src)])
+        tmp.replace(out)
+
+
+DT_XMP = """<?xml version="1.0" encoding="UTF-8"?>
+<x:xmpmeta xmlns:x="adobe:ns:meta/" x:xmptk="XMP Core 4.4.0-Exiv2">
+ <rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
+  <rdf:Description rdf:about=""
+    xmlns:darktable="http://darktable.sf.net/"
+    darktable:xmp_version="5"
+    darktable:history_end="1">
+   <darktable:history>
+    <rdf:Seq>
+     <rdf:li
+      darktable:num="0"
+      darktable:operation="nlmeans"
+      darktable:enabled="{enabled}"
+      darktable:modversion="2"
+      darktable:params="{params}"
+      darktable:multi_name=""
+      darktable:multi_priority="0"/>
+    </rdf:Seq>
+   </darktable:history>
+  </rdf:Description>
+ </rdf:RDF>
+</x:xmpmeta>
+"""
+
+
+class Darktable:
+    """nlmeans (radius, strength, luma, chroma); None = the module switched off."""
+
+    def __init__(self, work, threads):
+        self.work = work
+        self.env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+
+    def __call__(self, src, out, p):
+        enabled = p is not None
+        params = struct.pack("<4f", *(p or (2, 50, 0.5, 1.0))).hex()
+        key = "off" if p is None else "_".join(str(v) for v in p)
+        xmp = self.work / f"dt_{key}.xmp"
+        xmp.write_text(DT_XMP.format(enabled=int(enabled), params=params))
+        conf = self.work / "dtconf"
+        conf.mkdir(exist_ok=True)
+        tmp = out.with_suffix(".dt.png")
+        tmp.unlink(missing_ok=True)
+        run(["darktable-cli", str(src), str(xmp), str(tmp), "--apply-custom-presets", "false",
+             "--core", "--configdir", str(conf), "--conf",
+             "plugins/imageio/format/png/bpp=8"], env=self.env)
+        tmp.replace(out)
+
+
+def available(tool):
+    return shutil.which(tool) is not None
+
+
+# ---------------------------------------------------------------- the run
+
+
+def make_images(work):
+    """[(name, level, input path, clean RGB)]."""
+    images = []
+    for name in SYNTHETIC_SOURCES:
+        noisy = SYNTHETIC / f"{name}_noisy.png"
+        clean = read_rgb(DATA / f"{name}_clean.png")
+        images.append((name, "synthetic", noisy, clean))
+    for seed, (name, file, exposure) in enumerate(CAMERA_SOURCES):
+        rgb = read_rgb(DATA / file)
+        for iso in ISO_LEVELS:
+            path = work / f"{name}_{iso}.jpg"
+            noisy, clean = camera_like(rgb, exposure, iso, seed * 10 + len(iso))
+            write_jpeg(path, noisy)
+            images.append((name, iso, path, clean))
+    return images
+
+
+def veltane_methods(args, velt):
+    presets = [["--preset", str(i)] for i in range(9)]
+    methods = [
+        ("Veltane default", velt, [[]]),
+        ("Veltane best preset", velt, presets),
+    ]
+    if args.auto:
+        methods.append(("Veltane Auto", velt, [["--preset", "auto"]]))
+    for option in args.option:
+        methods.append((f"Veltane Auto {option}", velt, [["--preset", "auto", option]]))
+    return methods
+
+
+def peer_methods(args, work):
+    methods, notices = [], []
+    methods.append(("OpenCV NLM 7/21 best h", OpenCvNlm(), [3, 5, 7, 10, 13, 16]))
+    if available("gmic"):
+        methods.append(("G'MIC nlmeans best T", Gmic(), [6, 10, 20]))
+    else:
+        notices.append("G'MIC skipped: gmic not installed")
+    if available("rawtherapee-cli"):
+        methods.append(("RawTherapee DPD best", RawTherapee(work), [0, 10, 20, 35, 50]))
+    else:
+        notices.append("RawTherapee skipped: rawtherapee-cli not installed")
+    if available("darktable-cli"):
+        dt = Darktable(work, args.threads)
+        methods.append(("darktable defaults", dt, [(2, 50, 0.5, 1.0)]))
+        grid = [(2, s, l, 1.0) for s in (25, 50, 80) for l in (0.5, 0.8)] + [(3, 25, 0.8, 1.0)]
+        methods.append(("darktable best", dt, grid))
+    else:
+        notices.append("darktable skipped: darktable-cli not installed")
+    return methods, notices
+
+
+def identity_checks(args, work, images, velt):
+    """Each tool with its filter off, on the first camera-like image: PSNR against its input."""
+    name, level, src, _ = next(i for i in images if i[1] != "synthetic")
+    src_rgb = read_rgb(src)
+    checks = [("Veltane amounts 0", velt, ["--set", "lumaAmount=0,chromaAmount=0"]),
+              ("OpenCV read/write", OpenCvNlm(), 0)]
+    if available("gmic"):
+        checks.append(("G'MIC without nlmeans", Gmic(), 0))
+    if available("rawtherapee-cli"):
+        checks.append(("RawTherapee DPD off", RawTherapee(work), -1))
+    if available("darktable-cli"):
+        checks.append(("darktable nlmeans off", Darktable(work, args.threads), None))
+    rows = []
+    for label, method, setting in checks:
+        out = work / f"identity_{label.split()[0]}.png"
+        try:
+            method(src, out, setting)
+            got = read_rgb(out)
+            diff = np.abs(got.astype(int) - src_rgb.astype(int))
+            rows.append((label, f"{psnr(got, src_rgb):.2f}", f"{diff.max()}",
+                         " ".join(f"{d:+.2f}" for d in
+                                  (got.astype(float) - src_rgb).reshape(-1, 3).mean(0))))
+        except Exception as e:  # noqa: BLE001 - reported, not fatal
+            rows.append((label, "failed", str(e)[:60], ""))
+    return f"{name} {level}", rows
+
+
+def score(work, method_name, method, grid, image, reuse):
+    name, level, src, clean = image
+    best = None
+    for setting in grid:
+        tag = "".join(c if c.isalnum() or c == "." else "_" for c in f"{method_name}_{setting}")
+        out = work / "out" / f"{name}_{level}_{tag}.png"
+        if not (reuse and out.exists()):
+            method(src, out, setting)
+        got = read_rgb(out)
+        if got.shape != clean.shape:
+            raise RuntimeError(f"{method_name} gave {got.shape} for {clean.shape}")
+        s = (psnr(got, clean), ssim(got, clean), setting)
+        if best is None or s[0] > best[0]:
+            best = s
+    return best
+
+
+def speed_line(args, work, velt, images):
+    src = next(i[2] for i in images if i[0] == "coffee" and i[1] == "iso3200")
+    tile = cv2.imread(str(src))
+    big = np.tile(tile, (10, 10, 1))[:4000, :6000]
+    path = work / "big_24mp.jpg"
+    write_jpeg(path, big[..., ::-1].copy())
+    runs = [("Veltane default", lambda o: velt(path, o, []))]
+    if args.auto:
+        runs.append(("Veltane Auto", lambda o: velt(path, o, ["--preset", "auto"])))
+    for option in args.option:
+        runs.append((f"Veltane Auto {option}",
+                     lambda o, option=option: velt(path, o, ["--preset", "auto", option])))
+    if available("darktable-cli"):
+        dt = Darktable(work, args.threads)
+        runs.append(("darktable defaults", lambda o: dt(path, o, (2, 50, 0.5, 1.0))))
+    times = {label: [] for label, _ in runs}
+    for _ in range(args.speed_repeats):
+        for label, fn in runs:  # interleaved
+            out = work / "big_out.jpg"
+            t0 = time.monotonic()
+            fn(out)
+            times[label].append(time.monotonic() - t0)
+            out.unlink(missing_ok=True)
+    return {label: statistics.median(t) for label, t in times.items()}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("cli", nargs="?", default=str(REPO / "build" / "cli" / "veltane-cli"),
+                    help="veltane-cli to measure (default build/cli/veltane-cli)")
+    ap.add_argument("--work", default=None, help="folder for inputs and results (kept)")
+    ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--auto", action="store_true", help="also measure --preset auto")
+    ap.add_argument("--option", action="append", default=[],
+                    help="also measure --preset auto with this veltane-cli option")
+    ap.add_argument("--no-peers", action="store_true", help="Veltane's methods only")
+    ap.add_argument("--reuse", action="store_true", help="keep results already in --work")
+    ap.add_argument("--no-speed", action="store_true")
+    ap.add_argument("--speed-repeats", type=int, default=1)
+    ap.add_argument("--json", default=None, help="also write the figures as JSON here")
+    args = ap.parse_args()
+    if not os.access(args.cli, os.X_OK):
+        sys.exit(f"no veltane-cli at {args.cli}")
+
+    work = Path(args.work or tempfile.mkdtemp(prefix="veltane-quality-"))
+    (work / "out").mkdir(parents=True, exist_ok=True)
+    velt = Veltane(args.cli, args.threads)
+    images = make_images(work)
+
+    methods = veltane_methods(args, velt)
+    notices = []
+    if not args.no_peers:
+        peers, notices = peer_methods(args, work)
+        methods += peers
+    for n in notices:
+        print(f"notice: {n}", file=sys.stderr)
+
+    results = {}  # method -> [(psnr, ssim, setting)] in image order
+    for label, method, grid in methods:
+        t0 = time.monotonic()
+        try:
+            results[label] = [score(work, label, method, grid, im, args.reuse) for im in images]
+        except Exception as e:  # noqa: BLE001 - one peer failing leaves the others
+            print(f"notice: {label} skipped: {e}", file=sys.stderr)
+            continue
+        print(f"# {label}: {time.monotonic() - t0:.0f} s", file=sys.stderr)
+    noisy = [(psnr(read_rgb(im[2]), im[3]), ssim(read_rgb(im[2]), im[3]), None) for im in images]
+
+    report(images, {"noisy input": noisy, **results}, work, args, velt)
+
+
+def report(images, results, work, args, velt):
+    levels = ["synthetic"] + list(ISO_LEVELS)
+    cols = [f"{n} {l}" for n, l, _, _ in images]
+    print("## PSNR (dB) / SSIM against the clean reference\n")
+    print("| method | " + " | ".join(cols) + " | " + " | ".join(f"mean {l}" for l in levels)
+          + " | mean all | mean holdout |")
+    print("|---" * (len(cols) + len(levels) + 3) + "|")
+    summary = {}
+    for label, rows in results.items():
+        cells = [f"{p:.2f} / {s:.3f}" for p, s, _ in rows]
+        means = {}
+        for l in levels + ["all", "holdout"]:
+            sel = [r for r, im in zip(rows, images)
+                   if l == "all" or im[1] == l or (l == "holdout" and im[0].split("-")[0]
+                                                    not in TRAINING)]
+            means[l] = (np.mean([r[0] for r in sel]), np.mean([r[1] for r in sel]))
+        summary[label] = means
+        print(f"| {label} | " + " | ".join(cells) + " | " +
+              " | ".join(f"{means[l][0]:.2f} / {means[l][1]:.3f}" for l in levels + ["all",
+                                                                                   "holdout"])
+              + " |")
+    print("\nBest settings per image: ")
+    for label, rows in results.items():
+        if any(r[2] not in (None, []) for r in rows):
+            print(f"- {label}: " + ", ".join(f"{c}={r[2]}" for c, r in zip(cols, rows)))
+
+    refs = [r for r in ("darktable defaults", "darktable best") if r in summary]
+    ours = [r for r in summary if r.startswith("Veltane")]
+    if refs:
+        print("\n## Differences against darktable in this run (PSNR dB)\n")
+        print("| method | against | " + " | ".join(levels + ["all"]) + " |")
+        print("|---" * (len(levels) + 3) + "|")
+        for o in ours:
+            for r in refs:
+                print(f"| {o} | {r} | " + " | ".join(
+                    f"{summary[o][l][0] - summary[r][l][0]:+.2f}" for l in levels + ["all"])
+                      + " |")
+    worse = [(label, c, f"{r[0]:.2f} < {n[0]:.2f}") for label in ours
+             for c, r, n in zip(cols, results[label], results["noisy input"]) if r[0] < n[0]]
+    print("\nImages worse than their noisy input: " +
+          ("none" if not worse else "; ".join(f"{l} on {c} ({d})" for l, c, d in worse)))
+
+    where, rows = identity_checks(args, work, images, velt)
+    print(f"\n## Filter off: the output against the input ({where})\n")
+    print("| tool | PSNR | max abs diff | mean shift R G B |\n|---|---|---|---|")
+    for r in rows:
+        print("| " + " | ".join(r) + " |")
+
+    if not args.no_speed:
+        t = speed_line(args, work, velt, images)
+        line = ", ".join(f"{k} {v:.2f} s" for k, v in t.items())
+        if "darktable defaults" in t:
+            line += "; darktable / " + ", ".join(
+                f"{k}: {t['darktable defaults'] / v:.1f}x" for k, v in t.items()
+                if k.startswith("Veltane"))
+        print(f"\nSpeed, 6000x4000 JPEG, whole process, {args.threads} threads: {line}")
+    if args.json:
+        Path(args.json).write_text(json.dumps(
+            {k: [[r[0], r[1]] for r in v] for k, v in results.items()}, indent=1))
+
+
+if __name__ == "__main__":
+    main()

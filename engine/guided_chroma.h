@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// An optional stage after the exact engine: the chroma is taken again from the input, through a
+// guided filter whose guide is the filtered result. Colour that follows the result's structure
+// comes back (fine coloured detail the pyramid strips); colour that does not (the noise, fine
+// specks and low-frequency blotches alike) is averaged away.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+namespace veltane {
+
+// Replaces the chroma of the 8-bit BGR result `bgr` (the engine's output for `input`, same
+// size) in place, its luma unchanged. `fineNoise` is the measured noise of the finest band
+// (NoiseParams::bandNoise[0]); the filter's regularisation follows its square. Nothing changes
+// when it is not positive. Bands of the image go to up to `threads` threads; the result does not
+// depend on their number. Throws cv::Exception or std::bad_alloc when memory runs out.
+void GuideChroma(const cv::Mat& input, cv::Mat& bgr, double fineNoise, int threads = 1);
+
+}  // namespace veltane
