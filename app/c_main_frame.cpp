@@ -421,6 +421,7 @@ void CMainFrame::OnImageReleased() {
 void CMainFrame::OnPreviewWanted(bool modal) {
     if (!previewDialog) return;
     previewDialog->params = document->profile;  // edited there; OK hands it back
+    previewDialog->profileMeasured = document->workers.estimator.measured;
     if (modal) {
         previewDialog->exec();
         return;

@@ -2,6 +2,7 @@
 // The preview dialog: crop, presets, settings sheet, and the two ways OK ends.
 #include "dialogs/c_noise_spec.h"
 #include "dialogs/local_path.h"
+#include "engine/auto_settings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -249,8 +250,17 @@ QWidget* CNoiseSpec::BuildPresetsBox() {
     presetCombo->setMinimumContentsLength(12);
     presetCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     connect(presetCombo, &QComboBox::activated, this, &CNoiseSpec::OnPresetSelected);
+    // Auto is no slot of the library: it reads this image, so it sits beside the list.
+    auto* autoButton = new QPushButton(tr("自动"), presetsBox);
+    autoButton->setObjectName(QStringLiteral("presetAuto"));
+    autoButton->setAutoDefault(false);
+    autoButton->setToolTip(tr("按这张图像自身的噪声和色彩细节选择七项设置"));
+    connect(autoButton, &QPushButton::clicked, this, &CNoiseSpec::OnAutoSettings);
+    auto* listRow = new QHBoxLayout;
+    listRow->addWidget(presetCombo, 1);
+    listRow->addWidget(autoButton);
     presetsLayout->addLayout(presetButtons);
-    presetsLayout->addWidget(presetCombo);
+    presetsLayout->addLayout(listRow);
     return presetsBox;
 }
 
@@ -589,6 +599,16 @@ void CNoiseSpec::OnPresetSelected() {
     if (s - 1 < kPresetSlots) params.SelectPreset(presets.Table(), s - 1);
     basicPage->RefreshFromParams();
     RefilterPreview(false);
+}
+
+void CNoiseSpec::OnAutoSettings() {
+    if (InputLocked()) return;
+    const cv::Mat* image = SourceImage();
+    if (image == nullptr || image->empty()) return;
+    params.settings = AutoSettings(params, *image, profileMeasured);
+    basicPage->RefreshFromParams();
+    advancedPage->RefreshFromParams();
+    RefilterPreview(true);
 }
 
 void CNoiseSpec::OnAddPreset() {

@@ -77,6 +77,9 @@ public:
     void OnLButtonUp(int x, int y);
 
     void OnPresetSelected();
+    // Auto: the seven settings chosen from the whole image and its measured profile; the list
+    // shows "自定义...".
+    void OnAutoSettings();
     void OnAddPreset();
     void OnDeletePreset();
     void OnBackupPresets();
@@ -94,6 +97,9 @@ public:
     NoiseParams params;
     // Read when the dialog is made; written at once by every add, delete and restore.
     PresetLibrary presets;
+    // False when the profile holds defaults because no area was flat enough to measure: Auto
+    // then gives the first built-in preset's settings.
+    bool profileMeasured = true;
     CNoiseBasic* basicPage = nullptr;
     CNoiseAdvanced* advancedPage = nullptr;
     QTabWidget* sheet = nullptr;

@@ -258,7 +258,8 @@ void CVeltaneFilterApp::Start() {
     dialog.AddPage(about, about->windowTitle());
 
     const uchar* hostScratch = scratch.data;
-    if (!EstimateNoise(source, whole.threadCount, dialog.params, scratch).Ok())
+    if (!EstimateNoise(source, whole.threadCount, dialog.params, scratch, &dialog.profileMeasured)
+             .Ok())
         throw NumericError{memFullErr};
     CV_Assert(scratch.data == hostScratch);  // converted into the host's buffer, not a copy
 

@@ -259,6 +259,14 @@
         <translation>Cannot read the preset backup file %1.</translation>
     </message>
     <message>
+        <source>自动</source>
+        <translation>Auto</translation>
+    </message>
+    <message>
+        <source>按这张图像自身的噪声和色彩细节选择七项设置</source>
+        <translation>Choose the seven settings from this image's own noise and colour detail</translation>
+    </message>
+    <message>
         <source>无法保存预设：%1</source>
         <translation>Cannot save the presets: %1</translation>
     </message>

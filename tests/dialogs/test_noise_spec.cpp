@@ -27,6 +27,7 @@
 #include "dialogs/hand_cursors.h"
 #include "dialogs/interface_language.h"
 #include "dialogs/settings_store.h"
+#include "engine/auto_settings.h"
 #include "engine/c_estimator.h"
 #include "engine/whole_image_filter.h"
 #include "resources/resource_ids.h"
@@ -397,6 +398,34 @@ private slots:
         QCOMPARE(dialog.presets.Table().presetCount, kBuiltInPresets);
         QCOMPARE(dialog.presetCombo->count(), kBuiltInPresets + 1);
         QCOMPARE(dialog.presetCombo->currentIndex(), item);
+    }
+
+    // Auto reads the whole image and the measured profile, shows its settings and says "custom";
+    // an unmeasured profile gives the first built-in preset.
+    void autoChoosesFromTheWholeImage() {
+        const cv::Mat photo = cv::imread(test::DataPath("samples/chelsea_noisy.png"));
+        QVERIFY(!photo.empty());
+        ImageDocument doc(photo);
+        CNoiseSpec dialog(NewLibrary(), &doc);
+        cv::Mat ycrcb;
+        bool measured = false;
+        QVERIFY(EstimateNoise(photo, 1, dialog.params, ycrcb, &measured).Ok());
+        QVERIFY(measured);
+        ShowAndWait(dialog);
+        const DenoiseSettings expected = AutoSettings(dialog.params, photo, true);
+        QVERIFY(expected != dialog.params.settings);  // differs from the first preset here
+        QSignalSpy refiltered(&dialog, &CNoiseSpec::previewRefiltered);
+        QTest::mouseClick(dialog.findChild<QPushButton*>("presetAuto"), Qt::LeftButton);
+        QVERIFY(dialog.params.settings == expected);
+        QCOMPARE(dialog.presetCombo->currentIndex(), 0);
+        QCOMPARE(refiltered.count(), 1);
+        QCOMPARE(
+            Find<QSlider>(dialog.basicPage, int(IDC_BASIC_SLIDER_FIRST) + chromaAmount)->value(),
+            expected[chromaAmount]);
+
+        dialog.profileMeasured = false;
+        QTest::mouseClick(dialog.findChild<QPushButton*>("presetAuto"), Qt::LeftButton);
+        QVERIFY(dialog.params.settings == dialog.presets.Settings(0));
     }
 
     void deleteAppliesFirstPreset() {
