@@ -76,7 +76,7 @@ void AdjustCommand(CMainFrame& frame, int id) {
     } else if (id == IDC_PROC_DEFAULT) {
         ResetSliders(frame, kColourSliders);
     } else {
-        return;  // 32794, 32798, 32799, 32804 and anything else
+        return;  // numbers between the sliders and their edits name no command
     }
     ApplyAdjustment(frame);
 }

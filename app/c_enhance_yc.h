@@ -46,8 +46,8 @@ public:
 
     QPushButton* ApplyButton() const { return applyButton; }
     QPushButton* CancelButton() const { return cancelButton; }
-    QWidget* SourceItem() const;  // item 1006
-    QWidget* EffectItem() const;  // item 1007
+    QWidget* SourceItem() const;  // IDC_ENHANCE_SOURCE: the "before" preview
+    QWidget* EffectItem() const;  // IDC_ENHANCE_EFFECT: the "after" preview
 
 public slots:
     void OnOK();

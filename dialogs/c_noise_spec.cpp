@@ -699,8 +699,8 @@ void CNoiseSpec::OnOK() {
 }
 
 void CNoiseSpec::OnWholeImageTick() {
-    int percent = wholeImageRun.progress ? wholeImageRun.progress() : -1;
-    if (percent < 0) percent = previewFilter.progress.load(std::memory_order_acquire);
+    // Below 0 while no run has begun: shown as 0.
+    const int percent = std::max(wholeImageRun.progress ? wholeImageRun.progress() : -1, 0);
     ShowProgress(percent);
     if (percent >= 100) {
         wholeImageTimer->stop();

@@ -10,7 +10,6 @@
 
 #include "dialogs/c_noise_advanced.h"
 #include "dialogs/c_noise_basic.h"
-#include "engine/c_filter.h"
 #include "engine/noise_params.h"
 #include "engine/preset_library.h"
 
@@ -103,7 +102,6 @@ public:
     CNoiseBasic* basicPage = nullptr;
     CNoiseAdvanced* advancedPage = nullptr;
     QTabWidget* sheet = nullptr;
-    CFilter previewFilter;
     cv::Mat sourceCrop;
     cv::Mat resultCrop;
     int cropX = 0;
@@ -119,7 +117,7 @@ public:
     QComboBox* presetCombo = nullptr;
     QProgressBar* progressBar = nullptr;
     QLineEdit* percentEdit = nullptr;
-    QWidget* previewArea = nullptr;  // item 317
+    QWidget* previewArea = nullptr;  // IDC_PREVIEW_AREA
     QLabel* previewHint = nullptr;   // how to see the original and move the crop
     QTimer* resizeRefilterTimer = nullptr;
 
