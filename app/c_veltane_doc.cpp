@@ -66,22 +66,20 @@ CVeltaneDoc::CVeltaneDoc(QObject* parent)
     : QObject(parent), imageInfo(std::make_unique<ImageMetadata>()) {
     qRegisterMetaType<DocState>("veltane::DocState");
     // Workers end on their own threads: the news is posted here, and a replaced run's is dropped.
-    workers.onEstimateEnded = [this](unsigned run) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, run] {
-                if (run == workers.EstimateRun()) emit estimateEnded();
-            },
-            Qt::QueuedConnection);
+    const auto postIfCurrent = [this](unsigned (CWholeImageFilter::*current)() const,
+                                      void (CVeltaneDoc::*ended)()) {
+        return [this, current, ended](unsigned run) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, run, current, ended] {
+                    if (run == (workers.*current)()) emit(this->*ended)();
+                },
+                Qt::QueuedConnection);
+        };
     };
-    workers.onFilterEnded = [this](unsigned run) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, run] {
-                if (run == workers.FilterRun()) emit filterEnded();
-            },
-            Qt::QueuedConnection);
-    };
+    workers.onEstimateEnded =
+        postIfCurrent(&CWholeImageFilter::EstimateRun, &CVeltaneDoc::estimateEnded);
+    workers.onFilterEnded = postIfCurrent(&CWholeImageFilter::FilterRun, &CVeltaneDoc::filterEnded);
 }
 
 CVeltaneDoc::~CVeltaneDoc() { ReleaseAll(); }

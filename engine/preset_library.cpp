@@ -257,18 +257,17 @@ bool PresetLibrary::Save(std::string* reason) {
         if (reason) *reason = "the preset library " + path + " cannot be read (" + error + ")";
         return false;
     }
+    PresetTable asRead = missing ? BuiltIns() : PresetTable{};
+    if (!missing) asRead.ReadPresetText(bytes);
     PresetTable merged;
     if (missing == fileMissing && bytes == fileBytes) {
         merged = table;  // nobody else wrote: the table is the file plus this process's edits
     } else {
-        merged = missing ? BuiltIns() : PresetTable{};
-        if (!missing) merged.ReadPresetText(bytes);
+        merged = asRead;
         for (const Edit& edit : edits) Apply(merged, edit);
     }
     if (!missing) {
         // A file the table cannot hold as it stands would lose its rest: kept as a backup first.
-        PresetTable asRead;
-        asRead.ReadPresetText(bytes);
         if (!bytes.empty() && asRead.FileText() != bytes &&
             !BackUpPresetLibrary(path, bytes, &why)) {
             if (reason)
