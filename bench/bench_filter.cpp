@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -19,6 +20,7 @@
 #include <opencv2/photo.hpp>
 
 #include "engine/c_filter.h"
+#include "engine/guided_chroma.h"
 #include "engine/nlm_simd.h"
 #include "engine/noise_params.h"
 #include "bench/bench_inputs.h"
@@ -98,6 +100,30 @@ void BM_WholeImage_6000x4000_2threads(benchmark::State& state) {
     SetPixelRate(state, image);
 }
 
+// The optional chroma stage on the whole image's result, to set against the run it follows
+// (on one thread, its CPU time is the work on a busy machine).
+void BM_GuidedChroma_6000x4000(benchmark::State& state) {
+    const cv::Mat& image = BigImage();
+    if (image.empty()) {
+        state.SkipWithError("bench image missing");
+        return;
+    }
+    veltane::CWholeImageFilter owner;
+    owner.threadCount = 2;
+    owner.FilterWholeImage(image, &Params());
+    while (owner.OverallProgress() != 100)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    cv::Mat out;
+    for (auto _ : state) {
+        state.PauseTiming();
+        owner.destination.copyTo(out);
+        state.ResumeTiming();
+        veltane::GuideChroma(image, out, Params().bandNoise[0], static_cast<int>(state.range(0)));
+        benchmark::DoNotOptimize(out.data);
+    }
+    SetPixelRate(state, image);
+}
+
 void BM_OpenCvNlm_6000x4000_2threads(benchmark::State& state) {
     const cv::Mat& image = BigImage();
     if (image.empty()) {
@@ -121,6 +147,12 @@ BENCHMARK(BM_WholeImage_6000x4000_2threads)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+BENCHMARK(BM_GuidedChroma_6000x4000)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 BENCHMARK(BM_OpenCvNlm_6000x4000_2threads)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
@@ -136,7 +168,13 @@ public:
         for (const Run& r : runs) {
             if (r.error_occurred || r.iterations == 0) continue;
             const double unit = benchmark::GetTimeUnitMultiplier(r.time_unit);
-            const std::string name = r.benchmark_name().substr(0, r.benchmark_name().find('/'));
+            // The name and its argument, without the run's options.
+            const std::string full = r.benchmark_name();
+            std::size_t cut = full.find('/');
+            if (cut != std::string::npos && cut + 1 < full.size() &&
+                std::isdigit(static_cast<unsigned char>(full[cut + 1])))
+                cut = full.find('/', cut + 1);
+            const std::string name = full.substr(0, cut);
             m_times[name] = {r.GetAdjustedCPUTime() / unit, r.GetAdjustedRealTime() / unit};
         }
     }
@@ -159,6 +197,10 @@ public:
                 "throughput ratio against the peer, 2 threads: %.2f (real time, target "
                 "at least 8)\n",
                 wholePeer->second.real / whole->second.real);
+        const auto chroma = m_times.find("BM_GuidedChroma_6000x4000/2");
+        if (whole != m_times.end() && chroma != m_times.end())
+            std::printf("guided chroma after the whole image: %.2f s real, %.0f %% of the run\n",
+                        chroma->second.real, 100 * chroma->second.real / whole->second.real);
         const auto crop = m_times.find("BM_Denoise_Crop448x512");
         if (crop != m_times.end())
             std::printf("preview crop 448x512: %.1f ms CPU, %.1f ms real\n", crop->second.cpu * 1e3,

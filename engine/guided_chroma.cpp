@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -24,133 +25,289 @@ constexpr int kRadius = 4 / kScale;
 constexpr double kEpsPerNoise2 = 1.5;
 // Bands of the result, each computed from its rows and a margin wider than the filter's reach,
 // so the layout (not the thread count) decides the pixels.
-constexpr int kBandRows = 64;
+constexpr int kBandRows = 128;
 constexpr int kMargin = 8 * kScale;  // the two boxes reach 2 * kRadius reduced rows
 
 // Stats channels: B G R, the two chroma differences (R-Y, B-Y), then the products.
 constexpr int kStats = 17;
 constexpr int kCoefs = 8;  // per chroma plane: a for B G R, then b
 
-// Into a separate buffer: in place, boxFilter would copy the whole input first.
-void Box(const cv::Mat& m, cv::Mat& out) {
-    cv::boxFilter(m, out, -1, cv::Size(2 * kRadius + 1, 2 * kRadius + 1), cv::Point(-1, -1), true,
-                  cv::BORDER_REFLECT_101);
+int Reflect(int i, int n) {  // OpenCV's BORDER_REFLECT_101
+    if (n == 1) return 0;
+    while (i < 0 || i >= n) i = i < 0 ? -i : 2 * n - 2 - i;
+    return i;
+}
+
+// Mean over the (2 kRadius + 1)^2 window of one float plane, borders mirrored without their edge.
+// Summed directly, row by row: OpenCV's box filter takes a float plane through doubles, several
+// times slower here.
+void Box(const cv::Mat& in, cv::Mat& out, std::vector<float>& line) {
+    constexpr int r = kRadius;
+    constexpr float scale = 1.0f / ((2 * r + 1) * (2 * r + 1));
+    const int rows = in.rows, cols = in.cols;
+    out.create(rows, cols, CV_32F);
+    line.resize(static_cast<std::size_t>(cols) + 2 * r);
+    float* __restrict sum = line.data() + r;
+    for (int y = 0; y < rows; ++y) {
+        const float* __restrict first = in.ptr<float>(Reflect(y - r, rows));
+        for (int x = 0; x < cols; ++x) sum[x] = first[x];
+        for (int d = -r + 1; d <= r; ++d) {
+            const float* __restrict row = in.ptr<float>(Reflect(y + d, rows));
+            for (int x = 0; x < cols; ++x) sum[x] += row[x];
+        }
+        for (int d = 1; d <= r; ++d) {
+            sum[-d] = sum[Reflect(-d, cols)];
+            sum[cols - 1 + d] = sum[Reflect(cols - 1 + d, cols)];
+        }
+        float* __restrict o = out.ptr<float>(y);
+        for (int x = 0; x < cols; ++x) {
+            float t = sum[x - r];
+            for (int d = -r + 1; d <= r; ++d) t += sum[x + d];
+            o[x] = t * scale;
+        }
+    }
 }
 
 // Buffers a worker keeps from band to band.
 struct BandBuffers {
-    cv::Mat small, smallMeans, coef, coefMeans, rowA;
-    std::vector<int> count, left, right;
-    std::vector<float> weight;
+    // Planes one above the other (plane k is rows k sh ... k sh + sh - 1), continuous. The
+    // coefficients reuse the statistics' rows once they are averaged, and their means the
+    // means' rows once the coefficients are solved.
+    cv::Mat stats, means;
+    cv::Mat rowA, planes, bytes, rowPlanes;
+    std::vector<float> line;
+};
+
+// Row loops kept free of branches and aliasing, so that they vectorise.
+void Lerp(const float* __restrict a, const float* __restrict b, float w, float* __restrict out,
+          int n) {
+    for (int i = 0; i < n; ++i) out[i] = a[i] + w * (b[i] - a[i]);
+}
+
+void ToFloat(const uint8_t* __restrict in, float* __restrict out, int n) {
+    for (int i = 0; i < n; ++i) out[i] = in[i];
+}
+
+// A row of one coefficient (sw blocks) at full scale: bilinear between block centres, weights
+// 3/4 and 1/4, the edge blocks held.
+void Widen(const float* __restrict c, int sw, int cols, float* __restrict out) {
+    static_assert(kScale == 2, "the weights below are those of scale 2");
+    out[0] = c[0];
+    if (sw > 1) {
+        out[1] = 0.75f * c[0] + 0.25f * c[1];
+        for (int i = 1; i < sw - 1; ++i) {
+            const float here = 0.75f * c[i];
+            out[2 * i] = here + 0.25f * c[i - 1];
+            out[2 * i + 1] = here + 0.25f * c[i + 1];
+        }
+        out[2 * sw - 2] = 0.75f * c[sw - 1] + 0.25f * c[sw - 2];
+    }
+    if (2 * sw - 1 < cols) out[2 * sw - 1] = c[sw - 1];
+}
+
+// Rounded and clamped as integers: a float clamp would not vectorise.
+uint8_t Byte(float v) {
+    int n = static_cast<int>(v + 0.5f);
+    n = n < 0 ? 0 : n;
+    return static_cast<uint8_t>(n > 255 ? 255 : n);
+}
+
+// New B, G, R from the guide (pb, pg, pr) and the coefficient planes (`stride` apart): R - Y and
+// B - Y from the model, the luma kept, G from the luma equation.
+void ApplyRow(const float* __restrict pb, const float* __restrict pg, const float* __restrict pr,
+              const float* __restrict coefs, int stride, uint8_t* __restrict ob,
+              uint8_t* __restrict og, uint8_t* __restrict orr, int cols) {
+    const float *a0 = coefs, *a1 = a0 + stride, *a2 = a1 + stride, *a3 = a2 + stride,
+                *a4 = a3 + stride, *a5 = a4 + stride, *a6 = a5 + stride, *a7 = a6 + stride;
+    for (int x = 0; x < cols; ++x) {
+        const float b = pb[x], g = pg[x], r = pr[x];
+        const float luma = 0.299f * r + 0.587f * g + 0.114f * b;
+        const float nr = luma + a0[x] * b + a1[x] * g + a2[x] * r + a3[x];
+        const float nb = luma + a4[x] * b + a5[x] * g + a6[x] * r + a7[x];
+        const float ng = (luma - 0.299f * nr - 0.114f * nb) * (1.0f / 0.587f);
+        ob[x] = Byte(nb);
+        og[x] = Byte(ng);
+        orr[x] = Byte(nr);
+    }
+}
+
+// Full-scale planes of a row: the guide's B G R, the input's B G R, then the input's R - Y and
+// B - Y, each with one spare float after the row (an odd width's last block repeats it).
+constexpr int kRowPlanes = 8;
+// Each statistic as the plane it averages, or the two planes whose product it averages.
+constexpr std::pair<int, int> kStatPlanes[kStats] = {
+    {0, -1}, {1, -1}, {2, -1}, {6, -1}, {7, -1}, {0, 0}, {0, 1}, {0, 2}, {1, 1},
+    {1, 2},  {2, 2},  {0, 6},  {1, 6},  {2, 6},  {0, 7}, {1, 7}, {2, 7}};
+
+// An interleaved BGR row into three float planes.
+void Split(const uint8_t* bgr, cv::Mat* bytes, float* const* planes, int cols) {
+    cv::split(cv::Mat(1, cols, CV_8UC3, const_cast<uint8_t*>(bgr)), bytes);
+    for (int c = 0; c < 3; ++c) {
+        ToFloat(bytes[c].ptr<uint8_t>(), planes[c], cols);
+        planes[c][cols] = planes[c][cols - 1];
+    }
+}
+
+void ChromaRow(const float* __restrict b, const float* __restrict g, const float* __restrict r,
+               float* __restrict cr, float* __restrict cb, int cols) {
+    for (int x = 0; x <= cols; ++x) {
+        const float luma = 0.299f * r[x] + 0.587f * g[x] + 0.114f * b[x];
+        cr[x] = r[x] - luma;
+        cb[x] = b[x] - luma;
+    }
+}
+
+void PairSum(const float* __restrict a, float* __restrict sum, int sw) {
+    for (int i = 0; i < sw; ++i) sum[i] += a[2 * i] + a[2 * i + 1];
+}
+
+void PairProductSum(const float* __restrict a, const float* __restrict b, float* __restrict sum,
+                    int sw) {
+    for (int i = 0; i < sw; ++i) sum[i] += a[2 * i] * b[2 * i] + a[2 * i + 1] * b[2 * i + 1];
+}
+
+void Scale(float* __restrict a, float by, int n) {
+    for (int i = 0; i < n; ++i) a[i] *= by;
+}
+
+// The linear model of each chroma difference on the guide's B G R over each window: the
+// covariance (plus eps on its diagonal) solved by its adjugate. The statistics are planes
+// `meanStride` floats apart, the coefficients planes `coefStride` apart. Floats suffice: eps, at least a
+// few levels squared, dwarfs their rounding.
+void Coefficients(const float* __restrict means, int meanStride, float* __restrict coefs,
+                  int coefStride, float eps, int n) {
+    const int s = meanStride;
+    const float *mb = means, *mg = mb + s, *mr = mg + s, *mcr = mr + s, *mcb = mcr + s;
+    const float *bb = mcb + s, *bg = bb + s, *br = bg + s, *gg = br + s, *gr = gg + s, *rr = gr + s;
+    const float *bcr = rr + s, *gcr = bcr + s, *rcr = gcr + s, *bcb = rcr + s, *gcb = bcb + s,
+                *rcb = gcb + s;
+    float *a0 = coefs, *a1 = a0 + coefStride, *a2 = a1 + coefStride, *a3 = a2 + coefStride,
+          *a4 = a3 + coefStride, *a5 = a4 + coefStride, *a6 = a5 + coefStride,
+          *a7 = a6 + coefStride;
+    for (int x = 0; x < n; ++x) {
+        const float b = mb[x], g = mg[x], r = mr[x];
+        const float s00 = bb[x] - b * b + eps, s01 = bg[x] - b * g, s02 = br[x] - b * r;
+        const float s11 = gg[x] - g * g + eps, s12 = gr[x] - g * r;
+        const float s22 = rr[x] - r * r + eps;
+        const float i00 = s11 * s22 - s12 * s12, i01 = s02 * s12 - s01 * s22,
+                    i02 = s01 * s12 - s02 * s11, i11 = s00 * s22 - s02 * s02,
+                    i12 = s02 * s01 - s00 * s12, i22 = s00 * s11 - s01 * s01;
+        const float inv = 1.0f / (s00 * i00 + s01 * i01 + s02 * i02);
+        const float cr = mcr[x], cb = mcb[x];
+        const float rc0 = bcr[x] - b * cr, rc1 = gcr[x] - g * cr, rc2 = rcr[x] - r * cr;
+        const float bc0 = bcb[x] - b * cb, bc1 = gcb[x] - g * cb, bc2 = rcb[x] - r * cb;
+        const float ar0 = (i00 * rc0 + i01 * rc1 + i02 * rc2) * inv;
+        const float ar1 = (i01 * rc0 + i11 * rc1 + i12 * rc2) * inv;
+        const float ar2 = (i02 * rc0 + i12 * rc1 + i22 * rc2) * inv;
+        const float ab0 = (i00 * bc0 + i01 * bc1 + i02 * bc2) * inv;
+        const float ab1 = (i01 * bc0 + i11 * bc1 + i12 * bc2) * inv;
+        const float ab2 = (i02 * bc0 + i12 * bc1 + i22 * bc2) * inv;
+        a0[x] = ar0;
+        a1[x] = ar1;
+        a2[x] = ar2;
+        a3[x] = cr - ar0 * b - ar1 * g - ar2 * r;
+        a4[x] = ab0;
+        a5[x] = ab1;
+        a6[x] = ab2;
+        a7[x] = cb - ab0 * b - ab1 * g - ab2 * r;
+    }
+}
+
+// The filtered result as a band reads it while the bands overwrite it: the band's own rows in
+// place (each read before it is written), the rows past its edges from copies of the seams
+// between bands taken before any band wrote. Without seams, every row in place.
+struct GuideRows {
+    const cv::Mat& image;
+    const cv::Mat& seams;  // 2 kMargin rows around each band boundary, in order
+    int first, end;
+
+    const uint8_t* operator()(int y) const {
+        if (seams.empty() || (y >= first && y < end)) return image.ptr<uint8_t>(y);
+        const int boundary = y < first ? first : end;
+        return seams.ptr<uint8_t>((boundary / kBandRows - 1) * 2 * kMargin + y - boundary +
+                                  kMargin);
+    }
 };
 
 // Rows first..end-1 of bgr from the same rows of guide (the filtered result) and input (with
 // their margin around them).
-void FilterBand(const cv::Mat& input, const cv::Mat& source, cv::Mat& bgr, int first, int end,
+void FilterBand(const cv::Mat& input, const GuideRows& source, cv::Mat& out, int first, int end,
                 float eps, BandBuffers& buf) {
     const int from = std::max(0, first - kMargin);  // even: bands and margins are
-    const int to = std::min(source.rows, end + kMargin);
-    const int cols = source.cols;
+    const int to = std::min(input.rows, end + kMargin);
+    const int cols = input.cols;
     const int sw = (cols + kScale - 1) / kScale, sh = (to - from + kScale - 1) / kScale;
 
-    // Means of each kScale x kScale block: colours, chroma differences and their products.
-    buf.small.create(sh, sw, CV_32FC(kStats));
-    buf.small.reshape(1).setTo(0);
-    std::vector<int>& count = buf.count;
-    count.assign(static_cast<std::size_t>(sh) * sw, 0);
-    for (int y = from; y < to; ++y) {
-        const uint8_t* s = source.ptr<uint8_t>(y);
-        const uint8_t* in = input.ptr<uint8_t>(y);
-        float* row = buf.small.ptr<float>((y - from) / kScale);
-        int* n = &count[static_cast<std::size_t>((y - from) / kScale) * sw];
-        for (int x = 0; x < cols; ++x) {
-            const float b = s[3 * x], g = s[3 * x + 1], r = s[3 * x + 2];
-            const float ib = in[3 * x], ig = in[3 * x + 1], ir = in[3 * x + 2];
-            const float inLuma = 0.299f * ir + 0.587f * ig + 0.114f * ib;
-            const float cr = ir - inLuma, cb = ib - inLuma;
-            const float v[kStats] = {b,      g,      r,      cr,     cb,    b * b,
-                                     b * g,  b * r,  g * g,  g * r,  r * r, b * cr,
-                                     g * cr, r * cr, b * cb, g * cb, r * cb};
-            float* f = row + (x / kScale) * kStats;
-            for (int k = 0; k < kStats; ++k) f[k] += v[k];
-            ++n[x / kScale];
+    // The statistics of each kScale x kScale block (an edge block repeats its last row or
+    // column): means of the colours and of their products at full scale, since fine detail
+    // lives inside the blocks. In planes: every loop is a row of floats.
+    static_assert(kScale == 2, "the block sums below read two rows and two columns");
+    buf.bytes.create(3, cols, CV_8U);
+    cv::Mat bytes[3] = {buf.bytes.row(0), buf.bytes.row(1), buf.bytes.row(2)};
+    buf.rowPlanes.create(kRowPlanes, cols + 1, CV_32F);
+    float* p[kRowPlanes];
+    for (int k = 0; k < kRowPlanes; ++k) p[k] = buf.rowPlanes.ptr<float>(k);
+    buf.stats.create(kStats * sh, sw, CV_32F);
+    buf.means.create(kStats * sh, sw, CV_32F);
+    const auto planeOf = [sh](cv::Mat& m, int k) { return m.rowRange(k * sh, k * sh + sh); };
+    float* f[kStats];
+    for (int sy = 0; sy < sh; ++sy) {
+        for (int k = 0; k < kStats; ++k) {
+            f[k] = buf.stats.ptr<float>(k * sh + sy);
+            std::fill(f[k], f[k] + sw, 0.0f);
         }
-    }
-    for (int y = 0; y < sh; ++y) {
-        float* f = buf.small.ptr<float>(y);
-        const int* n = &count[static_cast<std::size_t>(y) * sw];
-        for (int x = 0; x < sw; ++x, f += kStats)
-            for (int k = 0; k < kStats; ++k) f[k] /= static_cast<float>(n[x]);
-    }
-    Box(buf.small, buf.smallMeans);
-
-    buf.coef.create(sh, sw, CV_32FC(kCoefs));
-    for (int y = 0; y < sh; ++y) {
-        const float* m = buf.smallMeans.ptr<float>(y);
-        float* c = buf.coef.ptr<float>(y);
-        for (int x = 0; x < sw; ++x, m += kStats, c += kCoefs) {
-            const double mb = m[0], mg = m[1], mr = m[2];
-            const double s00 = m[5] - mb * mb + eps, s01 = m[6] - mb * mg, s02 = m[7] - mb * mr;
-            const double s11 = m[8] - mg * mg + eps, s12 = m[9] - mg * mr;
-            const double s22 = m[10] - mr * mr + eps;
-            const double i00 = s11 * s22 - s12 * s12, i01 = s02 * s12 - s01 * s22,
-                         i02 = s01 * s12 - s02 * s11, i11 = s00 * s22 - s02 * s02,
-                         i12 = s02 * s01 - s00 * s12, i22 = s00 * s11 - s01 * s01;
-            const double det = s00 * i00 + s01 * i01 + s02 * i02;
-            for (int k = 0; k < 2; ++k) {
-                const double mp = m[3 + k];
-                const double c0 = m[11 + 3 * k] - mb * mp;
-                const double c1 = m[12 + 3 * k] - mg * mp;
-                const double c2 = m[13 + 3 * k] - mr * mp;
-                const double a0 = (i00 * c0 + i01 * c1 + i02 * c2) / det;
-                const double a1 = (i01 * c0 + i11 * c1 + i12 * c2) / det;
-                const double a2 = (i02 * c0 + i12 * c1 + i22 * c2) / det;
-                c[4 * k] = static_cast<float>(a0);
-                c[4 * k + 1] = static_cast<float>(a1);
-                c[4 * k + 2] = static_cast<float>(a2);
-                c[4 * k + 3] = static_cast<float>(mp - a0 * mb - a1 * mg - a2 * mr);
+        const int y0 = from + kScale * sy;
+        for (const int y : {y0, std::min(y0 + 1, to - 1)}) {
+            Split(source(y), bytes, p, cols);
+            Split(input.ptr<uint8_t>(y), bytes, p + 3, cols);
+            ChromaRow(p[3], p[4], p[5], p[6], p[7], cols);
+            for (int k = 0; k < kStats; ++k) {
+                const auto [i, j] = kStatPlanes[k];
+                if (j < 0)
+                    PairSum(p[i], f[k], sw);
+                else
+                    PairProductSum(p[i], p[j], f[k], sw);
             }
         }
+        for (int k = 0; k < kStats; ++k) Scale(f[k], 0.25f, sw);
     }
-    Box(buf.coef, buf.coefMeans);
+    for (int k = 0; k < kStats; ++k) {
+        cv::Mat means = planeOf(buf.means, k);
+        Box(planeOf(buf.stats, k), means, buf.line);
+    }
 
-    // The coefficients at full scale (bilinear, block centres), then the chroma from them with
-    // the luma kept: R - Y and B - Y replaced, G from the luma equation.
-    buf.rowA.create(1, sw * kCoefs, CV_32F);
-    float* blended = buf.rowA.ptr<float>(0);
-    buf.left.resize(cols);
-    buf.right.resize(cols);
-    buf.weight.resize(cols);
-    for (int x = 0; x < cols; ++x) {
-        const float sx = std::clamp((x + 0.5f) / kScale - 0.5f, 0.0f, sw - 1.0f);
-        buf.left[x] = static_cast<int>(sx) * kCoefs;
-        buf.right[x] = std::min(static_cast<int>(sx) + 1, sw - 1) * kCoefs;
-        buf.weight[x] = sx - static_cast<int>(sx);
+    cv::Mat coefs = buf.stats.rowRange(0, kCoefs * sh);
+    for (int y = 0; y < sh; ++y)
+        Coefficients(buf.means.ptr<float>(y), sh * sw, coefs.ptr<float>(y), sh * sw, eps, sw);
+    const cv::Mat coefMeans = buf.means.rowRange(0, kCoefs * sh);
+    for (int k = 0; k < kCoefs; ++k) {
+        cv::Mat means = planeOf(buf.means, k);
+        Box(planeOf(coefs, k), means, buf.line);
     }
+
+    // The coefficients at full scale (bilinear between block centres: weights 3/4 and 1/4 at
+    // scale 2, the edge blocks held), then the chroma from them with the luma kept: R - Y and
+    // B - Y replaced, G from the luma equation. Row by row in planes, so the loops vectorise.
+    buf.rowA.create(1, sw, CV_32F);
+    buf.planes.create(kCoefs + 3, cols, CV_32F);
+    float* plane[kCoefs + 3];
+    for (int k = 0; k < kCoefs + 3; ++k) plane[k] = buf.planes.ptr<float>(k);
+    uint8_t* byte[3];
+    for (int c = 0; c < 3; ++c) byte[c] = buf.bytes.ptr<uint8_t>(c);
     for (int y = first; y < end; ++y) {
         const float sy = std::clamp((y - from + 0.5f) / kScale - 0.5f, 0.0f, sh - 1.0f);
         const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, sh - 1);
-        const float wy = sy - y0;
-        const float* c0 = buf.coefMeans.ptr<float>(y0);
-        const float* c1 = buf.coefMeans.ptr<float>(y1);
-        for (int i = 0; i < sw * kCoefs; ++i) blended[i] = c0[i] + wy * (c1[i] - c0[i]);
-        const uint8_t* s = source.ptr<uint8_t>(y);
-        uint8_t* o = bgr.ptr<uint8_t>(y);
-        for (int x = 0; x < cols; ++x) {
-            const float* lo = blended + buf.left[x];
-            const float* hi = blended + buf.right[x];
-            const float wx = buf.weight[x];
-            float c[kCoefs];
-            for (int k = 0; k < kCoefs; ++k) c[k] = lo[k] + wx * (hi[k] - lo[k]);
-            const float b = s[3 * x], g = s[3 * x + 1], r = s[3 * x + 2];
-            const float luma = 0.299f * r + 0.587f * g + 0.114f * b;
-            const float nr = luma + c[0] * b + c[1] * g + c[2] * r + c[3];
-            const float nb = luma + c[4] * b + c[5] * g + c[6] * r + c[7];
-            const float ng = (luma - 0.299f * nr - 0.114f * nb) / 0.587f;
-            o[3 * x] = cv::saturate_cast<uint8_t>(nb);
-            o[3 * x + 1] = cv::saturate_cast<uint8_t>(ng);
-            o[3 * x + 2] = cv::saturate_cast<uint8_t>(nr);
+        for (int k = 0; k < kCoefs; ++k) {
+            Lerp(coefMeans.ptr<float>(k * sh + y0), coefMeans.ptr<float>(k * sh + y1), sy - y0,
+                 buf.rowA.ptr<float>(0), sw);
+            Widen(buf.rowA.ptr<float>(0), sw, cols, plane[k]);
         }
+        cv::split(cv::Mat(1, cols, CV_8UC3, const_cast<uint8_t*>(source(y))), bytes);
+        for (int c = 0; c < 3; ++c) ToFloat(byte[c], plane[kCoefs + c], cols);
+        ApplyRow(plane[kCoefs], plane[kCoefs + 1], plane[kCoefs + 2], plane[0],
+                 static_cast<int>(buf.planes.step1()), byte[0], byte[1], byte[2], cols);
+        cv::Mat row(1, cols, CV_8UC3, out.ptr<uint8_t>(y));
+        cv::merge(bytes, 3, row);
     }
 }
 
@@ -159,18 +316,32 @@ void FilterBand(const cv::Mat& input, const cv::Mat& source, cv::Mat& bgr, int f
 void GuideChroma(const cv::Mat& input, cv::Mat& bgr, double fineNoise, int threads) {
     CV_Assert(bgr.type() == CV_8UC3 && input.type() == CV_8UC3 && input.size() == bgr.size());
     if (bgr.empty() || !(fineNoise > 0) || !std::isfinite(fineNoise)) return;
+    const cv::Mat original = input.data == bgr.data ? input.clone() : input;
+    const int rows = bgr.rows;
+    const int bands = (rows + kBandRows - 1) / kBandRows;
+    // The rows each band reads of its neighbours are copied first: a fraction of the image,
+    // where a second result would have to be allocated and touched whole.
+    cv::Mat seams;
+    if (bands > 1) {
+        seams.create((bands - 1) * 2 * kMargin, bgr.cols, CV_8UC3);
+        for (int i = 1; i < bands; ++i) {
+            const int b = i * kBandRows, n = std::min(2 * kMargin, rows - (b - kMargin));
+            bgr.rowRange(b - kMargin, b - kMargin + n)
+                .copyTo(seams.rowRange((i - 1) * 2 * kMargin, (i - 1) * 2 * kMargin + n));
+        }
+    }
     const float eps = static_cast<float>(kEpsPerNoise2 * fineNoise * fineNoise);
-    const cv::Mat source = bgr.clone();
-    const int bands = (bgr.rows + kBandRows - 1) / kBandRows;
     std::atomic<int> next{0};
     std::exception_ptr failure;
     std::mutex failureLock;
     const auto work = [&] {
         try {
             BandBuffers buffers;
-            for (int i = next++; i < bands; i = next++)
-                FilterBand(input, source, bgr, i * kBandRows,
-                           std::min(bgr.rows, (i + 1) * kBandRows), eps, buffers);
+            for (int i = next++; i < bands; i = next++) {
+                const int first = i * kBandRows, end = std::min(rows, first + kBandRows);
+                FilterBand(original, GuideRows{bgr, seams, first, end}, bgr, first, end, eps,
+                           buffers);
+            }
         } catch (...) {
             std::lock_guard<std::mutex> lock(failureLock);
             failure = std::current_exception();
