@@ -6,6 +6,7 @@ import os
 import sys
 import threading
 import time
+import uuid
 from collections import namedtuple
 
 import veltane
@@ -66,8 +67,9 @@ def denoise_files(paths, out_dir, client=None, skip_existing=False, on_report=No
     One task per file, each using its worker's threads; outputs are written atomically, so a
     task retried after a lost worker writes the whole file or nothing. client: a
     distributed.Client; a LocalCluster of this machine when None. settings: as for
-    veltane.denoise_file (profile, preset, settings, threads, crop, quality). on_report is
-    called with each FileReport as it arrives. Returns the FileReports in the order of paths.
+    veltane.denoise_file (profile, preset, settings, threads, crop, quality, guided_chroma,
+    dark_bias). on_report is called with each FileReport as it arrives. Returns the FileReports
+    in the order of paths.
     """
     plan = _plan(paths, out_dir)
     os.makedirs(out_dir, exist_ok=True)
@@ -79,9 +81,12 @@ def denoise_files(paths, out_dir, client=None, skip_existing=False, on_report=No
     try:
         from distributed import as_completed
         futures = {}
+        # A key of its own for each call: the scheduler hands back a finished task of an earlier
+        # call with the same key instead of running this one.
+        run = uuid.uuid4().hex[:12]
         for i, (src, dst) in enumerate(plan):
-            future = client.submit(_denoise_task, src, dst, skip_existing, settings,
-                                   pure=False, key="veltane-%d-%s" % (i, os.path.basename(src)))
+            future = client.submit(_denoise_task, src, dst, skip_existing, settings, pure=False,
+                                   key="veltane-%s-%d-%s" % (run, i, os.path.basename(src)))
             futures[future] = i
         reports = [None] * len(plan)
         for future in as_completed(futures):
@@ -135,6 +140,10 @@ def main(argv=None):
     parser.add_argument("--threads", type=int, metavar="N",
                         help="threads per file (default: the worker's threads)")
     parser.add_argument("--quality", type=int, default=100, help="JPEG, WebP and AVIF quality")
+    parser.add_argument("--guided-chroma", action="store_true",
+                        help="as veltane-cli --guided-chroma (off by default)")
+    parser.add_argument("--dark-bias", action="store_true",
+                        help="as veltane-cli --dark-bias (off by default)")
     parser.add_argument("--skip-existing", action="store_true",
                         help="leave an image alone when its output exists (to resume a run)")
     parser.add_argument("-q", "--quiet", action="store_true", help="no list of files written")
@@ -148,7 +157,8 @@ def main(argv=None):
         if not paths:
             parser.error("no IMAGE given (or --files-from LIST)")
         settings = {"preset": args.preset, "settings": ",".join(args.set) or None,
-                    "threads": args.threads, "quality": args.quality}
+                    "threads": args.threads, "quality": args.quality,
+                    "guided_chroma": args.guided_chroma, "dark_bias": args.dark_bias}
         if args.params:
             settings["profile"] = veltane.Profile.load(args.params)
     except (OSError, ValueError) as e:
