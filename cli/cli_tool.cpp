@@ -243,6 +243,7 @@ struct DenoiseOptions {
     std::string crop;        // "X,Y,W,H": write only this region of each image
     bool cropGiven = false;  // even as "", which is malformed like any other bad rectangle
     bool guidedChroma = false;
+    bool darkBias = false;
 };
 
 // Longer lists than this are refused rather than read into memory.
@@ -409,6 +410,7 @@ int RunDenoise(const Shared& shared, const SettingOptions& settingOptions, Denoi
     shape.quality = o.quality;
     shape.automatic = automatic;
     shape.guidedChroma = o.guidedChroma;
+    shape.darkBias = o.darkBias;
     return DenoiseAll(o, outputs, params, shape, shared) ? kExitOk : kExitInputFailed;
 }
 
@@ -419,8 +421,10 @@ int RunPresets(const Shared& shared) {
     const bool english = !LocaleAsksForChinese();
     for (int i = 0; i < t.presetCount; ++i) {
         std::string line = std::to_string(i) + '\t' + t.PresetDisplayName(i, english) + '\t';
-        for (int k = 0; k < kSettingCount; ++k)
-            line += (k ? " " : "") + std::to_string(t.presetValues[i][k]);
+        for (int k = 0; k < kSettingCount; ++k) {
+            if (k) line += ' ';
+            line += std::to_string(t.presetValues[i][k]);
+        }
         Print(line);
     }
     return kExitOk;
@@ -564,6 +568,11 @@ int RunCli(int argc, char** argv) {
         ->add_flag("--guided-chroma", denoiseOptions.guidedChroma,
                    "After the filter, smooth the colour along the image's own colour edges "
                    "(removes colour blotches; off by default)")
+        ->excludes(crop);
+    denoise
+        ->add_flag("--dark-bias", denoiseOptions.darkBias,
+                   "After the filter, take out the brightening that noise clipped at black "
+                   "leaves in the darkest tones (night skies, deep shadows; off by default)")
         ->excludes(crop);
     AddSettingOptions(*denoise, settingOptions);
 

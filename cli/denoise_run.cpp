@@ -13,6 +13,7 @@
 
 #include "cli/cli_tool.h"
 #include "engine/auto_settings.h"
+#include "engine/dark_bias.h"
 #include "engine/guided_chroma.h"
 #include "engine/preset_library.h"
 #include "engine/processor_count.h"
@@ -253,6 +254,7 @@ DenoiseOutcome FilterCliImage(const CliImage& image, const std::string& name, co
             return NoMemory(name);
         }
     }
+    if (job.darkBias) CorrectDarkBias(bgr, filtered);
     return {};
 }
 

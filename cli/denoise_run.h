@@ -97,6 +97,7 @@ struct DenoiseJob {
     int quality = 100;
     AutoChoice automatic;       // replaces `settings` once the profile is measured
     bool guidedChroma = false;  // GuideChroma after the engine (whole images only)
+    bool darkBias = false;      // then CorrectDarkBias (whole images only)
 };
 
 // How a run reports and how it is stopped.

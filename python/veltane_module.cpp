@@ -204,11 +204,23 @@ void PrepareParams(NoiseParams& params, const Profile* profile, const std::strin
     if (profile) ApplySettingsToProfile(params, settings);
 }
 
-// A run of denoise or denoise_file: its parameter block, settings, threads and crop.
+// The optional stages after the filter, as veltane-cli's --guided-chroma and --dark-bias.
+struct Stages {
+    bool guidedChroma = false;
+    bool darkBias = false;
+};
+
+// A run of denoise or denoise_file: its parameter block, settings, threads, crop and stages.
 DenoiseJob PrepareJob(NoiseParams& params, const Profile* profile, const std::string& preset,
                       const std::vector<std::string>& sets, int threads, const cv::Rect* crop,
-                      Notices& notices) {
+                      Stages stages, Notices& notices) {
+    if (crop && (stages.guidedChroma || stages.darkBias))
+        Raise(PyExc_ValueError,
+              "crop: guided_chroma and dark_bias work on whole images (the chroma filter reaches "
+              "across the region's border, the dark correction measures the whole image)");
     DenoiseJob job;
+    job.guidedChroma = stages.guidedChroma;
+    job.darkBias = stages.darkBias;
     PrepareParams(params, profile, preset, sets, notices, job.settings, job.automatic);
     job.params = &params;
     job.haveCurves = profile != nullptr;
@@ -300,14 +312,15 @@ Profile Estimate(const py::handle& image, const std::string& channels, int threa
 
 py::array Denoise(const py::handle& image, const Profile* profile, const std::string& preset,
                   const std::vector<std::string>& sets, int threads,
-                  const std::optional<std::string>& crop, const std::string& channels) {
+                  const std::optional<std::string>& crop, const std::string& channels,
+                  bool guidedChroma, bool darkBias) {
     int depth = 0, count = 0;
     const CliImage loaded = ImageArgument(image, channels, depth, count);
     const cv::Rect rect = CropArgument(crop);
     Notices notices;
     NoiseParams params;
-    DenoiseJob job =
-        PrepareJob(params, profile, preset, sets, threads, crop ? &rect : nullptr, notices);
+    DenoiseJob job = PrepareJob(params, profile, preset, sets, threads, crop ? &rect : nullptr,
+                                {guidedChroma, darkBias}, notices);
     DenoiseOutcome outcome;
     cv::Mat result;
     {
@@ -330,7 +343,8 @@ py::array Denoise(const py::handle& image, const Profile* profile, const std::st
 py::bytes DenoiseFilePath(const std::string& src, const std::optional<std::string>& dst,
                           const Profile* profile, const std::string& preset,
                           const std::vector<std::string>& sets, int threads,
-                          const std::optional<std::string>& crop, int quality) {
+                          const std::optional<std::string>& crop, int quality, bool guidedChroma,
+                          bool darkBias) {
     if (quality < 0 || quality > 100)
         Raise(PyExc_ValueError, "quality must be from 0 to 100, not " + std::to_string(quality));
     const std::string output = dst ? *dst : CliOutputName(src);
@@ -347,8 +361,8 @@ py::bytes DenoiseFilePath(const std::string& src, const std::optional<std::strin
     const cv::Rect rect = CropArgument(crop);
     Notices notices;
     NoiseParams params;
-    DenoiseJob job =
-        PrepareJob(params, profile, preset, sets, threads, crop ? &rect : nullptr, notices);
+    DenoiseJob job = PrepareJob(params, profile, preset, sets, threads, crop ? &rect : nullptr,
+                                {guidedChroma, darkBias}, notices);
     job.quality = quality;
     DenoiseOutcome outcome;
     {

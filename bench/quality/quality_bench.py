@@ -276,7 +276,7 @@ def veltane_methods(args, velt):
     if args.auto:
         methods.append(("Veltane Auto", velt, [["--preset", "auto"]]))
     for option in args.option:
-        methods.append((f"Veltane Auto {option}", velt, [["--preset", "auto", option]]))
+        methods.append((f"Veltane Auto {option}", velt, [["--preset", "auto", *option.split()]]))
     return methods
 
 
@@ -356,7 +356,7 @@ def speed_line(args, work, velt, images):
         runs.append(("Veltane Auto", lambda o: velt(path, o, ["--preset", "auto"])))
     for option in args.option:
         runs.append((f"Veltane Auto {option}",
-                     lambda o, option=option: velt(path, o, ["--preset", "auto", option])))
+                     lambda o, option=option: velt(path, o, ["--preset", "auto", *option.split()])))
     if available("darktable-cli"):
         dt = Darktable(work, args.threads)
         runs.append(("darktable defaults", lambda o: dt(path, o, (2, 50, 0.5, 1.0))))
@@ -379,7 +379,8 @@ def main():
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--auto", action="store_true", help="also measure --preset auto")
     ap.add_argument("--option", action="append", default=[],
-                    help="also measure --preset auto with this veltane-cli option")
+                    help="also measure --preset auto with these veltane-cli options (one argument, "
+                    "spaces between options)")
     ap.add_argument("--no-peers", action="store_true", help="Veltane's methods only")
     ap.add_argument("--reuse", action="store_true", help="keep results already in --work")
     ap.add_argument("--no-speed", action="store_true")

@@ -122,6 +122,20 @@ def test_auto_preset_is_the_tools(tmp_path, crop, reference):
         veltane.denoise(crop, profile=veltane.estimate(crop), preset="auto")
 
 
+def test_stages_after_the_filter_are_the_tools(tmp_path, crop, reference):
+    src = write_png(tmp_path / "crop.png", crop)
+    run_cli("denoise", "-q", "--threads", 2, "--guided-chroma", "--dark-bias", src, "-o",
+            tmp_path / "cli.png")
+    result = veltane.denoise(crop, threads=2, guided_chroma=True, dark_bias=True)
+    assert np.array_equal(result, veltane.load_image(tmp_path / "cli.png"))
+    assert not np.array_equal(result, reference)
+    written = veltane.denoise_file(src, tmp_path / "file.png", threads=2, guided_chroma=True,
+                                   dark_bias=True)
+    assert np.array_equal(veltane.load_image(written), result)
+    with pytest.raises(ValueError, match="whole images"):
+        veltane.denoise(crop, crop=(0, 0, 8, 8), guided_chroma=True)
+
+
 def test_crop_gives_the_whole_runs_region(crop, reference):
     region = veltane.denoise(crop, threads=2, crop=(137, 120, 63, 70))
     assert np.array_equal(region, reference[120:190, 137:200])

@@ -66,21 +66,23 @@ def estimate(image, preset=None, settings=None, threads=None, channels="RGB"):
 
 
 def denoise(image, profile=None, preset=None, settings=None, threads=None, crop=None,
-            channels="RGB"):
+            channels="RGB", guided_chroma=False, dark_bias=False):
     """Denoises an image array; returns a new array of the same dtype and channels.
 
     Without a profile the noise is measured first (as veltane-cli denoise does); with one its
     settings are the start. preset (index or name; "auto" chooses the settings from the
     measured noise, so no profile) and settings ({"lumaAmount": 90} or "lumaAmount=90") apply
     on top; crop=(x, y, w, h) returns that region as the whole run
-    gives it. threads defaults to the processor count.
+    gives it. threads defaults to the processor count. guided_chroma and dark_bias add the
+    stages after the filter of veltane-cli's --guided-chroma and --dark-bias (whole images).
     """
     return _veltane._denoise(image, _profile(profile), _preset(preset), _settings(settings),
-                             _threads(threads), _crop(crop), channels)
+                             _threads(threads), _crop(crop), channels, bool(guided_chroma),
+                             bool(dark_bias))
 
 
 def denoise_file(src, dst=None, profile=None, preset=None, settings=None, threads=None,
-                 crop=None, quality=100):
+                 crop=None, quality=100, guided_chroma=False, dark_bias=False):
     """Denoises an image file as veltane-cli denoise does; returns the path written.
 
     dst defaults to src with "_rst" before the extension. The file is written atomically, with
@@ -89,7 +91,8 @@ def denoise_file(src, dst=None, profile=None, preset=None, settings=None, thread
     dst = None if dst is None else os.fsencode(os.fspath(dst))
     written = _veltane._denoise_file(os.fsencode(os.fspath(src)), dst, _profile(profile),
                                      _preset(preset), _settings(settings), _threads(threads),
-                                     _crop(crop), quality)
+                                     _crop(crop), quality, bool(guided_chroma),
+                                     bool(dark_bias))
     return os.fsdecode(written)
 
 

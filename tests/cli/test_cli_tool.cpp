@@ -208,22 +208,42 @@ TEST_F(CliRun, AutoSettingsAreWhatItsParameterFileHolds) {
     EXPECT_FALSE(fs::exists(Path("c.png")));
 }
 
-// The chroma stage changes only the runs that ask for it, and refuses a region: its filter
-// reaches across the region's border.
-TEST_F(CliRun, GuidedChromaIsOptInAndForWholeImages) {
-    const std::string image = Quote(Path("crop.png"));
-    ASSERT_EQ(Run("denoise --threads 2 " + image + " -o " + Quote(Path("plain.png"))), 0)
-        << Text("stderr.txt");
-    ASSERT_EQ(
-        Run("denoise --threads 2 --guided-chroma " + image + " -o " + Quote(Path("guided.png"))), 0)
-        << Text("stderr.txt");
-    const cv::Mat plain = Image("plain.png"), guided = Image("guided.png");
-    EXPECT_GT(cv::norm(plain, guided, cv::NORM_INF), 0);
-    EXPECT_EQ(
-        Run("denoise --guided-chroma --crop 0,0,8,8 " + image + " -o " + Quote(Path("region.png"))),
-        1);
-    EXPECT_NE(Text("stderr.txt").find("--crop"), std::string::npos) << Text("stderr.txt");
-    EXPECT_FALSE(fs::exists(Path("region.png")));
+// The stages after the filter change only the runs that ask for them, and refuse a region: the
+// chroma filter reaches across the region's border, the dark correction measures the whole image.
+TEST_F(CliRun, StagesAfterTheFilterAreOptInAndForWholeImages) {
+    // A night picture: a noisy black sky beside noisy lower mid-tones, clipped at black.
+    cv::Mat night(160, 160, CV_64FC3, cv::Scalar::all(2));
+    night.colRange(80, 160).setTo(cv::Scalar::all(30));
+    cv::Mat noise(night.size(), CV_64FC3);
+    cv::RNG(5).fill(noise, cv::RNG::NORMAL, 0, 6);
+    cv::Mat night8;
+    cv::Mat(night + noise).convertTo(night8, CV_8UC3);
+    ASSERT_TRUE(cv::imwrite(Path("night.png"), night8));
+    const auto sky = [](const cv::Mat& m) { return cv::mean(m(cv::Rect(8, 8, 64, 144)))[1]; };
+
+    struct Case {
+        std::string option, image;
+    };
+    for (const Case& c : {Case{"--guided-chroma", "crop.png"}, Case{"--dark-bias", "night.png"}}) {
+        SCOPED_TRACE(c.option);
+        const std::string image = Quote(Path(c.image));
+        ASSERT_EQ(Run("denoise --threads 2 " + image + " -o " + Quote(Path("plain.png"))), 0)
+            << Text("stderr.txt");
+        ASSERT_EQ(Run("denoise --threads 2 " + c.option + " " + image + " -o " +
+                      Quote(Path("staged.png"))),
+                  0)
+            << Text("stderr.txt");
+        const cv::Mat plain = Image("plain.png"), staged = Image("staged.png");
+        EXPECT_GT(cv::norm(plain, staged, cv::NORM_INF), 0);
+        if (c.option == "--dark-bias") {
+            EXPECT_LT(sky(staged), sky(plain) - 1);
+        }
+        EXPECT_EQ(Run("denoise " + c.option + " --crop 0,0,8,8 " + image + " -o " +
+                      Quote(Path("region.png"))),
+                  1);
+        EXPECT_NE(Text("stderr.txt").find("--crop"), std::string::npos) << Text("stderr.txt");
+        EXPECT_FALSE(fs::exists(Path("region.png")));
+    }
 }
 
 TEST_F(CliRun, CropWritesTheWholeRunsPixelsOfTheRegion) {
