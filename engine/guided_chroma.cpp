@@ -27,6 +27,9 @@ constexpr double kEpsPerNoise2 = 1.5;
 // so the layout (not the thread count) decides the pixels.
 constexpr int kBandRows = 128;
 constexpr int kMargin = 8 * kScale;  // the two boxes reach 2 * kRadius reduced rows
+// Each worker holds two sets of statistics planes for its band (33 MB for a 6000-pixel-wide
+// image), and the stage is bound by memory traffic well before this many workers.
+constexpr int kMaxBandWorkers = 8;
 
 // Stats channels: B G R, the two chroma differences (R-Y, B-Y), then the products.
 constexpr int kStats = 17;
@@ -349,7 +352,8 @@ void GuideChroma(const cv::Mat& input, cv::Mat& bgr, double fineNoise, int threa
         }
     };
     std::vector<std::thread> helpers;
-    for (int t = 1; t < std::clamp(threads, 1, bands); ++t) helpers.emplace_back(work);
+    for (int t = 1; t < std::min({threads, bands, kMaxBandWorkers}); ++t)
+        helpers.emplace_back(work);
     work();
     for (std::thread& t : helpers) t.join();
     if (failure) std::rethrow_exception(failure);

@@ -328,12 +328,16 @@ def identity_checks(args, work, images, velt):
     return f"{name} {level}", rows
 
 
+def out_path(work, method_name, setting, image):
+    tag = "".join(c if c.isalnum() or c == "." else "_" for c in f"{method_name}_{setting}")
+    return work / "out" / f"{image[0]}_{image[1]}_{tag}.png"
+
+
 def score(work, method_name, method, grid, image, reuse):
     name, level, src, clean = image
     best = None
     for setting in grid:
-        tag = "".join(c if c.isalnum() or c == "." else "_" for c in f"{method_name}_{setting}")
-        out = work / "out" / f"{name}_{level}_{tag}.png"
+        out = out_path(work, method_name, setting, image)
         if not (reuse and out.exists()):
             method(src, out, setting)
         got = read_rgb(out)
@@ -417,6 +421,59 @@ def main():
     report(images, {"noisy input": noisy, **results}, work, args, velt)
 
 
+def chroma(rgb):
+    """R - Y and B - Y, as floats."""
+    x = rgb.astype(np.float64)
+    y = 0.299 * x[..., 0] + 0.587 * x[..., 1] + 0.114 * x[..., 2]
+    return np.stack([x[..., 0] - y, x[..., 2] - y], axis=-1)
+
+
+def loss_figures(got, clean, noisy):
+    """The four losses the issue names, for one result."""
+    g, c = got.astype(np.float64), clean.astype(np.float64)
+    luma = cv2.GaussianBlur(c.mean(axis=2), (0, 0), 3)
+    dark = luma < 16
+    lift = float((g[dark] - c[dark]).mean()) if dark.sum() >= 1000 else None
+    d = chroma(got) - chroma(clean)
+    low = cv2.GaussianBlur(d, (0, 0), 4)
+    fine = d - cv2.GaussianBlur(d, (0, 0), 1.5)
+    away = luma >= 32  # the darks' correction is no shift
+    shift = np.abs((g[away] - noisy[away].astype(np.float64)).mean(axis=0)).max()
+    return {"lift": lift, "fine": float(np.sqrt((fine ** 2).mean())),
+            "low": float(np.sqrt((low ** 2).mean())), "shift": float(shift)}
+
+
+def losses(images, results, work):
+    """Per method: the darks' level against the clean picture, the fine and the low-frequency
+    chroma error, and the largest mean colour shift against the input (camera-like images)."""
+    levels = list(ISO_LEVELS)
+    print("\n## The losses, camera-like images\n")
+    print("Dark lift: mean result - clean where the clean picture is darker than 16 (dark "
+          "copies only). Fine / low chroma: RMS of the chroma error (R-Y, B-Y) above and below "
+          "a blur of 1.5 and 4 px. Shift: largest per-channel mean result - input where the clean "
+          "picture is 32 or lighter.\n")
+    print("| method | " + " | ".join(f"dark lift {l}" for l in levels) + " | " +
+          " | ".join(f"fine chroma {l}" for l in levels) + " | " +
+          " | ".join(f"low chroma {l}" for l in levels) + " | shift |")
+    print("|---" * (3 * len(levels) + 2) + "|")
+    for label, rows in results.items():
+        figs = {l: [] for l in levels}
+        for r, im in zip(rows, images):
+            if im[1] not in figs:
+                continue
+            noisy = read_rgb(im[2])
+            got = noisy if label == "noisy input" else read_rgb(out_path(work, label, r[2], im))
+            figs[im[1]].append(loss_figures(got, im[3], noisy))
+
+        def mean(l, k):
+            v = [f[k] for f in figs[l] if f[k] is not None]
+            return f"{np.mean(v):+.2f}" if k == "lift" else f"{np.mean(v):.2f}"
+        print(f"| {label} | " + " | ".join(mean(l, "lift") for l in levels) + " | " +
+              " | ".join(mean(l, "fine") for l in levels) + " | " +
+              " | ".join(mean(l, "low") for l in levels) + " | " +
+              f"{np.mean([f['shift'] for l in levels for f in figs[l]]):.2f} |")
+
+
 def report(images, results, work, args, velt):
     levels = ["synthetic"] + list(ISO_LEVELS)
     cols = [f"{n} {l}" for n, l, _, _ in images]
@@ -458,6 +515,8 @@ def report(images, results, work, args, velt):
              for c, r, n in zip(cols, results[label], results["noisy input"]) if r[0] < n[0]]
     print("\nImages worse than their noisy input: " +
           ("none" if not worse else "; ".join(f"{l} on {c} ({d})" for l, c, d in worse)))
+
+    losses(images, results, work)
 
     where, rows = identity_checks(args, work, images, velt)
     print(f"\n## Filter off: the output against the input ({where})\n")
