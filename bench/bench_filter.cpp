@@ -83,21 +83,25 @@ void BM_OpenCvNlm_2048x1536(benchmark::State& state) {
     SetPixelRate(state, image);
 }
 
+// The whole image filtered on two strip threads, waited for; the result in `owner.destination`.
+void FilterBigImage(veltane::CWholeImageFilter& owner) {
+    owner.threadCount = 2;
+    owner.FilterWholeImage(BigImage(), &Params());
+    while (owner.OverallProgress() != 100)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void BM_WholeImage_6000x4000_2threads(benchmark::State& state) {
-    const cv::Mat& image = BigImage();
-    if (image.empty()) {
+    if (BigImage().empty()) {
         state.SkipWithError("bench image missing");
         return;
     }
     veltane::CWholeImageFilter owner;
-    owner.threadCount = 2;
     for (auto _ : state) {
-        owner.FilterWholeImage(image, &Params());
-        while (owner.OverallProgress() != 100)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        FilterBigImage(owner);
         benchmark::DoNotOptimize(owner.destination.data);
     }
-    SetPixelRate(state, image);
+    SetPixelRate(state, BigImage());
 }
 
 // The optional chroma stage on the whole image's result, to set against the run it follows
@@ -109,10 +113,7 @@ void BM_GuidedChroma_6000x4000(benchmark::State& state) {
         return;
     }
     veltane::CWholeImageFilter owner;
-    owner.threadCount = 2;
-    owner.FilterWholeImage(image, &Params());
-    while (owner.OverallProgress() != 100)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    FilterBigImage(owner);
     cv::Mat out;
     for (auto _ : state) {
         state.PauseTiming();
