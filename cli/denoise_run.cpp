@@ -254,7 +254,7 @@ DenoiseOutcome FilterCliImage(const CliImage& image, const std::string& name, co
             return NoMemory(name);
         }
     }
-    if (job.darkBias) CorrectDarkBias(bgr, filtered);
+    if (job.darkBias) CorrectDarkBias(bgr, filtered, job.threads);
     return {};
 }
 

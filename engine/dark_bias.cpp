@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/band_workers.h"
+
 namespace veltane {
 
 namespace {
@@ -16,6 +18,7 @@ namespace {
 constexpr int kMeasureFrom = 16;
 constexpr int kMeasureTo = 48;
 constexpr long kMinPixels = 1000;
+constexpr int kBandRows = 256;
 
 // The q-quantile of integer residuals (histogram over -255..255), each integer spread over
 // the unit interval around it so that small deviations are not rounded to whole levels.
@@ -41,25 +44,37 @@ double ClippedMean(double mu, double sigma) {
 
 }  // namespace
 
-std::array<double, 3> DarkNoise(const cv::Mat& input, const cv::Mat& bgr) {
+std::array<double, 3> DarkNoise(const cv::Mat& input, const cv::Mat& bgr, int threads) {
     CV_Assert(input.type() == CV_8UC3 && bgr.type() == CV_8UC3 && input.size() == bgr.size());
-    std::vector<long> hist[3] = {std::vector<long>(511), std::vector<long>(511),
-                                 std::vector<long>(511)};
-    long count[3] = {0, 0, 0};
-    for (int y = 0; y < bgr.rows; ++y) {
-        const uint8_t* in = input.ptr<uint8_t>(y);
-        const uint8_t* out = bgr.ptr<uint8_t>(y);
-        for (int i = 0; i < 3 * bgr.cols; ++i) {
-            if (out[i] < kMeasureFrom || out[i] >= kMeasureTo) continue;
-            ++hist[i % 3][in[i] - out[i] + 255];
-            ++count[i % 3];
+    const int bands = (bgr.rows + kBandRows - 1) / kBandRows;
+    const int workers = std::max(1, std::min(threads, bands));
+    // Per worker and channel: counts of each residual -255..255.
+    std::vector<std::vector<long>> hist(static_cast<std::size_t>(workers) * 3,
+                                        std::vector<long>(511));
+    RunBands(bands, workers, [&](int band, int worker) {
+        long* h[3];
+        for (int c = 0; c < 3; ++c) h[c] = hist[static_cast<std::size_t>(worker) * 3 + c].data();
+        for (int y = band * kBandRows; y < std::min(bgr.rows, (band + 1) * kBandRows); ++y) {
+            const uint8_t* in = input.ptr<uint8_t>(y);
+            const uint8_t* out = bgr.ptr<uint8_t>(y);
+            for (int x = 0; x < 3 * bgr.cols; x += 3)
+                for (int c = 0; c < 3; ++c) {
+                    const int v = out[x + c];
+                    if (static_cast<unsigned>(v - kMeasureFrom) < kMeasureTo - kMeasureFrom)
+                        ++h[c][in[x + c] - v + 255];
+                }
         }
-    }
+    });
     std::array<double, 3> sigma{};
-    for (int c = 0; c < 3; ++c)
-        if (count[c] >= kMinPixels)  // the interquartile range of a normal is 1.349 sigma
-            sigma[c] =
-                (Quantile(hist[c], count[c], 0.75) - Quantile(hist[c], count[c], 0.25)) / 1.349;
+    for (int c = 0; c < 3; ++c) {
+        std::vector<long> all(511);
+        for (int w = 0; w < workers; ++w)
+            for (int i = 0; i < 511; ++i) all[i] += hist[static_cast<std::size_t>(w) * 3 + c][i];
+        long count = 0;
+        for (const long n : all) count += n;
+        if (count >= kMinPixels)  // the interquartile range of a normal is 1.349 sigma
+            sigma[c] = (Quantile(all, count, 0.75) - Quantile(all, count, 0.25)) / 1.349;
+    }
     return sigma;
 }
 
@@ -75,9 +90,9 @@ double UnclippedLevel(double level, double sigma) {
     return 0.5 * (lo + hi);
 }
 
-bool CorrectDarkBias(const cv::Mat& input, cv::Mat& bgr) {
+bool CorrectDarkBias(const cv::Mat& input, cv::Mat& bgr, int threads) {
     if (bgr.empty()) return false;
-    const std::array<double, 3> sigma = DarkNoise(input, bgr);
+    const std::array<double, 3> sigma = DarkNoise(input, bgr, threads);
     if (!(sigma[0] > 0 || sigma[1] > 0 || sigma[2] > 0)) return false;
     uint8_t table[3][256];
     for (int c = 0; c < 3; ++c)
@@ -85,14 +100,17 @@ bool CorrectDarkBias(const cv::Mat& input, cv::Mat& bgr) {
             const double mu = UnclippedLevel(v, sigma[c]);
             table[c][v] = mu <= 0 ? 0 : static_cast<uint8_t>(std::min(std::lround(mu), 255L));
         }
-    for (int y = 0; y < bgr.rows; ++y) {
-        uint8_t* p = bgr.ptr<uint8_t>(y);
-        for (int x = 0; x < bgr.cols; ++x, p += 3) {
-            p[0] = table[0][p[0]];
-            p[1] = table[1][p[1]];
-            p[2] = table[2][p[2]];
+    const int bands = (bgr.rows + kBandRows - 1) / kBandRows;
+    RunBands(bands, threads, [&](int band, int) {
+        for (int y = band * kBandRows; y < std::min(bgr.rows, (band + 1) * kBandRows); ++y) {
+            uint8_t* p = bgr.ptr<uint8_t>(y);
+            for (int x = 0; x < 3 * bgr.cols; x += 3) {
+                p[x] = table[0][p[x]];
+                p[x + 1] = table[1][p[x + 1]];
+                p[x + 2] = table[2][p[x + 2]];
+            }
         }
-    }
+    });
     return true;
 }
 

@@ -15,15 +15,15 @@ namespace veltane {
 // The noise deviation of each channel (B G R) of `input`, taken from the residual `input - bgr`
 // where the result lies in the lower mid-tones (robust: from the residual's quartiles); 0 for a
 // channel with too few such pixels to tell.
-std::array<double, 3> DarkNoise(const cv::Mat& input, const cv::Mat& bgr);
+std::array<double, 3> DarkNoise(const cv::Mat& input, const cv::Mat& bgr, int threads = 1);
 
 // The level whose average, with Gaussian noise of deviation `sigma` clipped at 0, is `level`:
 // below `level`, and equal to it once the clipping no longer reaches.
 double UnclippedLevel(double level, double sigma);
 
 // Lowers the dark levels of the 8-bit BGR result `bgr` (the engine's output for `input`, same
-// size) in place, channel by channel. Returns false, changing nothing, when no channel's noise
-// can be measured.
-bool CorrectDarkBias(const cv::Mat& input, cv::Mat& bgr);
+// size) in place, channel by channel, on up to `threads` threads (the result does not depend on
+// their number). Returns false, changing nothing, when no channel's noise can be measured.
+bool CorrectDarkBias(const cv::Mat& input, cv::Mat& bgr, int threads = 1);
 
 }  // namespace veltane

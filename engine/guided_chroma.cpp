@@ -4,15 +4,13 @@
 #include "engine/guided_chroma.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
+
+#include "engine/band_workers.h"
 
 namespace veltane {
 
@@ -334,29 +332,13 @@ void GuideChroma(const cv::Mat& input, cv::Mat& bgr, double fineNoise, int threa
         }
     }
     const float eps = static_cast<float>(kEpsPerNoise2 * fineNoise * fineNoise);
-    std::atomic<int> next{0};
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    const auto work = [&] {
-        try {
-            BandBuffers buffers;
-            for (int i = next++; i < bands; i = next++) {
-                const int first = i * kBandRows, end = std::min(rows, first + kBandRows);
-                FilterBand(original, GuideRows{bgr, seams, first, end}, bgr, first, end, eps,
-                           buffers);
-            }
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(failureLock);
-            failure = std::current_exception();
-            next = bands;
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < std::min({threads, bands, kMaxBandWorkers}); ++t)
-        helpers.emplace_back(work);
-    work();
-    for (std::thread& t : helpers) t.join();
-    if (failure) std::rethrow_exception(failure);
+    const int workers = std::clamp(threads, 1, kMaxBandWorkers);
+    std::vector<BandBuffers> buffers(static_cast<std::size_t>(std::min(workers, bands)));
+    RunBands(bands, workers, [&](int band, int worker) {
+        const int first = band * kBandRows, end = std::min(rows, first + kBandRows);
+        FilterBand(original, GuideRows{bgr, seams, first, end}, bgr, first, end, eps,
+                   buffers[static_cast<std::size_t>(worker)]);
+    });
 }
 
 }  // namespace veltane

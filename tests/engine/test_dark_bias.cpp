@@ -43,9 +43,9 @@ struct Scene {
     cv::Mat input, filtered;
 };
 
-Scene Patches(double dark, double mid, double sigma) {
+Scene Patches(double dark, double mid, double sigma, int rows = 200) {
     Scene s;
-    cv::Mat clean(200, 200, CV_64FC3, cv::Scalar::all(dark));
+    cv::Mat clean(rows, 200, CV_64FC3, cv::Scalar::all(dark));
     clean.colRange(100, 200).setTo(cv::Scalar::all(mid));
     cv::Mat noise(clean.size(), CV_64FC3);
     cv::RNG rng(7);
@@ -69,6 +69,14 @@ TEST(DarkBias, TheDarkPatchComesBackToItsLevelAndTheMidTonesStay) {
         EXPECT_NEAR(cv::mean(s.filtered.colRange(0, 100))[c], 3, 1) << c;
         EXPECT_NEAR(cv::mean(s.filtered.colRange(100, 200))[c], 30, 0.5) << c;
     }
+}
+
+TEST(DarkBias, SamePixelsOnAnyNumberOfThreads) {
+    const Scene s = Patches(3, 30, 6, 700);  // several bands of rows
+    cv::Mat one = s.filtered.clone(), three = s.filtered.clone();
+    ASSERT_TRUE(CorrectDarkBias(s.input, one, 1));
+    ASSERT_TRUE(CorrectDarkBias(s.input, three, 3));
+    EXPECT_EQ(cv::norm(one, three, cv::NORM_INF), 0);
 }
 
 TEST(DarkBias, NothingToMeasureChangesNothing) {

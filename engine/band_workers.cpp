@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/band_workers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace veltane {
+
+void RunBands(int bands, int workers, const std::function<void(int band, int worker)>& work) {
+    std::atomic<int> next{0};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    const auto run = [&](int worker) {
+        try {
+            for (int i = next++; i < bands; i = next++) work(i, worker);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failureLock);
+            if (!failure) failure = std::current_exception();
+            next = bands;
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < std::min(workers, bands); ++t) {
+        try {
+            helpers.emplace_back(run, t);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the ones running share the bands
+        }
+    }
+    run(0);
+    for (std::thread& t : helpers) t.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace veltane
