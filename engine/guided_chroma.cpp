@@ -23,11 +23,8 @@ constexpr int kRadius = 4 / kScale;
 constexpr double kEpsPerNoise2 = 1.5;
 // Bands of the result, each computed from its rows and a margin wider than the filter's reach,
 // so the layout (not the thread count) decides the pixels.
-constexpr int kBandRows = 128;
-constexpr int kMargin = 8 * kScale;  // the two boxes reach 2 * kRadius reduced rows
-// Each worker holds two sets of statistics planes for its band (33 MB for a 6000-pixel-wide
-// image), and the stage is bound by memory traffic well before this many workers.
-constexpr int kMaxBandWorkers = 8;
+constexpr int kBandRows = 256;
+constexpr int kMargin = 8 * kScale;  // the stages' windows reach 11 rows past a band
 
 // Stats channels: B G R, the two chroma differences (R-Y, B-Y), then the products.
 constexpr int kStats = 17;
@@ -39,43 +36,52 @@ int Reflect(int i, int n) {  // OpenCV's BORDER_REFLECT_101
     return i;
 }
 
-// Mean over the (2 kRadius + 1)^2 window of one float plane, borders mirrored without their edge.
-// Summed directly, row by row: OpenCV's box filter takes a float plane through doubles, several
-// times slower here.
-void Box(const cv::Mat& in, cv::Mat& out, std::vector<float>& line) {
+// One row of the mean over the (2 kRadius + 1)^2 window, from the window's rows of the plane
+// (the rows past an edge already mirrored by the caller); columns are mirrored here without
+// their edge, as OpenCV's BORDER_REFLECT_101. Summed directly: OpenCV's box filter takes a float
+// plane through doubles, several times slower here.
+void BoxRow(const float* const* window, float* __restrict out, int cols, std::vector<float>& line) {
     constexpr int r = kRadius;
     constexpr float scale = 1.0f / ((2 * r + 1) * (2 * r + 1));
-    const int rows = in.rows, cols = in.cols;
-    out.create(rows, cols, CV_32F);
     line.resize(static_cast<std::size_t>(cols) + 2 * r);
     float* __restrict sum = line.data() + r;
-    for (int y = 0; y < rows; ++y) {
-        const float* __restrict first = in.ptr<float>(Reflect(y - r, rows));
-        for (int x = 0; x < cols; ++x) sum[x] = first[x];
-        for (int d = -r + 1; d <= r; ++d) {
-            const float* __restrict row = in.ptr<float>(Reflect(y + d, rows));
-            for (int x = 0; x < cols; ++x) sum[x] += row[x];
-        }
-        for (int d = 1; d <= r; ++d) {
-            sum[-d] = sum[Reflect(-d, cols)];
-            sum[cols - 1 + d] = sum[Reflect(cols - 1 + d, cols)];
-        }
-        float* __restrict o = out.ptr<float>(y);
-        for (int x = 0; x < cols; ++x) {
-            float t = sum[x - r];
-            for (int d = -r + 1; d <= r; ++d) t += sum[x + d];
-            o[x] = t * scale;
-        }
+    const float* __restrict first = window[0];
+    for (int x = 0; x < cols; ++x) sum[x] = first[x];
+    for (int d = 1; d <= 2 * r; ++d) {
+        const float* __restrict row = window[d];
+        for (int x = 0; x < cols; ++x) sum[x] += row[x];
+    }
+    for (int d = 1; d <= r; ++d) {
+        sum[-d] = sum[Reflect(-d, cols)];
+        sum[cols - 1 + d] = sum[Reflect(cols - 1 + d, cols)];
+    }
+    for (int x = 0; x < cols; ++x) {
+        float t = sum[x - r];
+        for (int d = -r + 1; d <= r; ++d) t += sum[x + d];
+        out[x] = t * scale;
     }
 }
 
-// Buffers a worker keeps from band to band.
+// The last few rows of a row-by-row stage, `planes` float planes of `width` each: row j is in
+// slot j mod `depth`, so a stage keeps exactly the rows its window still needs.
+struct RowRing {
+    cv::Mat slots;
+    int depth = 0, planes = 0;
+    void Create(int d, int n, int width) {
+        depth = d;
+        planes = n;
+        slots.create(depth * planes, width, CV_32F);
+    }
+    float* Plane(int row, int k) { return slots.ptr<float>((row % depth) * planes + k); }
+    // Where plane 0 of `row` starts; plane k follows at k * Stride().
+    float* Row(int row) { return Plane(row, 0); }
+    int Stride() const { return static_cast<int>(slots.step1()); }
+};
+
+// Buffers a worker keeps from band to band: a few rows of each stage, not whole planes.
 struct BandBuffers {
-    // Planes one above the other (plane k is rows k sh ... k sh + sh - 1), continuous. The
-    // coefficients reuse the statistics' rows once they are averaged, and their means the
-    // means' rows once the coefficients are solved.
-    cv::Mat stats, means;
-    cv::Mat rowA, planes, bytes, rowPlanes;
+    RowRing stats, coefs, coefMeans;
+    cv::Mat means, rowA, planes, bytes, rowPlanes;
     std::vector<float> line;
 };
 
@@ -231,60 +237,83 @@ struct GuideRows {
 };
 
 // Rows first..end-1 of bgr from the same rows of guide (the filtered result) and input (with
-// their margin around them).
+// their margin around them). The reduced rows go through the stages one at a time, each kept
+// only while a later stage's window needs it: a band's work stays in the cache.
 void FilterBand(const cv::Mat& input, const GuideRows& source, cv::Mat& out, int first, int end,
                 float eps, BandBuffers& buf) {
     const int from = std::max(0, first - kMargin);  // even: bands and margins are
     const int to = std::min(input.rows, end + kMargin);
     const int cols = input.cols;
     const int sw = (cols + kScale - 1) / kScale, sh = (to - from + kScale - 1) / kScale;
+    constexpr int kWindow = 2 * kRadius + 1;
 
-    // The statistics of each kScale x kScale block (an edge block repeats its last row or
-    // column): means of the colours and of their products at full scale, since fine detail
-    // lives inside the blocks. In planes: every loop is a row of floats.
-    static_assert(kScale == 2, "the block sums below read two rows and two columns");
     buf.bytes.create(3, cols, CV_8U);
     cv::Mat bytes[3] = {buf.bytes.row(0), buf.bytes.row(1), buf.bytes.row(2)};
     buf.rowPlanes.create(kRowPlanes, cols + 1, CV_32F);
     float* p[kRowPlanes];
     for (int k = 0; k < kRowPlanes; ++k) p[k] = buf.rowPlanes.ptr<float>(k);
-    buf.stats.create(kStats * sh, sw, CV_32F);
-    buf.means.create(kStats * sh, sw, CV_32F);
-    const auto planeOf = [sh](cv::Mat& m, int k) { return m.rowRange(k * sh, k * sh + sh); };
-    float* f[kStats];
-    for (int sy = 0; sy < sh; ++sy) {
-        for (int k = 0; k < kStats; ++k) {
-            f[k] = buf.stats.ptr<float>(k * sh + sy);
-            std::fill(f[k], f[k] + sw, 0.0f);
-        }
-        const int y0 = from + kScale * sy;
-        for (const int y : {y0, std::min(y0 + 1, to - 1)}) {
-            Split(source(y), bytes, p, cols);
-            Split(input.ptr<uint8_t>(y), bytes, p + 3, cols);
-            ChromaRow(p[3], p[4], p[5], p[6], p[7], cols);
+    buf.stats.Create(kWindow, kStats, sw);
+    buf.coefs.Create(kWindow, kCoefs, sw);
+    buf.coefMeans.Create(3, kCoefs, sw);
+    buf.means.create(kStats, sw, CV_32F);
+
+    // The statistics of reduced row sy, each kScale x kScale block (an edge block repeats its
+    // last row or column): means of the colours and of their products at full scale, since
+    // fine detail lives inside the blocks.
+    static_assert(kScale == 2, "the block sums below read two rows and two columns");
+    int statsDone = 0;
+    const auto ensureStats = [&](int upTo) {
+        for (; statsDone <= upTo; ++statsDone) {
+            float* f[kStats];
             for (int k = 0; k < kStats; ++k) {
-                const auto [i, j] = kStatPlanes[k];
-                if (j < 0)
-                    PairSum(p[i], f[k], sw);
-                else
-                    PairProductSum(p[i], p[j], f[k], sw);
+                f[k] = buf.stats.Plane(statsDone, k);
+                std::fill(f[k], f[k] + sw, 0.0f);
+            }
+            const int y0 = from + kScale * statsDone;
+            for (const int y : {y0, std::min(y0 + 1, to - 1)}) {
+                Split(source(y), bytes, p, cols);
+                Split(input.ptr<uint8_t>(y), bytes, p + 3, cols);
+                ChromaRow(p[3], p[4], p[5], p[6], p[7], cols);
+                for (int k = 0; k < kStats; ++k) {
+                    const auto [i, j] = kStatPlanes[k];
+                    if (j < 0)
+                        PairSum(p[i], f[k], sw);
+                    else
+                        PairProductSum(p[i], p[j], f[k], sw);
+                }
+            }
+            for (int k = 0; k < kStats; ++k) Scale(f[k], 0.25f, sw);
+        }
+    };
+    // The window of `ring`'s planes k around reduced row `row`, mirrored at the band's ends.
+    const float* window[kWindow];
+    const auto gather = [&](RowRing& ring, int row, int k) {
+        for (int d = 0; d < kWindow; ++d) window[d] = ring.Plane(Reflect(row + d - kRadius, sh), k);
+    };
+    // The model's coefficients of reduced row j, from the means of its window's statistics.
+    int coefsDone = 0;
+    const auto ensureCoefs = [&](int upTo) {
+        for (; coefsDone <= upTo; ++coefsDone) {
+            ensureStats(std::min(coefsDone + kRadius, sh - 1));
+            for (int k = 0; k < kStats; ++k) {
+                gather(buf.stats, coefsDone, k);
+                BoxRow(window, buf.means.ptr<float>(k), sw, buf.line);
+            }
+            Coefficients(buf.means.ptr<float>(0), static_cast<int>(buf.means.step1()),
+                         buf.coefs.Row(coefsDone), buf.coefs.Stride(), eps, sw);
+        }
+    };
+    // Their means over the window.
+    int coefMeansDone = 0;
+    const auto ensureCoefMeans = [&](int upTo) {
+        for (; coefMeansDone <= upTo; ++coefMeansDone) {
+            ensureCoefs(std::min(coefMeansDone + kRadius, sh - 1));
+            for (int k = 0; k < kCoefs; ++k) {
+                gather(buf.coefs, coefMeansDone, k);
+                BoxRow(window, buf.coefMeans.Plane(coefMeansDone, k), sw, buf.line);
             }
         }
-        for (int k = 0; k < kStats; ++k) Scale(f[k], 0.25f, sw);
-    }
-    for (int k = 0; k < kStats; ++k) {
-        cv::Mat means = planeOf(buf.means, k);
-        Box(planeOf(buf.stats, k), means, buf.line);
-    }
-
-    cv::Mat coefs = buf.stats.rowRange(0, kCoefs * sh);
-    for (int y = 0; y < sh; ++y)
-        Coefficients(buf.means.ptr<float>(y), sh * sw, coefs.ptr<float>(y), sh * sw, eps, sw);
-    const cv::Mat coefMeans = buf.means.rowRange(0, kCoefs * sh);
-    for (int k = 0; k < kCoefs; ++k) {
-        cv::Mat means = planeOf(buf.means, k);
-        Box(planeOf(coefs, k), means, buf.line);
-    }
+    };
 
     // The coefficients at full scale (bilinear between block centres: weights 3/4 and 1/4 at
     // scale 2, the edge blocks held), then the chroma from them with the luma kept: R - Y and
@@ -298,8 +327,9 @@ void FilterBand(const cv::Mat& input, const GuideRows& source, cv::Mat& out, int
     for (int y = first; y < end; ++y) {
         const float sy = std::clamp((y - from + 0.5f) / kScale - 0.5f, 0.0f, sh - 1.0f);
         const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, sh - 1);
+        ensureCoefMeans(y1);
         for (int k = 0; k < kCoefs; ++k) {
-            Lerp(coefMeans.ptr<float>(k * sh + y0), coefMeans.ptr<float>(k * sh + y1), sy - y0,
+            Lerp(buf.coefMeans.Plane(y0, k), buf.coefMeans.Plane(y1, k), sy - y0,
                  buf.rowA.ptr<float>(0), sw);
             Widen(buf.rowA.ptr<float>(0), sw, cols, plane[k]);
         }
@@ -332,7 +362,7 @@ void GuideChroma(const cv::Mat& input, cv::Mat& bgr, double fineNoise, int threa
         }
     }
     const float eps = static_cast<float>(kEpsPerNoise2 * fineNoise * fineNoise);
-    const int workers = std::clamp(threads, 1, kMaxBandWorkers);
+    const int workers = std::max(threads, 1);
     std::vector<BandBuffers> buffers(static_cast<std::size_t>(std::min(workers, bands)));
     RunBands(bands, workers, [&](int band, int worker) {
         const int first = band * kBandRows, end = std::min(rows, first + kBandRows);

@@ -12,7 +12,7 @@ namespace veltane {
 // Replaces the chroma of the 8-bit BGR result `bgr` (the engine's output for `input`, same
 // size) in place, its luma unchanged. `fineNoise` is the measured noise of the finest band
 // (NoiseParams::bandNoise[0]); the filter's regularisation follows its square. Nothing changes
-// when it is not positive. Bands of the image go to up to `threads` threads (at most 8); the result
+// when it is not positive. Bands of the image go to up to `threads` threads; the result
 // does not depend on their number. Throws cv::Exception or std::bad_alloc when memory runs out, and then
 // `bgr` may be partly changed.
 void GuideChroma(const cv::Mat& input, cv::Mat& bgr, double fineNoise, int threads = 1);
