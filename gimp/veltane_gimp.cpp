@@ -87,9 +87,10 @@ void LastValues(host::RunSettings& s) {
     std::int32_t stored[host::runSettingCount];
     const bool sized = bytes.size() == sizeof stored;
     if (sized) std::memcpy(stored, bytes.data(), sizeof stored);
-    const bool inRange = sized && std::all_of(std::begin(stored), std::end(stored), [](int32_t v) {
-                             return v == host::keepPresetValue || (v >= 0 && v <= 100);
-                         });
+    const bool inRange =
+        sized && std::all_of(std::begin(stored), std::end(stored), [](int32_t v) {
+            return v == host::keepPresetValue || v == host::autoValue || (v >= 0 && v <= 100);
+        });
     if (!inRange) {
         gimp_message(("Veltane: the last values GIMP holds (" + std::to_string(bytes.size()) +
                       " bytes) are not settings of this plug-in; the presets' values are used")
@@ -161,19 +162,19 @@ void Query() {
         {GIMP_PDB_IMAGE, const_cast<gchar*>("image"), const_cast<gchar*>("Input image")},
         {GIMP_PDB_DRAWABLE, const_cast<gchar*>("drawable"), const_cast<gchar*>("Input drawable")},
         {GIMP_PDB_INT32, const_cast<gchar*>("luma-amount"),
-         const_cast<gchar*>("Luminance amount (0..100, -1: preset)")},
+         const_cast<gchar*>("Luminance amount (0..100, -1: preset, -2: Auto)")},
         {GIMP_PDB_INT32, const_cast<gchar*>("chroma-amount"),
-         const_cast<gchar*>("Chrominance amount (0..100, -1: preset)")},
+         const_cast<gchar*>("Chrominance amount (0..100, -1: preset, -2: Auto)")},
         {GIMP_PDB_INT32, const_cast<gchar*>("overall-strength"),
-         const_cast<gchar*>("Overall strength (0..100, -1: preset)")},
+         const_cast<gchar*>("Overall strength (0..100, -1: preset, -2: Auto)")},
         {GIMP_PDB_INT32, const_cast<gchar*>("shadow-strength"),
-         const_cast<gchar*>("Shadow strength (0..100, -1: preset)")},
+         const_cast<gchar*>("Shadow strength (0..100, -1: preset, -2: Auto)")},
         {GIMP_PDB_INT32, const_cast<gchar*>("highlight-strength"),
-         const_cast<gchar*>("Highlight strength (0..100, -1: preset)")},
+         const_cast<gchar*>("Highlight strength (0..100, -1: preset, -2: Auto)")},
         {GIMP_PDB_INT32, const_cast<gchar*>("residue-removal"),
-         const_cast<gchar*>("Residue removal (0..100, -1: preset)")},
+         const_cast<gchar*>("Residue removal (0..100, -1: preset, -2: Auto)")},
         {GIMP_PDB_INT32, const_cast<gchar*>("detail-boost"),
-         const_cast<gchar*>("Detail boost (0..100, -1: preset)")},
+         const_cast<gchar*>("Detail boost (0..100, -1: preset, -2: Auto)")},
     };
     gimp_install_procedure(
         kProcedure, "Photographic noise reduction with Veltane",

@@ -19,8 +19,9 @@
 
 #include "dialogs/c_noise_spec.h"
 #include "dialogs/interface_language.h"
-#include "engine/processor_count.h"
+#include "engine/auto_settings.h"
 #include "engine/c_estimator.h"
+#include "engine/processor_count.h"
 #include "engine/noise_params.h"
 #include "engine/preset_library.h"
 #include "engine/printable_text.h"
@@ -278,7 +279,7 @@ void CVeltaneFilterApp::CheckRunSettings(const RunSettings& wanted) const {
     if (wanted.version != runSettingsVersion) throw TextError{"unknown run settings version!"};
     if (wanted.showDialog) return;  // the dialog starts from the first preset
     for (int32_t value : wanted.settings)
-        if (value != keepPresetValue && (value < 0 || value > 100))
+        if (value != keepPresetValue && value != autoValue && (value < 0 || value > 100))
             throw TextError{"a setting is outside 0..100!"};
 }
 
@@ -291,11 +292,19 @@ void CVeltaneFilterApp::FilterWithoutDialog(cv::Mat& source, cv::Mat& destinatio
     NoiseParams params;
     HostOrderGuard hostOrder(source, destination);
 
-    if (!EstimateNoise(source, PluginThreadCount(m_options.processorCount), params, scratch).Ok())
+    bool measured = false;
+    if (!EstimateNoise(source, PluginThreadCount(m_options.processorCount), params, scratch,
+                       &measured)
+             .Ok())
         throw NumericError{memFullErr};
     params.SelectPreset(presets.Table(), 0);
-    for (int i = 0; i < kSettingCount; ++i)
-        if (wanted.settings[i] != keepPresetValue) params.settings[i] = wanted.settings[i];
+    const DenoiseSettings automatic = AutoSettings(params, source, measured);
+    for (int i = 0; i < kSettingCount; ++i) {
+        if (wanted.settings[i] == autoValue)
+            params.settings[i] = automatic[i];
+        else if (wanted.settings[i] != keepPresetValue)
+            params.settings[i] = wanted.settings[i];
+    }
     params.BuildBandCurves();
 
     CWholeImageFilter whole(true);

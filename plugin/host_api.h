@@ -66,11 +66,13 @@ using Str255 = unsigned char[256];
 constexpr int16_t runSettingsVersion = 1;
 constexpr int runSettingCount = 7;  // lumaAmount .. detailBoost, in the preset order
 constexpr int32_t keepPresetValue = -1;
+constexpr int32_t autoValue = -2;  // the value Auto chooses for the image being filtered
 
 struct RunSettings {
     int16_t version;     // runSettingsVersion
     uint8_t showDialog;  // 0: filter at once with `settings`; needs no display
-    // In (without the dialog): 0..100, or keepPresetValue for the first preset's value.
+    // In (without the dialog): 0..100, keepPresetValue for the first preset's value, or
+    // autoValue for Auto's.
     // Out, after a run that succeeded: the settings the area was filtered with.
     int32_t settings[runSettingCount];
 };

@@ -130,6 +130,9 @@ protected:
         RunProgram({VELTANE_HOST_PATH, kSettingList, VELTANE_PLUGIN_PATH,
                     (dir / "plain.png").string(), (dir / "ref_set.png").string()},
                    env, log);
+        RunProgram({VELTANE_HOST_PATH, "--settings=-2,-2,-2,-2,-2,-2,-2", VELTANE_PLUGIN_PATH,
+                    (dir / "plain.png").string(), (dir / "ref_auto.png").string()},
+                   env, log);
         cv::Mat shallow;
         veltane::MakeShallowImage(deep, shallow);
         cv::imwrite((dir / "shallow.png").string(), shallow);
@@ -158,6 +161,8 @@ protected:
                 // The arguments are ignored: the settings of the run before count.
                 Case("plain", Denoise("RUN-WITH-LAST-VALS", "0 0 0 0 0 0 0"),
                      dir / "out_last.png") +
+                Case("plain", Denoise("RUN-NONINTERACTIVE", "-2 -2 -2 -2 -2 -2 -2"),
+                     dir / "out_auto.png") +
                 Case("plain",
                      "(gimp-image-convert-precision img PRECISION-U16-GAMMA) "
                      "(set! d (car (gimp-image-get-active-drawable img))) " +
@@ -255,6 +260,13 @@ TEST_F(GimpBridge, SelectionBoundsAloneChangeAndAlphaStays) {
     outside(kSelection).setTo(0);
     original(kSelection).setTo(0);
     EXPECT_TRUE(Same(outside, original));
+}
+
+// -2 asks for Auto's value: the image's own choice, as the host program makes it.
+TEST_F(GimpBridge, MinusTwoTakesAutosSettings) {
+    const cv::Mat out = Read("out_auto.png");
+    EXPECT_TRUE(Same(out, Read("ref_auto.png"))) << gimpLog;
+    EXPECT_FALSE(Same(out, Read("ref_plain.png")));
 }
 
 TEST_F(GimpBridge, LastValuesRepeatTheSettingsOfTheRunBefore) {

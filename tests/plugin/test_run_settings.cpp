@@ -7,6 +7,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/auto_settings.h"
+#include "engine/preset_library.h"
+#include "engine/whole_image_filter.h"
 #include "plugin/c_filter_host.h"
 #include "plugin/c_veltane_filter_app.h"
 #include "tests/test_data.h"
@@ -84,6 +87,36 @@ private slots:
             QVERIFY(g_progress[i - 1].first <= g_progress[i].first);
     }
 
+    // -2 asks for Auto's value of a setting, chosen from this image's measured noise.
+    void autoValueTakesAutosChoiceForThisImage() {
+        const cv::Mat source = Sample();
+        cv::Mat bgr, ycrcb;
+        cv::cvtColor(source, bgr, cv::COLOR_RGB2BGR);
+        NoiseParams profile;
+        bool measured = false;
+        QVERIFY(EstimateNoise(bgr, 2, profile, ycrcb, &measured).Ok());
+        QVERIFY(measured);
+        const DenoiseSettings automatic = AutoSettings(profile, bgr, measured);
+        const DenoiseSettings first = PresetLibrary().Settings(0);
+        QVERIFY(automatic != first);
+
+        host::RunSettings all = Settings({-2, -2, -2, -2, -2, -2, -2});
+        host::RunSettings mixed = Settings({-2, 0, -1, -2, -1, -1, -1});
+        for (host::RunSettings* s : {&all, &mixed}) {
+            CFilterHost h;
+            h.SetEntry(&DirectEntry);
+            h.SetImage(source);
+            h.record.runSettings = s;
+            QCOMPARE(h.RunFilter(), host::noErr);
+            QVERIFY(!Same(h.Image(), source));
+        }
+        for (int i = 0; i < 7; ++i) {
+            QCOMPARE(all.settings[i], automatic[i]);
+            const int want = i == 1 ? 0 : (i == 0 || i == 3) ? automatic[i] : first[i];
+            QCOMPARE(mixed.settings[i], want);
+        }
+    }
+
     void abortLeavesTheImageAndTheInputAsTheyWere() {
         const cv::Mat source = Sample();
         CFilterHost h;
@@ -106,7 +139,7 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("newer record") << 2 << 50 << "unknown run settings version!";
         QTest::newRow("above 100") << 1 << 101 << "a setting is outside 0..100!";
-        QTest::newRow("below -1") << 1 << -2 << "a setting is outside 0..100!";
+        QTest::newRow("below -2") << 1 << -3 << "a setting is outside 0..100!";
     }
     void refusals() {
         QFETCH(int, version);
