@@ -245,6 +245,9 @@ veltane-cli denoise --crop |
 veltane-cli denoise --sk|--skip-existing
 veltane-cli denoise --jo|--jobs
 veltane-cli denoise --preset 8|8
+veltane-cli denoise --preset Au|Auto
+veltane-cli denoise --gu|--guided-chroma
+veltane-cli denoise --da|--dark-bias
 EOF_CASES
 
 listing >"$work/after"
