@@ -30,11 +30,8 @@ constexpr int kMargin = 8 * kScale;  // the stages' windows reach 11 rows past a
 constexpr int kStats = 17;
 constexpr int kCoefs = 8;  // per chroma plane: a for B G R, then b
 
-int Reflect(int i, int n) {  // OpenCV's BORDER_REFLECT_101
-    if (n == 1) return 0;
-    while (i < 0 || i >= n) i = i < 0 ? -i : 2 * n - 2 - i;
-    return i;
-}
+// An index past an edge mirrored without the edge, as the box means need it.
+int Reflect(int i, int n) { return cv::borderInterpolate(i, n, cv::BORDER_REFLECT_101); }
 
 // One row of the mean over the (2 kRadius + 1)^2 window, from the window's rows of the plane
 // (the rows past an edge already mirrored by the caller); columns are mirrored here without

@@ -298,7 +298,11 @@ void CVeltaneFilterApp::FilterWithoutDialog(cv::Mat& source, cv::Mat& destinatio
              .Ok())
         throw NumericError{memFullErr};
     params.SelectPreset(presets.Table(), 0);
-    const DenoiseSettings automatic = AutoSettings(params, source, measured);
+    // Auto reads the image once more: only when a setting asks for it.
+    const bool wantsAuto = std::find(std::begin(wanted.settings), std::end(wanted.settings),
+                                     autoValue) != std::end(wanted.settings);
+    const DenoiseSettings automatic =
+        wantsAuto ? AutoSettings(params, source, measured) : params.settings;
     for (int i = 0; i < kSettingCount; ++i) {
         if (wanted.settings[i] == autoValue)
             params.settings[i] = automatic[i];
