@@ -9,6 +9,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "engine/processor_count.h"
+#include "engine/ycrcb_rows.h"
 #include "resources/resource_ids.h"
 
 namespace veltane {
@@ -59,12 +61,14 @@ ToneTable BuildToneTable(const AdjustValues& v) {
 void ApplyToneAndOffsets(const cv::Mat& src, cv::Mat& dst, const ToneTable& table,
                          const std::array<int, 3>& offsetBgr, bool withOffsets) {
     CV_Assert(src.type() == CV_8UC3);
-    cv::cvtColor(src, dst, cv::COLOR_BGR2YCrCb);
+    // Our own workers: the same bytes as cvtColor without OpenCV's pool.
+    const int threads = WorkerCount(0);
+    ConvertColours(src, dst, cv::COLOR_BGR2YCrCb, threads);
     for (int y = 0; y < dst.rows; ++y) {
         uchar* p = dst.ptr<uchar>(y);
         for (int x = 0; x < dst.cols; ++x) p[3 * x] = static_cast<uchar>(table[p[3 * x]]);
     }
-    cv::cvtColor(dst, dst, cv::COLOR_YCrCb2BGR);
+    ConvertColours(dst, dst, cv::COLOR_YCrCb2BGR, threads);
     if (!withOffsets) return;
     for (int y = 0; y < dst.rows; ++y) {
         uchar* p = dst.ptr<uchar>(y);

@@ -13,10 +13,12 @@
 #include "dialogs/local_path.h"
 #include "dialogs/interface_language.h"
 #include "engine/library_logs.h"
+#include "engine/processor_count.h"
 #include "engine/printable_text.h"
 
 int main(int argc, char** argv) {
     veltane::SilenceLibraryLogs();
+    veltane::KeepLibraryThreadsOff();
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("Veltane %s\n", VELTANE_VERSION);
         return 0;

@@ -9,9 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "engine/processor_count.h"
+
 namespace veltane {
 
 void RunBands(int bands, int workers, const std::function<void(int band, int worker)>& work) {
+    KeepLibraryThreadsOff();
     std::atomic<int> next{0};
     std::exception_ptr failure;
     std::mutex failureLock;

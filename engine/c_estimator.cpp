@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
-#include <thread>
 
 #include <opencv2/core.hpp>
 
+#include "engine/band_workers.h"
 #include "engine/estimator_simd.h"
 #include "engine/noise_params.h"
 #include "engine/processor_count.h"
@@ -37,30 +36,12 @@ int PartCount(int rows, int threads, int minRows) {
     return std::clamp(rows / std::max(minRows, 1), 1, n);
 }
 
-// part(k, first, last) for `parts` consecutive slices of [0, rows), part 0 on the calling
-// thread; a failure is rethrown once every part has ended.
+// part(k, first, last) for `parts` consecutive slices of [0, rows); a slice whose thread cannot
+// start is done by one that did. The first failure is rethrown once every part has ended.
 template <class Part>
 void ForEachPart(int rows, int parts, const Part& part) {
     auto first = [&](int k) { return static_cast<int>(static_cast<int64_t>(rows) * k / parts); };
-    std::vector<std::exception_ptr> failure(parts);
-    auto run = [&](int k) {
-        try {
-            part(k, first(k), first(k + 1));
-        } catch (...) {
-            failure[k] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> helpers;
-    try {
-        for (int k = 1; k < parts; ++k) helpers.emplace_back(run, k);
-    } catch (...) {
-        for (std::thread& t : helpers) t.join();
-        throw;
-    }
-    run(0);
-    for (std::thread& t : helpers) t.join();
-    for (const std::exception_ptr& e : failure)
-        if (e) std::rethrow_exception(e);
+    RunBands(parts, parts, [&](int k, int) { part(k, first(k), first(k + 1)); });
 }
 
 double MixedDeviation(const double sd[3]) {

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "engine/processor_count.h"
+
 namespace veltane {
 
 namespace {
@@ -71,6 +73,7 @@ void WorkerEntry(CPMThread* worker) {
 }
 
 void StartWorker(CPMThread& worker) {
+    KeepLibraryThreadsOff();
     StopWorker(worker);
     worker.progress.store(0, std::memory_order_relaxed);
     worker.failed.store(false, std::memory_order_relaxed);

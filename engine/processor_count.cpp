@@ -4,7 +4,10 @@
 
 #include <sched.h>
 
+#include <opencv2/core/utility.hpp>
+
 #include <algorithm>
+#include <mutex>
 #include <thread>
 
 namespace veltane {
@@ -20,7 +23,13 @@ int SystemProcessorCount() {
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+void KeepLibraryThreadsOff() {
+    static std::once_flag once;
+    std::call_once(once, [] { cv::setNumThreads(0); });
+}
+
 int WorkerCount(int requested) {
+    KeepLibraryThreadsOff();
     return std::clamp(requested > 0 ? requested : SystemProcessorCount(), 1, kMaxWorkers);
 }
 

@@ -17,4 +17,11 @@ int SystemProcessorCount();
 // the output pixels: every shell asks here.
 int WorkerCount(int requested);
 
+// Keeps OpenCV's own functions on the calling thread, once per process: the engine's workers are
+// then the only threads a run starts (never a library pool of one thread per core beside them),
+// and a thread that cannot start is a share left to the others instead of an exception thrown
+// inside the library's pool, where nothing can catch it. WorkerCount, StartWorker and RunBands
+// call it; a shell that calls OpenCV before any of them calls it first.
+void KeepLibraryThreadsOff();
+
 }  // namespace veltane

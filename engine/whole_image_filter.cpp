@@ -9,6 +9,7 @@
 
 #include "engine/large_images.h"
 #include "engine/processor_count.h"
+#include "engine/ycrcb_rows.h"
 
 namespace veltane {
 
@@ -56,7 +57,7 @@ void CWholeImageFilter::StartEstimate(const cv::Mat& ycrcb, NoiseParams* params)
 void CWholeImageFilter::StartNoiseEstimate(const cv::Mat& bgr, cv::Mat& ycrcb,
                                            NoiseParams* params) {
     StopWorker(estimator);  // it may still read `ycrcb`
-    cv::cvtColor(bgr, ycrcb, cv::COLOR_BGR2YCrCb);
+    ConvertColours(bgr, ycrcb, cv::COLOR_BGR2YCrCb, threadCount);
     StartEstimate(ycrcb, params);
 }
 

@@ -4,6 +4,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+
+#include "engine/band_workers.h"
+
 namespace veltane {
 namespace {
 
@@ -13,7 +17,22 @@ void ConvertRow(const uint8_t* from, uint8_t* to, int pixels, int code) {
     cv::cvtColor(in, out, code);
 }
 
+constexpr int kRowsPerBand = 64;
+
 }  // namespace
+
+void ConvertColours(const cv::Mat& in, cv::Mat& out, int code, int threads) {
+    CV_Assert(in.type() == CV_8UC3 && in.dims == 2);
+    CV_Assert(code == cv::COLOR_BGR2YCrCb || code == cv::COLOR_YCrCb2BGR);
+    const cv::Mat from = in;  // a header of its own: `out` may be `in`
+    out.create(from.size(), CV_8UC3);
+    const int bands = (from.rows + kRowsPerBand - 1) / kRowsPerBand;
+    RunBands(bands, std::max(threads, 1), [&](int band, int) {
+        const int end = std::min(from.rows, (band + 1) * kRowsPerBand);
+        for (int y = band * kRowsPerBand; y < end; ++y)
+            ConvertRow(from.ptr<uint8_t>(y), out.ptr<uint8_t>(y), from.cols, code);
+    });
+}
 
 void BgrToYCrCbRow(const uint8_t* bgr, uint8_t* ycrcb, int pixels) {
     ConvertRow(bgr, ycrcb, pixels, cv::COLOR_BGR2YCrCb);

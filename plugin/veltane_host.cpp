@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/library_logs.h"
+#include "engine/processor_count.h"
 #include "engine/printable_text.h"
 #include "imageio/image_file.h"
 #include "plugin/c_filter_host.h"
@@ -159,6 +160,7 @@ int FilterFile(const std::string& plugin, const std::string& input, const std::s
 
 int main(int argc, char** argv) {
     veltane::SilenceLibraryLogs();
+    veltane::KeepLibraryThreadsOff();
     qInstallMessageHandler(QtMessage);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && args[0] == "--version") {

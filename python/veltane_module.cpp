@@ -20,6 +20,7 @@
 #include "engine/auto_settings.h"
 #include "engine/locale_language.h"
 #include "engine/printable_text.h"
+#include "engine/processor_count.h"
 #include "engine/whole_image_filter.h"
 
 namespace py = pybind11;
@@ -67,6 +68,8 @@ py::str FsText(const std::string& text) {
 
 // Raises what a failed run means; a stop raises the KeyboardInterrupt that caused it.
 void RaiseFor(const DenoiseOutcome& outcome) {
+    // A progress callback's exception (or Ctrl+C) is what the caller hears first.
+    if (PyErr_Occurred()) throw py::error_already_set();
     switch (outcome.status) {
         case DenoiseStatus::Done:
             return;
@@ -99,14 +102,31 @@ struct Notices {
     }
 };
 
-// Hooks of a run without the GIL: Ctrl+C is noticed from the waiting thread.
-DenoiseHooks PythonHooks(Notices& notices) {
+// Hooks of a run without the GIL: Ctrl+C is noticed from the waiting thread, which also calls
+// `progress(stage, percent)` when one is given; an exception it raises stops the run and is
+// raised to the caller.
+DenoiseHooks PythonHooks(Notices& notices, const py::object& progress) {
     DenoiseHooks hooks;
     hooks.notice = notices.Sink();
     hooks.stop = [] {
         py::gil_scoped_acquire gil;
-        return PyErr_CheckSignals() != 0;
+        return PyErr_Occurred() != nullptr || PyErr_CheckSignals() != 0;
     };
+    if (!progress.is_none()) {
+        // A handle to the caller's object: the caller keeps it alive for the whole run.
+        PyObject* callback = progress.ptr();
+        hooks.progress = [callback](const std::string& label, int percent) {
+            py::gil_scoped_acquire gil;
+            if (PyErr_Occurred()) return;
+            const std::string stage = label.substr(0, label.find(' '));
+            try {
+                py::handle fn(callback);
+                fn(stage, percent);
+            } catch (py::error_already_set& e) {
+                e.restore();
+            }
+        };
+    }
     return hooks;
 }
 
@@ -286,7 +306,8 @@ py::dict ProfileSettings(const Profile& profile) {
 }
 
 Profile Estimate(const py::handle& image, const std::string& channels, int threads,
-                 const std::string& preset, const std::vector<std::string>& sets) {
+                 const std::string& preset, const std::vector<std::string>& sets,
+                 const py::object& progress) {
     int depth = 0, count = 0;
     const CliImage loaded = ImageArgument(image, channels, depth, count);
     const int threadCount = ThreadsArgument(threads);
@@ -300,7 +321,7 @@ Profile Estimate(const py::handle& image, const std::string& channels, int threa
         py::gil_scoped_release nogil;
         try {
             outcome = MeasureProfile(loaded.bgr, "image", params, settings, threadCount,
-                                     PythonHooks(notices), &automatic);
+                                     PythonHooks(notices, progress), &automatic);
         } catch (const std::exception& e) {
             outcome = OutcomeOf(e, "image");
         }
@@ -313,7 +334,7 @@ Profile Estimate(const py::handle& image, const std::string& channels, int threa
 py::array Denoise(const py::handle& image, const Profile* profile, const std::string& preset,
                   const std::vector<std::string>& sets, int threads,
                   const std::optional<std::string>& crop, const std::string& channels,
-                  bool guidedChroma, bool darkBias) {
+                  bool guidedChroma, bool darkBias, const py::object& progress) {
     int depth = 0, count = 0;
     const CliImage loaded = ImageArgument(image, channels, depth, count);
     const cv::Rect rect = CropArgument(crop);
@@ -327,7 +348,8 @@ py::array Denoise(const py::handle& image, const Profile* profile, const std::st
         py::gil_scoped_release nogil;
         try {
             cv::Mat filtered;
-            outcome = FilterCliImage(loaded, "image", job, PythonHooks(notices), filtered);
+            outcome =
+                FilterCliImage(loaded, "image", job, PythonHooks(notices, progress), filtered);
             if (outcome.Ok() &&
                 !CliResultPixels(job.crop ? loaded.Region(rect) : loaded, filtered, true, result))
                 outcome = {DenoiseStatus::NoMemory, "image", "the result does not fit the image"};
@@ -344,7 +366,7 @@ py::bytes DenoiseFilePath(const std::string& src, const std::optional<std::strin
                           const Profile* profile, const std::string& preset,
                           const std::vector<std::string>& sets, int threads,
                           const std::optional<std::string>& crop, int quality, bool guidedChroma,
-                          bool darkBias) {
+                          bool darkBias, const py::object& progress) {
     if (quality < 0 || quality > 100)
         Raise(PyExc_ValueError, "quality must be from 0 to 100, not " + std::to_string(quality));
     const std::string output = dst ? *dst : CliOutputName(src);
@@ -368,7 +390,7 @@ py::bytes DenoiseFilePath(const std::string& src, const std::optional<std::strin
     {
         py::gil_scoped_release nogil;
         try {
-            outcome = DenoiseFile(src, output, job, PythonHooks(notices));
+            outcome = DenoiseFile(src, output, job, PythonHooks(notices, progress));
         } catch (const std::exception& e) {
             outcome = OutcomeOf(e, src);
         }
@@ -413,6 +435,7 @@ py::list Presets() {
 
 PYBIND11_MODULE(_veltane, m) {
     using namespace veltane;
+    KeepLibraryThreadsOff();
     m.doc() = "veltane-cli's estimation and denoising for NumPy arrays and image files";
     py::class_<Profile>(m, "Profile",
                         "A measured noise profile with its settings: the 1052 numbers of a "

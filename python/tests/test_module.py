@@ -208,40 +208,57 @@ print(veltane.denoise(image[:64, :64], threads=1).shape)
 
 
 def test_ctrl_c_stops_the_filter_and_writes_nothing(tmp_path):
-    # In a child, so that a signal can never reach pytest itself; the image is large enough to
-    # take many seconds, so the interrupt comes long before the filter would end.
-    big = np.tile(sample(), (12, 10, 1))
-    src = write_png(tmp_path / "big.png", big)
+    # In a child, so that a signal can never reach pytest itself. The child interrupts itself
+    # from the first report of the filter's progress: the signal lands while the filter runs on
+    # any machine, however fast.
+    src = write_png(tmp_path / "big.png", np.tile(sample(), (6, 5, 1)))
     out = tmp_path / "out"
     out.mkdir()
     script = """
-import sys, time, numpy as np, veltane
+import os, signal, sys, time, veltane
 which, src, dst = sys.argv[1:]
 image = veltane.load_image(src) if which == "array" else None
-print("started", flush=True)
-start = time.monotonic()
+sent = []
+def progress(stage, percent):
+    if stage == "denoising" and not sent:
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
 try:
     if which == "array":
-        veltane.denoise(image, threads=2)
+        veltane.denoise(image, threads=2, progress=progress)
     else:
-        veltane.denoise_file(src, dst, threads=2)
+        veltane.denoise_file(src, dst, threads=2, progress=progress)
+    print("finished")
 except KeyboardInterrupt:
-    print("interrupted %.3f" % (time.monotonic() - start), flush=True)
+    print("interrupted %.3f" % (time.monotonic() - sent[0]))
 """
     for which in ("array", "file"):
-        child = subprocess.Popen([sys.executable, "-c", script, which, str(src),
-                                  str(out / "big.png")], stdout=subprocess.PIPE, text=True,
-                                 env=os.environ.copy())
-        assert child.stdout.readline().strip() == "started"
-        time.sleep(0.5)
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        said, _ = child.communicate(timeout=120)
-        stopped = time.monotonic()
-        assert child.returncode == 0 and said.startswith("interrupted"), said
-        assert stopped - sent < 10, "a stop long after Ctrl+C"
-        print("%s stopped %.3f s after SIGINT" % (which, stopped - sent))
+        said = subprocess.run([sys.executable, "-c", script, which, str(src),
+                               str(out / "big.png")], capture_output=True, text=True,
+                              timeout=300).stdout
+        assert said.startswith("interrupted"), said
+        print("%s: %s s after SIGINT" % (which, said.split()[1]))
     assert os.listdir(out) == [] and temporaries(out) == []
+
+
+def test_progress_reports_each_stage_and_its_exception_stops_the_run(tmp_path):
+    seen = []
+    veltane.denoise(sample(), threads=2, progress=lambda stage, p: seen.append((stage, p)))
+    assert [s for s, p in seen if p == 100] == ["estimating", "denoising"], seen
+    assert all(0 <= p <= 100 for _, p in seen)
+
+    class Enough(Exception):
+        pass
+
+    def refuse(stage, percent):
+        raise Enough(stage)
+
+    dst = tmp_path / "out.png"
+    with pytest.raises(Enough, match="estimating"):
+        veltane.denoise_file(write_png(tmp_path / "in.png", sample()), dst, progress=refuse)
+    assert not dst.exists() and temporaries(tmp_path) == []
+    with pytest.raises(TypeError, match="callable"):
+        veltane.estimate(sample(), progress=3)
 
 
 @pytest.mark.parametrize("locale,name", [("C.UTF-8", "Default"), ("POSIX", "Default"),

@@ -53,20 +53,31 @@ def _crop(crop):
     return ",".join(str(v) for v in values)
 
 
+def _progress(progress):
+    if progress is not None and not callable(progress):
+        raise TypeError("progress must be callable, not %s" % type(progress).__name__)
+    return progress
+
+
 def _profile(profile):
     if profile is not None and not isinstance(profile, Profile):
         raise TypeError("profile must be a veltane.Profile, not %s" % type(profile).__name__)
     return profile
 
 
-def estimate(image, preset=None, settings=None, threads=None, channels="RGB"):
-    """Measures the noise of an image (H x W x 3 or 4, uint8 or uint16): a Profile."""
+def estimate(image, preset=None, settings=None, threads=None, channels="RGB", progress=None):
+    """Measures the noise of an image (H x W x 3 or 4, uint8 or uint16): a Profile.
+
+    progress(stage, percent), when given, is called on the caller's thread while the work goes
+    on ("estimating", then "denoising" for denoise, with 0..100); an exception it raises stops
+    the run and reaches the caller.
+    """
     return _veltane._estimate(image, channels, _threads(threads), _preset(preset),
-                              _settings(settings))
+                              _settings(settings), _progress(progress))
 
 
 def denoise(image, profile=None, preset=None, settings=None, threads=None, crop=None,
-            channels="RGB", guided_chroma=False, dark_bias=False):
+            channels="RGB", guided_chroma=False, dark_bias=False, progress=None):
     """Denoises an image array; returns a new array of the same dtype and channels.
 
     Without a profile the noise is measured first (as veltane-cli denoise does); with one its
@@ -75,24 +86,25 @@ def denoise(image, profile=None, preset=None, settings=None, threads=None, crop=
     on top; crop=(x, y, w, h) returns that region as the whole run
     gives it. threads defaults to the processor count. guided_chroma and dark_bias add the
     stages after the filter of veltane-cli's --guided-chroma and --dark-bias (whole images).
+    progress as for estimate.
     """
     return _veltane._denoise(image, _profile(profile), _preset(preset), _settings(settings),
                              _threads(threads), _crop(crop), channels, bool(guided_chroma),
-                             bool(dark_bias))
+                             bool(dark_bias), _progress(progress))
 
 
 def denoise_file(src, dst=None, profile=None, preset=None, settings=None, threads=None,
-                 crop=None, quality=100, guided_chroma=False, dark_bias=False):
+                 crop=None, quality=100, guided_chroma=False, dark_bias=False, progress=None):
     """Denoises an image file as veltane-cli denoise does; returns the path written.
 
     dst defaults to src with "_rst" before the extension. The file is written atomically, with
-    the input's metadata, and never over the input.
+    the input's metadata, and never over the input. progress as for estimate.
     """
     dst = None if dst is None else os.fsencode(os.fspath(dst))
     written = _veltane._denoise_file(os.fsencode(os.fspath(src)), dst, _profile(profile),
                                      _preset(preset), _settings(settings), _threads(threads),
                                      _crop(crop), quality, bool(guided_chroma),
-                                     bool(dark_bias))
+                                     bool(dark_bias), _progress(progress))
     return os.fsdecode(written)
 
 

@@ -27,6 +27,7 @@
 #include "app_test_main.h"
 #include "modal_watcher.h"
 #include "dialogs/c_noise_spec.h"
+#include "engine/processor_count.h"
 #include "resources/resource_ids.h"
 #include "tests/test_data.h"
 
@@ -125,7 +126,8 @@ private slots:
         QVERIFY(m_frame->OpenDocumentFile(m_small));
         QCOMPARE(States(states),
                  (std::vector<DocState>{DocState::Empty, DocState::Loaded, DocState::Ready}));
-        QCOMPARE(Message(), QString("CPU可用核心数:2"));
+        // The stored 2 is limited to the processors this machine has.
+        QCOMPARE(Message(), QString("CPU可用核心数:%1").arg(std::min(2, SystemProcessorCount())));
         QVERIFY(Enabled(ID_DENOISE_ESTM) && Enabled(ID_FILE_SAVE) && !Enabled(ID_DENOISE_STOP));
         QCOMPARE(m_frame->RecentFiles().value(0), QFileInfo(m_small).absoluteFilePath());
 
@@ -272,16 +274,15 @@ private slots:
         QFETCH(bool, estimating);
         // A preview opening would mean the stopped task was taken for complete.
         ModalWatcher<CNoiseSpec> unexpected([](CNoiseSpec* d) { d->OnCancel(); });
+        // Stop before this thread handles any event: the workers may run or even finish
+        // meanwhile (their end is posted to this thread), so on any machine the stop meets a
+        // running task, and its late end must finish nothing.
         if (estimating) {
-            // Estimation is quick: stop at once, before its first progress tick.
             QVERIFY(m_frame->OpenDocumentFile(m_large));
             m_frame->Action(ID_DENOISE_ESTM)->trigger();
             QCOMPARE(m_doc->state, DocState::Estimating);
         } else {
             StartFiltering(m_large);
-            QTRY_VERIFY_WITH_TIMEOUT(
-                m_frame->progressBar->value() > 0 || m_doc->state != DocState::Filtering,
-                kTaskTimeoutMs);
         }
         QVERIFY(Enabled(ID_DENOISE_STOP));
         m_frame->Action(ID_DENOISE_STOP)->trigger();

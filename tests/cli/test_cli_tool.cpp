@@ -434,8 +434,10 @@ TEST_F(CliRun, LittleMemoryGivesTheWholeResultOrNothing) {
     cv::Mat big;
     cv::repeat(sample, 4, 4, big);
     ASSERT_TRUE(cv::imwrite(Path("big.bmp"), big));
-    {
-        const std::string common = "denoise -q --threads 2 " + Quote(Path("big.bmp")) + " -o ";
+    // Two threads, and every processor of this machine: thread starts fail there too.
+    for (const std::string threads : {"--threads 2 ", ""}) {
+        SCOPED_TRACE(threads.empty() ? "all processors" : threads);
+        const std::string common = "denoise -q " + threads + Quote(Path("big.bmp")) + " -o ";
         ASSERT_EQ(Run(common + Quote(Path("want.bmp"))), 0) << Text("stderr.txt");
         const cv::Mat want = cv::imread(Path("want.bmp"));
         int failures = 0;

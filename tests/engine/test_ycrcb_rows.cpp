@@ -34,5 +34,25 @@ TEST(YCrCbRows, EqualOpenCvForEveryTripleBothWays) {
     }
 }
 
+// The whole-image form on our workers: same bytes on any thread count, in place too, on a
+// padded view whose rows are not packed.
+TEST(YCrCbRows, WholeImagesOnAnyThreadCountEqualOpenCv) {
+    cv::Mat big(1003, 517, CV_8UC3);
+    cv::randu(big, 0, 256);
+    const cv::Mat view = big(cv::Rect(3, 1, 500, 1000));
+    for (const int code : {cv::COLOR_BGR2YCrCb, cv::COLOR_YCrCb2BGR}) {
+        cv::Mat expected;
+        cv::cvtColor(view, expected, code);
+        for (const int threads : {1, 3, 32}) {
+            cv::Mat got;
+            ConvertColours(view, got, code, threads);
+            EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0) << threads;
+            cv::Mat inPlace = view.clone();
+            ConvertColours(inPlace, inPlace, code, threads);
+            EXPECT_EQ(cv::norm(inPlace, expected, cv::NORM_INF), 0.0) << threads;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace veltane
