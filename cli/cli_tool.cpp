@@ -244,6 +244,8 @@ struct DenoiseOptions {
     bool cropGiven = false;  // even as "", which is malformed like any other bad rectangle
     bool guidedChroma = false;
     bool darkBias = false;
+    bool exact = false;
+    int layout = 0;
 };
 
 // Longer lists than this are refused rather than read into memory.
@@ -406,6 +408,7 @@ int RunDenoise(const Shared& shared, const SettingOptions& settingOptions, Denoi
     shape.haveCurves = haveCurves;
     shape.settings = settings;
     shape.threads = ThreadsPerJob(RunThreadCount(o.threads), o.jobs);
+    shape.layout = RunLayout(o.layout, o.exact, shape.threads);
     shape.crop = o.cropGiven ? &crop : nullptr;
     shape.quality = o.quality;
     shape.automatic = automatic;
@@ -522,6 +525,7 @@ int RunCli(int argc, char** argv) {
 
     SettingOptions settingOptions;
     std::string estimateImage, estimateOutput;
+    bool estimateExact = false;
     CLI::App* estimate = app.add_subcommand(
         "estimate",
         "Measure an image's noise and write the 1052-number parameter file for batch runs");
@@ -529,6 +533,9 @@ int RunCli(int argc, char** argv) {
     estimate->add_option("-o,--output", estimateOutput,
                          "Parameter file (default: IMAGE's name + _params.txt)");
     AddSettingOptions(*estimate, settingOptions);
+    // The measurement is the same on every machine already; the flag keeps scripts that pass
+    // it to both commands working.
+    estimate->add_flag("--exact", estimateExact, "The program's engine exactly (as denoise)");
 
     DenoiseOptions denoiseOptions;
     CLI::App* denoise =
@@ -549,14 +556,27 @@ int RunCli(int argc, char** argv) {
         ->check(CLI::ExistingFile);
     denoise
         ->add_option("--threads", denoiseOptions.threads,
-                     "Worker threads, 1..32 (default: processor count)")
+                     "Worker threads, 1..32 (default: processor count); they set the speed, "
+                     "never the pixels")
         ->check(CLI::Range(1, kMaxWorkers));
     denoise
         ->add_option("--jobs", denoiseOptions.jobs,
                      "Images denoised at once, 1..32 (default 1); each gets the threads divided "
-                     "by N, at least 1, and its result is the one --threads would give with that "
-                     "count")
+                     "by N, at least 1")
         ->check(CLI::Range(1, kMaxWorkers));
+    CLI::Option* layout =
+        denoise
+            ->add_option("--layout", denoiseOptions.layout,
+                         "Cut the image into the strips the program uses on N threads, 1..32, "
+                         "to reproduce its result from an N-processor machine (default: strips "
+                         "that follow the image's size alone)")
+            ->type_name("N")
+            ->check(CLI::Range(1, kMaxWorkers));
+    denoise
+        ->add_flag("--exact", denoiseOptions.exact,
+                   "The program's engine exactly: the strips follow the thread count, so the "
+                   "result is the program's on that many threads")
+        ->excludes(layout);
     denoise
         ->add_option("--quality", denoiseOptions.quality,
                      "JPEG, WebP and AVIF quality 0..100 (default 100)")

@@ -84,6 +84,11 @@ int RunThreadCount(int requested) {
 
 int ThreadsPerJob(int total, int jobs) { return std::max(1, total / std::max(1, jobs)); }
 
+int RunLayout(int layout, bool exact, int threads) {
+    if (layout > 0) return std::min(layout, kMaxWorkers);
+    return exact ? threads : 0;
+}
+
 std::string PresetLibraryInUse(const std::string& given) {
     return given.empty() ? PresetLibraryPath(PresetLibraryUse::ReadOnly) : given;
 }
@@ -225,10 +230,12 @@ DenoiseOutcome FilterCliImage(const CliImage& image, const std::string& name, co
     }
     CWholeImageFilter owner;
     owner.threadCount = job.threads;
+    owner.layoutThreads = job.layout > 0 ? job.layout : kImageLayout;
     const std::string file = fs::path(name).filename().string();
     if (job.crop) {
         // Not stoppable, but a region is small.
-        if (Failure why; !FilterRegion(bgr, &params, owner.threadCount, *job.crop, filtered, &why))
+        if (Failure why;
+            !FilterRegion(bgr, &params, owner.layoutThreads, *job.crop, filtered, &why))
             return FromEngine(why, name);
         return {};
     }

@@ -28,6 +28,10 @@ int RunThreadCount(int requested);
 // total / jobs, at least 1.
 int ThreadsPerJob(int total, int jobs);
 
+// The layout a run asks for: `layout` when given (1..32); with `exact`, the thread count's, as
+// the program does; else 0, the image's own.
+int RunLayout(int layout, bool exact, int threads);
+
 // The preset library a run reads: `given`, else the user's; empty for the built-ins alone.
 std::string PresetLibraryInUse(const std::string& given);
 
@@ -92,7 +96,10 @@ struct DenoiseJob {
     NoiseParams* params = nullptr;  // the profile; measured into when haveCurves is false
     bool haveCurves = false;
     DenoiseSettings settings;  // used with a measured profile
-    int threads = 1;
+    int threads = 1;           // how many strips are filtered at once: never the pixels
+    // The thread count whose strip layout decides the pixels (1..32); 0: the image's own
+    // (kImageLayout), the same bytes on every machine.
+    int layout = 0;
     const cv::Rect* crop = nullptr;  // only this region, as the whole run writes it
     int quality = 100;
     AutoChoice automatic;       // replaces `settings` once the profile is measured

@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 #include "engine/large_images.h"
@@ -78,7 +79,30 @@ Failure EstimateNoise(const cv::Mat& bgr, int threads, NoiseParams& profile, cv:
     return {};
 }
 
+void CWholeImageFilter::StopRunners() {
+    if (m_runners.empty()) return;
+    for (int k = 0; k < stripCount; ++k) filters[k].running.store(0);
+    for (std::thread& t : m_runners) t.join();
+    m_runners.clear();
+}
+
+void CWholeImageFilter::StartRunners(int threads) {
+    m_nextStrip.store(0);
+    const auto take = [this] {
+        for (int k = m_nextStrip++; k < stripCount; k = m_nextStrip++) WorkerEntry(&filters[k]);
+    };
+    for (int t = 0; t < threads; ++t) {
+        try {
+            m_runners.emplace_back(take);
+        } catch (const std::system_error&) {
+            break;  // the threads that did start take the rest
+        }
+    }
+    if (m_runners.empty()) take();  // not one thread to be had: the work is done here
+}
+
 void CWholeImageFilter::ReleaseFilterRun(const MessagePump& pump) {
+    StopRunners();
     for (CFilter& f : filters) StopWorker(f, pump);
     destination.release();
     for (int k = 0; k < kMaxWorkers; ++k) {
@@ -90,6 +114,7 @@ void CWholeImageFilter::ReleaseFilterRun(const MessagePump& pump) {
 
 void CWholeImageFilter::StopAll(const MessagePump& pump) {
     StopWorker(estimator, pump);
+    StopRunners();
     for (CFilter& f : filters) StopWorker(f, pump);
 }
 
@@ -132,7 +157,9 @@ void CWholeImageFilter::StartFilters(const cv::Mat& source, const NoiseParams* p
     } else {
         destination = LargeImage(source.rows, source.cols, CV_8UC3);
     }
-    const std::vector<StripSpec> strips = SplitIntoStrips(source.rows, threadCount);
+    const int threads = std::clamp(threadCount, 1, kMaxWorkers);
+    const std::vector<StripSpec> strips =
+        SplitIntoStrips(source.rows, layoutThreads > 0 ? layoutThreads : threads);
     const size_t rowBytes = static_cast<size_t>(source.cols) * 3;
     for (size_t k = 0; k < strips.size(); ++k) {
         const StripSpec& s = strips[k];
@@ -150,6 +177,7 @@ void CWholeImageFilter::StartFilters(const cv::Mat& source, const NoiseParams* p
     stripCount = static_cast<int>(strips.size());
     const unsigned run = ++filterRun;
     stripsRunning.store(stripCount);
+    const bool queued = stripCount > threads;
     for (size_t k = 0; k < strips.size(); ++k) {
         CFilter& f = filters[k];
         f.onEnded = [this, run] {
@@ -160,8 +188,18 @@ void CWholeImageFilter::StartFilters(const cv::Mat& source, const NoiseParams* p
         f.params = params;
         f.overlap = strips[k].overlap;
         f.firstStrip = strips[k].firstStrip;
-        StartWorker(f);
+        if (!queued) {
+            StartWorker(f);
+            continue;
+        }
+        // A strip waiting for a runner: what StartWorker would set, without a thread of its own.
+        StopWorker(f);
+        f.progress.store(0, std::memory_order_relaxed);
+        f.failed.store(false, std::memory_order_relaxed);
+        f.threadEnded.store(false);
+        f.running.store(1);
     }
+    if (queued) StartRunners(threads);
 }
 
 bool CWholeImageFilter::WaitFilters(std::chrono::milliseconds timeout) const {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -28,6 +29,12 @@ struct StripSpec {
 
 // The strip table for an image of `height` rows and `threads` threads (already limited to 1..32).
 std::vector<StripSpec> SplitIntoStrips(int height, int threads);
+
+// The layout veltane-cli, the Python module and Dask take by default: the strip table of 32
+// threads, whatever the machine, so that it follows the image's height alone (one strip below
+// 256 rows, one more per 256 rows, at most 32). The result is then the same bytes on any number
+// of threads; the threads only decide how many strips run at once.
+constexpr int kImageLayout = kMaxWorkers;
 
 class CWholeImageFilter {
 public:
@@ -79,6 +86,10 @@ public:
 
     // Set by the owner from the settings; values outside 1..32 are used as the nearest.
     int threadCount = 1;
+    // The thread count whose strip table a run uses (1..32); 0: threadCount's, as the program
+    // and the plug-in do. With more strips than threads, threadCount threads take the strips
+    // in turn: the pixels follow the layout alone.
+    int layoutThreads = 0;
     int stripCount = 0;
     cv::Mat destination;
     CEstimator estimator;
@@ -92,6 +103,11 @@ private:
     std::atomic<unsigned> filterRun{0};
     std::atomic<int> stripsRunning{0};
     void StartFilters(const cv::Mat& source, const NoiseParams* params, const cv::Mat* dest);
+    void StartRunners(int threads);
+    void StopRunners();
+
+    std::vector<std::thread> m_runners;  // threads taking queued strips, when there are more
+    std::atomic<int> m_nextStrip{0};
 
     bool m_packedRows;
 };

@@ -224,6 +224,12 @@ void PrepareParams(NoiseParams& params, const Profile* profile, const std::strin
     if (profile) ApplySettingsToProfile(params, settings);
 }
 
+// Which strips decide the pixels: layout (1..32) when given, exact for the thread count's.
+struct Layout {
+    int layout = 0;
+    bool exact = false;
+};
+
 // The optional stages after the filter, as veltane-cli's --guided-chroma and --dark-bias.
 struct Stages {
     bool guidedChroma = false;
@@ -232,8 +238,8 @@ struct Stages {
 
 // A run of denoise or denoise_file: its parameter block, settings, threads, crop and stages.
 DenoiseJob PrepareJob(NoiseParams& params, const Profile* profile, const std::string& preset,
-                      const std::vector<std::string>& sets, int threads, const cv::Rect* crop,
-                      Stages stages, Notices& notices) {
+                      const std::vector<std::string>& sets, int threads, Layout layout,
+                      const cv::Rect* crop, Stages stages, Notices& notices) {
     if (crop && (stages.guidedChroma || stages.darkBias))
         Raise(PyExc_ValueError,
               "crop: guided_chroma and dark_bias work on whole images (the chroma filter reaches "
@@ -245,6 +251,12 @@ DenoiseJob PrepareJob(NoiseParams& params, const Profile* profile, const std::st
     job.params = &params;
     job.haveCurves = profile != nullptr;
     job.threads = ThreadsArgument(threads);
+    if (layout.layout < 0 || layout.layout > kMaxWorkers)
+        Raise(PyExc_ValueError, "layout must be from 1 to " + std::to_string(kMaxWorkers) +
+                                    ", not " + std::to_string(layout.layout));
+    if (layout.layout > 0 && layout.exact)
+        Raise(PyExc_ValueError, "layout and exact=True both choose the strips; give one");
+    job.layout = RunLayout(layout.layout, layout.exact, job.threads);
     job.crop = crop;
     return job;
 }
@@ -332,7 +344,7 @@ Profile Estimate(const py::handle& image, const std::string& channels, int threa
 }
 
 py::array Denoise(const py::handle& image, const Profile* profile, const std::string& preset,
-                  const std::vector<std::string>& sets, int threads,
+                  const std::vector<std::string>& sets, int threads, int layout, bool exact,
                   const std::optional<std::string>& crop, const std::string& channels,
                   bool guidedChroma, bool darkBias, const py::object& progress) {
     int depth = 0, count = 0;
@@ -340,8 +352,8 @@ py::array Denoise(const py::handle& image, const Profile* profile, const std::st
     const cv::Rect rect = CropArgument(crop);
     Notices notices;
     NoiseParams params;
-    DenoiseJob job = PrepareJob(params, profile, preset, sets, threads, crop ? &rect : nullptr,
-                                {guidedChroma, darkBias}, notices);
+    DenoiseJob job = PrepareJob(params, profile, preset, sets, threads, {layout, exact},
+                                crop ? &rect : nullptr, {guidedChroma, darkBias}, notices);
     DenoiseOutcome outcome;
     cv::Mat result;
     {
@@ -364,7 +376,7 @@ py::array Denoise(const py::handle& image, const Profile* profile, const std::st
 
 py::bytes DenoiseFilePath(const std::string& src, const std::optional<std::string>& dst,
                           const Profile* profile, const std::string& preset,
-                          const std::vector<std::string>& sets, int threads,
+                          const std::vector<std::string>& sets, int threads, int layout, bool exact,
                           const std::optional<std::string>& crop, int quality, bool guidedChroma,
                           bool darkBias, const py::object& progress) {
     if (quality < 0 || quality > 100)
@@ -383,8 +395,8 @@ py::bytes DenoiseFilePath(const std::string& src, const std::optional<std::strin
     const cv::Rect rect = CropArgument(crop);
     Notices notices;
     NoiseParams params;
-    DenoiseJob job = PrepareJob(params, profile, preset, sets, threads, crop ? &rect : nullptr,
-                                {guidedChroma, darkBias}, notices);
+    DenoiseJob job = PrepareJob(params, profile, preset, sets, threads, {layout, exact},
+                                crop ? &rect : nullptr, {guidedChroma, darkBias}, notices);
     job.quality = quality;
     DenoiseOutcome outcome;
     {

@@ -7,12 +7,13 @@ import signal
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 
 distributed = pytest.importorskip("distributed")
 
 from veltane.distributed import denoise_files  # noqa: E402
-from conftest import run_cli, temporaries  # noqa: E402
+from conftest import run_cli, sample, temporaries, write_png  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -107,3 +108,21 @@ def test_veltane_dask_runs_a_list_on_a_scheduler(client, photos, expected, tmp_p
                            str(tmp_path / "local")], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
     assert outputs(tmp_path / "local") == {"photo05_rst.png": expected["photo05_rst.png"]}
+
+
+def test_any_worker_size_gives_one_result_unless_exact(client, tmp_path):
+    # 800 rows: four strips, so a layout that followed the threads would show.
+    tall = write_png(tmp_path / "tall.png", np.tile(sample(), (2, 1, 1)))
+    cli = tmp_path / "cli"
+    run_cli("denoise", "-q", "-o", str(cli) + "/", tall)
+    run_cli("denoise", "-q", "--exact", "--threads", 2, "-o", tmp_path / "exact.png", tall)
+    want = (cli / "tall_rst.png").read_bytes()
+    for threads in (1, 3):
+        out = tmp_path / ("t%d" % threads)
+        [report] = denoise_files([tall], out, client, threads=threads)
+        assert report.error is None
+        assert (out / "tall_rst.png").read_bytes() == want, threads
+    [report] = denoise_files([tall], tmp_path / "x", client, threads=2, exact=True)
+    assert report.error is None
+    assert (tmp_path / "x" / "tall_rst.png").read_bytes() == (tmp_path / "exact.png").read_bytes()
+    assert (tmp_path / "exact.png").read_bytes() != want

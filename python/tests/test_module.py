@@ -241,6 +241,29 @@ except KeyboardInterrupt:
     assert os.listdir(out) == [] and temporaries(out) == []
 
 
+def test_threads_set_the_speed_never_the_pixels(tmp_path):
+    tall = np.tile(sample(), (3, 1, 1))  # 1200 rows: five strips
+    results = [veltane.denoise(tall, threads=t) for t in (1, 2, 3, 7, 32)]
+    assert all(np.array_equal(r, results[0]) for r in results)
+    src = write_png(tmp_path / "tall.png", tall)
+    run_cli("denoise", "-q", src, "-o", tmp_path / "cli.png")
+    assert np.array_equal(veltane.load_image(tmp_path / "cli.png"), results[0])
+    # The program's strips: exact follows the threads, layout names them.
+    exact = veltane.denoise(tall, threads=2, exact=True)
+    assert not np.array_equal(exact, results[0])
+    assert np.array_equal(veltane.denoise(tall, threads=5, layout=2), exact)
+    run_cli("denoise", "-q", "--exact", "--threads", 2, src, "-o", tmp_path / "exact.png")
+    assert np.array_equal(veltane.load_image(tmp_path / "exact.png"), exact)
+    veltane.denoise_file(src, tmp_path / "py.png", threads=2, exact=True)
+    assert (tmp_path / "py.png").read_bytes() == (tmp_path / "exact.png").read_bytes()
+    with pytest.raises(ValueError, match="layout"):
+        veltane.denoise(tall, layout=33)
+    with pytest.raises(ValueError, match="layout"):
+        veltane.denoise(tall, layout=0)
+    with pytest.raises(ValueError, match="give one"):
+        veltane.denoise(tall, layout=2, exact=True)
+
+
 def test_progress_reports_each_stage_and_its_exception_stops_the_run(tmp_path):
     seen = []
     veltane.denoise(sample(), threads=2, progress=lambda stage, p: seen.append((stage, p)))

@@ -53,6 +53,16 @@ def _crop(crop):
     return ",".join(str(v) for v in values)
 
 
+def _layout(layout, exact):
+    if layout is None:
+        return 0, bool(exact)
+    if isinstance(layout, bool) or not isinstance(layout, int):
+        raise TypeError("layout must be an int, not %s" % type(layout).__name__)
+    if layout < 1:
+        raise ValueError("layout must be from 1 to %d, not %d" % (MAX_THREADS, layout))
+    return layout, bool(exact)
+
+
 def _progress(progress):
     if progress is not None and not callable(progress):
         raise TypeError("progress must be callable, not %s" % type(progress).__name__)
@@ -65,8 +75,12 @@ def _profile(profile):
     return profile
 
 
-def estimate(image, preset=None, settings=None, threads=None, channels="RGB", progress=None):
+def estimate(image, preset=None, settings=None, threads=None, channels="RGB", progress=None,
+             exact=False):
     """Measures the noise of an image (H x W x 3 or 4, uint8 or uint16): a Profile.
+
+    The measurement is the same on every machine and thread count; exact is taken for the
+    symmetry with denoise.
 
     progress(stage, percent), when given, is called on the caller's thread while the work goes
     on ("estimating", then "denoising" for denoise, with 0..100); an exception it raises stops
@@ -77,33 +91,40 @@ def estimate(image, preset=None, settings=None, threads=None, channels="RGB", pr
 
 
 def denoise(image, profile=None, preset=None, settings=None, threads=None, crop=None,
-            channels="RGB", guided_chroma=False, dark_bias=False, progress=None):
+            channels="RGB", guided_chroma=False, dark_bias=False, progress=None, exact=False,
+            layout=None):
     """Denoises an image array; returns a new array of the same dtype and channels.
 
     Without a profile the noise is measured first (as veltane-cli denoise does); with one its
     settings are the start. preset (index or name; "auto" chooses the settings from the
     measured noise, so no profile) and settings ({"lumaAmount": 90} or "lumaAmount=90") apply
     on top; crop=(x, y, w, h) returns that region as the whole run
-    gives it. threads defaults to the processor count. guided_chroma and dark_bias add the
+    gives it. threads defaults to the processor count; it sets the speed, never the pixels:
+    the image is cut into strips by its height alone. exact=True cuts it as the program does
+    on `threads` threads (the program's pixels); layout=N as the program does on N threads.
+    guided_chroma and dark_bias add the
     stages after the filter of veltane-cli's --guided-chroma and --dark-bias (whole images).
     progress as for estimate.
     """
     return _veltane._denoise(image, _profile(profile), _preset(preset), _settings(settings),
-                             _threads(threads), _crop(crop), channels, bool(guided_chroma),
-                             bool(dark_bias), _progress(progress))
+                             _threads(threads), *_layout(layout, exact), _crop(crop), channels,
+                             bool(guided_chroma), bool(dark_bias), _progress(progress))
 
 
 def denoise_file(src, dst=None, profile=None, preset=None, settings=None, threads=None,
-                 crop=None, quality=100, guided_chroma=False, dark_bias=False, progress=None):
+                 crop=None, quality=100, guided_chroma=False, dark_bias=False, progress=None,
+                 exact=False, layout=None):
     """Denoises an image file as veltane-cli denoise does; returns the path written.
 
     dst defaults to src with "_rst" before the extension. The file is written atomically, with
-    the input's metadata, and never over the input. progress as for estimate.
+    the input's metadata, and never over the input. progress as for estimate; threads, exact
+    and layout as for denoise.
     """
     dst = None if dst is None else os.fsencode(os.fspath(dst))
     written = _veltane._denoise_file(os.fsencode(os.fspath(src)), dst, _profile(profile),
                                      _preset(preset), _settings(settings), _threads(threads),
-                                     _crop(crop), quality, bool(guided_chroma),
+                                     *_layout(layout, exact), _crop(crop), quality,
+                                     bool(guided_chroma),
                                      bool(dark_bias), _progress(progress))
     return os.fsdecode(written)
 

@@ -68,7 +68,8 @@ def denoise_files(paths, out_dir, client=None, skip_existing=False, on_report=No
     task retried after a lost worker writes the whole file or nothing. client: a
     distributed.Client; a LocalCluster of this machine when None. settings: as for
     veltane.denoise_file (profile, preset, settings, threads, crop, quality, guided_chroma,
-    dark_bias). on_report is called with each FileReport as it arrives. Returns the FileReports
+    dark_bias, exact, layout): the same pixels on workers of any size unless exact=True, which
+    gives each worker the program's result for its threads. on_report is called with each FileReport as it arrives. Returns the FileReports
     in the order of paths.
     """
     plan = _plan(paths, out_dir)
@@ -138,7 +139,15 @@ def main(argv=None):
     parser.add_argument("--set", action="append", default=[], metavar="NAME=VALUE,...",
                         help="settings by name, as veltane-cli --set")
     parser.add_argument("--threads", type=int, metavar="N",
-                        help="threads per file (default: the worker's threads)")
+                        help="threads per file (default: the worker's threads); they set the "
+                             "speed, never the pixels")
+    chosen = parser.add_mutually_exclusive_group()
+    chosen.add_argument("--layout", type=int, metavar="N",
+                        help="cut each image into the strips the program uses on N threads, "
+                             "as veltane-cli --layout")
+    chosen.add_argument("--exact", action="store_true",
+                        help="the program's engine exactly, as veltane-cli --exact: the strips "
+                             "follow each file's threads")
     parser.add_argument("--quality", type=int, default=100, help="JPEG, WebP and AVIF quality")
     parser.add_argument("--guided-chroma", action="store_true",
                         help="as veltane-cli --guided-chroma (off by default)")
@@ -158,7 +167,8 @@ def main(argv=None):
             parser.error("no IMAGE given (or --files-from LIST)")
         settings = {"preset": args.preset, "settings": ",".join(args.set) or None,
                     "threads": args.threads, "quality": args.quality,
-                    "guided_chroma": args.guided_chroma, "dark_bias": args.dark_bias}
+                    "guided_chroma": args.guided_chroma, "dark_bias": args.dark_bias,
+                    "exact": args.exact, "layout": args.layout}
         if args.params:
             settings["profile"] = veltane.Profile.load(args.params)
     except (OSError, ValueError) as e:

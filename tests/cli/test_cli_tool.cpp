@@ -155,6 +155,83 @@ protected:
     fs::path dir;
 };
 
+// The threads set the speed, never the pixels: one result for any count, for a small image, odd
+// sizes (one strip, a single row or column), a tall one and a 24 MP tiling.
+TEST_F(CliRun, ThreadCountsGiveOneResult) {
+    const cv::Mat sample = cv::imread(test::DataPath("samples/coffee_noisy.png"));
+    std::vector<std::pair<std::string, cv::Mat>> images = {
+        {"small", sample},
+        {"1x1", sample(cv::Rect(7, 9, 1, 1))},
+        {"3x300", sample(cv::Rect(5, 0, 3, 300))},
+        {"599x1", sample(cv::Rect(0, 9, 599, 1))},
+        {"odd", sample(cv::Rect(1, 3, 333, 397))}};
+    cv::Mat tall;
+    cv::repeat(sample, 4, 1, tall);
+    images.emplace_back("tall", tall(cv::Rect(0, 0, 301, 1599)));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    cv::Mat big;
+    cv::repeat(sample, 10, 10, big);
+    images.emplace_back("24MP", big(cv::Rect(0, 0, 6000, 4000)));
+#endif
+    for (const auto& [name, image] : images) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(cv::imwrite(Path(name + ".png"), image));
+        std::string first;
+        for (const int threads : {1, 2, 3, 7, 32}) {
+            const std::string out = name + "_t" + std::to_string(threads) + ".png";
+            ASSERT_EQ(Run("denoise -q --threads " + std::to_string(threads) + " " +
+                          Quote(Path(name + ".png")) + " -o " + Quote(Path(out))),
+                      0)
+                << Text("stderr.txt");
+            if (first.empty())
+                first = out;
+            else
+                EXPECT_TRUE(Text(out) == Text(first)) << threads << " threads";
+        }
+    }
+}
+
+// --exact --threads N and --layout N (on any threads) are the program's engine on N threads:
+// every reference filter result, byte for byte.
+TEST_F(CliRun, ExactAndLayoutGiveTheReferenceStrips) {
+    for (const char* name : {"astronaut", "chelsea", "coffee"}) {
+        const std::string input = test::DataPath(std::string("samples/") + name + "_noisy.png");
+        for (const bool boosted : {false, true}) {
+            const std::string params =
+                boosted
+                    ? test::DataPath(std::string("vectors/curves/") + name +
+                                     "_boost20_res45.params.txt")
+                    : test::DataPath(std::string("vectors/estimate/") + name + "_noisy.params.txt");
+            for (const int n : {1, 2}) {
+                const std::string vector = test::DataPath(
+                    std::string("vectors/filter/") + name +
+                    (boosted ? "_boost20_res45_t" : "_est_t") + std::to_string(n) + ".png");
+                SCOPED_TRACE(vector);
+                const cv::Mat want = cv::imread(vector, cv::IMREAD_UNCHANGED);
+                ASSERT_FALSE(want.empty());
+                const std::string common =
+                    " --params " + Quote(params) + " " + Quote(input) + " -o ";
+                for (const std::string& how :
+                     {"--exact --threads " + std::to_string(n),
+                      "--layout " + std::to_string(n) + " --threads " + std::to_string(3 - n),
+                      "--layout " + std::to_string(n) + " --threads 7"}) {
+                    SCOPED_TRACE(how);
+                    fs::remove(Path("got.png"));
+                    ASSERT_EQ(Run("denoise -q " + how + common + Quote(Path("got.png"))), 0)
+                        << Text("stderr.txt");
+                    const cv::Mat got = cv::imread(Path("got.png"), cv::IMREAD_UNCHANGED);
+                    ASSERT_EQ(got.size(), want.size());
+                    EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(Run("denoise -q --exact --layout 2 " + Quote(Path("crop.png"))), kExitUsage);
+    EXPECT_EQ(Run("denoise -q --layout 33 " + Quote(Path("crop.png"))), kExitUsage);
+    EXPECT_EQ(Run("estimate --exact " + Quote(Path("crop.png")) + " -o " + Quote(Path("e.txt"))),
+              0);
+}
+
 TEST_F(CliRun, ParameterFileGivesTheSameImageAsEstimation) {
     const std::string settings = " --set shadowStrength=50,detailBoost=20 --preset 3";
     ASSERT_EQ(Run("estimate '" + Path("crop.png") + "' -o '" + Path("p.txt") + "'" + settings), 0)
@@ -971,10 +1048,17 @@ TEST_F(CliFolder, ListsAndJobsWriteWhatOneAtATimeWrites) {
         ASSERT_TRUE(fs::exists(Path("one/" + name)));
         EXPECT_EQ(Bytes(Path("jobs/new/" + name)), Bytes(Path("one/" + name)));
     }
-    // Without --jobs the same threads filter each file: other strips, so other bytes.
+    // The strips follow the image, not the threads; --exact makes them follow the threads.
     ASSERT_EQ(Run("denoise -q --threads 2 " + Quote(images[0]) + " -o " + Quote(Path("two.png"))),
               0);
-    EXPECT_NE(Bytes(Path("two.png")), Bytes(Path("one/p0_rst.png")));
+    EXPECT_EQ(Bytes(Path("two.png")), Bytes(Path("one/p0_rst.png")));
+    ASSERT_EQ(Run("denoise -q --exact --threads 2 " + Quote(images[0]) + " -o " +
+                  Quote(Path("exact2.png"))),
+              0);
+    ASSERT_EQ(Run("denoise -q --exact --threads 1 " + Quote(images[0]) + " -o " +
+                  Quote(Path("exact1.png"))),
+              0);
+    EXPECT_NE(Bytes(Path("exact2.png")), Bytes(Path("exact1.png")));
 }
 
 TEST_F(CliFolder, OutputFolderIsMadeOnlyWhenNamedWithASlash) {

@@ -550,6 +550,46 @@ TEST(FilterWholeImageTest, SameResultHoweverThreadsAreScheduledAndAsStripsOneByO
     }
 }
 
+// More strips than threads: the threads take the strips in turn, and the layout alone decides
+// the pixels. A stop ends queued strips too, and the next run over the same owner is whole.
+TEST(FilterWholeImageTest, FewerThreadsThanStripsTakeThemInTurn) {
+    cv::Mat source;
+    cv::repeat(Sample("chelsea"), 4, 1, source);  // 1200 rows: 5 strips of the 32-thread layout
+    NoiseParams params;
+    ChelseaParams(params);
+    for (const int layout : {3, 32}) {
+        SCOPED_TRACE(layout);
+        CWholeImageFilter reference;
+        reference.threadCount = layout;
+        ASSERT_TRUE(reference.FilterWholeImage(source, &params));
+        ASSERT_TRUE(reference.WaitFilters(std::chrono::minutes(5)));
+        for (const int threads : {1, 2, 4}) {
+            SCOPED_TRACE(threads);
+            CWholeImageFilter wif;
+            wif.threadCount = threads;
+            wif.layoutThreads = layout;
+            std::atomic<int> ended{0};
+            wif.onFilterEnded = [&](unsigned) { ++ended; };
+            ASSERT_TRUE(wif.FilterWholeImage(source, &params));
+            EXPECT_EQ(wif.stripCount, reference.stripCount);
+            ASSERT_TRUE(wif.WaitFilters(std::chrono::minutes(5)));
+            EXPECT_EQ(wif.OverallProgress(), 100);
+            EXPECT_FALSE(wif.FilterFailed());
+            EXPECT_TRUE(SameImage(wif.destination, reference.destination));
+
+            ASSERT_TRUE(wif.FilterWholeImage(source, &params));
+            wif.StopAll();
+            for (int k = 0; k < wif.stripCount; ++k)
+                EXPECT_EQ(wif.filters[k].progress.load(std::memory_order_acquire), 100);
+            ASSERT_TRUE(wif.FilterWholeImage(source, &params));
+            ASSERT_TRUE(wif.WaitFilters(std::chrono::minutes(5)));
+            wif.StopAll();  // every runner has ended before the count is read
+            EXPECT_TRUE(SameImage(wif.destination, reference.destination));
+            EXPECT_EQ(ended.load(), 3);
+        }
+    }
+}
+
 TEST(FilterWholeImageTest, AStoppedRunLeavesAWholeImageAndTheNextRunIsComplete) {
     const cv::Mat source = Sample("coffee");
     NoiseParams params;
