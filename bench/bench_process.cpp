@@ -26,6 +26,7 @@
 #include <opencv2/photo.hpp>
 
 #include "bench/bench_inputs.h"
+#include "engine/processor_count.h"
 
 namespace {
 
@@ -183,6 +184,42 @@ BENCHMARK(BM_ProcessPeer)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
+// The image's own strips against the program's (--exact), on 2 threads and on every processor,
+// for a 24 MP JPEG: the price of the same bytes on every machine.
+void BM_ProcessLayout(benchmark::State& state) {
+    if (BigFile(0).empty()) {
+        state.SkipWithError("bench image missing");
+        return;
+    }
+    const int threads = state.range(0) > 0 ? int(state.range(0)) : veltane::WorkerCount(0);
+    const bool exact = state.range(1) != 0;
+    std::vector<std::string> args = {CliPath(),
+                                     "denoise",
+                                     BigFile(0),
+                                     "--params",
+                                     kData + "vectors/estimate/coffee_noisy.params.txt",
+                                     "--threads",
+                                     std::to_string(threads),
+                                     "--quiet",
+                                     "--quality",
+                                     "95",
+                                     "-o",
+                                     (WorkDir() / "layout.jpg").string()};
+    if (exact) args.push_back("--exact");
+    long peakKb = 0;
+    const double mean = TimeChildRuns(state, args, peakKb);
+    if (mean < 0) return;
+    Timings()[std::string(exact ? "exact/" : "image/") + (state.range(0) > 0 ? "2" : "all")] = mean;
+    state.counters["threads"] = threads;
+}
+BENCHMARK(BM_ProcessLayout)
+    ->Name("Process/strips")
+    ->ArgNames({"threads", "exact"})
+    ->ArgsProduct({{2, 0}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,6 +241,13 @@ int main(int argc, char** argv) {
         if (one != t.end() && two != t.end())
             std::printf("%s whole process, 2 threads against 1: %.2fx\n", ext,
                         one->second / two->second);
+    }
+    for (const char* n : {"2", "all"}) {
+        const auto image = t.find(std::string("image/") + n),
+                   exact = t.find(std::string("exact/") + n);
+        if (image != t.end() && exact != t.end())
+            std::printf("jpg, %s threads: image's strips %.3f s, --exact %.3f s (%.2fx)\n", n,
+                        image->second, exact->second, image->second / exact->second);
     }
     std::error_code ec;
     fs::remove_all(WorkDir(), ec);
