@@ -447,6 +447,8 @@ py::list Presets() {
 
 PYBIND11_MODULE(_veltane, m) {
     using namespace veltane;
+    // For the whole process, a cv2 module in it too: our own workers carry the work, and a
+    // library pool that fails to start a thread would abort the interpreter.
     KeepLibraryThreadsOff();
     m.doc() = "veltane-cli's estimation and denoising for NumPy arrays and image files";
     py::class_<Profile>(m, "Profile",
