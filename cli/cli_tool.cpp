@@ -323,14 +323,19 @@ bool DenoiseAll(const DenoiseOptions& o, const std::vector<std::string>& outputs
             const std::string& image = o.images[i];
             const std::string& output = outputs[i];
             bar.FileStarted(i);
-            std::error_code ec;
-            if (o.skipExisting && (fs::exists(output, ec) || fs::is_symlink(output, ec))) {
-                if (!shared.quiet) Error(output, "exists; skipped");
-                bar.FileEnded();
-                continue;
-            }
             DenoiseOutcome outcome;
             try {
+                if (o.skipExisting) {
+                    const ExistingOutput existing = FindExistingOutput(image, output, shape.crop);
+                    if (existing == ExistingOutput::Finished) {
+                        if (!shared.quiet) Error(output, kExistingSkipped);
+                        bar.FileEnded();
+                        continue;
+                    }
+                    // Said even with --quiet: a file is replaced.
+                    if (existing == ExistingOutput::Incomplete)
+                        Error("", output + " " + kIncompleteRedone);
+                }
                 const auto params = std::make_unique<NoiseParams>(base);
                 DenoiseJob job = shape;
                 job.params = params.get();
@@ -549,7 +554,8 @@ int RunCli(int argc, char** argv) {
                         "Output file, or a folder: an existing one, or one to create when the "
                         "name ends with '/' (default: IMAGE with _rst before the extension)");
     denoise->add_flag("--skip-existing", denoiseOptions.skipExisting,
-                      "Leave an image alone when its output exists (to resume a run)");
+                      "Leave an image alone when its output is a finished result (to resume a "
+                      "run); an incomplete one is written again");
     denoise
         ->add_option("--params", denoiseOptions.params,
                      "Parameter file to use instead of estimating")

@@ -8,12 +8,15 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string_view>
 
 #include <opencv2/imgproc.hpp>
 
 #include "cli/cli_tool.h"
 #include "engine/auto_settings.h"
 #include "engine/dark_bias.h"
+#include "engine/file_writer.h"
 #include "engine/guided_chroma.h"
 #include "engine/preset_library.h"
 #include "engine/processor_count.h"
@@ -69,6 +72,46 @@ DenoiseOutcome FromEngine(const Failure& why, const std::string& name) {
     }
     return FailedOutcome(DenoiseStatus::InputFailed, name,
                          "cannot process the image (" + why.text + "); nothing was written");
+}
+
+// giflib decodes the first frame without reading on, so a GIF cut after it loads: its blocks
+// are walked to the trailer.
+bool GifReachesTrailer(const std::string& b) {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+    const auto table = [&](unsigned flags) {
+        return (flags & 0x80) ? 3u << ((flags & 7) + 1) : 0u;
+    };
+    if (b.size() < 13) return false;
+    std::size_t i = 13 + table(at(10));
+    const auto skipSubBlocks = [&] {
+        while (i < b.size() && at(i) != 0) i += 1 + at(i);
+        return i++ < b.size();
+    };
+    while (i < b.size()) {
+        if (at(i) == 0x3B) return true;
+        if (at(i) == 0x21) {
+            i += 2;
+        } else if (at(i) == 0x2C && i + 10 < b.size()) {
+            i += 11 + table(at(i + 9));  // the descriptor, its palette, the LZW code size
+        } else {
+            return false;
+        }
+        if (!skipSubBlocks()) return false;
+    }
+    return false;
+}
+
+// Every decoder of imageio refuses a file cut short, but for a GIF cut after its first frame.
+bool CompleteImageOfSize(const std::string& path, cv::Size size) {
+    ImageMetadata metadata;
+    cv::Mat image;
+    if (!LoadImageFile(metadata, image, path) || image.size() != size) return false;
+    std::ifstream in(path, std::ios::binary);
+    char magic[4] = {};
+    if (!in.read(magic, 4) || std::string_view(magic, 4) != "GIF8") return bool(in);
+    std::string bytes, error;
+    return ReadBoundedFile(path, std::size_t{1} << 31, ReadableKinds::RegularOnly, bytes, error) &&
+           GifReachesTrailer(bytes);
 }
 
 }  // namespace
@@ -180,6 +223,25 @@ std::string InputFiles::Clash(const std::string& output) const {
     for (const auto& [file, what] : m_files)
         if (file == key) return what;
     return {};
+}
+
+ExistingOutput FindExistingOutput(const std::string& input, const std::string& output,
+                                  const cv::Rect* crop) {
+    // A device or a pipe is written through, never kept; a dangling link is written through too.
+    if (struct stat st; ::stat(output.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return ExistingOutput::None;
+    ImageMetadata metadata;
+    cv::Mat source;
+    if (!LoadImageFile(metadata, source, input)) return ExistingOutput::None;
+    cv::Size size = source.size();
+    if (crop) {
+        if (crop->x > size.width - crop->width || crop->y > size.height - crop->height)
+            return ExistingOutput::None;  // the run reports the rectangle
+        size = crop->size();
+    }
+    source.release();
+    return CompleteImageOfSize(output, size) ? ExistingOutput::Finished
+                                             : ExistingOutput::Incomplete;
 }
 
 DenoiseOutcome MeasureProfile(const cv::Mat& bgr, const std::string& name, NoiseParams& params,

@@ -139,6 +139,24 @@ DenoiseOutcome MeasureProfile(const cv::Mat& bgr, const std::string& name, Noise
 DenoiseOutcome FilterCliImage(const CliImage& image, const std::string& name, const DenoiseJob& job,
                               const DenoiseHooks& hooks, cv::Mat& filtered);
 
+// What --skip-existing finds where a run would write its result.
+enum class ExistingOutput {
+    None,        // nothing to keep: no regular file there, or an input that cannot be read (its
+                 // run says why)
+    Finished,    // a complete image of the size the run writes: kept
+    Incomplete,  // empty, cut off, corrupt or of another size: written again
+};
+
+// What is said of an output kept, and of one written again.
+inline constexpr const char* kExistingSkipped = "exists; skipped";
+inline constexpr const char* kIncompleteRedone = "was incomplete; denoised again";
+
+// The result of denoising `input` (only `crop` of it, when given) as `output` holds it already:
+// finished when it decodes in full, to its end, as an image of the width and height the run
+// would write. Another tool's copy cut short or a full disk leaves files that look like results.
+ExistingOutput FindExistingOutput(const std::string& input, const std::string& output,
+                                  const cv::Rect* crop);
+
 // Loads `input`, filters it and writes `output` (atomically): what veltane-cli denoise does with
 // one file.
 DenoiseOutcome DenoiseFile(const std::string& input, const std::string& output,

@@ -442,6 +442,27 @@ py::list Presets() {
     return list;
 }
 
+// What skip_existing finds at `dst` for `src`: "finished", "incomplete" or "none", by the rule
+// of veltane-cli --skip-existing.
+std::string ExistingOutputOf(const std::string& src, const std::string& dst,
+                             const std::optional<std::string>& crop) {
+    const cv::Rect rect = CropArgument(crop);
+    ExistingOutput existing;
+    {
+        py::gil_scoped_release nogil;
+        existing = FindExistingOutput(src, dst, crop ? &rect : nullptr);
+    }
+    switch (existing) {
+        case ExistingOutput::Finished:
+            return "finished";
+        case ExistingOutput::Incomplete:
+            return "incomplete";
+        case ExistingOutput::None:
+            break;
+    }
+    return "none";
+}
+
 }  // namespace
 }  // namespace veltane
 
@@ -472,5 +493,9 @@ PYBIND11_MODULE(_veltane, m) {
     m.def("_presets", &Presets);
     m.def("_load_image", &LoadImage);
     m.def("_output_name", [](const std::string& src) { return py::bytes(CliOutputName(src)); });
+    m.def("_existing_output", &ExistingOutputOf);
+    m.def("_printable", [](const std::string& bytes) { return PrintableText(bytes); });
+    m.attr("_EXISTING_SKIPPED") = kExistingSkipped;
+    m.attr("_INCOMPLETE_REDONE") = kIncompleteRedone;
     m.attr("MAX_THREADS") = kMaxWorkers;
 }

@@ -10,6 +10,8 @@ import sys
 import numpy as np
 import pytest
 
+import veltane
+
 distributed = pytest.importorskip("distributed")
 
 from veltane.distributed import denoise_files  # noqa: E402
@@ -74,14 +76,19 @@ def test_an_unreadable_input_is_reported_and_the_others_written(client, photos, 
     assert outputs(out) == {n: expected[n] for n in ("photo00_rst.png", "photo01_rst.png")}
 
 
-def test_skip_existing_resumes_a_run(client, photos, expected, tmp_path):
-    (tmp_path / "photo03_rst.png").write_bytes(b"from an earlier run")
+def test_skip_existing_keeps_finished_results_and_redoes_broken_ones(client, photos, expected,
+                                                                     tmp_path):
+    # A finished result of an earlier run with other settings, and one another tool cut short.
+    veltane.denoise_file(photos[3], tmp_path / "photo03_rst.png", settings={"lumaAmount": 0})
+    earlier = (tmp_path / "photo03_rst.png").read_bytes()
+    (tmp_path / "photo01_rst.png").write_bytes(expected["photo01_rst.png"][:-1])
     reports = denoise_files(photos[:5], tmp_path, client, skip_existing=True)
+    assert [r.error for r in reports] == [None] * 5
     assert [r.skipped for r in reports] == [False, False, False, True, False]
-    assert (tmp_path / "photo03_rst.png").read_bytes() == b"from an earlier run"
+    assert [r.redone for r in reports] == [False, True, False, False, False]
     assert outputs(tmp_path) == {**{n: expected[n] for n in (
         "photo00_rst.png", "photo01_rst.png", "photo02_rst.png", "photo04_rst.png")},
-        "photo03_rst.png": b"from an earlier run"}
+        "photo03_rst.png": earlier}
 
 
 def test_two_inputs_with_one_output_are_refused_before_any_work(client, photos, tmp_path):
@@ -126,3 +133,38 @@ def test_any_worker_size_gives_one_result_unless_exact(client, tmp_path):
     assert report.error is None
     assert (tmp_path / "x" / "tall_rst.png").read_bytes() == (tmp_path / "exact.png").read_bytes()
     assert (tmp_path / "exact.png").read_bytes() != want
+
+
+def test_names_that_are_not_utf8_are_one_files_business(client, photos, expected, tmp_path):
+    folder = os.fsencode(tmp_path)
+    latin = os.path.join(folder, b"caf\xe9.png")  # Latin-1, not UTF-8
+    with open(photos[1], "rb") as f, open(latin, "wb") as g:
+        g.write(f.read())
+    out = tmp_path / "out"
+    # As argv and file lists give it: str with the byte kept as a surrogate.
+    reports = denoise_files([os.fsdecode(latin), photos[0]], out, client)
+    assert [r.error for r in reports] == [None, None]
+    assert reports[0].input == os.fsdecode(latin)
+    written = os.fsdecode(b"caf\xe9_rst.png")
+    assert reports[0].output == os.path.join(str(out), written)
+    assert outputs(out) == {written: expected["photo01_rst.png"],
+                            "photo00_rst.png": expected["photo00_rst.png"]}
+
+    command = os.environ.get("VELTANE_DASK")
+    if not command:
+        pytest.skip("VELTANE_DASK is not set")
+    # Resumed with one output cut short and one input unreadable, both named in Latin-1.
+    (out / written).write_bytes(expected["photo01_rst.png"][:1000])
+    broken = os.path.join(folder, b"bad\xe9.png")
+    with open(broken, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n not really")
+    done = subprocess.run([sys.executable, command, "--skip-existing", "--scheduler",
+                           client.scheduler.address, "-o", os.fsencode(out), latin, broken,
+                           photos[0]], capture_output=True)
+    assert done.returncode == 2, done.stderr
+    assert done.stdout == os.path.join(os.fsencode(out), b"caf\xe9_rst.png") + b"\n"
+    lines = done.stderr.decode().splitlines()
+    for said in ("caf\\351_rst.png was incomplete; denoised again",
+                 "photo00_rst.png: exists; skipped", "bad\\351.png: "):
+        assert any(said in line for line in lines), (said, lines)
+    assert (out / written).read_bytes() == expected["photo01_rst.png"]

@@ -142,3 +142,24 @@ def load_image(path, channels="RGB"):
 def presets():
     """The presets, as veltane-cli presets lists them: Preset(index, name, settings)."""
     return [Preset(*p) for p in _veltane._presets()]
+
+
+def existing_output(src, dst, crop=None):
+    """What a resumed run finds at dst for src, as veltane-cli --skip-existing judges it.
+
+    "finished": a complete image of the size denoise_file(src, dst, crop=crop) writes, kept;
+    "incomplete": empty, cut off, corrupt or of another size, to be written again; "none":
+    nothing to keep (no file, or an input that cannot be read).
+    """
+    return _veltane._existing_output(os.fsencode(os.fspath(src)), os.fsencode(os.fspath(dst)),
+                                     _crop(crop))
+
+
+def _printable(name):
+    """A name (str, bytes or path) as veltane-cli prints it: what a terminal acts on escaped."""
+    if not isinstance(name, (str, bytes)):
+        name = os.fspath(name)
+    return _veltane._printable(os.fsencode(name))
+
+
+__all__ += ["existing_output"]

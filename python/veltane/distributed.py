@@ -10,10 +10,13 @@ import uuid
 from collections import namedtuple
 
 import veltane
+from veltane import _veltane
 
 __all__ = ["FileReport", "denoise_files", "read_file_list", "main"]
 
-FileReport = namedtuple("FileReport", "input output seconds error skipped")
+# redone: skip_existing found an incomplete output there and wrote it again.
+FileReport = namedtuple("FileReport", "input output seconds error skipped redone",
+                        defaults=(False,))
 
 # A worker filters one file at a time with all of its threads, so that its tasks together never
 # use more threads than the worker was given.
@@ -27,30 +30,46 @@ def _worker_threads():
     return getattr(state, "nthreads", None) or worker.nthreads
 
 
+def _describe(e):
+    """An exception as a report's error; a file's name as it is, not its repr."""
+    if isinstance(e, OSError) and e.filename is not None and e.strerror:
+        return "%s: %s: %s" % (type(e).__name__, os.fsdecode(e.filename), e.strerror)
+    return "%s: %s" % (type(e).__name__, e)
+
+
 def _denoise_task(src, dst, skip_existing, options):
-    """One file on a worker: never raises, so one file's failure is only that file's."""
-    if skip_existing and os.path.lexists(dst):
-        return FileReport(src, dst, 0.0, None, True)
+    """One file on a worker: never raises, so one file's failure is only that file's.
+
+    src and dst are the file system's bytes: any name survives the trip, which text may not.
+    Returns (seconds, error, skipped, redone) with the error as bytes for the same reason.
+    """
     options = dict(options)
     with _worker_lock:
-        if options.get("threads") is None:
-            options["threads"] = min(_worker_threads(), veltane.MAX_THREADS)
         start = time.monotonic()
+        redone = False
         try:
+            if skip_existing:
+                existing = veltane.existing_output(src, dst, options.get("crop"))
+                if existing == "finished":
+                    return 0.0, None, True, False
+                redone = existing == "incomplete"
+            if options.get("threads") is None:
+                options["threads"] = min(_worker_threads(), veltane.MAX_THREADS)
             veltane.denoise_file(src, dst, **options)
             error = None
         except Exception as e:  # reported per file; MemoryError and OSError included
-            error = "%s: %s" % (type(e).__name__, e)
-        return FileReport(src, dst, time.monotonic() - start, error, False)
+            error = os.fsencode(_describe(e))
+        return time.monotonic() - start, error, False, redone
 
 
 def _plan(paths, out_dir):
-    """Absolute input and output paths; two inputs may not share an output."""
+    """Absolute input and output paths as str (bytes that are not UTF-8 as os.fsdecode gives
+    them); two inputs may not share an output."""
     plan, taken = [], {}
+    folder = os.fsdecode(os.path.abspath(os.fspath(out_dir)))
     for path in paths:
-        src = os.path.abspath(os.fspath(path))
-        dst = os.path.join(os.path.abspath(os.fspath(out_dir)),
-                           os.path.basename(veltane.output_name(src)))
+        src = os.fsdecode(os.path.abspath(os.fspath(path)))
+        dst = os.path.join(folder, os.path.basename(veltane.output_name(src)))
         if dst in taken:
             raise ValueError("%s would be written for both %s and %s" % (dst, taken[dst], src))
         if os.path.exists(dst) and os.path.samefile(dst, src):
@@ -69,8 +88,11 @@ def denoise_files(paths, out_dir, client=None, skip_existing=False, on_report=No
     distributed.Client; a LocalCluster of this machine when None. settings: as for
     veltane.denoise_file (profile, preset, settings, threads, crop, quality, guided_chroma,
     dark_bias, exact, layout): the same pixels on workers of any size unless exact=True, which
-    gives each worker the program's result for its threads. on_report is called with each FileReport as it arrives. Returns the FileReports
-    in the order of paths.
+    gives each worker the program's result for its threads. skip_existing keeps an output that
+    is a finished result (veltane.existing_output) and writes an incomplete one again (the
+    report's redone). Paths may be str, bytes or os.PathLike, named in any bytes; reports give
+    them as str (os.fsdecode). on_report is called with each FileReport as it arrives. Returns
+    the FileReports in the order of paths.
     """
     plan = _plan(paths, out_dir)
     os.makedirs(out_dir, exist_ok=True)
@@ -83,20 +105,24 @@ def denoise_files(paths, out_dir, client=None, skip_existing=False, on_report=No
         from distributed import as_completed
         futures = {}
         # A key of its own for each call: the scheduler hands back a finished task of an earlier
-        # call with the same key instead of running this one.
+        # call with the same key instead of running this one. No name in it: keys are text the
+        # scheduler must encode, and a name need not be UTF-8.
         run = uuid.uuid4().hex[:12]
         for i, (src, dst) in enumerate(plan):
-            future = client.submit(_denoise_task, src, dst, skip_existing, settings, pure=False,
-                                   key="veltane-%s-%d-%s" % (run, i, os.path.basename(src)))
+            future = client.submit(_denoise_task, os.fsencode(src), os.fsencode(dst),
+                                   skip_existing, settings, pure=False,
+                                   key="veltane-%s-%d" % (run, i))
             futures[future] = i
         reports = [None] * len(plan)
         for future in as_completed(futures):
             i = futures[future]
             try:
-                report = future.result()
+                seconds, error, skipped, redone = future.result()
+                report = FileReport(plan[i][0], plan[i][1], seconds,
+                                    None if error is None else os.fsdecode(error), skipped,
+                                    redone)
             except Exception as e:  # the task itself was lost (its workers kept dying)
-                report = FileReport(plan[i][0], plan[i][1], 0.0,
-                                    "%s: %s" % (type(e).__name__, e), False)
+                report = FileReport(plan[i][0], plan[i][1], 0.0, _describe(e), False)
             reports[i] = report
             if on_report:
                 on_report(report)
@@ -115,6 +141,22 @@ def read_file_list(name):
         with open(name, "rb") as f:
             data = f.read()
     return [os.fsdecode(line) for line in data.split(b"\n") if line]
+
+
+def _say(text):
+    """A line on stderr, names escaped as veltane-cli escapes them."""
+    sys.stderr.write("veltane-dask: %s\n" % veltane._printable(text))
+    sys.stderr.flush()
+
+
+def _written(path):
+    """A file written, on stdout: as it is for a script, escaped for a person at a terminal."""
+    if sys.stdout.isatty():
+        print(veltane._printable(path), flush=True)
+    else:
+        sys.stdout.flush()
+        sys.stdout.buffer.write(os.fsencode(path) + b"\n")
+        sys.stdout.buffer.flush()
 
 
 def main(argv=None):
@@ -154,7 +196,8 @@ def main(argv=None):
     parser.add_argument("--dark-bias", action="store_true",
                         help="as veltane-cli --dark-bias (off by default)")
     parser.add_argument("--skip-existing", action="store_true",
-                        help="leave an image alone when its output exists (to resume a run)")
+                        help="leave an image alone when its output is a finished result (to "
+                             "resume a run); an incomplete one is written again")
     parser.add_argument("-q", "--quiet", action="store_true", help="no list of files written")
     parser.add_argument("--version", action="version", version="veltane-dask 0.1.0")
     args = parser.parse_args(argv)
@@ -172,17 +215,19 @@ def main(argv=None):
         if args.params:
             settings["profile"] = veltane.Profile.load(args.params)
     except (OSError, ValueError) as e:
-        print("veltane-dask: %s" % e, file=sys.stderr)
+        _say(str(e))
         return 1
 
     def show(report):
+        if report.redone:  # said even with --quiet: a file was replaced
+            _say("%s %s" % (report.output, _veltane._INCOMPLETE_REDONE))
         if report.error:
-            print("veltane-dask: %s: %s" % (report.input, report.error), file=sys.stderr)
+            _say("%s: %s" % (report.input, report.error))
         elif report.skipped:
             if not args.quiet:
-                print("veltane-dask: %s: exists; skipped" % report.output, file=sys.stderr)
+                _say("%s: %s" % (report.output, _veltane._EXISTING_SKIPPED))
         elif not args.quiet:
-            print(report.output, flush=True)
+            _written(report.output)
 
     client = cluster = None
     try:
@@ -197,7 +242,7 @@ def main(argv=None):
         reports = denoise_files(paths, args.output, client, args.skip_existing, show,
                                 **settings)
     except (OSError, ValueError) as e:
-        print("veltane-dask: %s" % e, file=sys.stderr)
+        _say(str(e))
         return 1
     finally:
         if client is not None:

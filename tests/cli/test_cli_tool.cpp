@@ -1085,11 +1085,15 @@ TEST_F(CliFolder, OutputFolderIsMadeOnlyWhenNamedWithASlash) {
 
 TEST_F(CliFolder, SkipExistingResumesAndSaysSo) {
     fs::create_directory(Path("out"));
-    std::ofstream(Path("out/p1_rst.png")) << "from the first run";
+    // A finished result of an earlier run, with other settings so that keeping it shows.
+    ASSERT_EQ(Run("denoise -q --set lumaAmount=0 " + Quote(images[1]) + " -o " +
+                  Quote(Path("out/p1_rst.png"))),
+              0);
+    const std::string earlier = Bytes(Path("out/p1_rst.png"));
     const std::string all = Quote(images[0]) + " " + Quote(images[1]) + " " + Quote(images[2]);
     ASSERT_EQ(Run("denoise --skip-existing --jobs 2 " + all + " -o " + Quote(Path("out"))), 0)
         << Text("stderr.txt");
-    EXPECT_EQ(Text("out/p1_rst.png"), "from the first run");
+    EXPECT_EQ(Bytes(Path("out/p1_rst.png")), earlier);
     EXPECT_NE(Text("stderr.txt").find("p1_rst.png: exists; skipped"), std::string::npos)
         << Text("stderr.txt");
     EXPECT_TRUE(fs::exists(Path("out/p0_rst.png")));
@@ -1099,7 +1103,44 @@ TEST_F(CliFolder, SkipExistingResumesAndSaysSo) {
     EXPECT_EQ(Text("stdout.txt"), "");
     // Without it the run replaces what is there.
     ASSERT_EQ(Run("denoise -q " + Quote(images[1]) + " -o " + Quote(Path("out"))), 0);
-    EXPECT_NE(Text("out/p1_rst.png"), "from the first run");
+    EXPECT_NE(Bytes(Path("out/p1_rst.png")), earlier);
+}
+
+// Only a finished result is kept: what another tool left empty, cut short (even by its last
+// byte, which some decoders never miss) or of another size is written again, with a word, in
+// every format written.
+TEST_F(CliFolder, SkipExistingRedoesWhatIsNotAFinishedResult) {
+    const std::string input = Quote(images[0]);
+    for (const char* suffix : {"jpg", "png", "tif", "bmp", "gif", "webp", "avif"}) {
+        SCOPED_TRACE(suffix);
+        const auto name = [&](const char* stem) { return Path(stem + std::string(".") + suffix); };
+        ASSERT_EQ(Run("denoise -q " + input + " -o " + Quote(name("fresh"))), 0)
+            << Text("stderr.txt");
+        const std::string fresh = Bytes(name("fresh"));
+        ASSERT_EQ(Run("denoise -q --set lumaAmount=0 " + input + " -o " + Quote(name("kept"))), 0);
+        const std::string kept = Bytes(name("kept"));
+        ASSERT_EQ(Run("denoise -q --crop 0,0,100,120 " + input + " -o " + Quote(name("small"))), 0);
+        ASSERT_EQ(Run("denoise -q --skip-existing " + input + " -o " + Quote(name("kept"))), 0);
+        EXPECT_EQ(Bytes(name("kept")), kept);
+        EXPECT_EQ(Text("stderr.txt"), "");
+        const std::pair<const char*, std::string> broken[] = {
+            {"empty", ""},
+            {"half", fresh.substr(0, fresh.size() / 2)},
+            {"without its last byte", fresh.substr(0, fresh.size() - 1)},
+            {"without its last 2 bytes", fresh.substr(0, fresh.size() - 2)},
+            {"of another size", Bytes(name("small"))},
+        };
+        for (const auto& [what, bytes] : broken) {
+            SCOPED_TRACE(what);
+            std::ofstream(name("out"), std::ios::binary) << bytes;
+            ASSERT_EQ(Run("denoise --skip-existing " + input + " -o " + Quote(name("out"))), 0)
+                << Text("stderr.txt");
+            EXPECT_NE(Text("stderr.txt").find(name("out") + " was incomplete; denoised again"),
+                      std::string::npos)
+                << Text("stderr.txt");
+            EXPECT_EQ(Bytes(name("out")), fresh);
+        }
+    }
 }
 
 // On a terminal a run over several files shows which file of how many, and once one is done the
