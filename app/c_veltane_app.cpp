@@ -156,6 +156,15 @@ int CVeltaneApp::Run() {
     return 0;
 }
 
+void CVeltaneApp::OutOfMemory() {
+    if (!doc->outputPath.isEmpty() && !doc->outputWritten) {
+        Complain(doc->outputPath, "not enough memory; nothing was written");
+        QCoreApplication::exit(1);
+        return;
+    }
+    doc->ReportOutOfMemory();
+}
+
 int CVeltaneApp::ExitInstance() {
     frame.reset();  // writes the settings
     doc.reset();    // stops the workers, writes the preset library

@@ -47,6 +47,9 @@ public:
     // result (unreadable image, failed write, window closed before the end).
     int Run();
     int ExitInstance();
+    // An event handler ran out of memory: a run that was to write its result and has not ends
+    // with status 1 and one line saying so; a person at the window is told in the status bar.
+    void OutOfMemory();
 
     CVeltaneDoc* Document() const { return doc.get(); }
     CMainFrame* Frame() const { return frame.get(); }

@@ -283,6 +283,8 @@ void CVeltaneDoc::FinishFiltering() {
         this, [this] { emit closeRequested(); }, Qt::QueuedConnection);
 }
 
+void CVeltaneDoc::ReportOutOfMemory() { emit statusText(tr("内存不足，这一步没有完成")); }
+
 void CVeltaneDoc::StopCommand() {
     if (!IsBusy()) return;
     // Out of the task state before the workers stop: their final 100 must not read as done.

@@ -72,6 +72,8 @@ public:
     // Cancels a running task: leaves the task state first, stops the workers, drops the
     // partial result, returns to Ready and reports "任务已经被取消...".
     void StopCommand();
+    // A step ran out of memory and was not finished: says so in the status bar.
+    void ReportOutOfMemory();
     void RunBatch(const QString& parameterFile);
     int OverallProgress() const;
     // Held-button before/after in Done; repaints the views.

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include "app/c_veltane_app.h"
+#include "app/guarded_application.h"
 #include "dialogs/local_path.h"
 #include "dialogs/interface_language.h"
 #include "engine/library_logs.h"
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
     if (noDisplay && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && windowless)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
-    QApplication app(argc, argv);
+    veltane::CGuardedApplication app(argc, argv);
     // Lets the desktop match the window to its menu entry and icon (Wayland app id).
     QGuiApplication::setDesktopFileName(QStringLiteral(VELTANE_APP_ID));
     // Qt has taken its own options out of argv; the file names keep their bytes.
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
                      veltane::PrintableText(language.toStdString()).c_str());
     veltane::SetUpUiLanguage(language);
     veltane::CVeltaneApp veltaneApp(arguments);
+    app.onOutOfMemory = [&veltaneApp] { veltaneApp.OutOfMemory(); };
     if (!veltaneApp.InitInstance()) return veltaneApp.HomeOpened() ? 0 : 1;
     return veltaneApp.Run();
 }

@@ -370,6 +370,10 @@
         <translation>Task canceled...</translation>
     </message>
     <message>
+        <source>内存不足，这一步没有完成</source>
+        <translation>Not enough memory; that step was not finished</translation>
+    </message>
+    <message>
         <source>内存不足，无法完成降噪，原图保持不变</source>
         <translation>Not enough memory to finish denoising; the original image is unchanged</translation>
     </message>
