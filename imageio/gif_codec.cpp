@@ -47,8 +47,10 @@ std::string GifReason(int error) {
     return std::string("corrupt GIF: ") + (text ? text : "unknown error");
 }
 
-// Skips extension blocks up to the first image descriptor.
-bool SeekFirstImage(GifFileType* gif, std::string& reason) {
+// Skips extension blocks up to the first image descriptor; `transparent` receives the
+// transparent index of the last graphic control block before it (NO_TRANSPARENT_COLOR if none).
+bool SeekFirstImage(GifFileType* gif, int& transparent, std::string& reason) {
+    transparent = NO_TRANSPARENT_COLOR;
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
         if (DGifGetRecordType(gif, &type) == GIF_ERROR) {
@@ -67,6 +69,10 @@ bool SeekFirstImage(GifFileType* gif, std::string& reason) {
                 reason = GifReason(gif->Error);
                 return false;
             }
+            GraphicsControlBlock control;
+            if (code == GRAPHICS_EXT_FUNC_CODE && block &&
+                DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
+                transparent = control.TransparentColor;
             while (block) {
                 if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) {
                     reason = GifReason(gif->Error);
@@ -121,7 +127,8 @@ bool DecodeGif(const unsigned char* data, std::size_t size, cv::Mat& image, std:
         reason = GifReason(error);
         return false;
     }
-    if (!SeekFirstImage(gif.get(), reason)) return false;
+    int transparent = NO_TRANSPARENT_COLOR;
+    if (!SeekFirstImage(gif.get(), transparent, reason)) return false;
     if (DGifGetImageDesc(gif.get()) == GIF_ERROR) {
         reason = GifReason(gif->Error);
         return false;
@@ -135,22 +142,25 @@ bool DecodeGif(const unsigned char* data, std::size_t size, cv::Mat& image, std:
     const bool useScreen = gif->SWidth > 0 && gif->SHeight > 0;
     const int width = useScreen ? gif->SWidth : frame.Width;
     const int height = useScreen ? gif->SHeight : frame.Height;
-    if (width <= 0 || height <= 0 || frame.Width <= 0 || frame.Height <= 0) {
-        reason = "image has zero width or height";
+    if (!DecodeSizeAcceptable(width, height, reason) ||
+        !DecodeSizeAcceptable(frame.Width, frame.Height, reason))
         return false;
-    }
-    if (std::int64_t{width} * height > kMaxImagePixels ||
-        std::int64_t{frame.Width} * frame.Height > kMaxImagePixels) {
-        reason = "image too large";
-        return false;
-    }
+    auto covered = [](std::int64_t start, std::int64_t length, std::int64_t screen) {
+        return std::clamp<std::int64_t>(std::min(start + length, screen) - start, 0, screen);
+    };
+    const std::int64_t painted =
+        covered(frame.Left, frame.Width, width) * covered(frame.Top, frame.Height, height);
+    if (!CanvasAcceptable("GIF screen", "image", width, height, painted, reason)) return false;
 
-    cv::Vec3b background(0, 0, 0);
+    // With a transparent index the screen around the frame shows through as well.
+    const bool alpha = transparent >= 0;
+    cv::Scalar background(0, 0, 0, alpha ? 0 : 255);
     if (gif->SColorMap && gif->SBackGroundColor < gif->SColorMap->ColorCount) {
         const GifColorType& c = gif->SColorMap->Colors[gif->SBackGroundColor];
-        background = cv::Vec3b(c.Blue, c.Green, c.Red);
+        background = cv::Scalar(c.Blue, c.Green, c.Red, alpha ? 0 : 255);
     }
-    cv::Mat canvas(height, width, CV_8UC3, cv::Scalar(background[0], background[1], background[2]));
+    cv::Mat canvas(height, width, alpha ? CV_8UC4 : CV_8UC3, background);
+    const int channels = canvas.channels();
     std::vector<GifPixelType> line(frame.Width);
     for (int y : FrameRowOrder(frame.Height, frame.Interlace)) {
         if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) {
@@ -159,13 +169,17 @@ bool DecodeGif(const unsigned char* data, std::size_t size, cv::Mat& image, std:
         }
         const int row = frame.Top + y;
         if (row < 0 || row >= height) continue;
-        auto* out = canvas.ptr<cv::Vec3b>(row);
+        unsigned char* out = canvas.ptr(row);
         for (int x = 0; x < frame.Width; ++x) {
             const int col = frame.Left + x;
             if (col < 0 || col >= width) continue;
             const int index = line[x] < palette->ColorCount ? line[x] : 0;
             const GifColorType& c = palette->Colors[index];
-            out[col] = cv::Vec3b(c.Blue, c.Green, c.Red);
+            unsigned char* pixel = out + std::size_t(col) * channels;
+            pixel[0] = c.Blue;
+            pixel[1] = c.Green;
+            pixel[2] = c.Red;
+            if (alpha) pixel[3] = line[x] == transparent ? 0 : 255;
         }
     }
     image = canvas;

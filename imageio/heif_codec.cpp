@@ -11,6 +11,7 @@
 
 #include "engine/large_images.h"
 #include "imageio/codecs.h"
+#include "imageio/colour_description.h"
 
 namespace veltane {
 namespace {
@@ -98,6 +99,9 @@ struct OptionsDeleter {
 };
 struct EncoderDeleter {
     void operator()(heif_encoder* encoder) const { heif_encoder_release(encoder); }
+};
+struct NclxDeleter {
+    void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
 };
 using Context = std::unique_ptr<heif_context, ContextDeleter>;
 using Handle = std::unique_ptr<heif_image_handle, HandleDeleter>;
@@ -321,6 +325,37 @@ bool ReadMetadataOrThrow(const unsigned char* data, std::size_t size, RawMetadat
     return true;
 }
 
+bool ReadColourOrThrow(const unsigned char* data, std::size_t size,
+                       std::optional<ColourCodes>& codes, std::string& reason) {
+    codes.reset();
+    Context context;
+    Handle primary;
+    if (!OpenPrimary(data, size, context, primary, reason)) return false;
+    heif_color_profile_nclx* raw = nullptr;
+    const heif_error got = heif_image_handle_get_nclx_color_profile(primary.get(), &raw);
+    std::unique_ptr<heif_color_profile_nclx, NclxDeleter> nclx(raw);
+    if (got.code == heif_error_Color_profile_does_not_exist) return true;
+    if (!Check(got, "nclx box of the HEIF file is unreadable", reason)) return false;
+    codes = ColourCodes{nclx->color_primaries, nclx->transfer_characteristics,
+                        nclx->matrix_coefficients, nclx->full_range_flag != 0};
+    return true;
+}
+
+// The file's YCbCr matrix where libheif converts with it; its own default (BT.601) otherwise, so
+// that the box never names a matrix the samples were not made with. RGB files (a PNG's cICP says
+// matrix 0) get YCbCr too: the matrix is how samples are coded, not what colour they mean.
+int AvifMatrix(int matrix) {
+    switch (matrix) {
+        case 1:
+        case 5:
+        case 6:
+        case 9:
+            return matrix;
+        default:
+            return 6;
+    }
+}
+
 struct Sink {
     std::vector<unsigned char>* file;
 };
@@ -336,7 +371,7 @@ heif_error AppendToFile(heif_context*, const void* bytes, std::size_t size, void
     return {heif_error_Ok, heif_suberror_Unspecified, "Success"};
 }
 
-bool EncodeAvifOrThrow(const cv::Mat& image, const EncodeOptions& options,
+bool EncodeAvifOrThrow(const cv::Mat& image, const EncodeOptions& options, const ColourCodes* codes,
                        std::vector<unsigned char>& file, std::string& reason) {
     InitOnce();
     Context context(heif_context_alloc());
@@ -394,12 +429,35 @@ bool EncodeAvifOrThrow(const cv::Mat& image, const EncodeOptions& options,
                "AVIF colour profile", reason))
         return false;
 
+    std::unique_ptr<heif_color_profile_nclx, NclxDeleter> nclx;
+    if (codes) {
+        nclx.reset(heif_nclx_color_profile_alloc());
+        if (!nclx) {
+            reason = kNoMemoryReason;
+            return false;
+        }
+        if (!Check(heif_nclx_color_profile_set_color_primaries(nclx.get(), codes->primaries),
+                   "AVIF colour description", reason) ||
+            !Check(
+                heif_nclx_color_profile_set_transfer_characteristics(nclx.get(), codes->transfer),
+                "AVIF colour description", reason) ||
+            !Check(heif_nclx_color_profile_set_matrix_coefficients(nclx.get(),
+                                                                   AvifMatrix(codes->matrix)),
+                   "AVIF colour description", reason))
+            return false;
+        nclx->full_range_flag = 1;
+        if (!Check(heif_image_set_nclx_color_profile(picture.get(), nclx.get()),
+                   "AVIF colour description", reason))
+            return false;
+    }
+
     std::unique_ptr<heif_encoding_options, OptionsDeleter> encoding(heif_encoding_options_alloc());
     if (!encoding) {
         reason = kNoMemoryReason;
         return false;
     }
     encoding->save_alpha_channel = 1;
+    encoding->output_nclx_profile = nclx.get();
     // The nclx box (YCbCr matrix and range) stays beside an ICC profile, as in a file without
     // one, so readers need not take them from the AV1 stream alone.
     encoding->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
@@ -445,8 +503,18 @@ bool ReadHeifMetadata(const unsigned char* data, std::size_t size, RawMetadata& 
     return GuardMemory([&] { return ReadMetadataOrThrow(data, size, metadata, reason); }, reason);
 }
 
+bool ReadHeifColour(const unsigned char* data, std::size_t size, std::optional<ColourCodes>& codes,
+                    std::string& reason) {
+    return GuardMemory([&] { return ReadColourOrThrow(data, size, codes, reason); }, reason);
+}
+
 bool EncodeAvif(const cv::Mat& image, const EncodeOptions& options,
                 std::vector<unsigned char>& file, std::string& reason) {
+    return EncodeAvifStating(image, options, nullptr, file, reason);
+}
+
+bool EncodeAvifStating(const cv::Mat& image, const EncodeOptions& options, const ColourCodes* nclx,
+                       std::vector<unsigned char>& file, std::string& reason) {
     if (image.type() != CV_8UC3 && image.type() != CV_8UC4) {
         reason = "AVIF takes 8-bit BGR or BGRA images";
         return false;
@@ -456,7 +524,7 @@ bool EncodeAvif(const cv::Mat& image, const EncodeOptions& options,
         return false;
     }
     const bool ok =
-        GuardMemory([&] { return EncodeAvifOrThrow(image, options, file, reason); }, reason);
+        GuardMemory([&] { return EncodeAvifOrThrow(image, options, nclx, file, reason); }, reason);
     if (!ok) file.clear();
     return ok;
 }

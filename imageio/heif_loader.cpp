@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// DecodeHeif, ReadHeifMetadata and EncodeAvif for the tools: the module that holds them is loaded
-// on the first HEIF or AVIF file, so that no other run pays for libheif's codec libraries.
+// DecodeHeif, ReadHeifMetadata, EncodeAvif and their colour-box variants for the tools: the
+// module that holds them is loaded on the first HEIF or AVIF file, so that no other run pays for
+// libheif's codec libraries.
 #include <dlfcn.h>
 
 #include <filesystem>
@@ -83,6 +84,20 @@ bool EncodeAvif(const cv::Mat& image, const EncodeOptions& options,
     const Loaded& m = Module();
     if (!m.points) return reason = m.why, false;
     return m.points->encodeAvif(image, options, file, reason);
+}
+
+bool ReadHeifColour(const unsigned char* data, std::size_t size, std::optional<ColourCodes>& codes,
+                    std::string& reason) {
+    const Loaded& m = Module();
+    if (!m.points) return reason = m.why, false;
+    return m.points->readColour(data, size, codes, reason);
+}
+
+bool EncodeAvifStating(const cv::Mat& image, const EncodeOptions& options, const ColourCodes* nclx,
+                       std::vector<unsigned char>& file, std::string& reason) {
+    const Loaded& m = Module();
+    if (!m.points) return reason = m.why, false;
+    return m.points->encodeAvifStating(image, options, nclx, file, reason);
 }
 
 }  // namespace veltane

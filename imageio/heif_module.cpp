@@ -5,7 +5,8 @@
 
 extern "C" __attribute__((visibility("default"))) const veltane::HeifEntryPoints*
 veltane_heif_entry_points() {
-    static const veltane::HeifEntryPoints points{veltane::kHeifModuleVersion, veltane::DecodeHeif,
-                                                 veltane::ReadHeifMetadata, veltane::EncodeAvif};
+    static const veltane::HeifEntryPoints points{
+        veltane::kHeifModuleVersion, veltane::DecodeHeif,     veltane::ReadHeifMetadata,
+        veltane::EncodeAvif,         veltane::ReadHeifColour, veltane::EncodeAvifStating};
     return &points;
 }

@@ -3,11 +3,12 @@
 #pragma once
 
 #include "imageio/codecs.h"
+#include "imageio/colour_description.h"
 
 namespace veltane {
 
 // Raised whenever HeifEntryPoints or the codec signatures change: a stale module is refused.
-constexpr int kHeifModuleVersion = 1;
+constexpr int kHeifModuleVersion = 2;
 
 struct HeifEntryPoints {
     int version;
@@ -16,6 +17,10 @@ struct HeifEntryPoints {
     bool (*readMetadata)(const unsigned char*, std::size_t, RawMetadata&, std::string&);
     bool (*encodeAvif)(const cv::Mat&, const EncodeOptions&, std::vector<unsigned char>&,
                        std::string&);
+    bool (*readColour)(const unsigned char*, std::size_t, std::optional<ColourCodes>&,
+                       std::string&);
+    bool (*encodeAvifStating)(const cv::Mat&, const EncodeOptions&, const ColourCodes*,
+                              std::vector<unsigned char>&, std::string&);
 };
 
 }  // namespace veltane

@@ -101,36 +101,23 @@ bool SizeAcceptable(std::int64_t width, std::int64_t height, std::string* reason
     return DecodeSizeAcceptable(width, height, why) || Fail(reason, why);
 }
 
-std::string Dimensions(std::int64_t width, std::int64_t height) {
-    return std::to_string(width) + " x " + std::to_string(height);
-}
-
 // A progressive JPEG has about ten scans; libjpeg-turbo advises limiting them to a few hundred.
 constexpr int kMaxJpegScans = 500;
-
-// Below this much background a GIF's screen may be larger than its first frame: beyond it the
-// decoder would fill memory with background the file never paints (a few bytes can announce
-// a 65535 x 16384 screen).
-constexpr std::int64_t kMaxGifBackground = std::int64_t{1} << 24;
 
 // The GIF decoder allocates the logical screen: check it against the first frame, and the
 // frame against what its compressed data can hold, before anything is decoded.
 bool GifCanvasAcceptable(const ImageHeader& h, std::string* reason) {
     if (h.framePixelBound < 0) return true;  // no frame found: the decoder says why
     if (!SizeAcceptable(h.frameWidth, h.frameHeight, reason)) return false;
-    if (h.frameWidth * h.frameHeight > h.framePixelBound)
-        return Fail(reason, "corrupt GIF: too little image data for its " +
-                                Dimensions(h.frameWidth, h.frameHeight) + " pixels");
     auto covered = [](std::int64_t start, std::int64_t length, std::int64_t screen) {
         return std::clamp<std::int64_t>(std::min(start + length, screen) - start, 0, screen);
     };
     const std::int64_t painted =
         covered(h.frameLeft, h.frameWidth, h.width) * covered(h.frameTop, h.frameHeight, h.height);
-    if (h.width * h.height - painted > std::max(painted, kMaxGifBackground))
-        return Fail(reason, "GIF screen of " + Dimensions(h.width, h.height) +
-                                " pixels is mostly empty: its image covers " +
-                                std::to_string(painted));
-    return true;
+    std::string why;
+    return (DataCanHold("GIF", h.frameWidth, h.frameHeight, h.framePixelBound, why) &&
+            CanvasAcceptable("GIF screen", "image", h.width, h.height, painted, why)) ||
+           Fail(reason, why);
 }
 
 using Decoder = bool (*)(const unsigned char*, std::size_t, const DecodeOptions&, DecodedImage&,
@@ -317,6 +304,7 @@ bool SavePixels(const ImageMetadata& metadata, const cv::Mat& image, const std::
         }
         EncodeOptions options = base;
         RawMetadata raw;
+        std::optional<ColourCodes> nclx;  // AVIF's own colour box
         const bool meta = withMetadata && metadata.items;
         // These formats' libraries write the metadata blocks themselves.
         const bool ownBlocks = format == ImageFormat::Avif || format == ImageFormat::WebP;
@@ -331,8 +319,14 @@ bool SavePixels(const ImageMetadata& metadata, const cv::Mat& image, const std::
             }
             raw = RawBlocksOf(items, format, notes);
             options.metadata = &raw;
+            if (format == ImageFormat::Avif) nclx = NclxOf(items);
         }
-        if (!EncodePixels(pixels, format, options, file, reason)) return false;
+        if (nclx) {
+            std::string why;
+            if (!EncodeAvifStating(pixels, options, &*nclx, file, why)) return Fail(reason, why);
+        } else if (!EncodePixels(pixels, format, options, file, reason)) {
+            return false;
+        }
         if (!meta || ownBlocks) return true;
         if (traits.metadata == 0) {
             notes.push_back(MetadataNotCarried(*metadata.items, traits.name));

@@ -14,8 +14,9 @@
 namespace veltane {
 namespace {
 
-enum ItemKind : int { kExif = 1, kIptc = 2, kXmp = 4, kIcc = 8 };
-constexpr ItemKind kKinds[] = {kExif, kIptc, kXmp, kIcc};
+// kColour: a colour description, without an ICC profile, that is not sRGB's.
+enum ItemKind : int { kExif = 1, kIptc = 2, kXmp = 4, kIcc = 8, kColour = 16 };
+constexpr ItemKind kKinds[] = {kExif, kIptc, kXmp, kIcc, kColour};
 
 const char* KindName(ItemKind kind) {
     switch (kind) {
@@ -27,13 +28,35 @@ const char* KindName(ItemKind kind) {
             return "XMP";
         case kIcc:
             return "ICC profile";
+        case kColour:
+            return "colour description";
     }
     return "";
 }
 
+bool StatesColour(const ImageMetadata::Items& items) {
+    return items.icc.empty() && items.colour && !DescribesSrgb(*items.colour);
+}
+
 int KindsPresent(const ImageMetadata::Items& items) {
     return (items.exif.empty() ? 0 : kExif) | (items.iptc.empty() ? 0 : kIptc) |
-           (items.xmp.empty() ? 0 : kXmp) | (items.icc.empty() ? 0 : kIcc);
+           (items.xmp.empty() ? 0 : kXmp) | (items.icc.empty() ? 0 : kIcc) |
+           (StatesColour(items) ? kColour : 0);
+}
+
+// A format that holds an ICC profile holds a colour description as one.
+int KindsCarried(ImageFormat format) {
+    const int kinds = TraitsOf(format).metadata;
+    return kinds & kIcc ? kinds | kColour : kinds;
+}
+
+// The profile that states the description; empty, with the notice given, when none can.
+std::vector<unsigned char> ColourAsIcc(const ImageMetadata::Items& items,
+                                       std::vector<std::string>& notices) {
+    std::string why;
+    std::vector<unsigned char> icc = IccProfileFor(*items.colour, why);
+    if (icc.empty()) notices.push_back(ColourLeftOut(why));
+    return icc;
 }
 
 std::string KindList(int kinds) {
@@ -187,7 +210,8 @@ struct Blocks {
     std::vector<unsigned char> iptc;  // IPTC IIM records
     std::string xmp;
     std::vector<unsigned char> icc;
-    std::string iccProblem;  // why the profile found cannot be used
+    std::string iccProblem;                   // why the profile found cannot be used
+    std::optional<ColourDescription> colour;  // PNG's cICP, sRGB, gAMA and cHRM chunks
 };
 
 constexpr char kExifId[] = "Exif\0\0";
@@ -276,9 +300,13 @@ bool Inflate(const unsigned char* p, std::size_t n, std::vector<unsigned char>& 
     return status == Z_STREAM_END;
 }
 
-// eXIf, iTXt XMP and iCCP chunks.
+// eXIf, iTXt XMP and iCCP chunks, and the chunks that describe the colour.
 Blocks PngBlocks(const unsigned char* data, std::size_t size) {
     Blocks blocks;
+    struct Found {
+        const unsigned char* p = nullptr;
+        std::size_t n = 0;
+    } cicp, srgb, gama, chrm;
     std::size_t at = 8;
     while (at + 12 <= size) {
         const std::size_t length = Be32(data + at);
@@ -313,8 +341,15 @@ Blocks PngBlocks(const unsigned char* data, std::size_t size) {
         } else if (std::memcmp(type, "IEND", 4) == 0) {
             break;
         }
+        for (auto [name, found] : {std::pair{"cICP", &cicp}, std::pair{"sRGB", &srgb},
+                                   std::pair{"gAMA", &gama}, std::pair{"cHRM", &chrm}})
+            if (std::memcmp(type, name, 4) == 0 && !found->p) *found = {p, length};
         at += length + 12;
     }
+    // A profile outranks every chunk but cICP.
+    if (blocks.icc.empty() || cicp.p)
+        blocks.colour =
+            FromPngChunks(cicp.p, cicp.n, srgb.p != nullptr, gama.p, gama.n, chrm.p, chrm.n);
     return blocks;
 }
 
@@ -360,14 +395,16 @@ void ItemsFromRaw(const RawMetadata& raw, ImageMetadata::Items& items,
 }
 
 void Count(std::shared_ptr<ImageMetadata::Items> items, ImageMetadata& metadata) {
-    if (!KindsPresent(*items)) return;
+    const int present = KindsPresent(*items);
+    // Even sRGB's description is kept: AVIF's box states it again.
+    if (!present && !items->colour) return;
     std::size_t bytes = items->icc.size();
     for (const auto& d : items->exif) bytes += d.size();
     for (const auto& d : items->iptc) bytes += d.size();
     for (const auto& d : items->xmp) bytes += d.size();
     metadata.itemCount =
         static_cast<std::uint32_t>(items->exif.count() + items->iptc.size() + items->xmp.count() +
-                                   (items->icc.empty() ? 0 : 1));
+                                   (items->icc.empty() ? 0 : 1) + (present & kColour ? 1 : 0));
     metadata.bufferSize = static_cast<std::uint32_t>(std::min<std::size_t>(bytes, UINT32_MAX));
     metadata.items = std::move(items);
 }
@@ -395,10 +432,19 @@ void ReadMetadataItems(const unsigned char* data, std::size_t size, ImageKind ki
         if (kind == ImageKind::Heif) {
             RawMetadata raw;
             std::string why;
-            if (ReadHeifMetadata(data, size, raw, why))
+            const bool read = ReadHeifMetadata(data, size, raw, why);
+            if (read)
                 ItemsFromRaw(raw, *items, notices);
             else
                 notices.push_back("metadata left out: " + why);
+            // The colour box is read even when another block is damaged: it is not metadata a
+            // reader can do without. A file that cannot be parsed at all is named once.
+            std::optional<ColourCodes> nclx;
+            if (!ReadHeifColour(data, size, nclx, why)) {
+                if (read) notices.push_back(ColourLeftOut(why));
+            } else if (nclx) {
+                items->colour = ColourDescription{nclx, std::nullopt, std::nullopt};
+            }
         } else if (kind == ImageKind::Jpeg || kind == ImageKind::Png) {
             // Walking the blocks ourselves reads what exiv2's whole-file reader gives up on
             // (a profile that misstates its size, a packet larger than its limits).
@@ -417,6 +463,7 @@ void ReadMetadataItems(const unsigned char* data, std::size_t size, ImageKind ki
                 *items = ImageMetadata::Items{};
                 ItemsFromBlocks(blocks, *items, notices);
             }
+            items->colour = blocks.colour;
         } else {
             ReadWhole(data, size, *items);
         }
@@ -434,8 +481,16 @@ std::vector<std::string> WriteMetadataItems(const ImageMetadata::Items& items,
                                             std::vector<unsigned char>& file, ImageFormat format) {
     InitMetadataLibrary();
     std::vector<std::string> warnings;
+    if (StatesColour(items) && (KindsCarried(format) & kColour)) {
+        ImageMetadata::Items stated = items;
+        stated.colour.reset();
+        stated.icc = ColourAsIcc(items, warnings);
+        std::vector<std::string> more = WriteMetadataItems(stated, file, format);
+        warnings.insert(warnings.end(), more.begin(), more.end());
+        return warnings;
+    }
     int present = KindsPresent(items);
-    if (const int lost = present & ~TraitsOf(format).metadata) {
+    if (const int lost = present & ~KindsCarried(format)) {
         warnings.push_back(KindList(lost) + " left out: " + SaveFormatName(format) +
                            " files cannot hold " + (lost & (lost - 1) ? "them" : "it"));
         present &= ~lost;
@@ -475,9 +530,15 @@ std::vector<std::string> WriteMetadataItems(const ImageMetadata::Items& items,
 RawMetadata RawBlocksOf(const ImageMetadata::Items& items, ImageFormat format,
                         std::vector<std::string>& notices) {
     InitMetadataLibrary();
+    if (StatesColour(items) && (KindsCarried(format) & kColour)) {
+        ImageMetadata::Items stated = items;
+        stated.colour.reset();
+        if (format != ImageFormat::Avif || !NclxOf(items)) stated.icc = ColourAsIcc(items, notices);
+        return RawBlocksOf(stated, format, notices);
+    }
     RawMetadata raw;
     int present = KindsPresent(items);
-    if (const int lost = present & ~TraitsOf(format).metadata) {
+    if (const int lost = present & ~KindsCarried(format)) {
         notices.push_back(KindList(lost) + " left out: " + SaveFormatName(format) +
                           " files cannot hold " + (lost & (lost - 1) ? "them" : "it"));
         present &= ~lost;
@@ -505,6 +566,13 @@ RawMetadata RawBlocksOf(const ImageMetadata::Items& items, ImageFormat format,
             raw.icc = items.icc;
     }
     return raw;
+}
+
+std::optional<ColourCodes> NclxOf(const ImageMetadata::Items& items) {
+    if (!items.colour || !items.colour->codes) return std::nullopt;
+    const ColourCodes& codes = *items.colour->codes;
+    if ((codes.primaries == 2 && codes.transfer == 2) || !KnownCodes(codes)) return std::nullopt;
+    return codes;
 }
 
 int ExifOrientation(const ImageMetadata::Items& items) {

@@ -2,6 +2,7 @@
 // The exiv2 side of ImageMetadata. Functions here throw Exiv2::AnyError; image_file.cpp catches.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #pragma GCC diagnostic pop
 
 #include "imageio/codecs.h"
+#include "imageio/colour_description.h"
 #include "imageio/image_formats.h"
 #include "imageio/image_record.h"
 #include "imageio/image_probe.h"
@@ -23,6 +25,8 @@ struct ImageMetadata::Items {
     Exiv2::IptcData iptc;
     Exiv2::XmpData xmp;
     std::vector<unsigned char> icc;
+    // What the file said of its colour besides (or instead of) a profile: saves state it again.
+    std::optional<ColourDescription> colour;
 };
 
 // Quiets exiv2's own warnings on stderr and sets up its XMP toolkit, once per process.
@@ -36,14 +40,20 @@ void ReadMetadataItems(const unsigned char* data, std::size_t size, ImageKind ki
 
 // Writes the items into an encoded JPEG, PNG, TIFF or WebP held in memory. A kind of item
 // (Exif, IPTC, XMP, ICC) that the format cannot hold or that exiv2 refuses is left out, and so
-// is an ICC profile whose colour space is not RGB; returns one sentence for each kind left out.
+// is an ICC profile whose colour space is not RGB; a colour description without a profile is
+// written as one made from it. Returns one sentence for each kind left out.
 std::vector<std::string> WriteMetadataItems(const ImageMetadata::Items& items,
                                             std::vector<unsigned char>& file, ImageFormat format);
 
 // The items as blocks for a format library that writes them itself (AVIF); `notices` receives
-// a sentence for each kind the format cannot hold or that cannot be encoded.
+// a sentence for each kind the format cannot hold or that cannot be encoded. A colour description
+// becomes an ICC profile, except one that AVIF's nclx box holds (NclxOf).
 RawMetadata RawBlocksOf(const ImageMetadata::Items& items, ImageFormat format,
                         std::vector<std::string>& notices);
+
+// The code points an AVIF save writes in its nclx box: the file's own (a HEIF's nclx, a PNG's
+// cICP); nullopt when it stated none.
+std::optional<ColourCodes> NclxOf(const ImageMetadata::Items& items);
 
 // The Exif orientation (1..8), 1 when absent or out of range.
 int ExifOrientation(const ImageMetadata::Items& items);

@@ -196,6 +196,21 @@ int ImagesInFile(const unsigned char* data, std::size_t size) {
     return 1;
 }
 
+// The image data's bytes (every IDAT chunk, as far as the file holds them): they bound how many
+// pixels the file can describe.
+std::int64_t ImageDataBytes(const unsigned char* data, std::size_t size) {
+    std::int64_t total = 0;
+    std::size_t pos = sizeof kSignature;
+    while (size - pos >= 12) {
+        const std::uint32_t length = BigEndian32(data + pos);
+        const std::size_t held = std::min<std::size_t>(length, size - pos - 12);
+        if (std::memcmp(data + pos + 4, "IDAT", 4) == 0) total += std::int64_t(held);
+        if (std::memcmp(data + pos + 4, "IEND", 4) == 0 || held < length) break;
+        pos += 12 + held;
+    }
+    return total;
+}
+
 std::string LayoutName(int colorType, int bitDepth) {
     return "PNG layout not supported (colour type " + std::to_string(colorType) + ", " +
            std::to_string(bitDepth) + "-bit)";
@@ -261,6 +276,11 @@ bool DecodePng(const unsigned char* data, std::size_t size, const DecodeOptions&
     const int colorType = png_get_color_type(r.png, r.info);
     const int bitDepth = png_get_bit_depth(r.png, r.info);
     if (!DecodeSizeAcceptable(width, height, reason)) return false;
+    const int fileBits = png_get_channels(r.png, r.info) * bitDepth;
+    if (!DataCanHold("PNG", width, height,
+                     PixelsDescribable(ImageDataBytes(data, size), kDeflateRatio, fileBits),
+                     reason))
+        return false;
 
     // Grey files stay 8-bit even when deep: OpenCV never gave them 16 bits.
     const bool keep16 = options.deep && bitDepth == 16 && (colorType & PNG_COLOR_MASK_COLOR);

@@ -375,8 +375,9 @@ bool ReadSeparateStrips(TIFF* tif, const Layout& layout, cv::Mat& pixels, const 
     return true;
 }
 
-bool ReadTiles(TIFF* tif, const Layout& layout, cv::Mat& pixels, const Messages& messages,
-               std::string& reason) {
+// `describable`: the most pixels the file's data can give, which one tile must not exceed.
+bool ReadTiles(TIFF* tif, const Layout& layout, std::int64_t describable, cv::Mat& pixels,
+               const Messages& messages, std::string& reason) {
     std::uint32_t tileWidth = 0, tileHeight = 0;
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
@@ -392,6 +393,7 @@ bool ReadTiles(TIFF* tif, const Layout& layout, cv::Mat& pixels, const Messages&
     if (tileSize <= 0 || rowSize <= 0 ||
         std::uint64_t(rowSize) * tileHeight > std::uint64_t(tileSize))
         return FailLibrary(reason, messages, "tile size out of range");
+    if (!DataCanHold("TIFF tile", tileWidth, tileHeight, describable, reason)) return false;
     const int buffers = layout.separate ? layout.Used() : 1;
     std::vector<unsigned char> tiles[4];
     for (int k = 0; k < buffers; ++k) tiles[k].resize(std::size_t(tileSize));
@@ -584,8 +586,43 @@ bool ReadLayout(TIFF* tif, bool deep, Layout& layout, bool& rgba, std::string& r
     return true;
 }
 
+// The most bytes one byte of a compression's data unpacks to; 0 where no useful bound exists
+// (fax codes and ZSTD runs describe a blank page in a few bytes).
+std::int64_t CompressionRatio(std::uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE:
+            return 1;
+        case COMPRESSION_PACKBITS:
+            return 64;  // 2 bytes repeat one 128 times
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+            return kDeflateRatio;
+        case COMPRESSION_LZW:   // a 9-bit code stands for at most 4096 bytes
+        case COMPRESSION_JPEG:  // a 1-bit DC and a 1-bit end of block per 8 x 8 samples
+            return 4096;
+        default:
+            return 0;
+    }
+}
+
+// The most pixels the file's bytes can describe: a few bytes can declare a picture of
+// gigabytes. Checked for the image and for the tile each read decodes whole.
+std::int64_t DescribablePixels(TIFF* tif, std::uint64_t dataBytes) {
+    std::uint16_t bits = 1, samples = 1, compression = COMPRESSION_NONE, photometric = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    const std::int64_t ratio = CompressionRatio(compression);
+    if (ratio == 0) return INT64_MAX;  // the size limits alone apply
+    // Subsampled chroma stores less than a sample of each kind per pixel.
+    const int pixelBits = photometric == PHOTOMETRIC_YCBCR ? bits : bits * samples;
+    return PixelsDescribable(std::int64_t(std::min<std::uint64_t>(dataBytes, INT64_MAX / 2)), ratio,
+                             pixelBits);
+}
+
 bool DecodeOpened(TIFF* tif, const Messages& messages, const DecodeOptions& options,
-                  DecodedImage& image, std::string& reason) {
+                  std::uint64_t dataBytes, DecodedImage& image, std::string& reason) {
     std::uint32_t width = 0, height = 0;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
         !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
@@ -594,6 +631,8 @@ bool DecodeOpened(TIFF* tif, const Messages& messages, const DecodeOptions& opti
     Layout layout;
     bool rgba = false;
     if (!ReadLayout(tif, options.deep, layout, rgba, reason)) return false;
+    const std::int64_t describable = DescribablePixels(tif, dataBytes);
+    if (!DataCanHold("TIFF", width, height, describable, reason)) return false;
 
     const int type = rgba ? CV_8UC3 : CV_MAKETYPE(layout.deep ? CV_16U : CV_8U, layout.Channels());
     cv::Mat pixels = LargeImage(int(height), int(width), type);
@@ -601,7 +640,7 @@ bool DecodeOpened(TIFF* tif, const Messages& messages, const DecodeOptions& opti
     if (rgba)
         ok = ReadThroughRgba(tif, pixels, messages, reason);
     else if (TIFFIsTiled(tif))
-        ok = ReadTiles(tif, layout, pixels, messages, reason);
+        ok = ReadTiles(tif, layout, describable, pixels, messages, reason);
     else if (layout.separate)
         ok = ReadSeparateStrips(tif, layout, pixels, messages, reason);
     else
@@ -623,7 +662,7 @@ bool DecodeTiff(const unsigned char* data, std::size_t size, const DecodeOptions
         TiffHandle tif =
             Open("rm", &source, ReadSource, WriteNothing, SeekSource, SourceSize, messages);
         if (!tif) return FailLibrary(reason, messages, "not a TIFF file");
-        if (!DecodeOpened(tif.get(), messages, options, image, reason)) return false;
+        if (!DecodeOpened(tif.get(), messages, options, size, image, reason)) return false;
         image.imagesInFile = CountPages(data, size);
         return true;
     } catch (const std::bad_alloc&) {

@@ -2,6 +2,7 @@
 // WebP decoding (still images and the first frame of animations) and lossy encoding via libwebp.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -93,6 +94,8 @@ bool DecodeFirstFrame(const uint8_t* data, std::size_t size, DecodedImage& image
         reason = "corrupt WebP: frame outside the canvas";
         return false;
     }
+    if (!CanvasAcceptable("WebP canvas", "first frame", width, height, rect.area(), reason))
+        return false;
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(bits.bytes, bits.size, &features) != VP8_STATUS_OK ||
         features.width != rect.width || features.height != rect.height) {
@@ -109,12 +112,42 @@ bool DecodeFirstFrame(const uint8_t* data, std::size_t size, DecodedImage& image
     return true;
 }
 
+// An extended file declares its canvas apart from the picture's own size; libwebp refuses a
+// mismatch as a bitstream error, which says nothing of the sizes. False with both named.
+bool StillFillsCanvas(const uint8_t* data, std::size_t size, std::string& reason) {
+    auto le = [data](std::size_t at, int bytes) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i) v |= std::uint32_t{data[at + i]} << (8 * i);
+        return v;
+    };
+    if (size < 30) return true;
+    const std::int64_t width = std::int64_t{le(24, 3)} + 1, height = std::int64_t{le(27, 3)} + 1;
+    for (std::size_t at = 12; at + 8 <= size;) {
+        const std::size_t length = le(at + 4, 4);
+        if (std::memcmp(data + at, "VP8 ", 4) == 0 || std::memcmp(data + at, "VP8L", 4) == 0) {
+            WebPBitstreamFeatures own;
+            if (WebPGetFeatures(data + at, size - at, &own) != VP8_STATUS_OK ||
+                (own.width == width && own.height == height))
+                return true;
+            reason = "corrupt WebP: a picture of " + std::to_string(own.width) + " x " +
+                     std::to_string(own.height) + " pixels declares a canvas of " +
+                     std::to_string(width) + " x " + std::to_string(height);
+            return false;
+        }
+        if (length > size - at - 8) return true;
+        at += 8 + length + (length & 1);
+    }
+    return true;
+}
+
 bool DecodeWebpOrThrow(const unsigned char* data, std::size_t size, DecodedImage& image,
                        std::string& reason) {
     WebPBitstreamFeatures features;
     const VP8StatusCode status = WebPGetFeatures(data, size, &features);
     if (status != VP8_STATUS_OK) {
-        reason = StatusText(status);
+        if (status != VP8_STATUS_BITSTREAM_ERROR || size < 16 ||
+            std::memcmp(data + 12, "VP8X", 4) != 0 || StillFillsCanvas(data, size, reason))
+            reason = StatusText(status);
         return false;
     }
     if (!DecodeSizeAcceptable(features.width, features.height, reason)) return false;

@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config clang-format-14
   libopencv-dev libexiv2-dev libgif-dev libjpeg-dev libpng-dev libtiff-dev libwebp-dev libheif-dev
+  liblcms2-dev
   qt6-base-dev libgl-dev
   qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev libcli11-dev

@@ -598,6 +598,8 @@ TEST(PngDeathTest, NoMemoryFailsWithItsReason) {
     std::vector<Chunk> chunks = SplitChunks(SmallFile(PNG_COLOR_TYPE_RGB, 8, false));
     SetIhdr32(chunks.front(), 0, 20000);
     SetIhdr32(chunks.front(), 4, 20000);
+    // Enough compressed bytes for that size, else it is refused as a bomb before allocating.
+    chunks.insert(chunks.begin() + 1, Chunk{"IDAT", Bytes(1200000)});
     const Bytes big = Assemble(chunks);
     EXPECT_EXIT(FailsWithoutMemory(64,
                                    [&](std::string& reason) {

@@ -778,7 +778,11 @@ using test::FailsWithoutMemory;
 
 TEST(TiffDeathTest, NoMemoryFailsWithItsReason) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto big = ForgedRgb({{256, TIFF_LONG, 1, 20000}, {257, TIFF_LONG, 1, 20000}});
+    // As many LZW bytes as could describe that size, else it is refused as a bomb first.
+    const auto big = ForgedRgb({{256, TIFF_LONG, 1, 20000},
+                                {257, TIFF_LONG, 1, 20000},
+                                {259, TIFF_SHORT, 1, COMPRESSION_LZW}},
+                               20000 * 20000 * 3 / 4096 + 1);
     EXPECT_EXIT(FailsWithoutMemory(64,
                                    [&](std::string& reason) {
                                        DecodedImage image;
