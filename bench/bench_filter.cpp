@@ -159,6 +159,16 @@ BENCHMARK(BM_OpenCvNlm_6000x4000_2threads)
     ->UseRealTime()
     ->Iterations(2);
 
+// A run that failed or was skipped: `error_occurred` before Benchmark 1.8, `skipped` since.
+template <class R>
+auto RunFailed(const R& r, int) -> decltype(bool(r.error_occurred)) {
+    return r.error_occurred;
+}
+template <class R>
+bool RunFailed(const R& r, long) {
+    return static_cast<int>(r.skipped) != 0;
+}
+
 // Prints the runs as usual and, at the end, the throughput ratio against the peer and the time
 // of one preview crop, by CPU time (the one thread's own work, steady on a busy machine) and by
 // wall-clock time.
@@ -167,7 +177,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.error_occurred || r.iterations == 0) continue;
+            if (RunFailed(r, 0) || r.iterations == 0) continue;
             const double unit = benchmark::GetTimeUnitMultiplier(r.time_unit);
             // The name and its argument, without the run's options.
             const std::string full = r.benchmark_name();

@@ -42,7 +42,7 @@ template <class Body>
 bool Guarded(std::string* reason, Body&& body) {
     try {
         return body();
-    } catch (const Exiv2::AnyError& e) {
+    } catch (const exiv::AnyError& e) {
         return Fail(reason, std::string("metadata error: ") + e.what());
     } catch (const cv::Exception& e) {
         if (e.code == cv::Error::StsNoMem) return Fail(reason, "not enough memory for this image");

@@ -82,8 +82,8 @@ std::string IccMismatch(const std::vector<unsigned char>& icc) {
     return "ICC profile left out: it describes " + space + " colour, the image is RGB";
 }
 
-std::string Refusal(ItemKind kind, const Exiv2::AnyError& e) {
-    if (e.code() == Exiv2::kerTooLargeJpegSegment)
+std::string Refusal(ItemKind kind, const exiv::AnyError& e) {
+    if (e.code() == exiv::kerTooLargeJpegSegment)
         return std::string(KindName(kind)) + " left out: too large for a JPEG segment (64 KB)";
     return std::string(KindName(kind)) + " left out: " + e.what();
 }
@@ -132,16 +132,14 @@ std::vector<unsigned char> WithKinds(const ImageMetadata::Items& items,
     if (kinds & kXmp) image->setXmpData(items.xmp);
     // exiv2 0.27 does not carry the ICC profile with the other items: it must be set on its own.
     if (kinds & kIcc) {
-        Exiv2::DataBuf icc(items.icc.data(), static_cast<long>(items.icc.size()));
-        image->setIccProfile(icc, true);
+        exiv::SetIcc(*image, items.icc);
     }
     image->writeMetadata();
     Exiv2::BasicIo& io = image->io();
-    if (io.open() != 0) throw Exiv2::Error(Exiv2::kerDataSourceOpenFailed, "memory");
+    if (io.open() != 0) throw Exiv2::Error(exiv::kerDataSourceOpenFailed, "memory");
     std::vector<unsigned char> out(io.size());
-    if (!out.empty() &&
-        io.read(out.data(), static_cast<long>(out.size())) != static_cast<long>(out.size()))
-        throw Exiv2::Error(Exiv2::kerFailedToReadImageData);
+    if (!out.empty() && !exiv::ReadExactly(io, out.data(), out.size()))
+        throw Exiv2::Error(exiv::kerFailedToReadImageData);
     io.close();
     if ((kinds & kIcc) && out.size() > 8 && std::memcmp(out.data(), "\x89PNG", 4) == 0)
         NamePngIccChunk(out);
@@ -226,8 +224,7 @@ bool StartsWith(const unsigned char* p, std::size_t n, const char* id, std::size
 void IptcFromPhotoshop(const unsigned char* p, std::size_t n, Blocks& blocks) {
     const Exiv2::byte* record = nullptr;
     std::uint32_t header = 0, length = 0;
-    if (Exiv2::Photoshop::locateIptcIrb(p, static_cast<long>(n), &record, &header, &length) != 0)
-        return;
+    if (exiv::LocateIptcIrb(p, n, &record, header, length) != 0) return;
     blocks.iptc.insert(blocks.iptc.end(), record + header, record + header + length);
 }
 
@@ -360,7 +357,7 @@ void ItemsFromBlocks(const Blocks& blocks, ImageMetadata::Items& items,
         try {
             Exiv2::ExifParser::decode(items.exif, blocks.exif.data(),
                                       static_cast<std::uint32_t>(blocks.exif.size()));
-        } catch (const Exiv2::AnyError& e) {
+        } catch (const exiv::AnyError& e) {
             items.exif.clear();
             notices.push_back(std::string("Exif left out: it cannot be read (") + e.what() + ")");
         }
@@ -417,8 +414,7 @@ void ReadWhole(const unsigned char* data, std::size_t size, ImageMetadata::Items
     items.iptc = image->iptcData();
     items.xmp = image->xmpData();
     if (image->iccProfileDefined()) {
-        const Exiv2::DataBuf* icc = image->iccProfile();
-        items.icc.assign(icc->pData_, icc->pData_ + icc->size_);
+        items.icc = exiv::IccOf(*image);
     }
 }
 
@@ -453,7 +449,7 @@ void ReadMetadataItems(const unsigned char* data, std::size_t size, ImageKind ki
             bool whole = true;
             try {
                 ReadWhole(data, size, *items);
-            } catch (const Exiv2::AnyError&) {
+            } catch (const exiv::AnyError&) {
                 whole = false;
             }
             if (!whole || (items->xmp.empty() && !blocks.xmp.empty()) ||
@@ -467,7 +463,7 @@ void ReadMetadataItems(const unsigned char* data, std::size_t size, ImageKind ki
         } else {
             ReadWhole(data, size, *items);
         }
-    } catch (const Exiv2::AnyError& e) {
+    } catch (const exiv::AnyError& e) {
         *items = ImageMetadata::Items{};
         notices.push_back(std::string("metadata left out: it cannot be read (") + e.what() + ")");
     } catch (const std::bad_alloc&) {
@@ -507,7 +503,7 @@ std::vector<std::string> WriteMetadataItems(const ImageMetadata::Items& items,
         if (std::string why = ExifLeftOutOfJpeg(items.exif, file); !why.empty())
             warnings.push_back(std::move(why));
         return warnings;
-    } catch (const Exiv2::AnyError&) {
+    } catch (const exiv::AnyError&) {
         // Fall through: add the kinds one at a time and leave out those exiv2 refuses.
     }
     const std::vector<unsigned char> original = file;
@@ -520,7 +516,7 @@ std::vector<std::string> WriteMetadataItems(const ImageMetadata::Items& items,
             if (kind != kExif) continue;
             if (std::string why = ExifLeftOutOfJpeg(items.exif, file); !why.empty())
                 warnings.push_back(std::move(why));
-        } catch (const Exiv2::AnyError& e) {
+        } catch (const exiv::AnyError& e) {
             warnings.push_back(Refusal(kind, e));
         }
     }
@@ -546,9 +542,9 @@ RawMetadata RawBlocksOf(const ImageMetadata::Items& items, ImageFormat format,
     if (present & kExif) {
         try {
             Exiv2::Blob blob;
-            Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, items.exif);
+            exiv::EncodeExif(blob, Exiv2::littleEndian, items.exif);
             raw.exif.assign(blob.begin(), blob.end());
-        } catch (const Exiv2::AnyError& e) {
+        } catch (const exiv::AnyError& e) {
             notices.push_back(Refusal(kExif, e));
         }
     }
@@ -578,7 +574,7 @@ std::optional<ColourCodes> NclxOf(const ImageMetadata::Items& items) {
 int ExifOrientation(const ImageMetadata::Items& items) {
     const auto exif = items.exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
     if (exif == items.exif.end() || exif->count() == 0) return 1;
-    const long value = exif->toLong();
+    const std::int64_t value = exiv::ToInt64(*exif);
     return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
 }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The exiv2 side of ImageMetadata. Functions here throw Exiv2::AnyError; image_file.cpp catches.
+// The exiv2 side of ImageMetadata. Functions here throw exiv::AnyError; image_file.cpp catches.
 #pragma once
 
 #include <optional>
@@ -10,6 +10,8 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
+
+#include "imageio/exiv2_compat.h"
 #pragma GCC diagnostic pop
 
 #include "imageio/codecs.h"

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,7 +30,8 @@ struct Photo {
 
 // The samples, and a tall tiling of one so that several strips and three working images per
 // strip occur; its width is no multiple of 4 or 64, and it sharpens and mixes its amounts.
-const Photo& LoadPhoto(const std::string& name) {
+const Photo& LoadPhoto(std::string_view view) {
+    const std::string name(view);
     static std::map<std::string, Photo> cache;
     auto it = cache.find(name);
     if (it != cache.end()) return it->second;

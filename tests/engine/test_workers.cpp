@@ -419,7 +419,10 @@ TEST(FilterWholeImageTest, ThreadCountIsLimitedTo1To32) {
     NoiseParams params;
     params.BuildBandCurves();
     const cv::Mat source(10000, 8, CV_8UC3, cv::Scalar(90, 90, 90));
-    const struct { int setting, strips; } cases[] = {{40, 32}, {32, 32}, {0, 1}, {-5, 1}, {2, 2}};
+    struct Case {
+        int setting, strips;
+    };
+    const Case cases[] = {{40, 32}, {32, 32}, {0, 1}, {-5, 1}, {2, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);
         CWholeImageFilter wif;

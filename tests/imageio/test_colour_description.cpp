@@ -27,6 +27,7 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
+#include "imageio/exiv2_compat.h"
 #include "imageio/image_file.h"
 
 namespace veltane {
@@ -181,8 +182,7 @@ std::vector<unsigned char> IccOfFile(const std::string& path) {
     auto image = Exiv2::ImageFactory::open(path);
     image->readMetadata();
     if (!image->iccProfileDefined()) return {};
-    const Exiv2::DataBuf* icc = image->iccProfile();
-    return {icc->pData_, icc->pData_ + icc->size_};
+    return exiv::IccOf(*image);
 }
 
 // What a profile states: its white and primaries in their own light (its D50 colorants taken

@@ -508,9 +508,7 @@ protected:
         image->setExifData(exif);
         image->setIptcData(iptc);
         image->setXmpData(xmp);
-        auto icc = TinyIccProfile();
-        Exiv2::DataBuf buf(icc.data(), static_cast<long>(icc.size()));
-        image->setIccProfile(buf);
+        exiv::SetIcc(*image, TinyIccProfile());
         image->writeMetadata();
     }
 
@@ -557,9 +555,7 @@ TEST_P(MetadataCarried, EveryItemReadsBackUnchanged) {
                             "Tester"};
     for (int i = 0; i < 7; ++i) EXPECT_EQ(Tag(*written, keys[i]), values[i]) << keys[i];
     ASSERT_TRUE(written->iccProfileDefined());
-    const Exiv2::DataBuf* icc = written->iccProfile();
-    const auto expected = TinyIccProfile();
-    EXPECT_EQ(std::vector<unsigned char>(icc->pData_, icc->pData_ + icc->size_), expected);
+    EXPECT_EQ(exiv::IccOf(*written), TinyIccProfile());
     if (std::string(GetParam()) == "png") {
         // libpng drops a profile whose chunk has no name.
         const auto bytes = ReadBytes(out);
@@ -804,8 +800,7 @@ TEST_F(MetadataTest, ProfileForAnotherColourSpaceIsLeftOut) {
         {
             auto image = Exiv2::ImageFactory::open(tagged);
             image->readMetadata();
-            Exiv2::DataBuf buf(icc.data(), static_cast<long>(icc.size()));
-            image->setIccProfile(buf);
+            exiv::SetIcc(*image, icc);
             image->writeMetadata();
         }
         ImageMetadata metadata;
