@@ -28,8 +28,8 @@
 #include "engine/region_filter.h"
 #include "engine/processor_count.h"
 #include "engine/whole_image_filter.h"
-#include "cli/cli_images.h"
-#include "cli/denoise_run.h"
+#include "pipeline/run_image.h"
+#include "pipeline/denoise_run.h"
 #include "engine/file_writer.h"
 
 #ifndef VELTANE_VERSION
@@ -197,16 +197,16 @@ int RunEstimate(const Shared& shared, const SettingOptions& settingOptions,
     DenoiseSettings settings = params.settings;
     AutoChoice automatic;
     if (!ResolveSettings(settingOptions, presets, settings, automatic)) return kExitUsage;
-    if (output.empty()) output = CliParamsName(image);
+    if (output.empty()) output = ParamsFileName(image);
     InputFiles reads;
     reads.Add(image, "the image");
     reads.Add(PresetLibraryInUse(shared.presetLibrary), "the preset library");
     if (Clashes(reads, output)) return kExitUsage;
 
-    CliImage loaded;
+    RunImage loaded;
     std::string reason;
     std::vector<std::string> notices;
-    if (!LoadCliImage(image, loaded, &reason, &notices)) {
+    if (!LoadRunImage(image, loaded, &reason, &notices)) {
         Error(image, reason);
         return kExitInputFailed;
     }
@@ -284,8 +284,8 @@ bool PlanOutputs(const DenoiseOptions& o, const InputFiles& reads,
     std::map<FileKey, std::string> taken;
     for (const std::string& image : o.images) {
         std::string out =
-            o.output.empty() ? CliOutputName(image)
-            : toFolder ? (fs::path(o.output) / fs::path(CliOutputName(image)).filename()).string()
+            o.output.empty() ? ResultFileName(image)
+            : toFolder ? (fs::path(o.output) / fs::path(ResultFileName(image)).filename()).string()
                        : o.output;
         if (Clashes(reads, out)) return false;
         if (auto [it, fresh] = taken.emplace(KeyOf(out), image); !fresh) {
@@ -453,61 +453,6 @@ void AddSettingOptions(CLI::App& command, SettingOptions& options) {
 }
 
 }  // namespace
-
-const char* SettingName(int index) {
-    return index >= 0 && index < kSettingCount ? kSettingsTable[index].cliName : "";
-}
-
-std::string CliOutputName(const std::string& input) { return TaggedResultName(input, "_rst"); }
-
-std::string CliParamsName(const std::string& input) {
-    return PathWithoutExtension(input) + "_params.txt";
-}
-
-bool ApplySettingList(const std::string& text, DenoiseSettings& settings, std::string& error) {
-    DenoiseSettings result = settings;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t comma = std::min(text.find(',', start), text.size());
-        const std::string item = text.substr(start, comma - start);
-        start = comma + 1;
-        const std::size_t eq = item.find('=');
-        if (eq == std::string::npos) {
-            error = "\"" + item + "\" is not NAME=VALUE";
-            return false;
-        }
-        const std::string name = item.substr(0, eq), value = item.substr(eq + 1);
-        const SettingInfo* found = FindSetting(name);
-        if (!found) {
-            error = "unknown setting \"" + name + "\"";
-            return false;
-        }
-        char* end = nullptr;
-        errno = 0;
-        const long v = value.empty() ? -1 : std::strtol(value.c_str(), &end, 10);
-        if (value.empty() || *end != '\0' || errno != 0 || v < 0 || v > 100) {
-            error = name + " needs a whole number from 0 to 100, not \"" + value + "\"";
-            return false;
-        }
-        result[found->id] = static_cast<int>(v);
-    }
-    settings = result;
-    return true;
-}
-
-int FindPreset(const PresetTable& presets, const std::string& nameOrIndex, std::string& error) {
-    char* end = nullptr;
-    const long index = std::strtol(nameOrIndex.c_str(), &end, 10);
-    if (!nameOrIndex.empty() && *end == '\0') {
-        if (index >= 0 && index < presets.presetCount) return static_cast<int>(index);
-        error =
-            "no preset " + nameOrIndex + " (there are " + std::to_string(presets.presetCount) + ")";
-        return -1;
-    }
-    if (const int found = presets.FindPresetByName(nameOrIndex); found >= 0) return found;
-    error = "no preset named \"" + nameOrIndex + "\"";
-    return -1;
-}
 
 int RunCli(int argc, char** argv) {
     CLI::App app{

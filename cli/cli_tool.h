@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/noise_params.h"
+#include "pipeline/run_settings.h"
 
 namespace veltane {
 
@@ -13,24 +13,6 @@ namespace veltane {
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 1;        // bad options or arguments; nothing was processed
 constexpr int kExitInputFailed = 2;  // some image failed; the others were processed
-
-// The denoised image's default name: "_rst" inserted before the last "." of the file name
-// (photo.final.tif -> photo.final_rst.tif), or appended when the file name has no ".";
-// a "." in a folder name is never used.
-std::string CliOutputName(const std::string& input);
-
-// The parameter file's default name: the image's file name up to its last ".", then "_params.txt".
-std::string CliParamsName(const std::string& input);
-
-// The name --set gives setting `index` (lumaAmount, ...); "" outside 0..6.
-const char* SettingName(int index);
-
-// Applies "lumaAmount=90,detailBoost=20" to `settings`. Names as in DenoiseSettings, values
-// integers 0..100. On error `settings` is unchanged and `error` says what is wrong.
-bool ApplySettingList(const std::string& text, DenoiseSettings& settings, std::string& error);
-
-// A preset by index ("3") or by its UTF-8 name; -1 with `error` set when there is none.
-int FindPreset(const PresetTable& presets, const std::string& nameOrIndex, std::string& error);
 
 // The whole tool; returns the exit status.
 int RunCli(int argc, char** argv);

@@ -14,9 +14,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "cli/cli_images.h"
-#include "cli/cli_tool.h"
-#include "cli/denoise_run.h"
+#include "pipeline/run_image.h"
+#include "pipeline/run_settings.h"
+#include "pipeline/denoise_run.h"
 #include "engine/auto_settings.h"
 #include "engine/locale_language.h"
 #include "engine/printable_text.h"
@@ -138,7 +138,7 @@ int ThreadsArgument(int threads) {
 }
 
 // image: H x W x 3 or 4, uint8 or uint16, any strides; "RGB" or "BGR" order.
-CliImage ImageArgument(const py::handle& object, const std::string& channels, int& depth,
+RunImage ImageArgument(const py::handle& object, const std::string& channels, int& depth,
                        int& count) {
     if (channels != "RGB" && channels != "BGR")
         Raise(PyExc_ValueError, "channels must be \"RGB\" or \"BGR\", not \"" + channels + "\"");
@@ -183,8 +183,8 @@ CliImage ImageArgument(const py::handle& object, const std::string& channels, in
         copy(std::uint8_t{});
     else
         copy(std::uint16_t{});
-    CliImage image;
-    MakeCliImage(samples, image);
+    RunImage image;
+    MakeRunImage(samples, image);
     return image;
 }
 
@@ -321,7 +321,7 @@ Profile Estimate(const py::handle& image, const std::string& channels, int threa
                  const std::string& preset, const std::vector<std::string>& sets,
                  const py::object& progress) {
     int depth = 0, count = 0;
-    const CliImage loaded = ImageArgument(image, channels, depth, count);
+    const RunImage loaded = ImageArgument(image, channels, depth, count);
     const int threadCount = ThreadsArgument(threads);
     Notices notices;
     NoiseParams params;
@@ -348,7 +348,7 @@ py::array Denoise(const py::handle& image, const Profile* profile, const std::st
                   const std::optional<std::string>& crop, const std::string& channels,
                   bool guidedChroma, bool darkBias, const py::object& progress) {
     int depth = 0, count = 0;
-    const CliImage loaded = ImageArgument(image, channels, depth, count);
+    const RunImage loaded = ImageArgument(image, channels, depth, count);
     const cv::Rect rect = CropArgument(crop);
     Notices notices;
     NoiseParams params;
@@ -360,10 +360,9 @@ py::array Denoise(const py::handle& image, const Profile* profile, const std::st
         py::gil_scoped_release nogil;
         try {
             cv::Mat filtered;
-            outcome =
-                FilterCliImage(loaded, "image", job, PythonHooks(notices, progress), filtered);
+            outcome = FilterImage(loaded, "image", job, PythonHooks(notices, progress), filtered);
             if (outcome.Ok() &&
-                !CliResultPixels(job.crop ? loaded.Region(rect) : loaded, filtered, true, result))
+                !ResultPixels(job.crop ? loaded.Region(rect) : loaded, filtered, true, result))
                 outcome = {DenoiseStatus::NoMemory, "image", "the result does not fit the image"};
         } catch (const std::exception& e) {
             outcome = OutcomeOf(e, "image");
@@ -381,7 +380,7 @@ py::bytes DenoiseFilePath(const std::string& src, const std::optional<std::strin
                           bool darkBias, const py::object& progress) {
     if (quality < 0 || quality > 100)
         Raise(PyExc_ValueError, "quality must be from 0 to 100, not " + std::to_string(quality));
-    const std::string output = dst ? *dst : CliOutputName(src);
+    const std::string output = dst ? *dst : ResultFileName(src);
     InputFiles reads;
     reads.Add(src, "the input image");
     reads.Add(PresetLibraryInUse({}), "the preset library");
@@ -416,14 +415,14 @@ py::bytes DenoiseFilePath(const std::string& src, const std::optional<std::strin
 py::array LoadImage(const std::string& path, const std::string& channels) {
     if (channels != "RGB" && channels != "BGR")
         Raise(PyExc_ValueError, "channels must be \"RGB\" or \"BGR\", not \"" + channels + "\"");
-    CliImage image;
+    RunImage image;
     std::string reason;
     cv::Mat samples;
     bool loaded = false;
     {
         py::gil_scoped_release nogil;
         loaded =
-            LoadCliImage(path, image, &reason) && CliResultPixels(image, image.bgr, true, samples);
+            LoadRunImage(path, image, &reason) && ResultPixels(image, image.bgr, true, samples);
     }
     if (!loaded) RaiseFileError(path, reason, false);
     return ArrayResult(samples, channels);
@@ -492,7 +491,7 @@ PYBIND11_MODULE(_veltane, m) {
     m.def("_denoise_file", &DenoiseFilePath);
     m.def("_presets", &Presets);
     m.def("_load_image", &LoadImage);
-    m.def("_output_name", [](const std::string& src) { return py::bytes(CliOutputName(src)); });
+    m.def("_output_name", [](const std::string& src) { return py::bytes(ResultFileName(src)); });
     m.def("_existing_output", &ExistingOutputOf);
     m.def("_printable", [](const std::string& bytes) { return PrintableText(bytes); });
     m.attr("_EXISTING_SKIPPED") = kExistingSkipped;

@@ -49,8 +49,8 @@ void PrintTo(const NameCase& c, std::ostream* os) { *os << c.input; }
 class Naming : public testing::TestWithParam<NameCase> {};
 
 TEST_P(Naming, InsertsBeforeTheLastDotOfTheFileName) {
-    EXPECT_EQ(CliOutputName(GetParam().input), GetParam().output);
-    EXPECT_EQ(CliParamsName(GetParam().input), GetParam().params);
+    EXPECT_EQ(ResultFileName(GetParam().input), GetParam().output);
+    EXPECT_EQ(ParamsFileName(GetParam().input), GetParam().params);
 }
 
 INSTANTIATE_TEST_SUITE_P(

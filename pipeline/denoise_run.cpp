@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // One image denoised as veltane-cli does it, shared by the CLI and the Python module.
-#include "cli/denoise_run.h"
+#include "pipeline/denoise_run.h"
 
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "cli/cli_tool.h"
+#include "pipeline/run_settings.h"
 #include "engine/auto_settings.h"
 #include "engine/dark_bias.h"
 #include "engine/file_writer.h"
@@ -272,8 +272,8 @@ DenoiseOutcome MeasureProfile(const cv::Mat& bgr, const std::string& name, Noise
     return {};
 }
 
-DenoiseOutcome FilterCliImage(const CliImage& image, const std::string& name, const DenoiseJob& job,
-                              const DenoiseHooks& hooks, cv::Mat& filtered) {
+DenoiseOutcome FilterImage(const RunImage& image, const std::string& name, const DenoiseJob& job,
+                           const DenoiseHooks& hooks, cv::Mat& filtered) {
     const cv::Mat& bgr = image.bgr;
     if (job.crop && !(job.crop->x <= bgr.cols - job.crop->width &&
                       job.crop->y <= bgr.rows - job.crop->height)) {
@@ -329,21 +329,21 @@ DenoiseOutcome FilterCliImage(const CliImage& image, const std::string& name, co
 
 DenoiseOutcome DenoiseFile(const std::string& input, const std::string& output,
                            const DenoiseJob& job, const DenoiseHooks& hooks) {
-    CliImage loaded;
+    RunImage loaded;
     std::string reason;
     std::vector<std::string> notices;
-    if (!LoadCliImage(input, loaded, &reason, &notices))
+    if (!LoadRunImage(input, loaded, &reason, &notices))
         return FailedOutcome(DenoiseStatus::InputFailed, input, reason);
     if (hooks.notice)
         for (const std::string& notice : notices) hooks.notice(input, notice);
     cv::Mat filtered;
-    DenoiseOutcome outcome = FilterCliImage(loaded, input, job, hooks, filtered);
+    DenoiseOutcome outcome = FilterImage(loaded, input, job, hooks, filtered);
     if (!outcome.Ok()) return outcome;
     if (hooks.stop && hooks.stop()) return Stopped(input);
     // The region of a 16-bit file gets the same correction as the whole image would.
-    const CliImage part = job.crop ? loaded.Region(*job.crop) : CliImage{};
+    const RunImage part = job.crop ? loaded.Region(*job.crop) : RunImage{};
     std::vector<std::string> warnings;
-    if (!SaveCliResult(job.crop ? part : loaded, filtered, output, job.quality, warnings, &reason))
+    if (!SaveRunResult(job.crop ? part : loaded, filtered, output, job.quality, warnings, &reason))
         return FailedOutcome(DenoiseStatus::OutputFailed, output, reason);
     if (hooks.notice)
         for (const std::string& warning : warnings) hooks.notice(output, warning);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // veltane-cli's images: the 16-bit path and alpha on top of imageio and the engine's sample rule.
-#include "cli/cli_images.h"
+#include "pipeline/run_image.h"
 
 #include <opencv2/core.hpp>
 
@@ -33,12 +33,12 @@ cv::Mat ShallowAlpha(const cv::Mat& deep) {
 
 }  // namespace
 
-CliImage CliImage::Region(const cv::Rect& rect) const {
+RunImage RunImage::Region(const cv::Rect& rect) const {
     return {metadata, bgr(rect), deep.empty() ? cv::Mat() : deep(rect).clone(),
             alpha.empty() ? cv::Mat() : alpha(rect).clone()};
 }
 
-bool MakeCliImage(const cv::Mat& loaded, CliImage& image) {
+bool MakeRunImage(const cv::Mat& loaded, RunImage& image) {
     image.deep = IsDeepImage(loaded) ? loaded : cv::Mat();
     image.alpha = cv::Mat();
     if (!image.deep.empty()) return MakeShallowImage(image.deep, image.bgr);
@@ -55,17 +55,16 @@ bool MakeCliImage(const cv::Mat& loaded, CliImage& image) {
     return true;
 }
 
-bool LoadCliImage(const std::string& path, CliImage& image, std::string* reason,
+bool LoadRunImage(const std::string& path, RunImage& image, std::string* reason,
                   std::vector<std::string>* notices) {
     cv::Mat loaded;
     if (!LoadDeepImageFile(image.metadata, loaded, path, reason, notices)) return false;
-    if (MakeCliImage(loaded, image)) return true;
+    if (MakeRunImage(loaded, image)) return true;
     if (reason) *reason = "the decoded image is neither 8-bit nor 16-bit colour";
     return false;
 }
 
-bool CliResultPixels(const CliImage& image, const cv::Mat& filtered, bool keepDeep,
-                     cv::Mat& result) {
+bool ResultPixels(const RunImage& image, const cv::Mat& filtered, bool keepDeep, cv::Mat& result) {
     if (image.deep.empty() || !keepDeep) {
         result = filtered;
         if (!image.alpha.empty())
@@ -77,13 +76,13 @@ bool CliResultPixels(const CliImage& image, const cv::Mat& filtered, bool keepDe
     return ApplyShallowCorrection(image.deep, filtered, result);
 }
 
-bool SaveCliResult(const CliImage& image, const cv::Mat& filtered, const std::string& path,
+bool SaveRunResult(const RunImage& image, const cv::Mat& filtered, const std::string& path,
                    int quality, std::vector<std::string>& warnings, std::string* reason) {
     warnings.clear();
     const SaveFormat format = SaveFormatForPath(path);
     const bool deep = !image.deep.empty() && SaveFormatHoldsDeep(format);
     cv::Mat result;
-    if (!CliResultPixels(image, filtered, deep, result)) {
+    if (!ResultPixels(image, filtered, deep, result)) {
         if (reason) *reason = "the result does not fit the image";
         return false;
     }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// One image denoised as veltane-cli does it: settings, estimation, filtering, saving. The CLI and
-// the Python module both run it, so that their results are the same pixels.
+// One denoise run: settings, estimation, filtering, the stages, saving. veltane-cli, the Python
+// module and Dask all run it, so that their results are the same pixels.
 #pragma once
 
 #include <sys/types.h>
@@ -12,7 +12,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "cli/cli_images.h"
+#include "pipeline/run_image.h"
 #include "engine/failure.h"
 #include "engine/noise_params.h"
 
@@ -136,8 +136,8 @@ DenoiseOutcome MeasureProfile(const cv::Mat& bgr, const std::string& name, Noise
                               const DenoiseHooks& hooks, const AutoChoice* automatic = nullptr);
 
 // The engine's 8-bit BGR result for `image` (estimating first unless job.haveCurves).
-DenoiseOutcome FilterCliImage(const CliImage& image, const std::string& name, const DenoiseJob& job,
-                              const DenoiseHooks& hooks, cv::Mat& filtered);
+DenoiseOutcome FilterImage(const RunImage& image, const std::string& name, const DenoiseJob& job,
+                           const DenoiseHooks& hooks, cv::Mat& filtered);
 
 // What --skip-existing finds where a run would write its result.
 enum class ExistingOutput {
