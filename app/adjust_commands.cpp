@@ -104,6 +104,8 @@ void RotateFlipCommand(CVeltaneDoc& doc, int id) {
     const DocImages before = doc.Images();
     RotateFlipImage(doc.sourceImage, id);
     if (!doc.resultImage.empty()) RotateFlipImage(doc.resultImage, id);
+    RotateFlipImage(doc.deepImage, id);
+    RotateFlipImage(doc.alphaImage, id);
     doc.RecordStep(before);
     if (id == ID_IMAGE_LEFT || id == ID_IMAGE_RIGHT) emit doc.imageResized();
     emit doc.adjustmentPreviewStale();

@@ -108,6 +108,8 @@ void CVeltaneDoc::ReleaseAll() {
     undoStack.clear();
     sourceImage.release();
     resultImage.release();
+    deepImage.release();
+    alphaImage.release();
     showResult = 0;
     fromEstimation = false;
     emit imageReleased();  // the frame closes this image's windows
@@ -122,15 +124,24 @@ bool CVeltaneDoc::OnOpenDocument(const QString& path) {
     ReleaseAll();
     std::string reason;
     std::vector<std::string> notices;
-    bool loaded = LoadImageFile(*imageInfo, sourceImage, LocalPath(path), &reason, &notices);
+    // As veltane-cli reads it: the 8-bit colour the program shows and filters, with the file's
+    // 16 bits and alpha kept beside it for the save.
+    RunImage run;
+    bool loaded = LoadRunImage(LocalPath(path), run, &reason, &notices);
     if (loaded) {
         // Shown, processed and saved as a viewer shows it: the pixels are turned once, here,
         // and the record says so, so that a save is never turned a second time.
         try {
-            if (const int orientation = ImageOrientation(*imageInfo); orientation != 1) {
-                sourceImage = Upright(sourceImage, orientation);
-                MarkOrientationApplied(*imageInfo);
+            if (const int orientation = ImageOrientation(run.metadata); orientation != 1) {
+                run.bgr = Upright(run.bgr, orientation);
+                if (!run.deep.empty()) run.deep = Upright(run.deep, orientation);
+                if (!run.alpha.empty()) run.alpha = Upright(run.alpha, orientation);
+                MarkOrientationApplied(run.metadata);
             }
+            *imageInfo = run.metadata;
+            sourceImage = run.bgr;
+            deepImage = run.deep;
+            alphaImage = run.alpha;
         } catch (const std::exception&) {
             loaded = false;
             reason = "not enough memory to turn the image upright";
@@ -155,6 +166,9 @@ bool CVeltaneDoc::OnOpenDocument(const QString& path) {
     pathName = path;
     // What the file held that the program leaves out is said once, in place of the core count.
     QString said;
+    if (!deepImage.empty()) said = tr("16 位保留");
+    if (!alphaImage.empty() || deepImage.channels() == 4)
+        said += (said.isEmpty() ? "" : "; ") + tr("透明度保留");
     for (const std::string& notice : notices)
         said += (said.isEmpty() ? "" : "; ") + QString::fromStdString(notice);
     if (!IsBusy()) emit statusText(said.isEmpty() ? tr("CPU可用核心数:%1").arg(threadCount) : said);
@@ -270,12 +284,20 @@ void CVeltaneDoc::FinishFiltering() {
     }
     SetState(DocState::Done);
     showResult = 1;
-    RecordStep(DocImages{sourceImage, cv::Mat(), DocState::Ready, 0});
+    RecordStep(DocImages{sourceImage, cv::Mat(), DocState::Ready, 0, deepImage, alphaImage});
     emit viewsUpdate();
     if (outputPath.isEmpty()) return;
     std::string reason;
+    const std::string output = LocalPath(outputPath);
+    // 16 bits and alpha as veltane-cli writes them, where the format holds them.
+    cv::Mat pixels;
+    std::vector<std::string> notes;
     outputWriteFailed =
-        !WriteBatchImage(resultImage, LocalPath(outputPath), &reason, ImageOrientation(*imageInfo));
+        !ResultPixels(Planes(), resultImage, SaveFormatHoldsDeep(SaveFormatForPath(output)),
+                      pixels) ||
+        !WriteBatchImage(pixels, output, &reason, ImageOrientation(*imageInfo), &notes);
+    for (const std::string& note : notes)
+        std::fprintf(stderr, "Veltane: %s\n", PrintableText(output + ": " + note).c_str());
     outputWritten = !outputWriteFailed;
     outputError = reason;
     // Posted, as a close request is: the frame finishes its own bookkeeping first.
@@ -332,8 +354,21 @@ void CVeltaneDoc::SetShowResult(int value) {
 DocImages CVeltaneDoc::Images() const {
     // Only Done shows a result; the history knows no task states.
     const bool done = state == DocState::Done;
-    return {sourceImage, done ? resultImage : cv::Mat(), done ? DocState::Done : DocState::Ready,
-            done ? showResult : 0};
+    return {sourceImage,
+            done ? resultImage : cv::Mat(),
+            done ? DocState::Done : DocState::Ready,
+            done ? showResult : 0,
+            deepImage,
+            alphaImage};
+}
+
+RunImage CVeltaneDoc::Planes() const {
+    RunImage planes;
+    planes.metadata = *imageInfo;
+    planes.bgr = sourceImage;
+    planes.deep = deepImage;
+    planes.alpha = alphaImage;
+    return planes;
 }
 
 void CVeltaneDoc::RecordStep(const DocImages& before) {
@@ -345,6 +380,8 @@ void CVeltaneDoc::RestoreImages(const DocImages& images) {
     const bool resized = images.source.size() != sourceImage.size();
     sourceImage = images.source;
     resultImage = images.result;
+    deepImage = images.deep;
+    alphaImage = images.alpha;
     showResult = images.showResult;
     emit adjustmentPreviewStale();
     SetState(images.state);
@@ -368,10 +405,14 @@ qint64 CVeltaneDoc::HeldBytes(int fromStep) const {
         for (const DocImages* images : {&step->before, &step->after}) {
             AddBuffer(held, images->source);
             AddBuffer(held, images->result);
+            AddBuffer(held, images->deep);
+            AddBuffer(held, images->alpha);
         }
     }
     AddBuffer(shown, sourceImage);
     AddBuffer(shown, resultImage);
+    AddBuffer(shown, deepImage);
+    AddBuffer(shown, alphaImage);
     qint64 bytes = 0;
     for (const auto& [start, size] : held)
         if (!shown.count(start)) bytes += size;

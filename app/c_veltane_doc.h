@@ -13,6 +13,7 @@
 
 #include "dialogs/c_noise_spec.h"
 #include "engine/whole_image_filter.h"
+#include "pipeline/run_image.h"
 
 namespace veltane {
 
@@ -37,6 +38,9 @@ struct DocImages {
     cv::Mat result;
     DocState state = DocState::Ready;
     int showResult = 0;
+    // The file's 16-bit samples and its alpha beside the 8-bit source, turned with it.
+    cv::Mat deep;
+    cv::Mat alpha;
 };
 
 // The undo history's memory budget when the settings name none.
@@ -98,6 +102,12 @@ public:
 
     cv::Mat sourceImage;  // BGR as read, then changed in place by adjustments and turns
     cv::Mat resultImage;  // empty, the YCrCb copy while estimating, or the filtered image
+    // What the 8-bit source leaves out, kept for the save: the file's 16-bit BGR(A) samples, or
+    // an 8-bit file's alpha; empty when it has none. Same geometry as sourceImage.
+    cv::Mat deepImage;
+    cv::Mat alphaImage;
+    // The planes and the record a save of the current image carries them with.
+    RunImage Planes() const;
     int showResult = 0;
     DocState state = DocState::Empty;
     QString outputPath;                        // set from the command line, never cleared

@@ -216,8 +216,9 @@ bool SaveDocumentImage(CVeltaneDoc& doc, const QString& path, QString* reason) {
     }
     std::string why;
     std::vector<std::string> warnings;
-    const bool ok = SaveImageFile(*doc.imageInfo, image, EncodeLocalPath(path), StoredJpegQuality(),
-                                  &why, &warnings);
+    // The file's 16 bits and alpha carried over as veltane-cli carries them.
+    const bool ok = SaveRunResult(doc.Planes(), image, EncodeLocalPath(path), StoredJpegQuality(),
+                                  warnings, &why);
     if (!ok) {
         if (reason) *reason = QString::fromStdString(why);
         return false;

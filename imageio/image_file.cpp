@@ -420,15 +420,19 @@ void MarkOrientationApplied(ImageMetadata& metadata) {
 }
 
 bool WriteBatchImage(const cv::Mat& image, const std::string& path, std::string* reason,
-                     int orientation) {
+                     int orientation, std::vector<std::string>* notes) {
     if (image.empty()) return Fail(reason, "no image to save");
-    if (image.type() != CV_8UC3) return Fail(reason, "image is not 8-bit BGR");
+    const bool deep = IsDeepImage(image);
+    if (image.type() != CV_8UC3 && image.type() != CV_8UC4 && !deep)
+        return Fail(reason, "image is not 8-bit or 16-bit BGR or BGRA");
     const std::string extension = FileExtension(path);
     if (extension.empty()) return Fail(reason, "output name has no extension");
     const auto format = FormatForExtension(extension);
     if (!format || !TraitsOf(*format).writes)
         return Fail(reason, "no encoder for \"." + extension + "\" (Veltane writes " +
                                 SuffixList(true) + ")");
+    if (deep && !SaveFormatHoldsDeep(*format))
+        return Fail(reason, "the format cannot hold 16-bit samples");
     EncodeOptions options;
     options.quality = 95;
     options.compress = true;
@@ -438,7 +442,7 @@ bool WriteBatchImage(const cv::Mat& image, const std::string& path, std::string*
             return true;
         }))
         return false;
-    return SavePixels(ImageMetadata{}, upright, path, options, false, reason, nullptr);
+    return SavePixels(ImageMetadata{}, upright, path, options, false, reason, notes);
 }
 
 }  // namespace veltane

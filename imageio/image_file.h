@@ -68,7 +68,9 @@ void MarkOrientationApplied(ImageMetadata& metadata);
 // LZW-compressed TIFF), no metadata, written like SaveImageFile. Without metadata no viewer would
 // turn the picture, so pixels stored under Exif `orientation` 2..8 are written turned as a viewer
 // showed them. False for a name without an extension or one Veltane does not write.
+// 8-bit BGR or BGRA, or 16-bit BGR(A) for a format that holds 16 bits; `notes` (optional)
+// receives what the format could not hold (alpha in JPEG, ...).
 bool WriteBatchImage(const cv::Mat& image, const std::string& path, std::string* reason = nullptr,
-                     int orientation = 1);
+                     int orientation = 1, std::vector<std::string>* notes = nullptr);
 
 }  // namespace veltane

@@ -358,6 +358,14 @@
 <context>
     <name>veltane::CVeltaneDoc</name>
     <message>
+        <source>16 位保留</source>
+        <translation>16 bits kept</translation>
+    </message>
+    <message>
+        <source>透明度保留</source>
+        <translation>transparency kept</translation>
+    </message>
+    <message>
         <source>CPU可用核心数:%1</source>
         <translation>CPU cores available: %1</translation>
     </message>

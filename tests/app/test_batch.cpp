@@ -25,6 +25,7 @@
 #include "engine/whole_image_filter.h"
 #include "imageio/image_file.h"
 #include "imageio/image_formats.h"
+#include "planes_fixture.h"
 #include "tests/test_data.h"
 
 using namespace veltane;
@@ -184,6 +185,42 @@ private slots:
         lines.removeIf([](const QByteArray& line) { return !line.startsWith("Veltane: "); });
         QVERIFY2(lines.size() == 1 && lines[0] == "Veltane: " + message.toUtf8(),
                  r.err.constData());
+    }
+
+    // 16-bit samples and alpha reach the result as veltane-cli writes them with the program's
+    // strips (--exact on as many threads), pixel for pixel.
+    void keepsSixteenBitsAndAlphaAsTheCliDoes_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("16-bit PNG") << CV_16UC3 << "deep.png";
+        QTest::newRow("RGBA PNG") << CV_8UC4 << "rgba.png";
+        QTest::newRow("16-bit RGBA TIFF") << CV_16UC4 << "deep_rgba.tif";
+    }
+    void keepsSixteenBitsAndAlphaAsTheCliDoes() {
+        QFETCH(int, type);
+        QFETCH(QString, name);
+        const cv::Mat samples = test::WithDepthAndAlpha(m_photo(cv::Rect(0, 0, 300, 280)), type);
+        const QString folder = m_dir.filePath("keep");
+        QDir(m_dir.path()).mkpath("keep");
+        QFile::copy(m_params, folder + "/params.txt");
+        QVERIFY(cv::imwrite((folder + "/" + name).toStdString(), samples));
+        const Run r = RunProgram(folder, {name, "params.txt"});
+        QVERIFY2(r.finished && r.exitCode == 0, r.err.constData());
+        QString output = name;
+        output.insert(output.lastIndexOf('.'), "_rst");
+        const cv::Mat got = cv::imread((folder + "/" + output).toStdString(), cv::IMREAD_UNCHANGED);
+        const int threads = std::min<int>(kMaxWorkers, SystemProcessorCount());
+        const QString cliOutput = "cli_" + name;
+        QProcess cli;
+        cli.setWorkingDirectory(folder);
+        cli.start(VELTANE_CLI_PATH, {"denoise", "-q", "--params", "params.txt", "--exact",
+                                     "--threads", QString::number(threads), name, "-o", cliOutput});
+        QVERIFY(cli.waitForFinished(300000) && cli.exitCode() == 0);
+        const cv::Mat want =
+            cv::imread((folder + "/" + cliOutput).toStdString(), cv::IMREAD_UNCHANGED);
+        QCOMPARE(got.type(), samples.type());
+        QCOMPARE(want.type(), samples.type());
+        QCOMPARE(cv::norm(got, want, cv::NORM_INF), 0.0);
     }
 
     // Batch results carry no metadata: a photo stored on its side with Exif orientation 6 is

@@ -2,6 +2,7 @@
 // The save dialog and the save command: default names, initial types, the JPEG quality panel,
 // and what reaches the file.
 #include <QFile>
+#include <QProcess>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -14,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <exiv2/exiv2.hpp>
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/adjust_commands.h"
@@ -26,6 +28,7 @@
 #include "imageio/image_file.h"
 #include "resources/resource_ids.h"
 #include "tests/app/app_test_main.h"
+#include "tests/app/planes_fixture.h"
 #include "tests/test_data.h"
 
 using namespace veltane;
@@ -80,6 +83,7 @@ private slots:
     void commandProposesNameAndWritesChosenType();
     void failedWriteIsReported();
     void whereItWentAndMetadataLeftOutAreShown();
+    void sixteenBitsAndAlphaAreKeptAsTheCliKeepsThem();
 
 private:
     QTemporaryDir m_dir;
@@ -301,6 +305,49 @@ void TestSave::whereItWentAndMetadataLeftOutAreShown() {
     QVERIFY2(shown.startsWith("已保存到 " + m_dir.filePath("plain.bmp") + "; "), qPrintable(shown));
     QVERIFY2(shown.contains("Exif") && shown.contains("BMP files cannot hold metadata"),
              qPrintable(shown));
+}
+
+// A 16-bit RGBA photograph denoised in the program and saved: the pixels veltane-cli writes with
+// the program's strips, and after a turn the same pixels turned; the status bar says what is kept.
+void TestSave::sixteenBitsAndAlphaAreKeptAsTheCliKeepsThem() {
+    const cv::Mat photo = cv::imread(test::DataPath("samples/chelsea_noisy.png"));
+    const cv::Mat samples = test::WithDepthAndAlpha(photo(cv::Rect(0, 0, 320, 288)), CV_16UC4);
+    const QString input = m_dir.filePath("deep.png");
+    QVERIFY(cv::imwrite(input.toStdString(), samples));
+    const QString params =
+        QString::fromStdString(test::DataPath("vectors/estimate/chelsea_noisy.params.txt"));
+    CVeltaneDoc doc;
+    CMainFrame frame(&doc);
+    QVERIFY(frame.OpenDocumentFile(input));
+    QVERIFY2(frame.statusPane->text().startsWith("16 位保留; 透明度保留"),
+             qPrintable(frame.statusPane->text()));
+    QVERIFY(doc.profile.ReadParameterFile(params.toStdString()));
+    doc.DenoiseFull();
+    QTRY_COMPARE_WITH_TIMEOUT(doc.state, DocState::Done, 120000);
+
+    QProcess cli;
+    cli.start(VELTANE_CLI_PATH,
+              {"denoise", "-q", "--params", params, "--exact", "--threads",
+               QString::number(doc.threadCount), input, "-o", m_dir.filePath("cli.png")});
+    QVERIFY(cli.waitForFinished(300000) && cli.exitCode() == 0);
+    const cv::Mat want = cv::imread(m_dir.filePath("cli.png").toStdString(), cv::IMREAD_UNCHANGED);
+    QCOMPARE(want.type(), CV_16UC4);
+
+    for (const bool turned : {false, true}) {
+        if (turned) RotateFlipCommand(doc, ID_IMAGE_LEFT);
+        const QString out = m_dir.filePath(turned ? "turned.tif" : "saved.png");
+        QString reason;
+        QVERIFY2(SaveDocumentImage(doc, out, &reason), qPrintable(reason));
+        cv::Mat expected = want.clone();
+        if (turned) {
+            cv::transpose(want, expected);
+            cv::flip(expected, expected, 0);
+        }
+        const cv::Mat got = cv::imread(out.toStdString(), cv::IMREAD_UNCHANGED);
+        QCOMPARE(got.type(), CV_16UC4);
+        QCOMPARE(got.size(), expected.size());
+        QCOMPARE(cv::norm(got, expected, cv::NORM_INF), 0.0);
+    }
 }
 
 VELTANE_APP_TEST_MAIN(TestSave)
