@@ -5,7 +5,6 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -31,8 +30,10 @@ void RunBands(int bands, int workers, const std::function<void(int band, int wor
     for (int t = 1; t < std::min(workers, bands); ++t) {
         try {
             helpers.emplace_back(run, t);
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: the ones running share the bands
+        } catch (...) {
+            // No more threads to be had (system_error, or bad_alloc for the thread's state):
+            // the ones running share the bands. Nothing may leave here with helpers unjoined.
+            break;
         }
     }
     run(0);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
 
 #include "engine/processor_count.h"
 
@@ -83,8 +82,8 @@ void StartWorker(CPMThread& worker) {
     worker.threadEnded.store(false);
     try {
         worker.thread = std::thread(WorkerEntry, &worker);
-    } catch (const std::system_error&) {
-        // No thread to be had: do the work here rather than leave a worker that never
+    } catch (...) {
+        // No thread to be had (or no memory for its state): do the work here rather than leave a worker that never
         // reaches 100 and a caller waiting forever.
         RunCatching(worker);
         worker.running.store(0);

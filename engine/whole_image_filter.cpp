@@ -5,7 +5,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <system_error>
 #include <thread>
 
 #include "engine/large_images.h"
@@ -94,8 +93,8 @@ void CWholeImageFilter::StartRunners(int threads) {
     for (int t = 0; t < threads; ++t) {
         try {
             m_runners.emplace_back(take);
-        } catch (const std::system_error&) {
-            break;  // the threads that did start take the rest
+        } catch (...) {
+            break;  // no thread (or no memory for one): the threads that did start take the rest
         }
     }
     if (m_runners.empty()) take();  // not one thread to be had: the work is done here
