@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -159,8 +160,11 @@ int CVeltaneApp::Run() {
 void CVeltaneApp::OutOfMemory() {
     if (!doc->outputPath.isEmpty() && !doc->outputWritten) {
         Complain(doc->outputPath, "not enough memory; nothing was written");
-        QCoreApplication::exit(1);
-        return;
+        // Ended here: winding down (pending events, the windows, the settings) needs memory
+        // that is not there, and an unattended run has nothing else to keep. Every file is
+        // written atomically, so none is left half-written.
+        std::fflush(stderr);
+        std::_Exit(1);
     }
     doc->ReportOutOfMemory();
 }
