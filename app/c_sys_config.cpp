@@ -13,7 +13,7 @@
 #include <QStandardPaths>
 
 #include "dialogs/local_path.h"
-#include "engine/preset_library.h"
+#include "store/preset_library.h"
 #include "engine/processor_count.h"
 
 namespace veltane {

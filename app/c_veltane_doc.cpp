@@ -18,6 +18,7 @@
 #include "dialogs/local_path.h"
 #include "engine/printable_text.h"
 #include "imageio/image_file.h"
+#include "store/parameter_file.h"
 
 namespace veltane {
 
@@ -324,7 +325,7 @@ void CVeltaneDoc::RunBatch(const QString& parameterFile) {
     if (sourceImage.empty()) return;
     // Lenient as ever (what a short or damaged file lacks keeps its value), but never silent.
     ParameterFileReading reading;
-    profile.ReadParameterFile(LocalPath(parameterFile), &reading);
+    ReadParameterFile(profile, LocalPath(parameterFile), &reading);
     if (!reading.Exact()) {
         // A token names where reading stopped; without one the file simply ended.
         const std::string where =

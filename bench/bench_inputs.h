@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "engine/noise_params.h"
+#include "store/parameter_file.h"
 
 namespace veltane::bench {
 
@@ -48,7 +49,7 @@ inline const cv::Mat& BigImage() {
 inline const NoiseParams& Params() {
     static NoiseParams params;
     static const bool read =
-        params.ReadParameterFile(kData + "vectors/estimate/coffee_noisy.params.txt");
+        ReadParameterFile(params, kData + "vectors/estimate/coffee_noisy.params.txt");
     (void)read;
     return params;
 }

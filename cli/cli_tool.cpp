@@ -22,7 +22,7 @@
 
 #include "engine/auto_settings.h"
 #include "engine/locale_language.h"
-#include "engine/preset_library.h"
+#include "store/preset_library.h"
 #include "engine/settings_table.h"
 #include "engine/printable_text.h"
 #include "engine/region_filter.h"
@@ -30,7 +30,8 @@
 #include "engine/whole_image_filter.h"
 #include "pipeline/run_image.h"
 #include "pipeline/denoise_run.h"
-#include "engine/file_writer.h"
+#include "store/file_writer.h"
+#include "store/parameter_file.h"
 
 #ifndef VELTANE_VERSION
 #define VELTANE_VERSION "unknown"
@@ -223,7 +224,7 @@ int RunEstimate(const Shared& shared, const SettingOptions& settingOptions,
         Error(outcome.subject, outcome.error);
         return kExitInputFailed;
     }
-    if (std::string why; !params.WriteParameterFile(output, &why)) {
+    if (std::string why; !WriteParameterFile(params, output, &why)) {
         Error(output, "cannot write the parameter file (" + why + ")");
         return kExitInputFailed;
     }
@@ -389,7 +390,7 @@ int RunDenoise(const Shared& shared, const SettingOptions& settingOptions, Denoi
     if (haveCurves) {
         // Read once (a pipe works); only a file of exactly the expected values is used.
         ParameterFileReading reading;
-        params.ReadParameterFile(o.params, &reading);
+        ReadParameterFile(params, o.params, &reading);
         if (!reading.Exact()) {
             Error(o.params, reading.error.empty() ? "not a parameter file: " + reading.Describe()
                                                   : reading.Describe());

@@ -33,6 +33,7 @@
 #include "dialogs/settings_store.h"
 #include "engine/region_filter.h"
 #include "resources/resource_ids.h"
+#include "store/preset_file.h"
 
 namespace veltane {
 
@@ -656,7 +657,7 @@ void CNoiseSpec::OnBackupPresets() {
     const QString path = AskPresetFile(this, QFileDialog::AcceptSave);
     if (path.isEmpty()) return;
     // A backup that silently failed would be missed only when it is needed.
-    if (!presets.Table().WritePresetFile(EncodeLocalPath(path)))
+    if (!WritePresetFile(presets.Table(), EncodeLocalPath(path)))
         QMessageBox::warning(this, windowTitle(),
                              tr("无法写入预设备份文件 %1。").arg(QDir::toNativeSeparators(path)));
 }
@@ -666,7 +667,7 @@ void CNoiseSpec::OnRestorePresets() {
     const QString path = AskPresetFile(this, QFileDialog::AcceptOpen);
     if (path.isEmpty()) return;
     PresetTable restored = presets.Table();
-    if (!restored.ReadPresetFile(EncodeLocalPath(path))) {
+    if (!ReadPresetFile(restored, EncodeLocalPath(path))) {
         QMessageBox::warning(this, windowTitle(),
                              tr("无法读取预设备份文件 %1。").arg(QDir::toNativeSeparators(path)));
         return;

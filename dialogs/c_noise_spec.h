@@ -11,7 +11,7 @@
 #include "dialogs/c_noise_advanced.h"
 #include "dialogs/c_noise_basic.h"
 #include "engine/noise_params.h"
-#include "engine/preset_library.h"
+#include "store/preset_library.h"
 
 class QComboBox;
 class QLabel;

@@ -16,7 +16,7 @@
 #include <QUrl>
 
 #include "dialogs/local_path.h"
-#include "engine/user_folders.h"
+#include "store/user_folders.h"
 #include "resources/resource_ids.h"
 
 #ifndef VELTANE_MANUAL_DIR

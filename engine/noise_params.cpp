@@ -18,8 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/file_writer.h"
-
 namespace veltane {
 
 namespace {
@@ -145,19 +143,6 @@ std::string ParameterFileReading::Describe() const {
            (integerExpected ? "a whole number" : "a number");
 }
 
-bool NoiseParams::ReadParameterFile(const std::string& path, ParameterFileReading* reading) {
-    std::string text, error;
-    if (!ReadBoundedFile(path, kMaxParameterFileBytes, ReadableKinds::RegularOrPipe, text, error)) {
-        if (reading) {
-            *reading = ParameterFileReading{};
-            reading->error = error;
-        }
-        return false;
-    }
-    ReadParameterText(text, reading);
-    return true;
-}
-
 void NoiseParams::ReadParameterText(const std::string& text, ParameterFileReading* reading) {
     // The values in file order: reals (bandNoise, bandGain, lumaFactor), integers (thresholds,
     // settings), then the four curves.
@@ -221,10 +206,6 @@ void NoiseParams::ReadParameterText(const std::string& text, ParameterFileReadin
         if (pos < text.size()) markProblem(pos, r.values);  // more than the file's values
     }
     if (reading) *reading = r;
-}
-
-bool NoiseParams::WriteParameterFile(const std::string& path, std::string* reason) const {
-    return WriteFileAtomically(path, ParameterFileText(), reason);
 }
 
 std::string NoiseParams::ParameterFileText() const {

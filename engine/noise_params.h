@@ -72,18 +72,8 @@ struct NoiseParams {
     // The unmeasured profile with the settings of the built-in first preset.
     void Reset();
     void BuildBandCurves();
-    // Reads the file once into memory (regular files and pipes, at most kMaxParameterFileBytes,
-    // never blocking on a FIFO without a writer) and takes its values in order: the first token that
-    // does not convert ends the reading, and everything after it keeps its value, as does everything
-    // past the end of a short file. `reading` (optional) says how many values were taken and where
-    // reading stopped. false only when the file could not be read.
-    bool ReadParameterFile(const std::string& path, ParameterFileReading* reading = nullptr);
     // The same reading from the file's text.
     void ReadParameterText(const std::string& text, ParameterFileReading* reading = nullptr);
-    // Writes the 1052 numbers so that ReadParameterFile reads back every double bit for bit.
-    // Replaces an existing file only once the new one is complete.
-    // `reason` (optional) says why it failed.
-    bool WriteParameterFile(const std::string& path, std::string* reason = nullptr) const;
     // The text WriteParameterFile writes.
     std::string ParameterFileText() const;
 

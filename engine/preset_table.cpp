@@ -154,16 +154,6 @@ void PresetTable::LoadBuiltIns() {
     presetCount = kBuiltInPresets;
 }
 
-bool PresetTable::ReadPresetFile(const std::string& path, std::string* error) {
-    std::string bytes, why;
-    if (!ReadBoundedFile(path, kMaxPresetFileBytes, ReadableKinds::RegularOnly, bytes, why)) {
-        if (error) *error = why;
-        return false;
-    }
-    ReadPresetText(bytes);
-    return true;
-}
-
 void PresetTable::ReadPresetText(const std::string& bytes) {
     presetCount = 0;
     presetNames.clear();
@@ -201,10 +191,6 @@ std::string PresetTable::FileText() const {
         out += "\r\n";
     }
     return out;
-}
-
-bool PresetTable::WritePresetFile(const std::string& path, std::string* reason) const {
-    return WriteFileAtomically(path, FileText(), reason);
 }
 
 bool PresetTable::AddPreset(const std::string& name, const int* values, int count) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_writer.h"
+#include <cstddef>
 
 namespace veltane {
 
@@ -25,15 +25,10 @@ struct PresetTable {
     int presetCount = 0;
 
     void LoadBuiltIns();
-    // Reads the library in one pass (regular files only, at most kMaxPresetFileBytes); false,
-    // with the table unchanged and `error` saying why, when it cannot be read.
-    bool ReadPresetFile(const std::string& path, std::string* error = nullptr);
     // The same reading from the file's bytes.
     void ReadPresetText(const std::string& bytes);
     // The file's bytes for this table: two CRLF lines per preset.
     std::string FileText() const;
-    // Replaces the file atomically: a crash or a full disk never leaves a truncated library.
-    bool WritePresetFile(const std::string& path, std::string* reason = nullptr) const;
     void DeletePreset(int index);
     // Appends a preset named `name` (cut by ClampPresetName) whose first `count` values are
     // `values`; the slot's other values stay as they are. false when the table is full.

@@ -9,6 +9,7 @@
 #include "engine/c_filter.h"
 #include "engine/noise_params.h"
 #include "fuzz/fuzz_support.h"
+#include "store/parameter_file.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)oneThread;
     NoiseParams params;  // built-in presets, no library file
-    if (!params.ReadParameterFile(path)) fuzz::Fail("an existing parameter file did not open");
+    if (!ReadParameterFile(params, path)) fuzz::Fail("an existing parameter file did not open");
 
     const cv::Mat& input = SmallImage();
     cv::Mat output(input.size(), CV_8UC3, cv::Scalar::all(7));

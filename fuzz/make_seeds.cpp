@@ -10,6 +10,8 @@
 
 #include "engine/noise_params.h"
 #include "imageio/image_file.h"
+#include "store/parameter_file.h"
+#include "store/preset_file.h"
 
 namespace {
 
@@ -55,8 +57,8 @@ int main(int argc, char** argv) {
 
     // Parameter files: one as the estimator writes it, one cut short, one with odd numbers.
     NoiseParams params;
-    ok &= params.ReadParameterFile(argv[2]);
-    ok &= params.WriteParameterFile(out + "/params/estimated.txt");
+    ok &= ReadParameterFile(params, argv[2]);
+    ok &= WriteParameterFile(params, out + "/params/estimated.txt");
     ok &= WriteText(out + "/params/short.txt", "0.5 0.25 0.125 0.0625\n1 1 1 1\n1e3 -2 0x1p3\n");
     ok &= WriteText(out + "/params/special.txt",
                     "nan inf -inf 1e308 1e-320 -0\n2147483647 -2147483648 99999999999\n");
@@ -64,7 +66,7 @@ int main(int argc, char** argv) {
     // Preset files: the built-ins, and a table with blank names, long lines and missing integers.
     PresetTable presets;
     presets.LoadBuiltIns();
-    ok &= presets.WritePresetFile(out + "/presets/builtins.vtp");
+    ok &= WritePresetFile(presets, out + "/presets/builtins.vtp");
     ok &= WriteText(out + "/presets/odd.vtp",
                     "\r\n1 2 3\r\nname\n-5 x 7 8 9 10 11 12 13 14 15 16\r\n" +
                         std::string(520, 'n') + " 4 5\n\n");

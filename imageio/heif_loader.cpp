@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "engine/preset_library.h"
+#include "store/preset_library.h"
 #include "imageio/heif_module.h"
 
 namespace veltane {

@@ -17,7 +17,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "engine/file_writer.h"
+#include "store/file_writer.h"
 #include "engine/deep_samples.h"
 #include "engine/large_images.h"
 #include "imageio/codecs.h"

@@ -16,12 +16,13 @@
 #include "pipeline/run_settings.h"
 #include "engine/auto_settings.h"
 #include "engine/dark_bias.h"
-#include "engine/file_writer.h"
+#include "store/file_writer.h"
 #include "engine/guided_chroma.h"
-#include "engine/preset_library.h"
+#include "store/preset_library.h"
 #include "engine/processor_count.h"
 #include "engine/region_filter.h"
 #include "engine/whole_image_filter.h"
+#include "store/preset_file.h"
 
 namespace veltane {
 namespace {
@@ -140,7 +141,7 @@ PresetTable LoadPresets(const std::string& givenLibrary, const MessageSink& sink
     PresetTable presets;
     presets.LoadBuiltIns();
     const std::string library = PresetLibraryInUse(givenLibrary);
-    if (std::string why; !library.empty() && !presets.ReadPresetFile(library, &why) && sink)
+    if (std::string why; !library.empty() && !ReadPresetFile(presets, library, &why) && sink)
         sink(library, "cannot read the preset library (" + why + "); using the built-in presets");
     return presets;
 }

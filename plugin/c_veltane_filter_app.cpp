@@ -23,7 +23,7 @@
 #include "engine/c_estimator.h"
 #include "engine/processor_count.h"
 #include "engine/noise_params.h"
-#include "engine/preset_library.h"
+#include "store/preset_library.h"
 #include "engine/printable_text.h"
 #include "engine/whole_image_filter.h"
 #include "plugin/c_about_dlg.h"

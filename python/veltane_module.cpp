@@ -22,6 +22,7 @@
 #include "engine/printable_text.h"
 #include "engine/processor_count.h"
 #include "engine/whole_image_filter.h"
+#include "store/parameter_file.h"
 
 namespace py = pybind11;
 
@@ -286,7 +287,7 @@ Profile LoadProfile(const py::object& pathArgument) {
     const std::string path = PathArgument(pathArgument);
     NoiseParams params;
     ParameterFileReading reading;
-    if (!params.ReadParameterFile(path, &reading)) RaiseFileError(path, reading.Describe(), false);
+    if (!ReadParameterFile(params, path, &reading)) RaiseFileError(path, reading.Describe(), false);
     if (!reading.Exact())
         Raise(PyExc_ValueError, path + ": not a parameter file: " + reading.Describe());
     return {params.ParameterFileText()};
@@ -300,7 +301,7 @@ void SaveProfile(const Profile& profile, const py::object& pathArgument) {
     bool written = false;
     {
         py::gil_scoped_release nogil;
-        written = params.WriteParameterFile(path, &why);
+        written = WriteParameterFile(params, path, &why);
     }
     if (!written) RaiseFileError(path, "cannot write the parameter file (" + why + ")", true);
 }

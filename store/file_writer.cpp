@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The one file writer (atomic replace through an unnamed temporary file) and the bounded reader.
-#include "engine/file_writer.h"
+#include "store/file_writer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -191,11 +191,22 @@ bool WriteThrough(const std::string& path, const void* data, std::size_t size, s
 int LinkAndRename(int fd, int dirFd, const std::string& base, bool& linkFailed) {
     linkFailed = false;
     const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+    const auto link = [&](const std::string& name) {
+        int r = ::linkat(AT_FDCWD, procPath.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW);
+        if (r != 0 && errno == ENOENT) r = ::linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH);
+        return r;
+    };
+    // A new file gets its name in one step: no named temporary exists even for an instant, so
+    // a run killed at any moment leaves nothing behind. Only a replacement needs the rename.
+    if (link(base) == 0) return 0;
+    if (errno != EEXIST) {
+        linkFailed = true;
+        return errno;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string temp = TemporaryName();
         TempRegistration registered(dirFd, temp);
-        int r = ::linkat(AT_FDCWD, procPath.c_str(), dirFd, temp.c_str(), AT_SYMLINK_FOLLOW);
-        if (r != 0 && errno == ENOENT) r = ::linkat(fd, "", dirFd, temp.c_str(), AT_EMPTY_PATH);
+        const int r = link(temp);
         if (r != 0) {
             if (errno == EEXIST) continue;
             linkFailed = true;

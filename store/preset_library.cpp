@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The preset library's place.
-#include "engine/preset_library.h"
+#include "store/preset_library.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/file_writer.h"
+#include "store/file_writer.h"
 #include "engine/preset_table.h"
-#include "engine/user_folders.h"
+#include "store/user_folders.h"
 
 #ifndef VELTANE_INSTALL_BINDIR
 #define VELTANE_INSTALL_BINDIR "/usr/local/bin"

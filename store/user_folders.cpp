@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The per-user base folders.
-#include "engine/user_folders.h"
+#include "store/user_folders.h"
 
 #include <cstdlib>
 

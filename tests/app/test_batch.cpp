@@ -27,6 +27,7 @@
 #include "imageio/image_formats.h"
 #include "planes_fixture.h"
 #include "tests/test_data.h"
+#include "store/parameter_file.h"
 
 using namespace veltane;
 
@@ -84,7 +85,7 @@ Run RunProgram(const QString& workDir, const QStringList& arguments, const QStri
 
 cv::Mat EngineResult(const cv::Mat& source, const QString& params, int threads) {
     NoiseParams block;
-    if (!params.isEmpty()) block.ReadParameterFile(params.toStdString());
+    if (!params.isEmpty()) ReadParameterFile(block, params.toStdString());
     CWholeImageFilter owner;
     owner.threadCount = threads;
     owner.FilterWholeImage(source, &block);

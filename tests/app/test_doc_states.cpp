@@ -30,6 +30,7 @@
 #include "engine/processor_count.h"
 #include "resources/resource_ids.h"
 #include "tests/test_data.h"
+#include "store/parameter_file.h"
 
 using namespace veltane;
 
@@ -64,7 +65,7 @@ private:
         // One worker keeps the run long enough to be caught midway on a fast machine.
         m_frame->Action(IDC_CORE1)->trigger();
         QVERIFY(m_frame->OpenDocumentFile(path));
-        QVERIFY(m_doc->profile.ReadParameterFile(m_params.toStdString()));
+        QVERIFY(ReadParameterFile(m_doc->profile, m_params.toStdString()));
         m_doc->DenoiseFull();  // what the preview dialog's OK sends
         QCOMPARE(m_doc->state, DocState::Filtering);
     }
@@ -330,7 +331,7 @@ private slots:
         QVERIFY(m_frame->OpenDocumentFile(m_small));
         m_doc->outputPath = m_dir.filePath("small_rst.png");
         QSignalSpy close(m_doc.get(), &CVeltaneDoc::closeRequested);
-        QVERIFY(m_doc->profile.ReadParameterFile(m_params.toStdString()));
+        QVERIFY(ReadParameterFile(m_doc->profile, m_params.toStdString()));
         m_doc->DenoiseFull();
         QTRY_COMPARE_WITH_TIMEOUT(m_doc->state, DocState::Done, kTaskTimeoutMs);
         QVERIFY(m_doc->outputWritten);

@@ -18,6 +18,7 @@
 #include "app_test_main.h"
 #include "dialogs/c_noise_spec.h"
 #include "tests/test_data.h"
+#include "store/parameter_file.h"
 
 using namespace veltane;
 
@@ -105,8 +106,8 @@ private slots:
         QCOMPARE(app.EditMode(), edit);
         QVERIFY(app.Frame()->isVisible());
         QSignalSpy ending(doc, &CVeltaneDoc::closeRequested);
-        QVERIFY(doc->profile.ReadParameterFile(
-            test::DataPath("vectors/estimate/chelsea_noisy.params.txt")));
+        QVERIFY(ReadParameterFile(doc->profile,
+                                  test::DataPath("vectors/estimate/chelsea_noisy.params.txt")));
         doc->DenoiseFull();
         // The one-shot run goes on from Done to its end within one wait.
         QTRY_VERIFY_WITH_TIMEOUT(doc->state == DocState::Done || !ending.isEmpty(), kTaskTimeoutMs);

@@ -30,6 +30,7 @@
 #include "tests/app/app_test_main.h"
 #include "tests/app/planes_fixture.h"
 #include "tests/test_data.h"
+#include "store/parameter_file.h"
 
 using namespace veltane;
 
@@ -321,7 +322,7 @@ void TestSave::sixteenBitsAndAlphaAreKeptAsTheCliKeepsThem() {
     QVERIFY(frame.OpenDocumentFile(input));
     QVERIFY2(frame.statusPane->text().startsWith("16 位保留; 透明度保留"),
              qPrintable(frame.statusPane->text()));
-    QVERIFY(doc.profile.ReadParameterFile(params.toStdString()));
+    QVERIFY(ReadParameterFile(doc.profile, params.toStdString()));
     doc.DenoiseFull();
     QTRY_COMPARE_WITH_TIMEOUT(doc.state, DocState::Done, 120000);
 

@@ -26,6 +26,7 @@
 #include "modal_watcher.h"
 #include "resources/resource_ids.h"
 #include "tests/test_data.h"
+#include "store/parameter_file.h"
 
 using namespace veltane;
 using test::ModalWatcher;
@@ -67,7 +68,7 @@ private:
 
     // A real denoising of the small photo: the result a user would lose.
     void Denoise() {
-        QVERIFY(m_doc->profile.ReadParameterFile(m_params.toStdString()));
+        QVERIFY(ReadParameterFile(m_doc->profile, m_params.toStdString()));
         m_doc->DenoiseFull();
         QTRY_COMPARE_WITH_TIMEOUT(m_doc->state, DocState::Done, kTaskTimeoutMs);
     }

@@ -32,6 +32,7 @@
 #include "engine/whole_image_filter.h"
 #include "resources/resource_ids.h"
 #include "tests/test_data.h"
+#include "store/preset_file.h"
 
 using namespace veltane;
 using veltane::test::DragSlider;
@@ -493,7 +494,7 @@ private slots:
         }
         // The library as the adds saved it holds the name in the file's code page.
         PresetTable table;
-        QVERIFY(table.ReadPresetFile(library));
+        QVERIFY(ReadPresetFile(table, library));
         QCOMPARE(table.presetCount, kMaxPresets);
         QCOMPARE(QString::fromStdString(PresetNameToUtf8(table.presetNames[9])),
                  QString("我的 预设"));
@@ -508,7 +509,7 @@ private slots:
         AnswerFileDialog(backup);
         Click(&dialog, IDC_PRESET_BACKUP);
         PresetTable written;
-        QVERIFY(written.ReadPresetFile(backup.toStdString()));
+        QVERIFY(ReadPresetFile(written, backup.toStdString()));
         QCOMPARE(written.presetCount, kBuiltInPresets);
 
         // A smaller backup of two presets to restore.
@@ -520,7 +521,7 @@ private slots:
             other.presetValues[1][i] = 22;
         }
         const QString restore = m_dir.filePath("restore.vtp");
-        QVERIFY(other.WritePresetFile(restore.toStdString()));
+        QVERIFY(WritePresetFile(other, restore.toStdString()));
 
         DragSlider(Find<QSlider>(dialog.basicPage, int(IDC_BASIC_SLIDER_FIRST) + 3), {70});
         const DenoiseSettings before = dialog.params.settings;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/noise_params.h"
-#include "engine/preset_library.h"
+#include "store/preset_library.h"
 
 using namespace veltane;
 

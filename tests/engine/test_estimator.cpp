@@ -16,6 +16,7 @@
 #include "engine/nlm_simd.h"
 #include "engine/noise_params.h"
 #include "tests/test_data.h"
+#include "store/parameter_file.h"
 
 namespace veltane {
 namespace {
@@ -407,8 +408,8 @@ TEST(EstimateTest, UnmeasurableImagesKeepTheResetProfile) {
 }
 
 NoiseParams& ReadReference(NoiseParams& p, const std::string& name) {
-    EXPECT_TRUE(p.ReadParameterFile(
-        test::DataPath(std::string("vectors/estimate/") + name + "_noisy.params.txt")));
+    EXPECT_TRUE(ReadParameterFile(
+        p, test::DataPath(std::string("vectors/estimate/") + name + "_noisy.params.txt")));
     return p;
 }
 

@@ -20,6 +20,7 @@
 #include "engine/c_filter.h"
 #include "engine/noise_params.h"
 #include "tests/test_data.h"
+#include "store/parameter_file.h"
 
 namespace veltane {
 namespace {
@@ -72,7 +73,7 @@ TEST_P(FilterVector, MatchesReference) {
     const cv::Mat src = ReadImage(std::string("samples/") + c.image + "_noisy.png");
     const cv::Mat want = ReadImage(std::string("vectors/filter/") + c.expected);
     NoiseParams params;
-    ASSERT_TRUE(params.ReadParameterFile(test::DataPath(std::string("vectors/") + c.params)));
+    ASSERT_TRUE(ReadParameterFile(params, test::DataPath(std::string("vectors/") + c.params)));
     ASSERT_FALSE(src.empty());
     const cv::Mat got = FilterInStrips(src, params, c.threads);
     cv::Mat diff;
@@ -113,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 const NoiseParams& ChelseaParams() {
     static NoiseParams params;
-    static const bool read =
-        params.ReadParameterFile(test::DataPath("vectors/curves/chelsea_boost20_res45.params.txt"));
+    static const bool read = ReadParameterFile(
+        params, test::DataPath("vectors/curves/chelsea_boost20_res45.params.txt"));
     EXPECT_TRUE(read);
     return params;
 }
@@ -201,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
 // or a single pixel, comes back unchanged, through one piece or three.
 TEST(FilterDriver, MidGreyComesBackUnchanged) {
     NoiseParams params;
-    params.ReadParameterFile(test::DataPath("vectors/estimate/coffee_noisy.params.txt"));
+    ReadParameterFile(params, test::DataPath("vectors/estimate/coffee_noisy.params.txt"));
     for (cv::Size size :
          {cv::Size(1, 40), cv::Size(1, 1), cv::Size(37, 20), cv::Size(1, 600), cv::Size(64, 512)}) {
         const cv::Mat src(size, CV_8UC3, cv::Scalar::all(128));
@@ -220,7 +221,7 @@ class AmountsOfZero : public testing::TestWithParam<AmountCase> {};
 TEST_P(AmountsOfZero, GiveTheInputThroughTheFixedPointRoundTrip) {
     const AmountCase c = GetParam();
     NoiseParams params;
-    params.ReadParameterFile(test::DataPath("vectors/estimate/coffee_noisy.params.txt"));
+    ReadParameterFile(params, test::DataPath("vectors/estimate/coffee_noisy.params.txt"));
     params.settings[lumaAmount] = c.luma;
     params.settings[chromaAmount] = c.chroma;
     const cv::Mat src(24, 24, CV_8UC3, cv::Scalar(c.in[0], c.in[1], c.in[2]));
@@ -245,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(Colours, AmountsOfZero,
 TEST(FilterDriver, LumaOnlyAmountKeepsTheInputChroma) {
     const cv::Mat src = Photo(160, 120);
     NoiseParams params;
-    params.ReadParameterFile(test::DataPath("vectors/estimate/astronaut_noisy.params.txt"));
+    ReadParameterFile(params, test::DataPath("vectors/estimate/astronaut_noisy.params.txt"));
     params.settings[lumaAmount] = 100;
     params.settings[chromaAmount] = 100;
     const cv::Mat full = Denoised(src, params);
@@ -293,7 +294,7 @@ TEST(FilterDriver, ManageRunningSetsAndClearsTheFlag) {
 
 TEST(FilterDriver, StoppedBeforeTheStartStillGivesAWellFormedImage) {
     NoiseParams params;
-    params.ReadParameterFile(test::DataPath("vectors/estimate/coffee_noisy.params.txt"));
+    ReadParameterFile(params, test::DataPath("vectors/estimate/coffee_noisy.params.txt"));
     params.settings[lumaAmount] = 100;
     params.settings[chromaAmount] = 100;
     for (int height : {100, 600}) {
@@ -344,7 +345,7 @@ TEST(FilterDriver, HostileParameterBlock) {
     const double values[] = {0.0, -3.0, 1e300, std::nan(""), inf, -inf};
     for (double v : values) {
         NoiseParams params;
-        params.ReadParameterFile(test::DataPath("vectors/estimate/chelsea_noisy.params.txt"));
+        ReadParameterFile(params, test::DataPath("vectors/estimate/chelsea_noisy.params.txt"));
         for (auto& curve : params.bandCurve)
             for (int l = 0; l < kCurveSize; l += 2) curve[l] = v;
         params.bandThreshold[0] = INT_MIN;

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The parameter block: reset, band curves against independent vectors, the parameter file.
 #include "engine/noise_params.h"
-#include "engine/preset_library.h"
+#include "store/preset_library.h"
 #include "tests/test_data.h"
 #include "tests/temp_dir.h"
+#include "store/parameter_file.h"
 
 #include <gtest/gtest.h>
 
@@ -197,11 +198,11 @@ class BandCurveVectors : public ::testing::TestWithParam<VectorCase> {};
 TEST_P(BandCurveVectors, RebuildMatchesBitForBit) {
     const VectorCase& vc = GetParam();
     NoiseParams p;
-    ASSERT_TRUE(p.ReadParameterFile(test::DataPath(std::string("vectors/") + vc.file)));
+    ASSERT_TRUE(ReadParameterFile(p, test::DataPath(std::string("vectors/") + vc.file)));
     EXPECT_EQ(p.settings, vc.settings);
     for (int f = 0; f < kBandCount; ++f) EXPECT_EQ(p.bandGain[f], vc.gain[f]);
     NoiseParams expected;
-    ASSERT_TRUE(expected.ReadParameterFile(test::DataPath(std::string("vectors/") + vc.file)));
+    ASSERT_TRUE(ReadParameterFile(expected, test::DataPath(std::string("vectors/") + vc.file)));
 
     for (int i = 0; i < kSettingCount; ++i) p.settings[i] = vc.settings[i];
     for (int f = 0; f < kBandCount; ++f) p.bandGain[f] = vc.gain[f];
@@ -253,8 +254,8 @@ TEST(ParameterFile, MissingFileReturnsFalseAndChangesNothing) {
     NoiseParams p;
     FillDistinct(p);
     const std::string before = Snapshot(p);
-    EXPECT_FALSE(p.ReadParameterFile(dir.File("absent.txt")));
-    EXPECT_FALSE(p.ReadParameterFile(dir.Path()));
+    EXPECT_FALSE(ReadParameterFile(p, dir.File("absent.txt")));
+    EXPECT_FALSE(ReadParameterFile(p, dir.Path()));
     EXPECT_EQ(Snapshot(p), before);
 }
 
@@ -265,7 +266,7 @@ TEST(ParameterFile, ShortFileChangesOnlyWhatItHolds) {
     FillDistinct(p);
     NoiseParams ref;
     FillDistinct(ref);
-    EXPECT_TRUE(p.ReadParameterFile(dir.File("p.txt")));
+    EXPECT_TRUE(ReadParameterFile(p, dir.File("p.txt")));
     for (int f = 0; f < kBandCount; ++f) {
         EXPECT_EQ(p.bandNoise[f], 100 + f);
         EXPECT_EQ(p.bandGain[f], 104 + f);
@@ -298,7 +299,7 @@ TEST(ParameterFile, StopsAtFirstValueThatDoesNotConvert) {
         FillDistinct(p);
         NoiseParams ref;
         FillDistinct(ref);
-        EXPECT_TRUE(p.ReadParameterFile(dir.File("p.txt")));
+        EXPECT_TRUE(ReadParameterFile(p, dir.File("p.txt")));
         // Reference: the first stopsAfter numbers of the same sequence, nothing more.
         std::istringstream seq(Numbers(1, 1052));
         double* reals[] = {ref.bandNoise, ref.bandGain, ref.lumaFactor};
@@ -326,7 +327,7 @@ TEST(ParameterFile, ReadsAllNumbersInOrderAndIgnoresTheRest) {
     WriteText(dir.File("p.txt"), Numbers(1, 1052) + "\r\n 5000 junk\n");
     NoiseParams p;
     p.curvesReady = true;
-    EXPECT_TRUE(p.ReadParameterFile(dir.File("p.txt")));
+    EXPECT_TRUE(ReadParameterFile(p, dir.File("p.txt")));
     EXPECT_EQ(p.bandNoise[0], 1.0);
     EXPECT_EQ(p.bandGain[3], 8.0);
     EXPECT_EQ(p.lumaFactor[8], 17.0);
@@ -356,10 +357,10 @@ TEST(ParameterFile, WriteThenReadIsBitExact) {
     p.bandThreshold[2] = std::numeric_limits<int>::min();
     p.settings[4] = std::numeric_limits<int>::max();
     const std::string path = dir.File("out.params.txt");
-    ASSERT_TRUE(p.WriteParameterFile(path));
+    ASSERT_TRUE(WriteParameterFile(p, path));
 
     NoiseParams q;
-    EXPECT_TRUE(q.ReadParameterFile(path));
+    EXPECT_TRUE(ReadParameterFile(q, path));
     q.curvesReady = p.curvesReady;
     EXPECT_EQ(Snapshot(q), Snapshot(p));
     std::istringstream tokens(ReadText(path));
@@ -373,8 +374,8 @@ TEST(ParameterFile, ReadsTheVectorsBackAsWritten) {
     TempDir dir;
     const std::string src = test::DataPath("vectors/curves/coffee_sh0_hi100_gains.params.txt");
     NoiseParams p;
-    ASSERT_TRUE(p.ReadParameterFile(src));
-    ASSERT_TRUE(p.WriteParameterFile(dir.File("copy.txt")));
+    ASSERT_TRUE(ReadParameterFile(p, src));
+    ASSERT_TRUE(WriteParameterFile(p, dir.File("copy.txt")));
     std::istringstream a(ReadText(src)), b(ReadText(dir.File("copy.txt")));
     std::string ta, tb;
     int n = 0;
@@ -389,13 +390,13 @@ TEST(ParameterFile, ReadsTheVectorsBackAsWritten) {
 TEST(ParameterFile, FailedWriteLeavesTheOldFileAndNoLitter) {
     TempDir dir;
     NoiseParams p;
-    EXPECT_FALSE(p.WriteParameterFile(dir.File("no/such/dir/p.txt")));
-    EXPECT_FALSE(p.WriteParameterFile(""));
+    EXPECT_FALSE(WriteParameterFile(p, dir.File("no/such/dir/p.txt")));
+    EXPECT_FALSE(WriteParameterFile(p, ""));
     // A directory in the way: the rename fails and the temporary file goes away.
     fs::create_directory(dir.File("taken"));
     WriteText(dir.File("taken/keep.txt"), "keep");
     ASSERT_EQ(ReadText(dir.File("taken/keep.txt")), "keep");
-    EXPECT_FALSE(p.WriteParameterFile(dir.File("taken")));
+    EXPECT_FALSE(WriteParameterFile(p, dir.File("taken")));
     EXPECT_EQ(ReadText(dir.File("taken/keep.txt")), "keep");
     // Named, not counted: a failure shows what was left.
     EXPECT_EQ(dir.Names(), std::set<std::string>{"taken"});
@@ -408,11 +409,11 @@ TEST(ParameterFile, ReplacesAnExistingFileKeepingItsPermissions) {
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     NoiseParams p;
     FillDistinct(p);
-    ASSERT_TRUE(p.WriteParameterFile(path));
+    ASSERT_TRUE(WriteParameterFile(p, path));
     EXPECT_EQ(fs::status(path).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     NoiseParams q;
-    ASSERT_TRUE(q.ReadParameterFile(path));
+    ASSERT_TRUE(ReadParameterFile(q, path));
     q.curvesReady = p.curvesReady;
     EXPECT_EQ(Snapshot(q), Snapshot(p));
 }
@@ -443,18 +444,18 @@ TEST(ParameterFile, DecimalCommaLocaleDoesNotChangeReadingOrWriting) {
 
     WriteText(dir.File("in.txt"), "0.25 1.5e-3 " + Numbers(3, 1050));
     NoiseParams p;
-    EXPECT_TRUE(p.ReadParameterFile(dir.File("in.txt")));
+    EXPECT_TRUE(ReadParameterFile(p, dir.File("in.txt")));
     EXPECT_EQ(p.bandNoise[0], 0.25);
     EXPECT_EQ(p.bandNoise[1], 1.5e-3);
     EXPECT_EQ(p.bandCurve[3][255], 1052.0);
     p.bandGain[0] = 0.1;
-    ASSERT_TRUE(p.WriteParameterFile(dir.File("out.txt")));
+    ASSERT_TRUE(WriteParameterFile(p, dir.File("out.txt")));
     const std::string written = ReadText(dir.File("out.txt"));
 
     std::setlocale(LC_NUMERIC, "C");
     EXPECT_EQ(written.find(','), std::string::npos);
     NoiseParams q;
-    EXPECT_TRUE(q.ReadParameterFile(dir.File("out.txt")));
+    EXPECT_TRUE(ReadParameterFile(q, dir.File("out.txt")));
     q.curvesReady = p.curvesReady;
     EXPECT_EQ(Snapshot(q), Snapshot(p));
 }

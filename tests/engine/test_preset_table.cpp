@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Built-in presets, the two-lines-per-preset file and the code page of preset names.
 #include "engine/preset_table.h"
+#include "store/preset_file.h"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +145,7 @@ TEST_F(PresetFile, WritesNameLineThenTenIntegersWithCrLf) {
     const int b[kPresetInts] = {-1, 2147483647, -2147483647 - 1, 3, 4, 5, 6, 7, 8, 9};
     std::memcpy(t.presetValues[0], a, sizeof a);
     std::memcpy(t.presetValues[1], b, sizeof b);
-    ASSERT_TRUE(t.WritePresetFile(path_));
+    ASSERT_TRUE(WritePresetFile(t, path_));
     EXPECT_EQ(Read(),
               "\xc4\xac\xc8\xcf\r\n80 100 30 30 30 30 0 0 0 0 \r\n"
               "\r\n-1 2147483647 -2147483648 3 4 5 6 7 8 9 \r\n");
@@ -162,15 +163,15 @@ TEST_F(PresetFile, RoundTripOfAFullTable) {
             t.presetValues[i][k] = (i - 10) * 1000 + k * (k % 2 ? -1 : 1);
     }
     t.presetValues[3][9] = std::numeric_limits<int>::min();
-    ASSERT_TRUE(t.WritePresetFile(path_));
+    ASSERT_TRUE(WritePresetFile(t, path_));
     const std::string bytes = Read();
 
     PresetTable r;
-    ASSERT_TRUE(r.ReadPresetFile(path_));
+    ASSERT_TRUE(ReadPresetFile(r, path_));
     EXPECT_EQ(r.presetCount, kMaxPresets);
     EXPECT_EQ(r.presetNames, t.presetNames);
     EXPECT_TRUE(SameSlots(r, t));
-    ASSERT_TRUE(r.WritePresetFile(path_));
+    ASSERT_TRUE(WritePresetFile(r, path_));
     EXPECT_EQ(Read(), bytes);
 }
 
@@ -200,7 +201,7 @@ TEST_F(PresetFile, LineEndingsAndNames) {
         SCOPED_TRACE(tc.what);
         Write(tc.file);
         PresetTable t = BuiltIns();
-        ASSERT_TRUE(t.ReadPresetFile(path_));
+        ASSERT_TRUE(ReadPresetFile(t, path_));
         EXPECT_EQ(t.presetNames, tc.names);
         EXPECT_EQ(t.presetCount, static_cast<int>(tc.names.size()));
         for (int k = 0; k < kPresetInts; ++k) EXPECT_EQ(t.presetValues[0][k], k + 1);
@@ -212,7 +213,7 @@ TEST_F(PresetFile, ShortIntegerLinesKeepWhatTheSlotHeld) {
     // the rest of the line, so the next integer line becomes the second name.
     Write("x\r\n1 2 3\r\ny\r\n5 6 7 8 9 10 11 12 13 14 \r\n\r\n");
     PresetTable t = BuiltIns();
-    ASSERT_TRUE(t.ReadPresetFile(path_));
+    ASSERT_TRUE(ReadPresetFile(t, path_));
     ASSERT_EQ(t.presetCount, 2);
     EXPECT_EQ(t.presetNames, (std::vector<std::string>{"x", "5 6 7 8 9 10 11 12 13 14 "}));
     const int slot0[kPresetInts] = {1, 2, 3, 30, 30, 30, 0, 0, 0, 0};
@@ -227,7 +228,7 @@ TEST_F(PresetFile, LongNameIsChunkedAndIntegersStartAtByte500) {
           "12 13 14 15 16 17 18 19 20 21 tail of the long line\r\n"
           "next\r\n1 1 1 1 1 1 1 1 1 1 \r\n");
     PresetTable t = BuiltIns();
-    ASSERT_TRUE(t.ReadPresetFile(path_));
+    ASSERT_TRUE(ReadPresetFile(t, path_));
     ASSERT_EQ(t.presetCount, 2);
     EXPECT_EQ(t.presetNames[0], name);
     for (int k = 0; k < kPresetInts; ++k) EXPECT_EQ(t.presetValues[0][k], 12 + k);
@@ -243,7 +244,7 @@ TEST_F(PresetFile, AtMostTwentyPresetsAreRead) {
     }
     Write(file);
     PresetTable t;
-    ASSERT_TRUE(t.ReadPresetFile(path_));
+    ASSERT_TRUE(ReadPresetFile(t, path_));
     ASSERT_EQ(t.presetCount, kMaxPresets);
     EXPECT_EQ(t.presetNames.back(), "p19");
     for (int k = 0; k < kPresetInts; ++k) EXPECT_EQ(t.presetValues[kPresetSlots - 1][k], 0);
@@ -252,29 +253,29 @@ TEST_F(PresetFile, AtMostTwentyPresetsAreRead) {
 TEST_F(PresetFile, EmptyFileGivesEmptyTableAndMissingFileChangesNothing) {
     Write("");
     PresetTable t = BuiltIns();
-    ASSERT_TRUE(t.ReadPresetFile(path_));
+    ASSERT_TRUE(ReadPresetFile(t, path_));
     EXPECT_EQ(t.presetCount, 0);
     EXPECT_TRUE(t.presetNames.empty());
     EXPECT_TRUE(SameSlots(t, BuiltIns()));
 
     PresetTable u = BuiltIns();
-    EXPECT_FALSE(u.ReadPresetFile(path_ + ".absent"));
-    EXPECT_FALSE(u.ReadPresetFile(dir_));  // a directory opens but cannot be read
+    EXPECT_FALSE(ReadPresetFile(u, path_ + ".absent"));
+    EXPECT_FALSE(ReadPresetFile(u, dir_));  // a directory opens but cannot be read
     EXPECT_EQ(u.presetCount, kBuiltInPresets);
     EXPECT_EQ(u.presetNames, BuiltIns().presetNames);
 }
 
 TEST_F(PresetFile, FailedWriteKeepsTheOldLibrary) {
     PresetTable t = BuiltIns();
-    EXPECT_FALSE(t.WritePresetFile(dir_ + "/missing/dir/lib.vtp"));
+    EXPECT_FALSE(WritePresetFile(t, dir_ + "/missing/dir/lib.vtp"));
     const std::string taken = dir_ + "/taken";
     fs::create_directory(taken);
-    EXPECT_FALSE(t.WritePresetFile(taken));
+    EXPECT_FALSE(WritePresetFile(t, taken));
     EXPECT_TRUE(fs::is_directory(taken));
     Write("old\r\n1 2 3 4 5 6 7 8 9 10 \r\n");
-    ASSERT_TRUE(t.WritePresetFile(path_));
+    ASSERT_TRUE(WritePresetFile(t, path_));
     PresetTable back;
-    ASSERT_TRUE(back.ReadPresetFile(path_));
+    ASSERT_TRUE(ReadPresetFile(back, path_));
     EXPECT_EQ(back.presetNames, t.presetNames);
     int entries = 0;
     for (auto& e : fs::directory_iterator(dir_)) {
@@ -291,10 +292,10 @@ TEST_F(PresetFile, WritingThroughASymbolicLinkReplacesItsTarget) {
     fs::create_symlink(target, path_);
     PresetTable t;
     t.LoadBuiltIns();
-    ASSERT_TRUE(t.WritePresetFile(path_));
+    ASSERT_TRUE(WritePresetFile(t, path_));
     EXPECT_TRUE(fs::is_symlink(path_));
     PresetTable back;
-    ASSERT_TRUE(back.ReadPresetFile(target));
+    ASSERT_TRUE(ReadPresetFile(back, target));
     EXPECT_EQ(back.presetNames, t.presetNames);
 }
 

@@ -19,6 +19,7 @@
 #include "engine/region_filter.h"
 #include "engine/whole_image_filter.h"
 #include "tests/test_data.h"
+#include "store/parameter_file.h"
 
 namespace veltane {
 namespace {
@@ -39,8 +40,8 @@ const Photo& LoadPhoto(std::string_view view) {
     const std::string base = tall ? "coffee" : name;
     Photo p;
     p.params = std::make_unique<NoiseParams>();
-    EXPECT_TRUE(p.params->ReadParameterFile(
-        test::DataPath("vectors/estimate/" + base + "_noisy.params.txt")));
+    EXPECT_TRUE(ReadParameterFile(
+        *p.params, test::DataPath("vectors/estimate/" + base + "_noisy.params.txt")));
     const cv::Mat sample =
         cv::imread(test::DataPath("samples/" + base + "_noisy.png"), cv::IMREAD_COLOR);
     if (tall) {

@@ -30,6 +30,7 @@
 #include "engine/whole_image_filter.h"
 #include "tests/address_space.h"
 #include "tests/test_data.h"
+#include "store/parameter_file.h"
 
 namespace veltane {
 namespace {
@@ -211,7 +212,7 @@ TEST(WorkerDeathTest, AFilterWithoutMemoryFailsTheWholeRunNeverPartOfIt) {
     cv::repeat(sample, 4, 4, source);  // tall enough for three pieces in each strip
     NoiseParams params;
     ASSERT_TRUE(
-        params.ReadParameterFile(test::DataPath("vectors/estimate/coffee_noisy.params.txt")));
+        ReadParameterFile(params, test::DataPath("vectors/estimate/coffee_noisy.params.txt")));
     uint64_t want = 0;
     ASSERT_EQ(FilterInChild(source, params, 0, want), 4);
     // From too little for the destination, through the strips' working images, to enough.
@@ -506,7 +507,7 @@ TEST_P(ReferenceFilterTest, ReproducesOneAndTwoThreadResults) {
     const cv::Mat source = Sample(c.sample);
     ASSERT_FALSE(source.empty());
     NoiseParams params;
-    ASSERT_TRUE(params.ReadParameterFile(test::DataPath(std::string("vectors/") + c.params)));
+    ASSERT_TRUE(ReadParameterFile(params, test::DataPath(std::string("vectors/") + c.params)));
     CWholeImageFilter wif;
     for (int threads : {1, 2}) {
         SCOPED_TRACE(threads);
@@ -524,7 +525,7 @@ TEST_P(ReferenceFilterTest, ReproducesOneAndTwoThreadResults) {
 INSTANTIATE_TEST_SUITE_P(Samples, ReferenceFilterTest, ::testing::ValuesIn(kRefCases));
 
 NoiseParams& ChelseaParams(NoiseParams& p) {
-    EXPECT_TRUE(p.ReadParameterFile(test::DataPath("vectors/estimate/chelsea_noisy.params.txt")));
+    EXPECT_TRUE(ReadParameterFile(p, test::DataPath("vectors/estimate/chelsea_noisy.params.txt")));
     return p;
 }
 
@@ -597,7 +598,7 @@ TEST(FilterWholeImageTest, AStoppedRunLeavesAWholeImageAndTheNextRunIsComplete) 
     const cv::Mat source = Sample("coffee");
     NoiseParams params;
     ASSERT_TRUE(
-        params.ReadParameterFile(test::DataPath("vectors/estimate/coffee_noisy.params.txt")));
+        ReadParameterFile(params, test::DataPath("vectors/estimate/coffee_noisy.params.txt")));
     const cv::Mat want =
         cv::imread(test::DataPath("vectors/filter/coffee_est_t2.png"), cv::IMREAD_UNCHANGED);
     CWholeImageFilter wif;

@@ -8,7 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/auto_settings.h"
-#include "engine/preset_library.h"
+#include "store/preset_library.h"
 #include "engine/whole_image_filter.h"
 #include "plugin/c_filter_host.h"
 #include "plugin/c_veltane_filter_app.h"

@@ -12,7 +12,7 @@
 
 #include "engine/c_estimator.h"
 #include "engine/noise_params.h"
-#include "engine/preset_library.h"
+#include "store/preset_library.h"
 #include "engine/whole_image_filter.h"
 #include "plugin/c_filter_host.h"
 #include "plugin/c_veltane_filter_app.h"

@@ -26,10 +26,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/file_writer.h"
+#include "store/file_writer.h"
 #include "engine/noise_params.h"
-#include "engine/preset_library.h"
+#include "store/preset_library.h"
 #include "tests/temp_dir.h"
+#include "store/parameter_file.h"
 
 namespace veltane {
 namespace {
@@ -272,7 +273,7 @@ TEST(ParameterFileReading, PipesAreReadOnceEndlessAndBlockingInputsRefused) {
     ::close(fds[1]);
     NoiseParams p;
     ParameterFileReading r;
-    EXPECT_TRUE(p.ReadParameterFile("/proc/self/fd/" + std::to_string(fds[0]), &r));
+    EXPECT_TRUE(ReadParameterFile(p, "/proc/self/fd/" + std::to_string(fds[0]), &r));
     ::close(fds[0]);
     EXPECT_TRUE(r.Exact()) << r.Describe();
     EXPECT_EQ(p.bandCurve[3][255], 1052.0);
@@ -300,7 +301,7 @@ TEST(ParameterFileReading, PipesAreReadOnceEndlessAndBlockingInputsRefused) {
         EXPECT_TRUE(FinishesInAChild([&] {
             NoiseParams q;
             ParameterFileReading reading;
-            EXPECT_EQ(q.ReadParameterFile(c.path, &reading), c.read);
+            EXPECT_EQ(ReadParameterFile(q, c.path, &reading), c.read);
             EXPECT_EQ(reading.Describe(), c.description);
         }));
     }

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "engine/preset_library.h"
+#include "store/preset_library.h"
 #include "engine/preset_table.h"
-#include "engine/user_folders.h"
+#include "store/user_folders.h"
 #include "tests/temp_dir.h"
 
 namespace veltane {
