@@ -349,7 +349,7 @@ QPixmap AboutArtwork(int w, int h) {
     p.setPen(QColor(200, 210, 230));
     p.drawText(QRectF(0, h * 0.52, w, h * 0.1), Qt::AlignCenter,
                QCoreApplication::translate("veltane::CAboutDlg", "图像降噪 %1")
-                   .arg(QStringLiteral("0.1.0")));
+                   .arg(QStringLiteral(VELTANE_VERSION)));
     p.drawText(QRectF(0, h * 0.86, w, h * 0.1), Qt::AlignCenter, "© Veltane developers, GPL-3.0");
     return pm;
 }

@@ -498,4 +498,5 @@ PYBIND11_MODULE(_veltane, m) {
     m.attr("_EXISTING_SKIPPED") = kExistingSkipped;
     m.attr("_INCOMPLETE_REDONE") = kIncompleteRedone;
     m.attr("MAX_THREADS") = kMaxWorkers;
+    m.attr("__version__") = VELTANE_VERSION;
 }

@@ -4,7 +4,7 @@
 import os
 from collections import namedtuple
 
-from veltane._veltane import MAX_THREADS, Profile
+from veltane._veltane import MAX_THREADS, Profile, __version__
 from veltane import _veltane
 
 __all__ = ["Profile", "Preset", "estimate", "denoise", "denoise_file", "presets",

@@ -199,7 +199,7 @@ def main(argv=None):
                         help="leave an image alone when its output is a finished result (to "
                              "resume a run); an incomplete one is written again")
     parser.add_argument("-q", "--quiet", action="store_true", help="no list of files written")
-    parser.add_argument("--version", action="version", version="veltane-dask 0.1.0")
+    parser.add_argument("--version", action="version", version="veltane-dask " + veltane.__version__)
     args = parser.parse_args(argv)
 
     try:
