@@ -12,7 +12,7 @@
 #include <QTimer>
 
 #include "app/c_veltane_doc.h"
-#include "dialogs/c_noise_spec.h"
+#include "dialogs/preview_dialog.h"
 
 class QAction;
 class QComboBox;

@@ -11,7 +11,7 @@
 #include <QUndoStack>
 #include <opencv2/core.hpp>
 
-#include "dialogs/c_noise_spec.h"
+#include "dialogs/preview_dialog.h"
 #include "engine/whole_image_filter.h"
 #include "pipeline/run_image.h"
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The preview dialog: crop, presets, settings sheet, and the two ways OK ends.
-#include "dialogs/c_noise_spec.h"
+#include "dialogs/preview_dialog.h"
 #include "dialogs/local_path.h"
 #include "engine/auto_settings.h"
 

@@ -41,6 +41,7 @@ struct WholeImageRun {
     int threadCount = 1;            // the strip workers' thread count, for the preview
 };
 
+// CNoiseSpec: the preview dialog, named as the design names it.
 class CNoiseSpec : public QDialog {
     Q_OBJECT
 

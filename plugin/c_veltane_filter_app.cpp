@@ -17,7 +17,7 @@
 #include <QMessageBox>
 #include <opencv2/imgproc.hpp>
 
-#include "dialogs/c_noise_spec.h"
+#include "dialogs/preview_dialog.h"
 #include "dialogs/interface_language.h"
 #include "engine/auto_settings.h"
 #include "engine/c_estimator.h"

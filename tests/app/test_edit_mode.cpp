@@ -16,7 +16,7 @@
 #include "app/c_veltane_app.h"
 #include "app/c_veltane_doc.h"
 #include "app_test_main.h"
-#include "dialogs/c_noise_spec.h"
+#include "dialogs/preview_dialog.h"
 #include "tests/test_data.h"
 #include "store/parameter_file.h"
 

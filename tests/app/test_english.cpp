@@ -26,7 +26,7 @@
 #include "app/save_dialog.h"
 #include "app_test_main.h"
 #include "modal_watcher.h"
-#include "dialogs/c_noise_spec.h"
+#include "dialogs/preview_dialog.h"
 #include "dialogs/interface_language.h"
 #include "dialogs/settings_store.h"
 #include "resources/resource_ids.h"

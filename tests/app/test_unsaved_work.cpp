@@ -22,7 +22,7 @@
 #include "app/c_veltane_doc.h"
 #include "app/save_dialog.h"
 #include "app_test_main.h"
-#include "dialogs/c_noise_spec.h"
+#include "dialogs/preview_dialog.h"
 #include "modal_watcher.h"
 #include "resources/resource_ids.h"
 #include "tests/test_data.h"

@@ -9,7 +9,7 @@
 #include <QStyleOptionSlider>
 #include <opencv2/core.hpp>
 
-#include "dialogs/c_noise_spec.h"
+#include "dialogs/preview_dialog.h"
 
 namespace veltane::test {
 

@@ -727,7 +727,7 @@ private slots:
         QCOMPARE(dialog.params.settings[lumaAmount], 10);
     }
 
-    // Also run at 200 % scaling (ctest); writes noise_spec.png / noise_spec@2x.png next to the binary.
+    // Also run at 200 % scaling (ctest); writes preview_dialog.png / preview_dialog@2x.png next to the binary.
     void screenshot() {
         cv::Mat image = cv::imread(test::DataPath("samples/coffee_noisy.png"), cv::IMREAD_COLOR);
         QVERIFY(!image.empty());
@@ -757,9 +757,9 @@ private slots:
         const qreal dpr = dialog.devicePixelRatioF();
         const QString dir = QCoreApplication::applicationDirPath();
         const QString suffix = dpr > 1 ? QString("@%1x").arg(dpr) : QString();
-        QVERIFY(dialog.grab().save(dir + "/noise_spec" + suffix + ".png"));
+        QVERIFY(dialog.grab().save(dir + "/preview_dialog" + suffix + ".png"));
         dialog.sheet->setCurrentIndex(1);
-        QVERIFY(dialog.grab().save(dir + "/noise_spec_advanced" + suffix + ".png"));
+        QVERIFY(dialog.grab().save(dir + "/preview_dialog_advanced" + suffix + ".png"));
     }
 
     void handCursors() {
@@ -781,4 +781,4 @@ private slots:
 };
 
 QTEST_MAIN(NoiseSpecTest)
-#include "test_noise_spec.moc"
+#include "test_preview_dialog.moc"

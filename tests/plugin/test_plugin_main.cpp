@@ -13,7 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "dialogs/c_noise_spec.h"
+#include "dialogs/preview_dialog.h"
 #include "dialogs/settings_store.h"
 #include "engine/noise_params.h"
 #include "engine/whole_image_filter.h"
