@@ -218,7 +218,7 @@ int RunEstimate(const Shared& shared, const SettingOptions& settingOptions,
     hooks.warnUnmeasured = !shared.quiet;
     hooks.notice = kToStderr;
     const DenoiseOutcome outcome =
-        MeasureProfile(loaded.bgr, image, params, settings, RunThreadCount(0), hooks, &automatic);
+        MeasureProfile(loaded.bgr, image, params, settings, WorkerCount(0), hooks, &automatic);
     bar.Clear();
     if (!outcome.Ok()) {
         Error(outcome.subject, outcome.error);
@@ -413,7 +413,7 @@ int RunDenoise(const Shared& shared, const SettingOptions& settingOptions, Denoi
     DenoiseJob shape;
     shape.haveCurves = haveCurves;
     shape.settings = settings;
-    shape.threads = ThreadsPerJob(RunThreadCount(o.threads), o.jobs);
+    shape.threads = ThreadsPerJob(WorkerCount(o.threads), o.jobs);
     shape.layout = RunLayout(o.layout, o.exact, shape.threads);
     shape.crop = o.cropGiven ? &crop : nullptr;
     shape.quality = o.quality;

@@ -121,11 +121,6 @@ DenoiseOutcome OutcomeOf(const std::exception& e, const std::string& name) {
     return FromEngine(FailureOf(e), name);
 }
 
-int RunThreadCount(int requested) {
-    return requested > 0 ? std::min(requested, kMaxWorkers)
-                         : std::clamp(SystemProcessorCount(), 1, kMaxWorkers);
-}
-
 int ThreadsPerJob(int total, int jobs) { return std::max(1, total / std::max(1, jobs)); }
 
 int RunLayout(int layout, bool exact, int threads) {

@@ -21,9 +21,6 @@ namespace veltane {
 // (subject, text): subject is a file name or an option, empty when there is none.
 using MessageSink = std::function<void(const std::string& subject, const std::string& text)>;
 
-// Worker threads of a run: `requested` when positive, else one per processor (at most 32).
-int RunThreadCount(int requested);
-
 // The threads each file gets when `jobs` files are filtered at once within `total` threads:
 // total / jobs, at least 1.
 int ThreadsPerJob(int total, int jobs);

@@ -135,7 +135,7 @@ int ThreadsArgument(int threads) {
     if (threads < 0 || threads > kMaxWorkers)
         Raise(PyExc_ValueError, "threads must be from 1 to " + std::to_string(kMaxWorkers) +
                                     ", not " + std::to_string(threads));
-    return RunThreadCount(threads);
+    return WorkerCount(threads);
 }
 
 // image: H x W x 3 or 4, uint8 or uint16, any strides; "RGB" or "BGR" order.
