@@ -2,6 +2,8 @@
 // The format table and the file-name rules: which format a name gets, in any locale.
 #include "imageio/image_formats.h"
 
+#include "engine/settings_table.h"
+
 #include <clocale>
 #include <fstream>
 #include <set>
@@ -137,6 +139,22 @@ TEST(FormatTable, CompletionOffersWhatIsRead) {
     for (const FormatTraits& f : ImageFormats())
         for (const char* suffix : f.suffixes) read.insert(suffix);
     EXPECT_EQ(offered, read);
+}
+
+// The completion's --set names are the settings table's, so a new setting cannot be forgotten.
+TEST(FormatTable, CompletionOffersEverySettingName) {
+    std::ifstream in(VELTANE_SOURCE_DIR "/packaging/veltane-cli.bash-completion");
+    ASSERT_TRUE(in) << "completion not found";
+    std::string line, list;
+    while (std::getline(in, line))
+        if (const auto at = line.find("local settings='"); at != std::string::npos)
+            list = line.substr(at + 16, line.rfind('\'') - at - 16);
+    std::set<std::string> offered;
+    std::stringstream names(list);
+    for (std::string name; names >> name;) offered.insert(name);
+    std::set<std::string> table;
+    for (const SettingInfo& s : kSettingsTable) table.insert(std::string(s.cliName) + "=");
+    EXPECT_EQ(offered, table);
 }
 
 }  // namespace
