@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 
-Bytes ReadBytes(const std::string& path) {
+[[maybe_unused]] Bytes ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -240,8 +240,11 @@ TEST_F(DecodeBounds, FlatPicturesAtTheirBestCompressionLoad) {
     }
 }
 
+// Under a sanitizer the bombs are not run (its shadow memory does not fit under the limit).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 INSTANTIATE_TEST_SUITE_P(Formats, DecodeBomb, testing::ValuesIn(kBombs),
                          [](const auto& p) { return std::string(p.param.name); });
+#endif
 
 }  // namespace
 }  // namespace veltane
