@@ -26,14 +26,25 @@ const Babl* ExchangeFormat(AreaDepth depth, bool alpha) {
 }
 
 // 32-bit integer goes through float: 24 bits of it survive there, 16 through u16.
-AreaDepth DepthOf(gint32 drawable) {
-    switch (gimp_image_get_precision(gimp_item_get_image(drawable))) {
+AreaDepth DepthOf(DrawableRef drawable) {
+    switch (gimp_image_get_precision(gimp_item_get_image(ItemOf(drawable)))) {
+#if GIMP_MAJOR_VERSION >= 3
+        case GIMP_PRECISION_U8_LINEAR:
+        case GIMP_PRECISION_U8_NON_LINEAR:
+        case GIMP_PRECISION_U8_PERCEPTUAL:
+            return AreaDepth::Shallow;
+        case GIMP_PRECISION_U16_LINEAR:
+        case GIMP_PRECISION_U16_NON_LINEAR:
+        case GIMP_PRECISION_U16_PERCEPTUAL:
+            return AreaDepth::Deep;
+#else
         case GIMP_PRECISION_U8_LINEAR:
         case GIMP_PRECISION_U8_GAMMA:
             return AreaDepth::Shallow;
         case GIMP_PRECISION_U16_LINEAR:
         case GIMP_PRECISION_U16_GAMMA:
             return AreaDepth::Deep;
+#endif
         default:
             return AreaDepth::Float;
     }
@@ -87,7 +98,7 @@ cv::Mat ShallowPixels(const GimpArea& area) {
 
 }  // namespace
 
-bool FindArea(gint32 drawable, GimpArea& area) {
+bool FindArea(DrawableRef drawable, GimpArea& area) {
     area.drawable = drawable;
     area.hasAlpha = gimp_drawable_has_alpha(drawable);
     area.depth = DepthOf(drawable);

@@ -7,12 +7,27 @@
 
 namespace veltane {
 
+// GIMP 2.10 names its objects by number, GIMP 3 hands out the objects; the calls keep their names.
+#if GIMP_MAJOR_VERSION >= 3
+using DrawableRef = GimpDrawable*;
+using ImageRef = GimpImage*;
+using ItemRef = GimpItem*;
+inline ItemRef ItemOf(DrawableRef d) { return GIMP_ITEM(d); }
+inline bool IsValid(ItemRef item) { return item && gimp_item_is_valid(item); }
+#else
+using DrawableRef = gint32;
+using ImageRef = gint32;
+using ItemRef = gint32;
+inline ItemRef ItemOf(DrawableRef d) { return d; }
+inline bool IsValid(ItemRef item) { return gimp_item_is_valid(item); }
+#endif
+
 // How the area's samples travel: 8-bit as they are, 16-bit integer, or float (every other
 // precision), the deeper two carrying the filter's 8-bit change back onto their own values.
 enum class AreaDepth { Shallow, Deep, Float };
 
 struct GimpArea {
-    gint32 drawable = -1;
+    DrawableRef drawable{};
     int x = 0, y = 0, width = 0, height = 0;  // drawable coordinates
     bool hasAlpha = false;
     AreaDepth depth = AreaDepth::Shallow;
@@ -24,7 +39,7 @@ struct GimpArea {
 
 // The selection's bounds on the drawable, and how its precision travels; false when the
 // bounds do not meet it.
-bool FindArea(gint32 drawable, GimpArea& area);
+bool FindArea(DrawableRef drawable, GimpArea& area);
 // Reads the area's pixels: rgb always, alpha or samples as its depth needs.
 void ReadArea(GimpArea& area);
 // Writes the filtered rgb, carried onto the samples read for a deeper area, to the shadow

@@ -1,14 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // veltane-gimp in gimp-console: one Script-Fu batch runs every case, the tests read its files.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,47 +13,16 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/deep_samples.h"
+#include "tests/gimp/gimp_test_support.h"
 #include "tests/test_data.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const cv::Rect kSelection(40, 30, 200, 150);
+using namespace veltane::gimp_test;
+
 constexpr char kSettings[] = "70 40 80 50 50 30 20";
-constexpr char kSettingList[] = "--settings=70,40,80,50,50,30,20";
-
-// Runs a program with some variables set ("NAME=value") or removed ("NAME"); output to a file.
-int RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const fs::path& log) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        for (const std::string& e : env) {
-            const auto eq = e.find('=');
-            if (eq == std::string::npos)
-                unsetenv(e.c_str());
-            else
-                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-        }
-        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Quote(const fs::path& p) {
-    std::string quoted = p.string();
-    quoted.insert(quoted.begin(), '"');
-    return quoted += '"';
-}
 
 std::string Load(const fs::path& in) {
     return "(car (gimp-file-load RUN-NONINTERACTIVE " + Quote(in) + " " + Quote(in) + "))";
@@ -100,47 +65,18 @@ protected:
     }
 
     static void MakeFixtures() {
-        cv::imwrite((dir / "plain.png").string(), source);
-        // Alpha from 64 to 255 across: no pixel fully transparent, so the colours survive saving.
-        alpha.create(source.size(), CV_8UC1);
-        for (int x = 0; x < source.cols; ++x) alpha.col(x).setTo(64 + 191 * x / (source.cols - 1));
-        cv::Mat bgra;
-        cv::merge(std::vector<cv::Mat>{source, alpha}, bgra);
-        cv::imwrite((dir / "alpha.png").string(), bgra);
-        cv::imwrite((dir / "crop.png").string(), source(kSelection));
-        // 16 bits with detail below one 8-bit level, which a pass through 8 bits would lose.
-        cv::Mat offsets(source.size(), CV_32SC4), wide;
-        cv::RNG(16).fill(offsets, cv::RNG::UNIFORM, -128, 129);
-        cv::merge(std::vector<cv::Mat>{source, alpha}, bgra);
-        bgra.convertTo(wide, CV_32SC4, veltane::kDeepLevelsPerLevel);
-        cv::Mat(wide + offsets).convertTo(deep, CV_16UC4);  // saturates at 0 and 65535
-        cv::imwrite((dir / "deep.png").string(), deep);
+        const Fixtures f = veltane::gimp_test::MakeFixtures(dir, source);
+        alpha = f.alpha;
+        deep = f.deep;
         ASSERT_EQ(::mkfifo((dir / "fifo.so").c_str(), 0600), 0);
     }
 
     static void MakeReferences() {
-        const std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen"};
-        const fs::path log = dir / "host.log";
-        RunProgram({VELTANE_HOST_PATH, "--auto-ok", VELTANE_PLUGIN_PATH,
-                    (dir / "plain.png").string(), (dir / "ref_plain.png").string()},
-                   env, log);
-        RunProgram({VELTANE_HOST_PATH, kSettingList, VELTANE_PLUGIN_PATH,
-                    (dir / "crop.png").string(), (dir / "ref_crop.png").string()},
-                   env, log);
-        RunProgram({VELTANE_HOST_PATH, kSettingList, VELTANE_PLUGIN_PATH,
-                    (dir / "plain.png").string(), (dir / "ref_set.png").string()},
-                   env, log);
-        RunProgram({VELTANE_HOST_PATH, "--settings=-2,-2,-2,-2,-2,-2,-2", VELTANE_PLUGIN_PATH,
-                    (dir / "plain.png").string(), (dir / "ref_auto.png").string()},
-                   env, log);
-        cv::Mat shallow;
-        veltane::MakeShallowImage(deep, shallow);
-        cv::imwrite((dir / "shallow.png").string(), shallow);
-        RunProgram({VELTANE_HOST_PATH, "--auto-ok", VELTANE_PLUGIN_PATH,
-                    (dir / "shallow.png").string(), (dir / "ref_shallow.png").string()},
-                   env, log);
-        const cv::Mat filtered = cv::imread((dir / "ref_shallow.png").string(), cv::IMREAD_COLOR);
-        if (!veltane::ApplyShallowCorrection(deep, filtered, deepExpected)) deepExpected.release();
+        RunHost(dir, "--auto-ok", "plain.png", "ref_plain.png");
+        RunHost(dir, kSettingList, "crop.png", "ref_crop.png");
+        RunHost(dir, kSettingList, "plain.png", "ref_set.png");
+        RunHost(dir, "--settings=-2,-2,-2,-2,-2,-2,-2", "plain.png", "ref_auto.png");
+        deepExpected = DeepReference(dir, deep, "--auto-ok", "ref_shallow");
     }
 
     static void RunGimp() {
@@ -223,19 +159,11 @@ protected:
                                            "VELTANE_FILTER_PLUGIN=" + filter, "DISPLAY",
                                            "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
         RunProgram(argv, env, log);
-        std::ifstream in(log);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        return ReadText(log);
     }
 
     static cv::Mat Read(const std::string& name) {
         return cv::imread((dir / name).string(), cv::IMREAD_UNCHANGED);
-    }
-
-    static bool Same(const cv::Mat& a, const cv::Mat& b) {
-        return !a.empty() && a.size() == b.size() && a.type() == b.type() &&
-               cv::norm(a, b, cv::NORM_INF) == 0;
     }
 
     static inline fs::path dir;
