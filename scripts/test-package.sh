@@ -71,6 +71,9 @@ $SUDO apt-get install -y -q "${debs[@]}" >"$work/apt-install.log" 2>&1 ||
 # up missing from one list and extra in another.
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 libdir="/usr/lib/$multiarch/veltane"
+# GIMP's own plug-in folder, of the GIMP the bridge was built for: 3 where it is there, else 2.10.
+gimp_plugins="$(pkg-config --variable=gimplibdir gimp-3.0 2>/dev/null ||
+  pkg-config --variable=gimplibdir gimp-2.0 2>/dev/null || echo /usr/lib/gimp/2.0)/plug-ins"
 expected() {
   local package=$1
   printf '%s\n' "/usr/share/doc/$package/copyright" "/usr/share/doc/$package/changelog.Debian.gz" \
@@ -90,7 +93,7 @@ expected() {
         echo "/usr/share/icons/hicolor/${size}x$size/apps/org.example.veltane.png"
       done ;;
     gimp-plugin-veltane)
-      echo /usr/lib/gimp/2.0/plug-ins/veltane-gimp/veltane-gimp ;;
+      echo "$gimp_plugins/veltane-gimp/veltane-gimp" ;;
     python3-veltane)
       printf '%s\n' /usr/bin/veltane-dask /usr/share/man/man1/veltane-dask.1.gz \
         /usr/lib/python3/dist-packages/veltane/{__init__.py,distributed.py} \
@@ -138,7 +141,7 @@ fi
 
 # Everything under the folders the programs live in, to see that running them adds nothing there.
 listing() {
-  { find /usr/bin "$(dirname "$libdir")" /usr/lib/gimp/2.0/plug-ins -maxdepth 2 2>/dev/null || true; } | sort
+  { find /usr/bin "$(dirname "$libdir")" "$gimp_plugins" -maxdepth 2 2>/dev/null || true; } | sort
 }
 listing >"$work/before"
 
@@ -191,6 +194,16 @@ if [ -n "${deb_of[gimp-plugin-veltane]:-}" ] && command -v gimp-console-2.10 >/d
 (gimp-image-get-active-drawable img)))) (plug-in-veltane-denoise RUN-NONINTERACTIVE img d \
 -1 -1 -1 -1 -1 -1 -1) (file-png-save-defaults RUN-NONINTERACTIVE img d \
 \"$work/installed/gimp.png\" \"\"))" -b "(gimp-quit 0)" >"$work/gimp.log" 2>&1 || true
+  [ -s "$work/installed/gimp.png" ] || cat "$work/gimp.log"
+  check "GIMP runs the installed veltane-gimp" test -s "$work/installed/gimp.png"
+elif [ -n "${deb_of[gimp-plugin-veltane]:-}" ] && command -v gimp-console-3.0 >/dev/null; then
+  mkdir -p "$work/gimp3"
+  run env GIMP3_DIRECTORY="$work/gimp3" gimp-console-3.0 -i -d -f --quit \
+    --batch-interpreter=plug-in-script-fu-eval -b "(let* ((img (car (gimp-file-load \
+RUN-NONINTERACTIVE \"$work/build-tree/host.png\"))) (d (vector-ref (car (gimp-image-get-layers \
+img)) 0))) (plug-in-veltane-denoise #:run-mode RUN-NONINTERACTIVE #:image img #:drawables \
+(vector d)) (gimp-file-save RUN-NONINTERACTIVE img \"$work/installed/gimp.png\" -1))" \
+    >"$work/gimp.log" 2>&1 || true
   [ -s "$work/installed/gimp.png" ] || cat "$work/gimp.log"
   check "GIMP runs the installed veltane-gimp" test -s "$work/installed/gimp.png"
 fi
