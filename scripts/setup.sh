@@ -27,6 +27,7 @@ PACKAGES=(
   lintian help2man desktop-file-utils appstream librsvg2-bin man-db file
   locales
   python3-dev pybind11-dev python3-numpy python3-distributed python3-pytest
+  python3-setuptools python3-wheel python3-venv python3-pip
 )
 
 missing=()

@@ -85,6 +85,11 @@ def estimate(image, preset=None, settings=None, threads=None, channels="RGB", pr
     progress(stage, percent), when given, is called on the caller's thread while the work goes
     on ("estimating", then "denoising" for denoise, with 0..100); an exception it raises stops
     the run and reaches the caller.
+
+    Example::
+
+        profile = veltane.estimate(veltane.load_image("photo.png"))
+        profile.settings["lumaAmount"]
     """
     return _veltane._estimate(image, channels, _threads(threads), _preset(preset),
                               _settings(settings), _progress(progress))
@@ -105,6 +110,11 @@ def denoise(image, profile=None, preset=None, settings=None, threads=None, crop=
     guided_chroma and dark_bias add the
     stages after the filter of veltane-cli's --guided-chroma and --dark-bias (whole images).
     progress as for estimate.
+
+    Example::
+
+        image = veltane.load_image("photo.png")           # H x W x 3, uint8 or uint16
+        clean = veltane.denoise(image, settings={"lumaAmount": 90})
     """
     return _veltane._denoise(image, _profile(profile), _preset(preset), _settings(settings),
                              _threads(threads), *_layout(layout, exact), _crop(crop), channels,
@@ -119,6 +129,10 @@ def denoise_file(src, dst=None, profile=None, preset=None, settings=None, thread
     dst defaults to src with "_rst" before the extension. The file is written atomically, with
     the input's metadata, and never over the input. progress as for estimate; threads, exact
     and layout as for denoise.
+
+    Example::
+
+        veltane.denoise_file("photo.jpg", "clean/photo.jpg", preset="auto", quality=95)
     """
     dst = None if dst is None else os.fsencode(os.fspath(dst))
     written = _veltane._denoise_file(os.fsencode(os.fspath(src)), dst, _profile(profile),
@@ -130,17 +144,34 @@ def denoise_file(src, dst=None, profile=None, preset=None, settings=None, thread
 
 
 def output_name(src):
-    """The name denoise_file writes for src by default."""
+    """The name denoise_file writes for src by default.
+
+    Example::
+
+        veltane.output_name("/photos/a.jpg")              # '/photos/a_rst.jpg'
+    """
     return os.fsdecode(_veltane._output_name(os.fsencode(os.fspath(src))))
 
 
 def load_image(path, channels="RGB"):
-    """An image file's samples as veltane-cli reads them (16 bits and alpha kept)."""
+    """An image file's samples as veltane-cli reads them (16 bits and alpha kept): an H x W x 3
+    or 4 array of uint8 or uint16.
+
+    Example::
+
+        image = veltane.load_image("photo.tif", channels="BGR")   # OpenCV's order
+    """
     return _veltane._load_image(os.fsencode(os.fspath(path)), channels)
 
 
 def presets():
-    """The presets, as veltane-cli presets lists them: Preset(index, name, settings)."""
+    """The presets, as veltane-cli presets lists them: Preset(index, name, settings).
+
+    Example::
+
+        for p in veltane.presets():
+            print(p.index, p.name, p.settings["lumaAmount"])
+    """
     return [Preset(*p) for p in _veltane._presets()]
 
 
@@ -150,6 +181,11 @@ def existing_output(src, dst, crop=None):
     "finished": a complete image of the size denoise_file(src, dst, crop=crop) writes, kept;
     "incomplete": empty, cut off, corrupt or of another size, to be written again; "none":
     nothing to keep (no file, or an input that cannot be read).
+
+    Example::
+
+        if veltane.existing_output("a.jpg", "clean/a.jpg") != "finished":
+            veltane.denoise_file("a.jpg", "clean/a.jpg")
     """
     return _veltane._existing_output(os.fsencode(os.fspath(src)), os.fsencode(os.fspath(dst)),
                                      _crop(crop))

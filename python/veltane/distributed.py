@@ -93,6 +93,13 @@ def denoise_files(paths, out_dir, client=None, skip_existing=False, on_report=No
     report's redone). Paths may be str, bytes or os.PathLike, named in any bytes; reports give
     them as str (os.fsdecode). on_report is called with each FileReport as it arrives. Returns
     the FileReports in the order of paths.
+
+    Example::
+
+        from distributed import Client
+        reports = denoise_files(["a.jpg", "b.jpg"], "/shared/clean",
+                                Client("tcp://scheduler:8786"), preset=3)
+        failed = [r for r in reports if r.error]
     """
     plan = _plan(paths, out_dir)
     os.makedirs(out_dir, exist_ok=True)
@@ -134,7 +141,12 @@ def denoise_files(paths, out_dir, client=None, skip_existing=False, on_report=No
 
 
 def read_file_list(name):
-    """The paths of a list file (one a line, empty lines skipped); "-" reads standard input."""
+    """The paths of a list file (one a line, empty lines skipped); "-" reads standard input.
+
+    Example::
+
+        denoise_files(read_file_list("list.txt"), "clean")
+    """
     if name == "-":
         data = sys.stdin.buffer.read()
     else:
@@ -160,7 +172,12 @@ def _written(path):
 
 
 def main(argv=None):
-    """veltane-dask: the command line of denoise_files."""
+    """veltane-dask: the command line of denoise_files; returns its exit status.
+
+    Example::
+
+        main(["--preset", "3", "-o", "clean", "a.jpg", "b.jpg"])
+    """
     parser = argparse.ArgumentParser(
         prog="veltane-dask",
         description="Denoise many images on a Dask cluster (or on this machine), one task per "
