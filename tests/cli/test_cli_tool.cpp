@@ -534,7 +534,9 @@ TEST_F(CliRun, LittleMemoryGivesTheWholeResultOrNothing) {
                 EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0);
             }
         }
-        EXPECT_GT(failures, 0);  // the table does reach the limits that fail
+        // The table does reach the limits that fail (with two threads: one processor's single
+        // thread may fit under every limit of the table).
+        if (!threads.empty()) EXPECT_GT(failures, 0);
     }
 }
 
