@@ -198,7 +198,8 @@ if [ -n "${deb_of[gimp-plugin-veltane]:-}" ] && command -v gimp-console-2.10 >/d
   check "GIMP runs the installed veltane-gimp" test -s "$work/installed/gimp.png"
 elif [ -n "${deb_of[gimp-plugin-veltane]:-}" ] && command -v gimp-console-3.0 >/dev/null; then
   mkdir -p "$work/gimp3"
-  run env GIMP3_DIRECTORY="$work/gimp3" gimp-console-3.0 -i -d -f --quit \
+  # GIMP starts its own Python plug-ins, which would leave their byte code in its folders.
+  run env GIMP3_DIRECTORY="$work/gimp3" PYTHONDONTWRITEBYTECODE=1 gimp-console-3.0 -i -d -f --quit \
     --batch-interpreter=plug-in-script-fu-eval -b "(let* ((img (car (gimp-file-load \
 RUN-NONINTERACTIVE \"$work/build-tree/host.png\"))) (d (vector-ref (car (gimp-image-get-layers \
 img)) 0))) (plug-in-veltane-denoise #:run-mode RUN-NONINTERACTIVE #:image img #:drawables \

@@ -23,3 +23,9 @@ bash scripts/test-package.sh "$BUILD_DIR"
 if [ "${VELTANE_SKIP_SANITIZERS:-0}" != 1 ]; then
   bash scripts/sanitize.sh all
 fi
+
+# Debian 13 as well: the same suite and package test in a debootstrap root under the build folder.
+# VELTANE_SKIP_DEBIAN13=1 leaves it out.
+if [ "${VELTANE_SKIP_DEBIAN13:-0}" != 1 ]; then
+  bash scripts/debian13.sh "$BUILD_DIR"
+fi
