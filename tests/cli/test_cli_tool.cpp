@@ -536,7 +536,9 @@ TEST_F(CliRun, LittleMemoryGivesTheWholeResultOrNothing) {
         }
         // The table does reach the limits that fail (with two threads: one processor's single
         // thread may fit under every limit of the table).
-        if (!threads.empty()) EXPECT_GT(failures, 0);
+        if (!threads.empty()) {
+            EXPECT_GT(failures, 0);
+        }
     }
 }
 
