@@ -15,6 +15,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -171,12 +172,24 @@ CMainFrame::CMainFrame(CVeltaneDoc* doc, QWidget* parent)
     }
     WireCommands();
     ConnectAdjustCommands(*this);
+    // The ribbon's boxes apply what is typed as document steps: their Undo and Redo are the
+    // document's, never a box's own text history.
+    for (QLineEdit* edit : ribbon->findChildren<QLineEdit*>()) edit->installEventFilter(this);
+    if (document)
+        connect(&document->undoStack, &QUndoStack::cleanChanged, this,
+                [this](bool clean) { setWindowModified(!clean); });
     ShowSettingsOnRibbon();
     RebuildRecentMenu();
     UpdateCommandStates();
 }
 
 CMainFrame::~CMainFrame() {
+    // The ribbon's boxes outlive this object's members: a focus leaving them while they go
+    // must reach none of them.
+    for (QLineEdit* edit : ribbon->findChildren<QLineEdit*>()) {
+        edit->removeEventFilter(this);
+        edit->disconnect(this);
+    }
     // The image's windows read the document: they go with it, before this window's children.
     if (document) document->ReleaseAll();
     estimateTimer.stop();
@@ -246,13 +259,12 @@ void CMainFrame::WireCommands() {
     on(ID_APP_ABOUT, [this] { OnAppAbout(); });
     on(ID_APP_EXIT, [this] { close(); });
     on(ID_FILE_SAVE, [this] { SaveCommand(*document, this); });
-    on(ID_FILE_REOPEN, [this] {
-        if (ConfirmUnsavedWork()) document->ReopenCommand();
-    });
+    // Read before anything is asked or released, as any open is.
+    on(ID_FILE_REOPEN, [this] { OpenDocumentFile(QString(document->pathName)); });
     on(IDC_FILE_CLOSE, [this] {
         if (!ConfirmUnsavedWork()) return;
         document->CloseCommand();
-        setWindowTitle("Veltane");
+        ShowTitle();
     });
     on(ID_EDIT_UNDO, [this] { document->Undo(); });
     on(ID_EDIT_REDO, [this] { document->Redo(); });
@@ -294,8 +306,17 @@ void CMainFrame::WireCommands() {
     QList<QKeySequence> quit = QKeySequence::keyBindings(QKeySequence::Quit);
     if (quit.isEmpty()) quit << QKeySequence(Qt::CTRL | Qt::Key_Q);
     keys(ID_APP_EXIT, quit);
-    keys(ID_EDIT_UNDO, QKeySequence::keyBindings(QKeySequence::Undo));
-    keys(ID_EDIT_REDO, QKeySequence::keyBindings(QKeySequence::Redo));
+    // The platform's keys, and on every platform the two that people type for Redo.
+    auto standard = [](QKeySequence::StandardKey key, QList<QKeySequence> always) {
+        QList<QKeySequence> sequences = QKeySequence::keyBindings(key);
+        for (const QKeySequence& sequence : always)
+            if (!sequences.contains(sequence)) sequences << sequence;
+        return sequences;
+    };
+    keys(ID_EDIT_UNDO, standard(QKeySequence::Undo, {QKeySequence(Qt::CTRL | Qt::Key_Z)}));
+    keys(ID_EDIT_REDO,
+         standard(QKeySequence::Redo, {QKeySequence(Qt::CTRL | Qt::Key_Y),
+                                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)}));
     keys(ID_SYSLINK2, {QKeySequence(Qt::Key_F1)});
     keys(ID_IMAGE_LEFT, {QKeySequence(Qt::Key_L)});
     keys(ID_IMAGE_RIGHT, {QKeySequence(Qt::Key_R)});
@@ -360,7 +381,10 @@ void CMainFrame::OnDocState(DocState s) {
             OnStatusText(tr("任务已经被取消..."));
             break;
         case DocState::Done:
+            // Also the end of a task stopped while a result was shown.
+            estimateTimer.stop();
             filterTimer.stop();
+            ResetProgress();
             if (view) view->setCursor(OpenHandCursor());
             break;
         default:
@@ -430,8 +454,9 @@ void CMainFrame::OnPreviewWanted(bool modal) {
     QMetaObject::invokeMethod(
         this,
         [this, dialog = previewDialog] {
-            if (dialog && dialog == previewDialog && document->state == DocState::Ready &&
-                !dialog->isVisible())
+            // Ready or Done: the estimation leaves the document as it found it.
+            if (dialog && dialog == previewDialog && document->state != DocState::Empty &&
+                !document->IsBusy() && !dialog->isVisible())
                 dialog->open();
         },
         Qt::QueuedConnection);
@@ -524,19 +549,42 @@ bool CMainFrame::ConfirmUnsavedWork() {
 }
 
 bool CMainFrame::OpenDocumentFile(const QString& path) {
-    if (!document || !ConfirmUnsavedWork()) return false;
-    const bool ok = document->OnOpenDocument(path);
-    if (ok) {
-        AddRecentFile(QFileInfo(path).absoluteFilePath());
-        setWindowTitle(QFileInfo(path).fileName() + " - Veltane");
-        if (view) view->OnInitialUpdate();
-    } else {
-        setWindowTitle("Veltane");
-        if (view) view->viewport()->update();
-        OnStatusText(tr("无法打开图像文件 %1").arg(QFileInfo(path).fileName()));
+    if (!document) return false;
+    // Read first: a file that cannot be read costs no work and no history.
+    LoadedImage image;
+    if (!CVeltaneDoc::ReadImageFile(path, image, &document->openError)) {
+        OnStatusText(
+            tr("无法打开图像文件 %1：%2")
+                .arg(QFileInfo(path).fileName(), QString::fromStdString(document->openError)));
+        return false;
     }
+    if (!ConfirmUnsavedWork()) return false;
+    document->TakeImage(std::move(image));
+    AddRecentFile(QFileInfo(path).absoluteFilePath());
+    ShowTitle();
+    if (view) view->OnInitialUpdate();
     UpdateCommandStates();
-    return ok;
+    return true;
+}
+
+void CMainFrame::ShowTitle() {
+    const bool open = document && !document->pathName.isEmpty();
+    setWindowTitle(open ? QFileInfo(document->pathName).fileName() + "[*] - Veltane"
+                        : QStringLiteral("Veltane"));
+    setWindowModified(open && document->HasUnsavedWork());
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && qobject_cast<QLineEdit*>(watched)) {
+        const QKeySequence typed(static_cast<QKeyEvent*>(event)->keyCombination());
+        for (int id : {ID_EDIT_UNDO, ID_EDIT_REDO})
+            if (QAction* action = Action(id); action && action->shortcuts().contains(typed)) {
+                // Not taken by the box: the shortcut goes on to the window's action.
+                event->ignore();
+                return true;
+            }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 QStringList CMainFrame::RecentFiles() const {

@@ -57,9 +57,10 @@ public:
     // Applies IsCommandEnabled for the document's state to every command and control.
     void UpdateCommandStates();
 
-    // File Open, the recent-file list, a dropped file and the command line all come here:
-    // asks about unsaved work, opens through the document, fits the view, records the file;
-    // false when unreadable or when the user kept the work (Cancel).
+    // File Open, Reopen, the recent-file list, a dropped file and the command line all come
+    // here: reads the file, then asks about unsaved work, replaces the document's image, fits
+    // the view, records the file; false when unreadable (the work stays, the status bar says
+    // why) or when the user kept the work (Cancel).
     bool OpenDocumentFile(const QString& path);
     // Before unsaved work would be lost: asks Save, Discard or Cancel. True when the caller may
     // go on (nothing unsaved, saved, or discarded). A command-line run is never asked.
@@ -101,6 +102,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -112,6 +114,8 @@ private:
     void AddRecentFile(const QString& path);
     void RebuildRecentMenu();
     void ResetProgress();
+    // The file's name, with "*" while its changes are unsaved.
+    void ShowTitle();
     void OnImageOpened();
     void OnImageReleased();
     // The document wants the preview: it edits a copy of the document's profile.

@@ -86,10 +86,12 @@ CVeltaneDoc::CVeltaneDoc(QObject* parent)
 CVeltaneDoc::~CVeltaneDoc() { ReleaseAll(); }
 
 cv::Mat& CVeltaneDoc::currentImage() {
+    if (IsBusy() && !taskInput.empty()) return taskInput;
     return (state >= DocState::Done && showResult == 1) ? resultImage : sourceImage;
 }
 
 const cv::Mat& CVeltaneDoc::CurrentImage() const {
+    if (IsBusy() && !taskInput.empty()) return taskInput;
     return (state >= DocState::Done && showResult == 1) ? resultImage : sourceImage;
 }
 
@@ -111,6 +113,9 @@ void CVeltaneDoc::ReleaseAll() {
     resultImage.release();
     deepImage.release();
     alphaImage.release();
+    estimateImage.release();
+    taskInput.release();
+    beforeTask = DocImages();
     showResult = 0;
     fromEstimation = false;
     emit imageReleased();  // the frame closes this image's windows
@@ -121,40 +126,46 @@ int CVeltaneDoc::ThreadCountFromSettings() const {
     return std::min(settings->coreNumber, kMaxWorkers);
 }
 
-bool CVeltaneDoc::OnOpenDocument(const QString& path) {
-    ReleaseAll();
-    std::string reason;
-    std::vector<std::string> notices;
+bool CVeltaneDoc::ReadImageFile(const QString& path, LoadedImage& image, std::string* reason) {
+    std::string why;
+    image.path = path;
+    image.notices.clear();
     // As veltane-cli reads it: the 8-bit colour the program shows and filters, with the file's
     // 16 bits and alpha kept beside it for the save.
-    RunImage run;
-    bool loaded = LoadRunImage(LocalPath(path), run, &reason, &notices);
-    if (loaded) {
-        // Shown, processed and saved as a viewer shows it: the pixels are turned once, here,
-        // and the record says so, so that a save is never turned a second time.
-        try {
-            if (const int orientation = ImageOrientation(run.metadata); orientation != 1) {
-                run.bgr = Upright(run.bgr, orientation);
-                if (!run.deep.empty()) run.deep = Upright(run.deep, orientation);
-                if (!run.alpha.empty()) run.alpha = Upright(run.alpha, orientation);
-                MarkOrientationApplied(run.metadata);
-            }
-            *imageInfo = run.metadata;
-            sourceImage = run.bgr;
-            deepImage = run.deep;
-            alphaImage = run.alpha;
-        } catch (const std::exception&) {
-            loaded = false;
-            reason = "not enough memory to turn the image upright";
-        }
-    }
-    if (!loaded) {
-        openError = reason;
-        sourceImage.release();
-        pathName.clear();
-        emit viewsUpdate();
+    RunImage& run = image.run;
+    if (!LoadRunImage(LocalPath(path), run, &why, &image.notices)) {
+        if (reason) *reason = why.empty() ? "cannot read the file" : why;
         return false;
     }
+    // Shown, processed and saved as a viewer shows it: the pixels are turned once, here,
+    // and the record says so, so that a save is never turned a second time.
+    try {
+        if (const int orientation = ImageOrientation(run.metadata); orientation != 1) {
+            run.bgr = Upright(run.bgr, orientation);
+            if (!run.deep.empty()) run.deep = Upright(run.deep, orientation);
+            if (!run.alpha.empty()) run.alpha = Upright(run.alpha, orientation);
+            MarkOrientationApplied(run.metadata);
+        }
+    } catch (const std::exception&) {
+        if (reason) *reason = "not enough memory to turn the image upright";
+        return false;
+    }
+    return true;
+}
+
+bool CVeltaneDoc::OnOpenDocument(const QString& path) {
+    LoadedImage image;
+    if (!ReadImageFile(path, image, &openError)) return false;
+    TakeImage(std::move(image));
+    return true;
+}
+
+void CVeltaneDoc::TakeImage(LoadedImage image) {
+    ReleaseAll();
+    *imageInfo = image.run.metadata;
+    sourceImage = image.run.bgr;
+    deepImage = image.run.deep;
+    alphaImage = image.run.alpha;
     SetState(DocState::Loaded);
 
     QWidget* active = QApplication::activeWindow();
@@ -164,21 +175,20 @@ bool CVeltaneDoc::OnOpenDocument(const QString& path) {
     if (active) active->activateWindow();
 
     threadCount = ThreadCountFromSettings();
-    pathName = path;
+    pathName = image.path;
     // What the file held that the program leaves out is said once, in place of the core count.
     QString said;
     if (!deepImage.empty()) said = tr("16 位保留");
     if (!alphaImage.empty() || deepImage.channels() == 4)
         said += (said.isEmpty() ? "" : "; ") + tr("透明度保留");
-    for (const std::string& notice : notices)
+    for (const std::string& notice : image.notices)
         said += (said.isEmpty() ? "" : "; ") + QString::fromStdString(notice);
     if (!IsBusy()) emit statusText(said.isEmpty() ? tr("CPU可用核心数:%1").arg(threadCount) : said);
     emit viewsUpdate();
-    return true;
 }
 
 void CVeltaneDoc::ReopenCommand() {
-    OnOpenDocument(pathName);
+    OnOpenDocument(QString(pathName));
     emit viewsUpdate();
 }
 
@@ -197,21 +207,29 @@ void CVeltaneDoc::FinishEstimation() {
     emit previewWanted(false);
 }
 
-void CVeltaneDoc::DropResult() {
-    if (state != DocState::Done || resultImage.empty()) return;
-    const DocImages before = Images();
+void CVeltaneDoc::BeginTask(DocState task) {
+    beforeTask = Images();
+    taskInput = CurrentImage();
+    // A buffer of its own: the history may hold the one resultImage had.
     resultImage = cv::Mat();
     showResult = 0;
-    state = DocState::Ready;  // announced by the caller
-    RecordStep(before);
+    SetState(task);
+}
+
+void CVeltaneDoc::EndTask() {
+    resultImage = beforeTask.result;
+    showResult = beforeTask.showResult;
+    estimateImage.release();
+    taskInput.release();
+    SetState(beforeTask.state);
 }
 
 bool CVeltaneDoc::PreparePreview() {
-    DropResult();
-    workers.ReleaseFilterRun(PumpWhileWaiting);
-    resultImage.release();
-    SetState(DocState::Ready);
-    showResult = 0;
+    // The dialog answers before anything changes: the document stays as it is until OK.
+    if (state == DocState::Estimating)
+        EndTask();
+    else
+        SetState(state);
     emit viewsUpdate();
     if (fromEstimation && workers.estimator.failed.load()) {
         fromEstimation = false;
@@ -234,24 +252,18 @@ void CVeltaneDoc::DenoiseCommand() {
 }
 
 void CVeltaneDoc::StartEstimation() {
-    DropResult();
-    workers.ReleaseFilterRun(PumpWhileWaiting);
-    // A buffer of its own: the history may hold the one resultImage had.
-    resultImage = cv::Mat();
-    showResult = 0;
+    // The profile is the photo's own noise, measured on the source whatever is shown.
     fromEstimation = true;
-    SetState(DocState::Estimating);
-    workers.StartNoiseEstimate(sourceImage, resultImage, &profile);
+    BeginTask(DocState::Estimating);
+    workers.StartNoiseEstimate(sourceImage, estimateImage, &profile);
 }
 
 void CVeltaneDoc::DenoiseFull() {
     threadCount = ThreadCountFromSettings();
     if (sourceImage.empty() || IsBusy()) return;
     workers.threadCount = std::clamp(threadCount, 1, kMaxWorkers);
-    resultImage.release();
-    showResult = 0;
-    SetState(DocState::Filtering);
-    if (Failure why; !workers.FilterWholeImage(sourceImage, &profile, nullptr, &why)) {
+    BeginTask(DocState::Filtering);
+    if (Failure why; !workers.FilterWholeImage(taskInput, &profile, nullptr, &why)) {
         FailFiltering(why);  // nothing started: no 100 will come
         return;
     }
@@ -259,11 +271,9 @@ void CVeltaneDoc::DenoiseFull() {
 }
 
 void CVeltaneDoc::FailFiltering(const Failure& why) {
-    // Part of the image would be unfiltered: drop it all and keep showing the source.
+    // Part of the image would be unfiltered: drop it all and keep what was shown.
     workers.ReleaseFilterRun(PumpWhileWaiting);
-    resultImage.release();
-    showResult = 0;
-    SetState(DocState::Ready);
+    EndTask();
     emit viewsUpdate();
     emit statusText(why.kind == FailureKind::NoMemory
                         ? tr(kNoMemoryText)
@@ -283,9 +293,12 @@ void CVeltaneDoc::FinishFiltering() {
         FailFiltering(why);
         return;
     }
+    // The source stays the file's: a second pass is a result of the result, saved with the
+    // file's 16 bits and alpha as the first was.
+    taskInput.release();
     SetState(DocState::Done);
     showResult = 1;
-    RecordStep(DocImages{sourceImage, cv::Mat(), DocState::Ready, 0, deepImage, alphaImage});
+    RecordStep(beforeTask);
     emit viewsUpdate();
     if (outputPath.isEmpty()) return;
     std::string reason;
@@ -311,12 +324,13 @@ void CVeltaneDoc::ReportOutOfMemory() { emit statusText(tr("内存不足，这�
 void CVeltaneDoc::StopCommand() {
     if (!IsBusy()) return;
     // Out of the task state before the workers stop: their final 100 must not read as done.
-    state = DocState::Ready;
+    // What was shown stays shown while they stop.
+    resultImage = beforeTask.result;
+    showResult = beforeTask.showResult;
+    state = beforeTask.state;
     StopWorkers();
-    resultImage.release();
-    showResult = 0;
     fromEstimation = false;
-    SetState(DocState::Ready);
+    EndTask();
     emit viewsUpdate();
     emit statusText(tr("任务已经被取消..."));
 }

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QObject>
 #include <QString>
@@ -43,6 +44,13 @@ struct DocImages {
     cv::Mat alpha;
 };
 
+// A file read but not yet the document's: an open reads first, then asks about unsaved work.
+struct LoadedImage {
+    QString path;
+    RunImage run;  // upright, as shown
+    std::vector<std::string> notices;
+};
+
 // The undo history's memory budget when the settings name none.
 constexpr int kDefaultUndoMemoryMB = 1024;
 
@@ -54,13 +62,18 @@ public:
     ~CVeltaneDoc() override;  // stops the workers before the images go
 
     // The image the view shows, the adjustments change and the dialogs copy from:
-    // resultImage once Done while showResult is 1, otherwise sourceImage.
+    // resultImage once Done while showResult is 1, otherwise sourceImage; while a task runs,
+    // the one that was shown when it began.
     cv::Mat& currentImage();
     const cv::Mat& CurrentImage() const override;  // the same, for the preview dialog
     int FinalThreadCount() const override { return ThreadCountFromSettings(); }
     bool IsBusy() const { return state == DocState::Estimating || state == DocState::Filtering; }
 
-    // Reads the file; on failure the document is left Empty and false is returned.
+    // Reads `path` and nothing else; false with the loader's reason when it cannot be read.
+    static bool ReadImageFile(const QString& path, LoadedImage& image, std::string* reason);
+    // Releases the document's image and its history and takes `image` in their place.
+    void TakeImage(LoadedImage image);
+    // ReadImageFile, then TakeImage; on failure the document is untouched, openError says why.
     bool OnOpenDocument(const QString& path);
     void ReleaseAll();
     void SetState(DocState value);
@@ -68,13 +81,16 @@ public:
     // that has ended, once the event that said so is over.
     void OpenPreview();
     void FinishEstimation();
+    // Works on the image shown: a result shown is filtered again. Nothing changes until OK.
     void DenoiseCommand();
-    void DenoiseFull();  // ID_DENOISE_FULL: the preview dialog's OK and the batch run
+    // ID_DENOISE_FULL: the preview dialog's OK and the batch run; filters the image shown and
+    // records one step when done.
+    void DenoiseFull();
     void FinishFiltering();
     void ReopenCommand();
     void CloseCommand();
     // Cancels a running task: leaves the task state first, stops the workers, drops the
-    // partial result, returns to Ready and reports "任务已经被取消...".
+    // partial result, returns to the document as it was and reports "任务已经被取消...".
     void StopCommand();
     // A step ran out of memory and was not finished: says so in the status bar.
     void ReportOutOfMemory();
@@ -83,8 +99,7 @@ public:
     // Held-button before/after in Done; repaints the views.
     void SetShowResult(int value);
 
-    // The undo history: every denoising, adjustment and rotation, and a result dropped by a new
-    // denoising. Emptied with each image; the oldest steps go when their images would hold more
+    // The undo history: every denoising, adjustment and rotation. Emptied with each image; the oldest steps go when their images would hold more
     // than the settings' "undoMemoryMB".
     DocImages Images() const;
     // `before` is the document as it was; the step's after is the document now.
@@ -101,7 +116,7 @@ public:
     QUndoStack undoStack;
 
     cv::Mat sourceImage;  // BGR as read, then changed in place by adjustments and turns
-    cv::Mat resultImage;  // empty, the YCrCb copy while estimating, or the filtered image
+    cv::Mat resultImage;  // empty, or the filtered image (being written while Filtering)
     // What the 8-bit source leaves out, kept for the save: the file's 16-bit BGR(A) samples, or
     // an 8-bit file's alpha; empty when it has none. Same geometry as sourceImage.
     cv::Mat deepImage;
@@ -154,12 +169,17 @@ private:
     void StartEstimation();
     int ThreadCountFromSettings() const;
     void StopWorkers();
-    // Leaving Done drops the result: as an undoable step, so that it can come back.
-    void DropResult();
+    // Enters a task: what shows and what a stop or failure returns to is the document now.
+    void BeginTask(DocState task);
+    // Back to the document as the task found it (its result, if it showed one).
+    void EndTask();
     qint64 HeldBytes(int fromStep) const;
     void TrimUndoHistory();
 
     bool fromEstimation = false;  // the next OpenPreview follows an estimation
+    DocImages beforeTask;         // the document when the running task began
+    cv::Mat taskInput;            // the image shown when it began: what a denoising filters
+    cv::Mat estimateImage;        // the YCrCb copy the estimator reads
 };
 
 }  // namespace veltane

@@ -2,9 +2,11 @@
 // A slider that reports the end of each user interaction, and its number box.
 #include "dialogs/c_track_slider.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QWheelEvent>
 
@@ -50,11 +52,51 @@ void CTrackSlider::wheelEvent(QWheelEvent* event) {
 CValueEdit::CValueEdit(double minimum, double maximum, bool percent, QWidget* parent)
     : QLineEdit(parent), m_minimum(minimum), m_maximum(maximum), m_percent(percent) {
     setAlignment(Qt::AlignCenter);
+    connect(this, &QLineEdit::textEdited, this, &CValueEdit::HideRefusal);
 }
 
 void CValueEdit::ShowValue(const QString& text) {
+    HideRefusal();
     m_shown = text;
     setText(text);
+}
+
+QString CValueEdit::Refusal() const {
+    return m_refusal && m_refusal->isVisible() ? m_refusal->text() : QString();
+}
+
+void CValueEdit::Refuse(const QString& typed) {
+    setText(m_shown);
+    const auto bound = [this](double value) {
+        return m_percent ? QStringLiteral("%1%").arg(value, 0, 'f', 0)
+                         : QString::number(value, 'f', 2);
+    };
+    if (!m_refusal) {
+        m_refusal = new QLabel(window());
+        m_refusal->setObjectName(QStringLiteral("valueRefusal"));
+        m_refusal->setFrameShape(QFrame::Box);
+        m_refusal->setAutoFillBackground(true);
+        m_refusal->setBackgroundRole(QPalette::ToolTipBase);
+        m_refusal->setForegroundRole(QPalette::ToolTipText);
+        m_refusal->setMargin(2);
+    }
+    m_refusal->setText(tr("“%1”未采用：请输入 %2 到 %3 之间的数值")
+                           .arg(typed.trimmed(), bound(m_minimum), bound(m_maximum)));
+    m_refusal->adjustSize();
+    // Under the box, or above it at the window's foot; never past the window's right edge.
+    QWidget* const area = window();
+    QPoint at = mapTo(area, QPoint(0, height()));
+    if (at.y() + m_refusal->height() > area->height())
+        at.setY(mapTo(area, QPoint(0, 0)).y() - m_refusal->height());
+    at.setX(std::max(0, std::min(at.x(), area->width() - m_refusal->width())));
+    m_refusal->move(at);
+    m_refusal->raise();
+    // A box already hidden (its window closing) has no one to tell.
+    m_refusal->setVisible(isVisible());
+}
+
+void CValueEdit::HideRefusal() {
+    if (m_refusal) m_refusal->hide();
 }
 
 std::optional<double> CValueEdit::Parse(const QString& text) const {
@@ -72,10 +114,11 @@ void CValueEdit::Commit() {
     // Untouched text is no entry: leaving the box must not round the stored value.
     if (text() == m_shown) return;
     if (const std::optional<double> value = Parse(text())) {
+        HideRefusal();
         emit valueEntered(*value);
         return;
     }
-    setText(m_shown);
+    Refuse(text());
 }
 
 void CValueEdit::keyPressEvent(QKeyEvent* event) {
@@ -103,6 +146,11 @@ void CValueEdit::keyPressEvent(QKeyEvent* event) {
 void CValueEdit::focusOutEvent(QFocusEvent* event) {
     Commit();
     QLineEdit::focusOutEvent(event);
+}
+
+void CValueEdit::hideEvent(QHideEvent* event) {
+    HideRefusal();
+    QLineEdit::hideEvent(event);
 }
 
 }  // namespace veltane

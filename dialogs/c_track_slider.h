@@ -6,7 +6,10 @@
 #include <optional>
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QSlider>
+
+class QLabel;
 
 namespace veltane {
 
@@ -29,7 +32,8 @@ protected:
 };
 
 // A slider's number box: shows the value, and takes a typed one on Enter or when the focus
-// leaves. Text outside [minimum, maximum] or that is no number goes back to the value shown.
+// leaves. Text outside [minimum, maximum] or that is no number is refused: the box shows the
+// stored value again and a word under it says what was refused and what the box takes.
 class CValueEdit : public QLineEdit {
     Q_OBJECT
 
@@ -41,6 +45,8 @@ public:
     void ShowValue(const QString& text);
     // The typed number, or nothing when `text` is not a number within the range.
     std::optional<double> Parse(const QString& text) const;
+    // The word under the box about the last refused entry; empty when none shows.
+    QString Refusal() const;
 
 signals:
     // A valid number was entered; the page stores it and shows it through ShowValue.
@@ -49,14 +55,19 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void Commit();
+    void Refuse(const QString& typed);
+    void HideRefusal();
 
     double m_minimum;
     double m_maximum;
     bool m_percent;
     QString m_shown;
+    // Over the window, not in its layout: the page keeps its design.
+    QPointer<QLabel> m_refusal;
 };
 
 }  // namespace veltane

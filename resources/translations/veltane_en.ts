@@ -82,8 +82,8 @@
         <translation>Time taken: %1 s</translation>
     </message>
     <message>
-        <source>无法打开图像文件 %1</source>
-        <translation>Cannot open image file %1</translation>
+        <source>无法打开图像文件 %1：%2</source>
+        <translation>Cannot open image file %1: %2</translation>
     </message>
     <message>
         <source>图像有尚未保存的修改。</source>
@@ -353,6 +353,13 @@
     <message>
         <source>已保存到 %1</source>
         <translation>Saved to %1</translation>
+    </message>
+</context>
+<context>
+    <name>veltane::CValueEdit</name>
+    <message>
+        <source>“%1”未采用：请输入 %2 到 %3 之间的数值</source>
+        <translation>“%1” not taken: enter a number from %2 to %3</translation>
     </message>
 </context>
 <context>

@@ -162,18 +162,19 @@ private slots:
         QCOMPARE(m_doc->resultImage.size(), m_doc->sourceImage.size());
         QVERIFY(cv::norm(m_doc->resultImage, m_doc->sourceImage, cv::NORM_INF) > 0);
 
-        // Denoise again: the dialog opens at once on the source; Cancel leaves Ready.
+        // Denoise again: the dialog opens at once on the result shown; Cancel keeps it.
         states.clear();
+        const cv::Mat result = m_doc->resultImage;
         ModalWatcher<CNoiseSpec> cancel([&](CNoiseSpec* d) {
             inDialog = m_doc->state;
             d->OnCancel();
         });
         m_frame->Action(ID_DENOISE_ESTM)->trigger();
         QCOMPARE(cancel.seen, 1);
-        QCOMPARE(inDialog, DocState::Ready);
-        QCOMPARE(States(states), (std::vector<DocState>{DocState::Ready}));
-        QVERIFY(m_doc->resultImage.empty());
-        QCOMPARE(m_doc->currentImage().data, m_doc->sourceImage.data);
+        QCOMPARE(inDialog, DocState::Done);
+        QCOMPARE(States(states), (std::vector<DocState>{DocState::Done}));
+        QCOMPARE(m_doc->resultImage.data, result.data);
+        QCOMPARE(m_doc->currentImage().data, result.data);
     }
 
     void completedEstimationOpensThePreviewAfterTheTick() {
@@ -229,21 +230,6 @@ private slots:
             QVERIFY2(!Enabled(id), qPrintable(QString::number(id)));
         for (int id : {ID_FILE_OPEN, ID_APP_EXIT, ID_APP_ABOUT, ID_SYSLINK3, IDC_CORE_DEFAULT})
             QVERIFY(Enabled(id));
-    }
-
-    void unreadableFileEmptiesTheDocument() {
-        QVERIFY(m_frame->OpenDocumentFile(m_small));
-        const QString text = m_dir.filePath("notes.jpg");
-        QFile f(text);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("not an image at all");
-        f.close();
-        QVERIFY(!m_frame->OpenDocumentFile(text));
-        QCOMPARE(m_doc->state, DocState::Empty);
-        QVERIFY(m_doc->sourceImage.empty());
-        QVERIFY(!Enabled(ID_FILE_SAVE));
-        QVERIFY(!m_frame->OpenDocumentFile(m_dir.filePath("missing.png")));
-        QCOMPARE(m_doc->state, DocState::Empty);
     }
 
     void reopenRestoresTheFile() {

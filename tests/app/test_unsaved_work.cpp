@@ -5,7 +5,10 @@
 
 #include <QAction>
 #include <QFile>
+#include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QTabBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -20,12 +23,15 @@
 #include "app/c_ribbon_bar.h"
 #include "app/c_sys_config.h"
 #include "app/c_veltane_doc.h"
+#include "app/c_veltane_view.h"
 #include "app/save_dialog.h"
 #include "app_test_main.h"
 #include "dialogs/preview_dialog.h"
 #include "modal_watcher.h"
 #include "resources/resource_ids.h"
 #include "tests/test_data.h"
+#include "dialogs/local_path.h"
+#include "pipeline/run_image.h"
 #include "store/parameter_file.h"
 
 using namespace veltane;
@@ -214,6 +220,172 @@ private slots:
         QVERIFY(!exit.contains(QKeySequence(Qt::CTRL | Qt::Key_X)));
         QVERIFY(m_frame->Action(ID_EDIT_UNDO)->shortcuts().contains(QKeySequence("Ctrl+Z")));
         QVERIFY(m_frame->Action(ID_EDIT_REDO)->shortcuts().contains(QKeySequence("Ctrl+Shift+Z")));
+        QVERIFY(m_frame->Action(ID_EDIT_REDO)->shortcuts().contains(QKeySequence("Ctrl+Y")));
+    }
+
+    // The history's keys work wherever the focus is: a ribbon box's own text history, even
+    // with typing in it, does not take them.
+    void undoKeysReachTheHistoryFromAnyFocus_data() {
+        QTest::addColumn<int>("box");  // 0: the image view
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("enter");
+        QTest::newRow("view") << 0 << 0 << QString() << false;
+        QTest::newRow("zoom box, applied") << int(ID_ZOOM_EDITOR) << 0 << "50" << true;
+        QTest::newRow("brightness box, typing") << int(ID_PROY_EDITOR1) << 1 << "12" << false;
+        QTest::newRow("thread box, applied") << int(IDC_COREN) << 2 << "2" << true;
+    }
+    void undoKeysReachTheHistoryFromAnyFocus() {
+        QFETCH(int, box);
+        QFETCH(int, tab);
+        QFETCH(QString, typed);
+        QFETCH(bool, enter);
+        const Snapshot before = Take(*m_doc);
+        Trigger(ID_IMAGE_RIGHT);
+        const Snapshot after = Take(*m_doc);
+        m_frame->Ribbon()->Tabs()->setCurrentIndex(tab);
+        m_frame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_frame.get()));
+        QWidget* focus = box ? m_frame->Control(box) : m_frame->ActiveView();
+        focus->setFocus();
+        QTRY_VERIFY(focus->hasFocus());
+        if (!typed.isEmpty()) {
+            qobject_cast<QLineEdit*>(focus)->selectAll();
+            QTest::keyClicks(focus, typed);
+        }
+        if (enter) QTest::keyClick(focus, Qt::Key_Return);
+        const std::pair<QKeyCombination, const Snapshot*> presses[] = {
+            {Qt::CTRL | Qt::Key_Z, &before},
+            {Qt::CTRL | Qt::Key_Y, &after},
+            {Qt::CTRL | Qt::Key_Z, &before},
+            {Qt::CTRL | Qt::SHIFT | Qt::Key_Z, &after}};
+        for (const auto& [keys, expected] : presses) {
+            QTest::keyClick(focus, keys.key(), keys.keyboardModifiers());
+            QVERIFY2(Matches(*m_doc, *expected),
+                     qPrintable(QKeySequence(keys).toString(QKeySequence::PortableText)));
+        }
+        QVERIFY(focus->hasFocus());
+    }
+
+    // The title says "*" exactly while a change is unsaved.
+    void titleMarksUnsavedChanges() {
+        const auto shown = [this] { return m_frame->windowHandle()->title(); };
+        QCOMPARE(shown(), QString("photo.png - Veltane"));
+        Trigger(ID_IMAGE_RIGHT);
+        QCOMPARE(shown(), QString("photo.png* - Veltane"));
+        QVERIFY(SaveDocumentImage(*m_doc, m_dir.filePath("turned.png")));
+        QCOMPARE(shown(), QString("photo.png - Veltane"));
+        Trigger(ID_EDIT_UNDO);  // away from what was saved
+        QCOMPARE(shown(), QString("photo.png* - Veltane"));
+        ModalWatcher<QMessageBox> discard(
+            [](QMessageBox* b) { b->button(QMessageBox::Discard)->click(); });
+        Trigger(IDC_FILE_CLOSE);
+        QCOMPARE(shown(), QString("Veltane"));
+    }
+
+    // Denoise on a result works on what is shown; the dialog's Cancel, or a Stop, changes
+    // nothing at all: the result stays shown and saved, the history as it was.
+    void secondDenoiseKeepsOrFiltersTheResult() {
+        // Ctrl+D as typed in the window, active again once the dialog has gone.
+        const auto denoiseKey = [this] {
+            m_frame->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(m_frame.get()));
+            QTest::keyClick(m_frame->ActiveView(), Qt::Key_D, Qt::ControlModifier);
+        };
+        ModalWatcher<CNoiseSpec> first([](CNoiseSpec* d) { d->OnOK(); });
+        denoiseKey();
+        QTRY_COMPARE_WITH_TIMEOUT(m_doc->undoStack.count(), 1, kTaskTimeoutMs);
+        QCOMPARE(m_doc->state, DocState::Done);
+        const Snapshot once = Take(*m_doc);
+
+        const auto unchanged = [&] {
+            QVERIFY(Matches(*m_doc, once));
+            QCOMPARE(m_doc->currentImage().data, m_doc->resultImage.data);
+            QCOMPARE(m_doc->undoStack.count(), 1);
+            QCOMPARE(m_doc->undoStack.index(), 1);
+            QVERIFY(m_doc->HasUnsavedWork());
+        };
+        ModalWatcher<CNoiseSpec> cancel([](CNoiseSpec* d) { QTest::keyClick(d, Qt::Key_Escape); });
+        denoiseKey();
+        QCOMPARE(cancel.seen, 1);
+        unchanged();
+        ModalWatcher<CNoiseSpec> stopped([this](CNoiseSpec* d) {
+            d->OnOK();
+            m_frame->Action(ID_DENOISE_STOP)->trigger();
+        });
+        denoiseKey();
+        QCOMPARE(stopped.seen, 1);
+        unchanged();
+        const QString saved = m_dir.filePath("once.png");
+        QVERIFY(SaveDocumentImage(*m_doc, saved));
+        QVERIFY(Same(cv::imread(saved.toStdString()), once.result));
+
+        bool previewsTheResult = false;
+        ModalWatcher<CNoiseSpec> again([&](CNoiseSpec* d) {
+            previewsTheResult = d->document->CurrentImage().data == m_doc->resultImage.data;
+            d->OnOK();
+        });
+        denoiseKey();
+        QTRY_COMPARE_WITH_TIMEOUT(m_doc->undoStack.count(), 2, kTaskTimeoutMs);
+        QVERIFY(previewsTheResult);
+        QCOMPARE(m_doc->state, DocState::Done);
+        QVERIFY(Same(m_doc->sourceImage, once.source));
+        // The same settings on the source would give the first result again, byte for byte.
+        QVERIFY(!Same(m_doc->resultImage, once.result));
+        QVERIFY(m_doc->HasUnsavedWork());
+        Trigger(ID_EDIT_UNDO);
+        QVERIFY(Matches(*m_doc, once));
+    }
+
+    // A file that cannot be read is found out before anything is asked or released: the work,
+    // its history and the title stay, and the status bar names the file and the loader's reason.
+    void unreadableFileKeepsTheWork_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("kind");  // 0: no such file, 1: a folder, 2: these bytes
+        QTest::addColumn<QByteArray>("bytes");
+        QFile jpeg(QString::fromStdString(test::DataPath("samples/coffee_noisy.jpg")));
+        QVERIFY(jpeg.open(QIODevice::ReadOnly));
+        const QByteArray whole = jpeg.readAll();
+        QTest::newRow("missing") << "missing.png" << 0 << QByteArray();
+        QTest::newRow("folder") << "folder.png" << 1 << QByteArray();
+        QTest::newRow("text") << "notes.jpg" << 2 << QByteArray("not an image at all");
+        QTest::newRow("pnm") << "coffee.ppm" << 2
+                             << QByteArray("P6\n2 2\n255\n").append(12, char(128));
+        QTest::newRow("truncated jpeg") << "cut.jpg" << 2 << whole.left(whole.size() / 2);
+    }
+    void unreadableFileKeepsTheWork() {
+        QFETCH(QString, name);
+        QFETCH(int, kind);
+        QFETCH(QByteArray, bytes);
+        const QString path = m_dir.filePath(name);
+        if (kind == 1) QVERIFY(QDir(m_dir.path()).mkpath(name));
+        if (kind == 2) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(bytes);
+        }
+        Denoise();
+        Trigger(ID_IMAGE_RIGHT);
+        const Snapshot work = Take(*m_doc);
+        const QString title = m_frame->windowHandle()->title();
+        ModalWatcher<QMessageBox> prompt([](QMessageBox* box) { box->reject(); });
+
+        QVERIFY(!m_frame->OpenDocumentFile(path));
+        QCOMPARE(prompt.seen, 0);
+        QVERIFY(Matches(*m_doc, work));
+        QCOMPARE(m_doc->pathName, m_photo);
+        QCOMPARE(m_doc->undoStack.count(), 2);
+        QVERIFY(m_doc->HasUnsavedWork());
+        QCOMPARE(m_frame->windowHandle()->title(), title);
+        RunImage probe;
+        std::string reason;
+        QVERIFY(!LoadRunImage(EncodeLocalPath(path), probe, &reason));
+        QVERIFY(!reason.empty());
+        QCOMPARE(m_frame->PaneText(ID_STATUS_MESSAGE),
+                 QString("无法打开图像文件 %1：%2").arg(name, QString::fromStdString(reason)));
+        Trigger(ID_EDIT_UNDO);
+        QCOMPARE(m_doc->state, DocState::Done);
+        QCOMPARE(m_doc->sourceImage.size(), cv::Size(96, 64));
     }
 
     // Each kind of step undone and redone by the commands: the pixels come back exactly.
@@ -231,12 +403,11 @@ private slots:
         states.push_back(Take(*m_doc));
         Trigger(ID_IMAGE_HFLIP);
         states.push_back(Take(*m_doc));
-        // Denoising again drops the result; that too comes back.
-        ModalWatcher<CNoiseSpec> cancel([](CNoiseSpec* d) { d->OnCancel(); });
+        // A second denoising filters the result shown: one step more.
+        ModalWatcher<CNoiseSpec> ok([](CNoiseSpec* d) { d->OnOK(); });
         Trigger(ID_DENOISE_ESTM);
-        QTRY_COMPARE_WITH_TIMEOUT(cancel.seen, 1, kTaskTimeoutMs);
-        QCOMPARE(m_doc->state, DocState::Ready);
-        QVERIFY(m_doc->resultImage.empty());
+        QTRY_COMPARE_WITH_TIMEOUT(m_doc->undoStack.count(), int(states.size()), kTaskTimeoutMs);
+        QCOMPARE(m_doc->state, DocState::Done);
         states.push_back(Take(*m_doc));
 
         for (size_t i = states.size() - 1; i > 0; --i) {

@@ -286,22 +286,32 @@ private slots:
         QTest::addColumn<QString>("shown");  // the box afterwards
         QTest::addColumn<double>("stored");  // the block's value afterwards
         QTest::addColumn<int>("thumb");
-        QTest::newRow("basic, Enter") << "basic" << 2 << "0.55" << true << "0.55" << 55.0 << 55;
+        QTest::addColumn<QString>("said");  // the word under the box about a refused entry
+        QTest::newRow("basic, Enter")
+            << "basic" << 2 << "0.55" << true << "0.55" << 55.0 << 55 << QString();
         QTest::newRow("basic, comma, focus out")
-            << "basic" << 0 << "0,6" << false << "0.60" << 60.0 << 60;
+            << "basic" << 0 << "0,6" << false << "0.60" << 60.0 << 60 << QString();
         QTest::newRow("basic, leading point")
-            << "basic" << 6 << ".05" << true << "0.05" << 5.0 << 5;
-        QTest::newRow("basic, rounded") << "basic" << 5 << "0.456" << true << "0.46" << 46.0 << 46;
-        QTest::newRow("basic, above 1") << "basic" << 2 << "1.5" << true << "0.30" << 30.0 << 30;
-        QTest::newRow("basic, negative") << "basic" << 2 << "-0.1" << false << "0.30" << 30.0 << 30;
-        QTest::newRow("basic, letters") << "basic" << 2 << "abc" << false << "0.30" << 30.0 << 30;
-        QTest::newRow("basic, empty") << "basic" << 2 << "" << true << "0.30" << 30.0 << 30;
-        QTest::newRow("luma, percent") << "luma" << 4 << "150%" << true << "150%" << 1.5 << 38;
+            << "basic" << 6 << ".05" << true << "0.05" << 5.0 << 5 << QString();
+        QTest::newRow("basic, rounded")
+            << "basic" << 5 << "0.456" << true << "0.46" << 46.0 << 46 << QString();
+        QTest::newRow("basic, above 1") << "basic" << 2 << "1.5" << true << "0.30" << 30.0 << 30
+                                        << QString("“1.5”未采用：请输入 0.00 到 1.00 之间的数值");
+        QTest::newRow("basic, negative") << "basic" << 2 << "-0.1" << false << "0.30" << 30.0 << 30
+                                         << QString("“-0.1”未采用：请输入 0.00 到 1.00 之间的数值");
+        QTest::newRow("basic, letters") << "basic" << 2 << "abc" << false << "0.30" << 30.0 << 30
+                                        << QString("“abc”未采用：请输入 0.00 到 1.00 之间的数值");
+        QTest::newRow("basic, empty") << "basic" << 2 << "" << true << "0.30" << 30.0 << 30
+                                      << QString("“”未采用：请输入 0.00 到 1.00 之间的数值");
+        QTest::newRow("luma, percent")
+            << "luma" << 4 << "150%" << true << "150%" << 1.5 << 38 << QString();
         QTest::newRow("luma, number, focus out")
-            << "luma" << 0 << "75" << false << "75%" << 0.75 << 63;
-        QTest::newRow("luma, above 300") << "luma" << 8 << "301" << true << "100%" << 1.0 << 50;
-        QTest::newRow("band") << "band" << 2 << "250" << true << "250%" << 2.5 << 83;
-        QTest::newRow("band, negative") << "band" << 1 << "-5%" << false << "100%" << 1.0 << 33;
+            << "luma" << 0 << "75" << false << "75%" << 0.75 << 63 << QString();
+        QTest::newRow("luma, above 300") << "luma" << 8 << "301" << true << "100%" << 1.0 << 50
+                                         << QString("“301”未采用：请输入 0% 到 300% 之间的数值");
+        QTest::newRow("band") << "band" << 2 << "250" << true << "250%" << 2.5 << 83 << QString();
+        QTest::newRow("band, negative") << "band" << 1 << "-5%" << false << "100%" << 1.0 << 33
+                                        << QString("“-5%”未采用：请输入 0% 到 300% 之间的数值");
     }
     void typedValues() {
         QFETCH(QString, kind);
@@ -311,6 +321,7 @@ private slots:
         QFETCH(QString, shown);
         QFETCH(double, stored);
         QFETCH(int, thumb);
+        QFETCH(QString, said);
         ImageDocument doc(test::NoisyGradient(64, 48));
         CNoiseSpec dialog(Library(), &doc);
         dialog.show();
@@ -354,6 +365,8 @@ private slots:
         QCOMPARE(edit->text(), shown);
         QCOMPARE(read(), stored);
         QCOMPARE(slider->value(), thumb);
+        // Refused, never silently: the stored value is back and a word says why.
+        QCOMPARE(qobject_cast<CValueEdit*>(edit)->Refusal(), said);
         QCOMPARE(refiltered.count(), accepted ? 1 : 0);
         QCOMPARE(dialog.presetCombo->currentIndex(), accepted ? 0 : 1);
         // Enter belongs to the box: it does not press the dialog's OK.
