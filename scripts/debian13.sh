@@ -9,6 +9,10 @@ BUILD_DIR="${1:-${BUILD_DIR:-build}}"
 ROOT="$(realpath -m "$BUILD_DIR/debian13-root")"
 MIRROR="${DEBIAN_MIRROR:-http://deb.debian.org/debian}"
 
+if [ "$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")" = trixie ]; then
+  echo "debian13: this machine is Debian 13 already; not run again in a root"
+  exit 0
+fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "debian13: needs root for debootstrap and chroot; not run"
   exit 0
