@@ -58,6 +58,23 @@ inline std::string ReadText(const fs::path& path) {
     return s.str();
 }
 
+// gimp-console with Script-Fu `batch`, its own profile in `profile` (GIMP2_DIRECTORY or
+// GIMP3_DIRECTORY as `profileVariable` names it) and the filter library `filter`; what it said.
+// gimp-console exits 0 whatever the commands did: its output and the files tell.
+inline std::string RunGimpBatch(std::vector<std::string> argv, const std::string& profileVariable,
+                                const fs::path& profile, const std::vector<std::string>& batch,
+                                const std::string& filter, const fs::path& log) {
+    for (const std::string& b : batch) {
+        argv.push_back("-b");
+        argv.push_back(b);
+    }
+    const std::vector<std::string> env{profileVariable + "=" + profile.string(),
+                                       "VELTANE_FILTER_PLUGIN=" + filter, "DISPLAY",
+                                       "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    RunProgram(argv, env, log);
+    return ReadText(log);
+}
+
 inline std::string Quote(const fs::path& p) {
     std::string quoted = p.string();
     quoted.insert(quoted.begin(), '"');

@@ -133,17 +133,9 @@ protected:
     // A failing command ends GIMP 3's batch and --quit ends GIMP: its output and files tell.
     static std::string Gimp(const std::vector<std::string>& batch, const std::string& filter,
                             const fs::path& log) {
-        std::vector<std::string> argv{
-            GIMP_CONSOLE, "-i", "-d", "-f", "--quit", "--batch-interpreter=plug-in-script-fu-eval"};
-        for (const std::string& b : batch) {
-            argv.push_back("-b");
-            argv.push_back(b);
-        }
-        const std::vector<std::string> env{"GIMP3_DIRECTORY=" + (dir / "gimp3").string(),
-                                           "VELTANE_FILTER_PLUGIN=" + filter, "DISPLAY",
-                                           "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-        RunProgram(argv, env, log);
-        return ReadText(log);
+        return RunGimpBatch({GIMP_CONSOLE, "-i", "-d", "-f", "--quit",
+                             "--batch-interpreter=plug-in-script-fu-eval"},
+                            "GIMP3_DIRECTORY", dir / "gimp3", batch, filter, log);
     }
 
     static cv::Mat Read(const std::string& name) {

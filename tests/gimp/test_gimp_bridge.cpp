@@ -147,19 +147,10 @@ protected:
                " (make-vector " + std::to_string(size) + " " + std::to_string(value) + ")) ";
     }
 
-    // gimp-console exits 0 whatever the commands did: its output and the files tell.
     static std::string Gimp(const std::vector<std::string>& batch, const std::string& filter,
                             const fs::path& log) {
-        std::vector<std::string> argv{GIMP_CONSOLE, "-i", "-d", "-f"};
-        for (const std::string& b : batch) {
-            argv.push_back("-b");
-            argv.push_back(b);
-        }
-        const std::vector<std::string> env{"GIMP2_DIRECTORY=" + (dir / "gimp2").string(),
-                                           "VELTANE_FILTER_PLUGIN=" + filter, "DISPLAY",
-                                           "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-        RunProgram(argv, env, log);
-        return ReadText(log);
+        return RunGimpBatch({GIMP_CONSOLE, "-i", "-d", "-f"}, "GIMP2_DIRECTORY", dir / "gimp2",
+                            batch, filter, log);
     }
 
     static cv::Mat Read(const std::string& name) {
