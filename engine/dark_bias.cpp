@@ -18,20 +18,26 @@ namespace {
 constexpr int kMeasureFrom = 16;
 constexpr int kMeasureTo = 48;
 constexpr long kMinPixels = 1000;
+// Each pixel is measured against the ring of 16 pixels two away from it: far enough that a
+// demosaiced file's neighbours, which share its noise, do not hide it; near enough that a
+// dark tone's gradients cancel across the ring.
+constexpr int kRing = 2;
+constexpr int kRingPixels = 16;
+constexpr int kRingMax = kRingPixels * 255;
 constexpr int kBandRows = 256;
 
-// The q-quantile of integer residuals (histogram over -255..255), each integer spread over
-// the unit interval around it so that small deviations are not rounded to whole levels.
+// The q-quantile of integer residuals (histogram over -kRingMax..kRingMax), each integer spread
+// over the unit interval around it so that small deviations are not rounded to whole steps.
 double Quantile(const std::vector<long>& hist, long total, double q) {
     const double want = q * static_cast<double>(total);
     double seen = 0;
     for (std::size_t i = 0; i < hist.size(); ++i) {
         const double n = static_cast<double>(hist[i]);
         if (n > 0 && seen + n >= want)
-            return static_cast<double>(i) - 255.0 - 0.5 + (want - seen) / n;
+            return static_cast<double>(i) - kRingMax - 0.5 + (want - seen) / n;
         seen += n;
     }
-    return 255.0;
+    return kRingMax;
 }
 
 // The average of max(0, mu + sigma Z), Z standard normal.
@@ -44,36 +50,50 @@ double ClippedMean(double mu, double sigma) {
 
 }  // namespace
 
-std::array<double, 3> DarkNoise(const cv::Mat& input, const cv::Mat& bgr, int threads) {
-    CV_Assert(input.type() == CV_8UC3 && bgr.type() == CV_8UC3 && input.size() == bgr.size());
-    const int bands = (bgr.rows + kBandRows - 1) / kBandRows;
+std::array<double, 3> DarkNoise(const cv::Mat& input, int threads) {
+    CV_Assert(input.type() == CV_8UC3);
+    const int bands = (input.rows + kBandRows - 1) / kBandRows;
     const int workers = std::max(1, std::min(threads, bands));
-    // Per worker and channel: counts of each residual -255..255.
+    // Per worker and channel: counts of each residual 16 p - ring, -kRingMax..kRingMax.
+    constexpr int kBins = 2 * kRingMax + 1;
     std::vector<std::vector<long>> hist(static_cast<std::size_t>(workers) * 3,
-                                        std::vector<long>(511));
+                                        std::vector<long>(kBins));
+    const int cols = input.cols;
     RunBands(bands, workers, [&](int band, int worker) {
         long* h[3];
         for (int c = 0; c < 3; ++c) h[c] = hist[static_cast<std::size_t>(worker) * 3 + c].data();
-        for (int y = band * kBandRows; y < std::min(bgr.rows, (band + 1) * kBandRows); ++y) {
-            const uint8_t* in = input.ptr<uint8_t>(y);
-            const uint8_t* out = bgr.ptr<uint8_t>(y);
-            for (int x = 0; x < 3 * bgr.cols; x += 3)
+        const int first = std::max(kRing, band * kBandRows);
+        const int end = std::min(input.rows - kRing, (band + 1) * kBandRows);
+        for (int y = first; y < end; ++y) {
+            const uint8_t* row[2 * kRing + 1];
+            for (int d = -kRing; d <= kRing; ++d) row[d + kRing] = input.ptr<uint8_t>(y + d);
+            for (int x = kRing; x < cols - kRing; ++x)
                 for (int c = 0; c < 3; ++c) {
-                    const int v = out[x + c];
-                    if (static_cast<unsigned>(v - kMeasureFrom) < kMeasureTo - kMeasureFrom)
-                        ++h[c][in[x + c] - v + 255];
+                    const int at = 3 * x + c;
+                    int ring = 0;
+                    for (int d = -kRing; d <= kRing; ++d) {
+                        ring += row[0][at + 3 * d] + row[2 * kRing][at + 3 * d];
+                        if (d != -kRing && d != kRing)
+                            ring += row[d + kRing][at - 3 * kRing] + row[d + kRing][at + 3 * kRing];
+                    }
+                    if (static_cast<unsigned>(ring - kRingPixels * kMeasureFrom) <
+                        kRingPixels * (kMeasureTo - kMeasureFrom))
+                        ++h[c][kRingPixels * row[kRing][at] - ring + kRingMax];
                 }
         }
     });
     std::array<double, 3> sigma{};
     for (int c = 0; c < 3; ++c) {
-        std::vector<long> all(511);
+        std::vector<long> all(kBins);
         for (int w = 0; w < workers; ++w)
-            for (int i = 0; i < 511; ++i) all[i] += hist[static_cast<std::size_t>(w) * 3 + c][i];
+            for (int i = 0; i < kBins; ++i) all[i] += hist[static_cast<std::size_t>(w) * 3 + c][i];
         long count = 0;
         for (const long n : all) count += n;
-        if (count >= kMinPixels)  // the interquartile range of a normal is 1.349 sigma
-            sigma[c] = (Quantile(all, count, 0.75) - Quantile(all, count, 0.25)) / 1.349;
+        // The interquartile range of a normal is 1.349 sigma; the residual of independent noise
+        // has sigma * sqrt(16^2 + 16).
+        if (count >= kMinPixels)
+            sigma[c] = (Quantile(all, count, 0.75) - Quantile(all, count, 0.25)) / 1.349 /
+                       std::sqrt(double(kRingPixels * kRingPixels + kRingPixels));
     }
     return sigma;
 }
@@ -90,10 +110,9 @@ double UnclippedLevel(double level, double sigma) {
     return 0.5 * (lo + hi);
 }
 
-bool CorrectDarkBias(const cv::Mat& input, cv::Mat& bgr, int threads) {
-    if (bgr.empty()) return false;
-    const std::array<double, 3> sigma = DarkNoise(input, bgr, threads);
-    if (!(sigma[0] > 0 || sigma[1] > 0 || sigma[2] > 0)) return false;
+bool ApplyDarkBias(cv::Mat& bgr, const std::array<double, 3>& sigma, int threads) {
+    if (bgr.empty() || !(sigma[0] > 0 || sigma[1] > 0 || sigma[2] > 0)) return false;
+    CV_Assert(bgr.type() == CV_8UC3);
     uint8_t table[3][256];
     for (int c = 0; c < 3; ++c)
         for (int v = 0; v < 256; ++v) {
@@ -112,6 +131,11 @@ bool CorrectDarkBias(const cv::Mat& input, cv::Mat& bgr, int threads) {
         }
     });
     return true;
+}
+
+bool CorrectDarkBias(const cv::Mat& input, cv::Mat& bgr, int threads) {
+    if (bgr.empty()) return false;
+    return ApplyDarkBias(bgr, DarkNoise(input, threads), threads);
 }
 
 }  // namespace veltane

@@ -217,30 +217,44 @@ void Coefficients(const float* __restrict means, int meanStride, float* __restri
     }
 }
 
-// The filtered result as a band reads it while the bands overwrite it: the band's own rows in
-// place (each read before it is written), the rows past its edges from copies of the seams
-// between bands taken before any band wrote. Without seams, every row in place.
+// The filtered result as a band reads it. In place (the whole image): the band's own rows
+// (each read before it is written), the rows past its edges from copies of the seams between
+// bands taken before any band wrote. Otherwise every row from `image`, whose first row is image
+// row `top`.
 struct GuideRows {
     const cv::Mat& image;
     const cv::Mat& seams;  // 2 kMargin rows around each band boundary, in order
     int first, end;
+    int top = 0;
 
     const uint8_t* operator()(int y) const {
-        if (seams.empty() || (y >= first && y < end)) return image.ptr<uint8_t>(y);
+        if (seams.empty() || (y >= first && y < end)) return image.ptr<uint8_t>(y - top);
         const int boundary = y < first ? first : end;
         return seams.ptr<uint8_t>((boundary / kBandRows - 1) * 2 * kMargin + y - boundary +
                                   kMargin);
     }
 };
 
-// Rows first..end-1 of bgr from the same rows of guide (the filtered result) and input (with
+// Where a band reads and writes: columns x0..x0+cols-1 of the input (mirrored at their ends, as
+// at the image's), which are the guide's and `out`'s columns; of its rows first..end-1 only
+// those in `write`, into `out`, whose first row is image row `outTop`.
+struct BandArea {
+    int x0, cols;
+    int first, end;
+    cv::Range write;
+    int outTop;
+};
+
+// A band's rows of the result from the same rows of guide (the filtered result) and input (with
 // their margin around them). The reduced rows go through the stages one at a time, each kept
 // only while a later stage's window needs it: a band's work stays in the cache.
-void FilterBand(const cv::Mat& input, const GuideRows& source, cv::Mat& out, int first, int end,
+void FilterBand(const cv::Mat& input, const GuideRows& source, cv::Mat& out, const BandArea& area,
                 float eps, BandBuffers& buf) {
+    const int first = area.first, end = area.end;
     const int from = std::max(0, first - kMargin);  // even: bands and margins are
     const int to = std::min(input.rows, end + kMargin);
-    const int cols = input.cols;
+    const int cols = area.cols;
+    const auto inputRow = [&](int y) { return input.ptr<uint8_t>(y) + 3 * area.x0; };
     const int sw = (cols + kScale - 1) / kScale, sh = (to - from + kScale - 1) / kScale;
     constexpr int kWindow = 2 * kRadius + 1;
 
@@ -269,7 +283,7 @@ void FilterBand(const cv::Mat& input, const GuideRows& source, cv::Mat& out, int
             const int y0 = from + kScale * statsDone;
             for (const int y : {y0, std::min(y0 + 1, to - 1)}) {
                 Split(source(y), bytes, p, cols);
-                Split(input.ptr<uint8_t>(y), bytes, p + 3, cols);
+                Split(inputRow(y), bytes, p + 3, cols);
                 ChromaRow(p[3], p[4], p[5], p[6], p[7], cols);
                 for (int k = 0; k < kStats; ++k) {
                     const auto [i, j] = kStatPlanes[k];
@@ -321,7 +335,7 @@ void FilterBand(const cv::Mat& input, const GuideRows& source, cv::Mat& out, int
     for (int k = 0; k < kCoefs + 3; ++k) plane[k] = buf.planes.ptr<float>(k);
     uint8_t* byte[3];
     for (int c = 0; c < 3; ++c) byte[c] = buf.bytes.ptr<uint8_t>(c);
-    for (int y = first; y < end; ++y) {
+    for (int y = std::max(first, area.write.start); y < std::min(end, area.write.end); ++y) {
         const float sy = std::clamp((y - from + 0.5f) / kScale - 0.5f, 0.0f, sh - 1.0f);
         const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, sh - 1);
         ensureCoefMeans(y1);
@@ -334,7 +348,7 @@ void FilterBand(const cv::Mat& input, const GuideRows& source, cv::Mat& out, int
         for (int c = 0; c < 3; ++c) ToFloat(byte[c], plane[kCoefs + c], cols);
         ApplyRow(plane[kCoefs], plane[kCoefs + 1], plane[kCoefs + 2], plane[0],
                  static_cast<int>(buf.planes.step1()), byte[0], byte[1], byte[2], cols);
-        cv::Mat row(1, cols, CV_8UC3, out.ptr<uint8_t>(y));
+        cv::Mat row(1, cols, CV_8UC3, out.ptr<uint8_t>(y - area.outTop));
         cv::merge(bytes, 3, row);
     }
 }
@@ -363,9 +377,45 @@ void GuideChroma(const cv::Mat& input, cv::Mat& bgr, double fineNoise, int threa
     std::vector<BandBuffers> buffers(static_cast<std::size_t>(std::min(workers, bands)));
     RunBands(bands, workers, [&](int band, int worker) {
         const int first = band * kBandRows, end = std::min(rows, first + kBandRows);
-        FilterBand(original, GuideRows{bgr, seams, first, end}, bgr, first, end, eps,
+        FilterBand(original, GuideRows{bgr, seams, first, end}, bgr,
+                   BandArea{0, bgr.cols, first, end, {first, end}, 0}, eps,
                    buffers[static_cast<std::size_t>(worker)]);
     });
+}
+
+cv::Rect GuideChromaReach(const cv::Rect& rect, cv::Size image) {
+    // Whole bands of rows with their margins; columns as far as the windows reach (five blocks
+    // of two), on the blocks' even grid.
+    constexpr int kColumnReach = 16;
+    const int top = std::max(0, rect.y / kBandRows * kBandRows - kMargin);
+    const int bottom = std::min(
+        image.height, (rect.y + rect.height + kBandRows - 1) / kBandRows * kBandRows + kMargin);
+    const int left = std::max(0, (rect.x - kColumnReach) & ~1);
+    const int right = std::min(image.width, rect.x + rect.width + kColumnReach);
+    return {left, top, right - left, bottom - top};
+}
+
+void GuideChromaRegion(const cv::Mat& input, const cv::Mat& guide, const cv::Rect& area,
+                       const cv::Rect& rect, double fineNoise, cv::Mat& out) {
+    CV_Assert(input.type() == CV_8UC3 && guide.type() == CV_8UC3 && guide.size() == area.size());
+    const cv::Rect reach = GuideChromaReach(rect, input.size());
+    CV_Assert((area & cv::Rect(0, 0, input.cols, input.rows)) == area && (reach & area) == reach &&
+              area.x % 2 == 0);
+    if (rect.empty() || !(fineNoise > 0) || !std::isfinite(fineNoise)) {
+        guide(rect - area.tl()).copyTo(out);
+        return;
+    }
+    const float eps = static_cast<float>(kEpsPerNoise2 * fineNoise * fineNoise);
+    const cv::Mat empty;
+    cv::Mat result(area.size(), CV_8UC3);
+    BandBuffers buffers;
+    for (int band = rect.y / kBandRows; band * kBandRows < rect.y + rect.height; ++band) {
+        const int first = band * kBandRows, end = std::min(input.rows, first + kBandRows);
+        FilterBand(input, GuideRows{guide, empty, first, end, area.y}, result,
+                   BandArea{area.x, area.width, first, end, {rect.y, rect.y + rect.height}, area.y},
+                   eps, buffers);
+    }
+    result(rect - area.tl()).copyTo(out);
 }
 
 }  // namespace veltane

@@ -17,4 +17,14 @@ namespace veltane {
 // `bgr` may be partly changed.
 void GuideChroma(const cv::Mat& input, cv::Mat& bgr, double fineNoise, int threads = 1);
 
+// The part of the image the stage reads to write `rect` of an image of size `image`: the rows of
+// the bands it works in, with their margins, and the columns its windows reach.
+cv::Rect GuideChromaReach(const cv::Rect& rect, cv::Size image);
+
+// The pixels GuideChroma writes inside `rect`, into `out` (rect's size), from the whole `input`
+// and `guide`, the engine's result inside `area`: GuideChromaReach(rect, input's size), or more
+// of the image from an even column.
+void GuideChromaRegion(const cv::Mat& input, const cv::Mat& guide, const cv::Rect& area,
+                       const cv::Rect& rect, double fineNoise, cv::Mat& out);
+
 }  // namespace veltane

@@ -15,12 +15,10 @@
 
 #include "pipeline/run_settings.h"
 #include "engine/auto_settings.h"
-#include "engine/dark_bias.h"
 #include "store/file_writer.h"
-#include "engine/guided_chroma.h"
 #include "store/preset_library.h"
 #include "engine/processor_count.h"
-#include "engine/region_filter.h"
+#include "engine/stages.h"
 #include "engine/whole_image_filter.h"
 #include "store/preset_file.h"
 
@@ -139,6 +137,15 @@ PresetTable LoadPresets(const std::string& givenLibrary, const MessageSink& sink
     if (std::string why; !library.empty() && !ReadPresetFile(presets, library, &why) && sink)
         sink(library, "cannot read the preset library (" + why + "); using the built-in presets");
     return presets;
+}
+
+SettingChoice DefaultSettingChoice(SettingChoice choice, bool exact, bool haveCurves) {
+    if (!exact && !haveCurves && choice.preset.empty()) choice.preset = kAutoPresetName;
+    return choice;
+}
+
+bool StageOn(StageAsk ask, bool exact) {
+    return ask == StageAsk::Default ? !exact : ask == StageAsk::On;
 }
 
 bool ResolveSettings(const SettingChoice& choice, const PresetTable& presets,
@@ -268,8 +275,8 @@ DenoiseOutcome MeasureProfile(const cv::Mat& bgr, const std::string& name, Noise
     return {};
 }
 
-DenoiseOutcome FilterImage(const RunImage& image, const std::string& name, const DenoiseJob& job,
-                           const DenoiseHooks& hooks, cv::Mat& filtered) {
+DenoiseOutcome Run(const RunImage& image, const std::string& name, const DenoiseJob& job,
+                   const DenoiseHooks& hooks, cv::Mat& filtered) {
     const cv::Mat& bgr = image.bgr;
     if (job.crop && !(job.crop->x <= bgr.cols - job.crop->width &&
                       job.crop->y <= bgr.rows - job.crop->height)) {
@@ -290,10 +297,17 @@ DenoiseOutcome FilterImage(const RunImage& image, const std::string& name, const
     owner.threadCount = job.threads;
     owner.layoutThreads = job.layout > 0 ? job.layout : kImageLayout;
     const std::string file = fs::path(name).filename().string();
+    const Stages stages = job.Stages();
+    StageFigures figures;
+    try {
+        figures = MeasureStages(bgr, params, stages, job.threads);
+    } catch (const std::exception& e) {
+        return OutcomeOf(e, name);
+    }
     if (job.crop) {
         // Not stoppable, but a region is small.
-        if (Failure why;
-            !FilterRegion(bgr, &params, owner.layoutThreads, *job.crop, filtered, &why))
+        if (Failure why; !FilterRegionStaged(bgr, &params, owner.layoutThreads, *job.crop, stages,
+                                             figures, filtered, &why))
             return FromEngine(why, name);
         return {};
     }
@@ -312,15 +326,18 @@ DenoiseOutcome FilterImage(const RunImage& image, const std::string& name, const
         return NoMemory(name);
     }
     filtered = owner.destination;
-    if (job.guidedChroma) {
-        try {
-            GuideChroma(bgr, filtered, params.bandNoise[0], job.threads);
-        } catch (const std::exception&) {
-            return NoMemory(name);
-        }
+    try {
+        ApplyStages(bgr, filtered, stages, figures, job.threads);
+    } catch (const std::exception& e) {
+        return OutcomeOf(e, name);
     }
-    if (job.darkBias) CorrectDarkBias(bgr, filtered, job.threads);
     return {};
+}
+
+DenoiseOutcome RunRegion(const RunImage& image, const std::string& name, DenoiseJob job,
+                         const cv::Rect& rect, const DenoiseHooks& hooks, cv::Mat& filtered) {
+    job.crop = &rect;
+    return Run(image, name, job, hooks, filtered);
 }
 
 DenoiseOutcome DenoiseFile(const std::string& input, const std::string& output,
@@ -333,7 +350,7 @@ DenoiseOutcome DenoiseFile(const std::string& input, const std::string& output,
     if (hooks.notice)
         for (const std::string& notice : notices) hooks.notice(input, notice);
     cv::Mat filtered;
-    DenoiseOutcome outcome = FilterImage(loaded, input, job, hooks, filtered);
+    DenoiseOutcome outcome = Run(loaded, input, job, hooks, filtered);
     if (!outcome.Ok()) return outcome;
     if (hooks.stop && hooks.stop()) return Stopped(input);
     // The region of a 16-bit file gets the same correction as the whole image would.

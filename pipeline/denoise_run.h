@@ -15,6 +15,7 @@
 #include "pipeline/run_image.h"
 #include "engine/failure.h"
 #include "engine/noise_params.h"
+#include "engine/stages.h"
 
 namespace veltane {
 
@@ -47,6 +48,15 @@ struct AutoChoice {
     bool on = false;
     std::vector<std::string> sets;
 };
+
+// A stage asked for on or off, or left to the run's defaults.
+enum class StageAsk { Default, On, Off };
+
+// What a run does unless told: the best picture (Auto, both stages, the image's own layout), or
+// with `exact` the program's (the first preset, no stages, the thread count's strips). A preset
+// or a parameter file, when given, chooses the settings either way.
+SettingChoice DefaultSettingChoice(SettingChoice choice, bool exact, bool haveCurves);
+bool StageOn(StageAsk ask, bool exact);
 
 // The settings `choice` makes from `settings`; false with `option` ("--preset" or "--set") and
 // `error` set when a preset or a setting does not exist. The Auto name, when no preset has it,
@@ -100,8 +110,9 @@ struct DenoiseJob {
     const cv::Rect* crop = nullptr;  // only this region, as the whole run writes it
     int quality = 100;
     AutoChoice automatic;       // replaces `settings` once the profile is measured
-    bool guidedChroma = false;  // GuideChroma after the engine (whole images only)
-    bool darkBias = false;      // then CorrectDarkBias (whole images only)
+    bool guidedChroma = false;  // the stages after the engine, on the whole image or the crop
+    bool darkBias = false;
+    veltane::Stages Stages() const { return {guidedChroma, darkBias}; }
 };
 
 // How a run reports and how it is stopped.
@@ -132,9 +143,14 @@ DenoiseOutcome MeasureProfile(const cv::Mat& bgr, const std::string& name, Noise
                               const DenoiseSettings& settings, int threads,
                               const DenoiseHooks& hooks, const AutoChoice* automatic = nullptr);
 
-// The engine's 8-bit BGR result for `image` (estimating first unless job.haveCurves).
-DenoiseOutcome FilterImage(const RunImage& image, const std::string& name, const DenoiseJob& job,
-                           const DenoiseHooks& hooks, cv::Mat& filtered);
+// The run's 8-bit BGR result for `image`: estimating first unless job.haveCurves, the engine,
+// then the stages; only job.crop of it when given, the same pixels as the whole run there.
+DenoiseOutcome Run(const RunImage& image, const std::string& name, const DenoiseJob& job,
+                   const DenoiseHooks& hooks, cv::Mat& filtered);
+
+// Run for the rectangle `rect` alone: what a preview shows.
+DenoiseOutcome RunRegion(const RunImage& image, const std::string& name, DenoiseJob job,
+                         const cv::Rect& rect, const DenoiseHooks& hooks, cv::Mat& filtered);
 
 // What --skip-existing finds where a run would write its result.
 enum class ExistingOutput {

@@ -361,7 +361,7 @@ py::array Denoise(const py::handle& image, const Profile* profile, const std::st
         py::gil_scoped_release nogil;
         try {
             cv::Mat filtered;
-            outcome = FilterImage(loaded, "image", job, PythonHooks(notices, progress), filtered);
+            outcome = Run(loaded, "image", job, PythonHooks(notices, progress), filtered);
             if (outcome.Ok() &&
                 !ResultPixels(job.crop ? loaded.Region(rect) : loaded, filtered, true, result))
                 outcome = {DenoiseStatus::NoMemory, "image", "the result does not fit the image"};

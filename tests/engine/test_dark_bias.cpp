@@ -62,7 +62,7 @@ TEST(DarkBias, TheDarkPatchComesBackToItsLevelAndTheMidTonesStay) {
     Scene s = Patches(3, 30, 6);
     const double lifted = cv::mean(s.filtered.colRange(0, 100))[0];
     ASSERT_GE(lifted, 4);  // what clipping did
-    const std::array<double, 3> sigma = DarkNoise(s.input, s.filtered);
+    const std::array<double, 3> sigma = DarkNoise(s.input);
     for (const double d : sigma) EXPECT_NEAR(d, 6, 0.5);
     ASSERT_TRUE(CorrectDarkBias(s.input, s.filtered));
     for (int c = 0; c < 3; ++c) {

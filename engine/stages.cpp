@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/stages.h"
+
+#include <exception>
+
+#include "engine/dark_bias.h"
+#include "engine/guided_chroma.h"
+#include "engine/noise_params.h"
+#include "engine/region_filter.h"
+
+namespace veltane {
+
+StageFigures MeasureStages(const cv::Mat& input, const NoiseParams& params, const Stages& stages,
+                           int threads) {
+    StageFigures figures;
+    figures.fineNoise = params.bandNoise[0];
+    if (stages.darkBias) figures.darkNoise = DarkNoise(input, threads);
+    return figures;
+}
+
+void ApplyStages(const cv::Mat& input, cv::Mat& filtered, const Stages& stages,
+                 const StageFigures& figures, int threads) {
+    if (stages.guidedChroma) GuideChroma(input, filtered, figures.fineNoise, threads);
+    if (stages.darkBias) ApplyDarkBias(filtered, figures.darkNoise, threads);
+}
+
+bool FilterRegionStaged(const cv::Mat& source, const NoiseParams* params, int threads,
+                        const cv::Rect& rect, const Stages& stages, const StageFigures& figures,
+                        cv::Mat& out, Failure* why) {
+    if (!stages.guidedChroma) {
+        if (!FilterRegion(source, params, threads, rect, out, why)) return false;
+        if (stages.darkBias) ApplyDarkBias(out, figures.darkNoise);
+        return true;
+    }
+    const cv::Rect inside = rect & cv::Rect(0, 0, source.cols, source.rows);
+    // FilterRegion refuses what lies outside and says why.
+    const cv::Rect area =
+        inside == rect && !rect.empty() ? GuideChromaReach(rect, source.size()) : rect;
+    cv::Mat guide;
+    if (!FilterRegion(source, params, threads, area, guide, why)) return false;
+    try {
+        cv::Mat result;
+        GuideChromaRegion(source, guide, area, rect, figures.fineNoise, result);
+        if (stages.darkBias) ApplyDarkBias(result, figures.darkNoise);
+        out = result;
+    } catch (const std::exception& e) {
+        if (why) *why = FailureOf(e);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace veltane

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The optional stages after the exact engine, as one run applies them to the whole image and
+// to any rectangle of it alike: the preview shows exactly what the run writes there.
+#pragma once
+
+#include <array>
+
+#include <opencv2/core.hpp>
+
+#include "engine/failure.h"
+
+namespace veltane {
+
+struct NoiseParams;
+
+// Which stages run, in this order: the chroma through a guided filter, then the darks' bias.
+struct Stages {
+    bool guidedChroma = false;
+    bool darkBias = false;
+    bool Any() const { return guidedChroma || darkBias; }
+    bool operator==(const Stages&) const = default;
+};
+
+// What the stages read of the image besides the engine's result, measured once per image before
+// filtering, so that a rectangle needs nothing it cannot have.
+struct StageFigures {
+    double fineNoise = 0;               // the finest band's noise (NoiseParams::bandNoise[0])
+    std::array<double, 3> darkNoise{};  // DarkNoise of the input
+};
+
+// The figures `stages` need for `input` (8-bit BGR) with the measured profile `params`.
+StageFigures MeasureStages(const cv::Mat& input, const NoiseParams& params, const Stages& stages,
+                           int threads);
+
+// The stages on the engine's whole result `filtered` of `input`, in place. Throws
+// cv::Exception or std::bad_alloc when memory runs out.
+void ApplyStages(const cv::Mat& input, cv::Mat& filtered, const Stages& stages,
+                 const StageFigures& figures, int threads);
+
+// FilterRegion followed by the stages: into `out` the pixels the whole run (the engine with
+// `threads` as its layout, then `stages`) writes inside `rect`. Failures as FilterRegion's.
+bool FilterRegionStaged(const cv::Mat& source, const NoiseParams* params, int threads,
+                        const cv::Rect& rect, const Stages& stages, const StageFigures& figures,
+                        cv::Mat& out, Failure* why = nullptr);
+
+}  // namespace veltane
