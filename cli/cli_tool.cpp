@@ -173,12 +173,12 @@ PresetTable LoadPresets(NoiseParams& params, const Shared& shared) {
     return presets;
 }
 
-bool ResolveSettings(const SettingOptions& options, const PresetTable& presets,
-                     DenoiseSettings& settings, AutoChoice& automatic) {
+bool ResolveSettings(const SettingOptions& options, bool exact, bool haveCurves,
+                     const PresetTable& presets, DenoiseSettings& settings, AutoChoice& automatic) {
     std::string option, error;
-    if (veltane::ResolveSettings(SettingChoice{options.preset, options.sets}, presets, settings,
-                                 option, error, &automatic))
-        return true;
+    const SettingChoice choice =
+        DefaultSettingChoice(SettingChoice{options.preset, options.sets}, exact, haveCurves);
+    if (veltane::ResolveSettings(choice, presets, settings, option, error, &automatic)) return true;
     Error(option, error);
     return false;
 }
@@ -191,13 +191,14 @@ bool Clashes(const InputFiles& reads, const std::string& output) {
     return true;
 }
 
-int RunEstimate(const Shared& shared, const SettingOptions& settingOptions,
+int RunEstimate(const Shared& shared, const SettingOptions& settingOptions, bool exact,
                 const std::string& image, std::string output) {
     NoiseParams params;
     const PresetTable presets = LoadPresets(params, shared);
     DenoiseSettings settings = params.settings;
     AutoChoice automatic;
-    if (!ResolveSettings(settingOptions, presets, settings, automatic)) return kExitUsage;
+    if (!ResolveSettings(settingOptions, exact, false, presets, settings, automatic))
+        return kExitUsage;
     if (output.empty()) output = ParamsFileName(image);
     InputFiles reads;
     reads.Add(image, "the image");
@@ -243,11 +244,15 @@ struct DenoiseOptions {
     bool skipExisting = false;
     std::string crop;        // "X,Y,W,H": write only this region of each image
     bool cropGiven = false;  // even as "", which is malformed like any other bad rectangle
-    bool guidedChroma = false;
-    bool darkBias = false;
+    bool guidedChroma = false, noGuidedChroma = false;
+    bool darkBias = false, noDarkBias = false;
     bool exact = false;
     int layout = 0;
 };
+
+StageAsk Ask(bool on, bool off) {
+    return on ? StageAsk::On : off ? StageAsk::Off : StageAsk::Default;
+}
 
 // Longer lists than this are refused rather than read into memory.
 constexpr std::size_t kMaxFileListBytes = std::size_t{1} << 30;
@@ -400,7 +405,8 @@ int RunDenoise(const Shared& shared, const SettingOptions& settingOptions, Denoi
     // With a parameter file its settings are the starting point.
     DenoiseSettings settings = params.settings;
     AutoChoice automatic;
-    if (!ResolveSettings(settingOptions, presets, settings, automatic)) return kExitUsage;
+    if (!ResolveSettings(settingOptions, o.exact, haveCurves, presets, settings, automatic))
+        return kExitUsage;
     if (haveCurves && automatic.on) {
         Error("--preset", std::string(kAutoPresetName) +
                               " chooses the settings from each image's measured noise; it cannot "
@@ -418,8 +424,8 @@ int RunDenoise(const Shared& shared, const SettingOptions& settingOptions, Denoi
     shape.crop = o.cropGiven ? &crop : nullptr;
     shape.quality = o.quality;
     shape.automatic = automatic;
-    shape.guidedChroma = o.guidedChroma;
-    shape.darkBias = o.darkBias;
+    shape.guidedChroma = StageOn(Ask(o.guidedChroma, o.noGuidedChroma), o.exact);
+    shape.darkBias = StageOn(Ask(o.darkBias, o.noDarkBias), o.exact);
     return DenoiseAll(o, outputs, params, shape, shared) ? kExitOk : kExitInputFailed;
 }
 
@@ -486,7 +492,9 @@ int RunCli(int argc, char** argv) {
     AddSettingOptions(*estimate, settingOptions);
     // The measurement is the same on every machine already; the flag keeps scripts that pass
     // it to both commands working.
-    estimate->add_flag("--exact", estimateExact, "The program's engine exactly (as denoise)");
+    estimate->add_flag("--exact", estimateExact,
+                       "The program's settings: the first preset unless --preset says otherwise "
+                       "(default: Auto, as denoise)");
 
     DenoiseOptions denoiseOptions;
     CLI::App* denoise =
@@ -526,8 +534,9 @@ int RunCli(int argc, char** argv) {
             ->check(CLI::Range(1, kMaxWorkers));
     denoise
         ->add_flag("--exact", denoiseOptions.exact,
-                   "The program's engine exactly: the strips follow the thread count, so the "
-                   "result is the program's on that many threads")
+                   "The program's engine and defaults exactly: the first preset unless --preset "
+                   "or --params say otherwise, no stages, strips that follow the thread count: "
+                   "the program's result on that many threads (default: Auto and both stages)")
         ->excludes(layout);
     denoise
         ->add_option("--quality", denoiseOptions.quality,
@@ -536,16 +545,19 @@ int RunCli(int argc, char** argv) {
     CLI::Option* crop = denoise->add_option(
         "--crop", denoiseOptions.crop,
         "Write only the region X,Y,W,H, pixel for pixel as the whole image would get it");
-    denoise
-        ->add_flag("--guided-chroma", denoiseOptions.guidedChroma,
-                   "After the filter, smooth the colour along the image's own colour edges "
-                   "(removes colour blotches; off by default)")
-        ->excludes(crop);
-    denoise
-        ->add_flag("--dark-bias", denoiseOptions.darkBias,
-                   "After the filter, take out the brightening that noise clipped at black "
-                   "leaves in the darkest tones (night skies, deep shadows; off by default)")
-        ->excludes(crop);
+    const auto addStage = [&](const char* on, const char* off, bool& onFlag, bool& offFlag,
+                              const std::string& what) {
+        CLI::Option* yes =
+            denoise->add_flag(on, onFlag, "After the filter, " + what + " (on unless --exact)");
+        denoise->add_flag(off, offFlag, "Leave that stage out")->excludes(yes);
+    };
+    addStage("--guided-chroma", "--no-guided-chroma", denoiseOptions.guidedChroma,
+             denoiseOptions.noGuidedChroma,
+             "take the colour again from the input along the filtered image's structure "
+             "(fine coloured detail back, colour blotches away)");
+    addStage("--dark-bias", "--no-dark-bias", denoiseOptions.darkBias, denoiseOptions.noDarkBias,
+             "take out the brightening that noise clipped at black leaves in the darkest tones "
+             "(night skies, deep shadows)");
     AddSettingOptions(*denoise, settingOptions);
 
     CLI::App* presets =
@@ -559,7 +571,8 @@ int RunCli(int argc, char** argv) {
     denoiseOptions.cropGiven = crop->count() > 0;
     if (estimate->parsed()) {
         try {
-            return RunEstimate(shared, settingOptions, estimateImage, estimateOutput);
+            return RunEstimate(shared, settingOptions, estimateExact, estimateImage,
+                               estimateOutput);
         } catch (const std::exception& e) {
             const DenoiseOutcome outcome = OutcomeOf(e, estimateImage);
             Error(outcome.subject, outcome.error);

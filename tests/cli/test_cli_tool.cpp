@@ -211,10 +211,12 @@ TEST_F(CliRun, ExactAndLayoutGiveTheReferenceStrips) {
                 ASSERT_FALSE(want.empty());
                 const std::string common =
                     " --params " + Quote(params) + " " + Quote(input) + " -o ";
+                const std::string engineOnly = " --no-guided-chroma --no-dark-bias";
                 for (const std::string& how :
                      {"--exact --threads " + std::to_string(n),
-                      "--layout " + std::to_string(n) + " --threads " + std::to_string(3 - n),
-                      "--layout " + std::to_string(n) + " --threads 7"}) {
+                      "--layout " + std::to_string(n) + " --threads " + std::to_string(3 - n) +
+                          engineOnly,
+                      "--layout " + std::to_string(n) + " --threads 7" + engineOnly}) {
                     SCOPED_TRACE(how);
                     fs::remove(Path("got.png"));
                     ASSERT_EQ(Run("denoise -q " + how + common + Quote(Path("got.png"))), 0)
@@ -285,41 +287,47 @@ TEST_F(CliRun, AutoSettingsAreWhatItsParameterFileHolds) {
     EXPECT_FALSE(fs::exists(Path("c.png")));
 }
 
-// The stages after the filter change only the runs that ask for them, and refuse a region: the
-// chroma filter reaches across the region's border, the dark correction measures the whole image.
-TEST_F(CliRun, StagesAfterTheFilterAreOptInAndForWholeImages) {
+// The stages run unless --exact or --no-... leave them out, --guided-chroma and --dark-bias
+// bring them back over --exact, and a region gets the whole staged run's pixels there.
+TEST_F(CliRun, StagesRunByDefaultAndReachEveryRegion) {
     // A night picture: a noisy black sky beside noisy lower mid-tones, clipped at black.
-    cv::Mat night(160, 160, CV_64FC3, cv::Scalar::all(2));
-    night.colRange(80, 160).setTo(cv::Scalar::all(30));
+    cv::Mat night(300, 320, CV_64FC3, cv::Scalar::all(2));
+    night.colRange(160, 320).setTo(cv::Scalar::all(30));
     cv::Mat noise(night.size(), CV_64FC3);
     cv::RNG(5).fill(noise, cv::RNG::NORMAL, 0, 6);
     cv::Mat night8;
     cv::Mat(night + noise).convertTo(night8, CV_8UC3);
     ASSERT_TRUE(cv::imwrite(Path("night.png"), night8));
-    const auto sky = [](const cv::Mat& m) { return cv::mean(m(cv::Rect(8, 8, 64, 144)))[1]; };
-
-    struct Case {
-        std::string option, image;
+    const auto sky = [](const cv::Mat& m) { return cv::mean(m(cv::Rect(8, 8, 140, 280)))[1]; };
+    const std::string image = Quote(Path("night.png"));
+    const auto run = [&](const std::string& options, const std::string& out) {
+        EXPECT_EQ(
+            Run("denoise -q --threads 2 " + options + " " + image + " -o " + Quote(Path(out))), 0)
+            << options << ": " << Text("stderr.txt");
+        return Image(out);
     };
-    for (const Case& c : {Case{"--guided-chroma", "crop.png"}, Case{"--dark-bias", "night.png"}}) {
-        SCOPED_TRACE(c.option);
-        const std::string image = Quote(Path(c.image));
-        ASSERT_EQ(Run("denoise --threads 2 " + image + " -o " + Quote(Path("plain.png"))), 0)
-            << Text("stderr.txt");
-        ASSERT_EQ(Run("denoise --threads 2 " + c.option + " " + image + " -o " +
-                      Quote(Path("staged.png"))),
-                  0)
-            << Text("stderr.txt");
-        const cv::Mat plain = Image("plain.png"), staged = Image("staged.png");
-        EXPECT_GT(cv::norm(plain, staged, cv::NORM_INF), 0);
-        if (c.option == "--dark-bias") {
-            EXPECT_LT(sky(staged), sky(plain) - 1);
-        }
-        EXPECT_EQ(Run("denoise " + c.option + " --crop 0,0,8,8 " + image + " -o " +
-                      Quote(Path("region.png"))),
-                  1);
-        EXPECT_NE(Text("stderr.txt").find("--crop"), std::string::npos) << Text("stderr.txt");
-        EXPECT_FALSE(fs::exists(Path("region.png")));
+    const cv::Mat plain = run("--preset auto --no-guided-chroma --no-dark-bias", "plain.png");
+    const cv::Mat both = run("", "default.png");
+    EXPECT_EQ(
+        cv::norm(both, run("--preset auto --guided-chroma --dark-bias", "asked.png"), cv::NORM_INF),
+        0);
+    const cv::Mat chroma = run("--no-dark-bias", "chroma.png");
+    const cv::Mat darks = run("--no-guided-chroma", "darks.png");
+    EXPECT_GT(cv::norm(plain, chroma, cv::NORM_INF), 0);
+    EXPECT_LT(sky(darks), sky(plain) - 1);
+    EXPECT_LT(sky(both), sky(chroma) - 1);
+
+    const cv::Mat exact = run("--exact", "exact.png");
+    EXPECT_EQ(cv::norm(exact, run("--exact --preset 0", "first.png"), cv::NORM_INF), 0);
+    EXPECT_GT(cv::norm(exact, run("--exact --dark-bias", "exactdarks.png"), cv::NORM_INF), 0);
+
+    // Across the chroma stage's bands of rows and its blocks of columns.
+    for (const cv::Rect rect :
+         {cv::Rect(0, 0, 8, 8), cv::Rect(151, 240, 33, 31), cv::Rect(0, 250, 320, 50)}) {
+        const std::string crop = std::to_string(rect.x) + "," + std::to_string(rect.y) + "," +
+                                 std::to_string(rect.width) + "," + std::to_string(rect.height);
+        SCOPED_TRACE(crop);
+        EXPECT_EQ(cv::norm(run("--crop " + crop, "region.png"), both(rect), cv::NORM_INF), 0);
     }
 }
 
