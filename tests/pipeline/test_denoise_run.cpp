@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Every recipe a shell can make gives, for a region, the whole run's pixels there.
+#include "pipeline/denoise_run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "store/parameter_file.h"
+#include "tests/test_data.h"
+
+namespace veltane {
+namespace {
+
+struct Recipe {
+    std::string name;
+    bool exact;
+    std::string preset;
+    StageAsk chroma, darks;
+    int layout;
+    bool fromFile = false;
+};
+
+TEST(DenoiseRun, ARegionOfEveryRecipeIsTheWholeRunThere) {
+    RunImage image;
+    const cv::Mat sample = cv::imread(test::DataPath("samples/coffee_noisy.png"));
+    cv::Mat tall;
+    cv::vconcat(std::vector<cv::Mat>{sample, sample * 0.3}, tall);
+    ASSERT_TRUE(MakeRunImage(tall, image));
+    PresetTable presets;
+    presets.LoadBuiltIns();
+    const std::vector<Recipe> recipes = {
+        {"the program's defaults", true, "", StageAsk::Default, StageAsk::Default, 2},
+        {"the best picture", false, "", StageAsk::Default, StageAsk::Default, 0},
+        {"a preset and the darks alone", false, "3", StageAsk::Off, StageAsk::Default, 3},
+        {"exact with the chroma stage", true, "", StageAsk::On, StageAsk::Off, 1},
+        {"a parameter file with both stages", false, "", StageAsk::Default, StageAsk::Default, 0,
+         true},
+    };
+    const std::vector<cv::Rect> rects = {{0, 0, 40, 30},
+                                         {tall.cols - 51, sample.rows - 20, 51, 45},
+                                         {201, 250, 77, 300},
+                                         {0, 0, tall.cols, tall.rows}};
+    for (const Recipe& r : recipes) {
+        SCOPED_TRACE(r.name);
+        NoiseParams params;
+        params.SelectPreset(presets, 0);
+        DenoiseJob job;
+        job.params = &params;
+        if (r.fromFile) {
+            ASSERT_TRUE(ReadParameterFile(
+                params, test::DataPath("vectors/estimate/coffee_noisy.params.txt")));
+            job.haveCurves = true;
+        }
+        DenoiseSettings settings = params.settings;
+        std::string option, error;
+        ASSERT_TRUE(ResolveSettings(DefaultSettingChoice({r.preset, {}}, r.exact, job.haveCurves),
+                                    presets, settings, option, error, &job.automatic));
+        EXPECT_EQ(job.automatic.on, !r.exact && r.preset.empty() && !r.fromFile);
+        job.settings = settings;
+        job.threads = 2;
+        job.layout = r.layout;
+        job.guidedChroma = StageOn(r.chroma, r.exact);
+        job.darkBias = StageOn(r.darks, r.exact);
+        const NoiseParams before = params;
+        cv::Mat whole;
+        ASSERT_TRUE(veltane::Run(image, "tall.png", job, {}, whole).Ok());
+        for (const cv::Rect& rect : rects) {
+            params = before;  // each run measures afresh, as a shell's would
+            cv::Mat region;
+            ASSERT_TRUE(RunRegion(image, "tall.png", job, rect, {}, region).Ok());
+            EXPECT_EQ(cv::norm(region, whole(rect), cv::NORM_INF), 0)
+                << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace veltane
