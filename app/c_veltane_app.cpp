@@ -17,6 +17,7 @@
 #include "app/c_veltane_view.h"
 #include "dialogs/local_path.h"
 #include "engine/printable_text.h"
+#include "pipeline/run_settings.h"
 #include "resources/resource_ids.h"
 
 namespace veltane {
@@ -24,7 +25,7 @@ namespace veltane {
 QString MakeOutputName(const QString& a) {
     const int p = a.lastIndexOf('.');
     if (p < 0 || p < a.lastIndexOf('/')) return {};
-    return a.left(p) + "_rst" + a.mid(p);
+    return DecodeLocalPath(QByteArray::fromStdString(ResultFileName(EncodeLocalPath(a))));
 }
 
 namespace {

@@ -166,8 +166,11 @@ private slots:
                                   << "photo_rst.png";
         QTest::newRow("no dot") << "photo"
                                 << "";
+        // The same names as veltane-cli's.
         QTest::newRow("trailing dot") << "photo."
-                                      << "photo_rst.";
+                                      << "photo._rst";
+        QTest::newRow("read, not written") << "photo.heic"
+                                           << "photo_rst.jpg";
     }
     void outputNames() {
         QFETCH(QString, argument);
