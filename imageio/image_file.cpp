@@ -120,28 +120,6 @@ bool GifCanvasAcceptable(const ImageHeader& h, std::string* reason) {
            Fail(reason, why);
 }
 
-using Decoder = bool (*)(const unsigned char*, std::size_t, const DecodeOptions&, DecodedImage&,
-                         std::string&);
-
-Decoder DecoderFor(ImageKind kind) {
-    switch (kind) {
-        case ImageKind::Jpeg:
-            return DecodeJpeg;
-        case ImageKind::Png:
-            return DecodePng;
-        case ImageKind::Tiff:
-            return DecodeTiff;
-        case ImageKind::Bmp:
-            return DecodeBmp;
-        case ImageKind::WebP:
-            return DecodeWebp;
-        case ImageKind::Heif:
-            return DecodeHeif;
-        default:
-            return nullptr;
-    }
-}
-
 std::string UnsupportedReason(const ImageHeader& header) {
     if (header.formatName)
         return std::string("unsupported format: ") + header.formatName + " (Veltane reads " +
@@ -151,10 +129,6 @@ std::string UnsupportedReason(const ImageHeader& header) {
 
 bool DecodePixels(const cv::Mat& bytes, const ImageHeader& header, bool deep, DecodedImage& decoded,
                   std::string* reason) {
-    if (header.kind == ImageKind::Gif) {
-        std::string why;
-        return DecodeGif(bytes.data, bytes.total(), decoded.pixels, why) || Fail(reason, why);
-    }
     // libjpeg fills a cut-off scan with grey and reports success: refuse the file instead.
     if (header.kind == ImageKind::Jpeg && !header.jpegComplete)
         return Fail(reason, "truncated or corrupt JPEG file");
@@ -163,12 +137,12 @@ bool DecodePixels(const cv::Mat& bytes, const ImageHeader& header, bool deep, De
         return Fail(reason, "JPEG of " + std::to_string(header.jpegScans) +
                                 " scans refused: at most " + std::to_string(kMaxJpegScans) +
                                 " expected");
-    const Decoder decode = DecoderFor(header.kind);
-    if (!decode) return Fail(reason, UnsupportedReason(header));
+    const FormatTraits* format = TraitsOfKind(header.kind);
+    if (!format) return Fail(reason, UnsupportedReason(header));
     DecodeOptions options;
     options.deep = deep;
     std::string why;
-    if (!decode(bytes.data, bytes.total(), options, decoded, why)) return Fail(reason, why);
+    if (!format->decode(bytes.data, bytes.total(), options, decoded, why)) return Fail(reason, why);
     const int type = decoded.pixels.type();
     if (type != CV_8UC3 && type != CV_8UC4 && !IsDeepImage(decoded.pixels))
         return Fail(reason, "decoder returned an unexpected pixel format");
@@ -197,36 +171,11 @@ bool WriteImageBytes(const std::string& path, const std::vector<unsigned char>& 
     return Fail(reason, why);
 }
 
-using Encoder = bool (*)(const cv::Mat&, const EncodeOptions&, std::vector<unsigned char>&,
-                         std::string&);
-
-Encoder EncoderFor(ImageFormat format) {
-    switch (format) {
-        case ImageFormat::Jpeg:
-            return EncodeJpeg;
-        case ImageFormat::Bmp:
-            return EncodeBmp;
-        case ImageFormat::Tiff:
-            return EncodeTiff;
-        case ImageFormat::Png:
-            return EncodePng;
-        case ImageFormat::WebP:
-            return EncodeWebp;
-        case ImageFormat::Avif:
-            return EncodeAvif;
-        case ImageFormat::Gif:
-        case ImageFormat::Heif:
-            break;
-    }
-    return nullptr;
-}
-
 bool EncodePixels(const cv::Mat& image, ImageFormat format, const EncodeOptions& options,
                   std::vector<unsigned char>& file, std::string* reason) {
     std::string why;
-    if (format == ImageFormat::Gif) return EncodeGif(image, file, why) || Fail(reason, why);
-    const Encoder encode = EncoderFor(format);
-    if (!encode || !TraitsOf(format).writes)
+    const Encoder encode = TraitsOf(format).encode;
+    if (!encode)
         return Fail(reason, std::string(SaveFormatName(format)) +
                                 " files cannot be written (Veltane writes " + SuffixList(true) +
                                 ")");

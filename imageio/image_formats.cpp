@@ -4,8 +4,22 @@
 #include <array>
 #include <vector>
 
+#include "imageio/codecs.h"
+#include "imageio/gif_codec.h"
+
 namespace veltane {
 namespace {
+
+// giflib's codec has no options and no 16-bit samples.
+bool DecodeGifFile(const unsigned char* data, std::size_t size, const DecodeOptions&,
+                   DecodedImage& image, std::string& reason) {
+    return DecodeGif(data, size, image.pixels, reason);
+}
+
+bool EncodeGifFile(const cv::Mat& image, const EncodeOptions&, std::vector<unsigned char>& file,
+                   std::string& reason) {
+    return EncodeGif(image, file, reason);
+}
 
 constexpr const char* kJpegSuffixes[] = {"jpg", "jpeg", "jpe", "jfif"};
 constexpr const char* kBmpSuffixes[] = {"bmp", "dib"};
@@ -29,16 +43,23 @@ constexpr int kAllMeta = kMetaExif | kMetaIptc | kMetaXmp | kMetaIcc;
 
 // Indexed by ImageFormat.
 constexpr std::array<FormatTraits, 8> kFormats{{
-    {ImageFormat::Jpeg, "JPEG", kJpegSuffixes, kJpegMime, true, true, false, false, kAllMeta},
-    {ImageFormat::Bmp, "BMP", kBmpSuffixes, kBmpMime, true, true, false, false, 0},
-    {ImageFormat::Tiff, "TIFF", kTiffSuffixes, kTiffMime, true, true, true, true, kAllMeta},
-    {ImageFormat::Png, "PNG", kPngSuffixes, kPngMime, true, true, true, true, kAllMeta},
-    {ImageFormat::Gif, "GIF", kGifSuffixes, kGifMime, true, true, false, false, 0},
+    {ImageFormat::Jpeg, "JPEG", kJpegSuffixes, kJpegMime, true, true, false, false, kAllMeta,
+     ImageKind::Jpeg, DecodeJpeg, EncodeJpeg},
+    {ImageFormat::Bmp, "BMP", kBmpSuffixes, kBmpMime, true, true, false, false, 0, ImageKind::Bmp,
+     DecodeBmp, EncodeBmp},
+    {ImageFormat::Tiff, "TIFF", kTiffSuffixes, kTiffMime, true, true, true, true, kAllMeta,
+     ImageKind::Tiff, DecodeTiff, EncodeTiff},
+    {ImageFormat::Png, "PNG", kPngSuffixes, kPngMime, true, true, true, true, kAllMeta,
+     ImageKind::Png, DecodePng, EncodePng},
+    {ImageFormat::Gif, "GIF", kGifSuffixes, kGifMime, true, true, false, false, 0, ImageKind::Gif,
+     DecodeGifFile, EncodeGifFile},
     {ImageFormat::WebP, "WebP", kWebpSuffixes, kWebpMime, true, true, false, true,
-     kMetaExif | kMetaXmp | kMetaIcc},
-    {ImageFormat::Heif, "HEIF", kHeifSuffixes, kHeifMime, true, false, false, false, 0},
+     kMetaExif | kMetaXmp | kMetaIcc, ImageKind::WebP, DecodeWebp, EncodeWebp},
+    // HEIC, HEIF and AVIF files are one container to the probe and to libheif.
+    {ImageFormat::Heif, "HEIF", kHeifSuffixes, kHeifMime, true, false, false, false, 0,
+     ImageKind::Heif, DecodeHeif, nullptr},
     {ImageFormat::Avif, "AVIF", kAvifSuffixes, kAvifMime, true, true, false, true,
-     kMetaExif | kMetaXmp | kMetaIcc},
+     kMetaExif | kMetaXmp | kMetaIcc, ImageKind::Heif, DecodeHeif, EncodeAvif},
 }};
 
 // What an extension that is no suffix of ours still selects when it contains one of these.
@@ -55,6 +76,12 @@ std::span<const FormatTraits> ImageFormats() { return kFormats; }
 
 const FormatTraits& TraitsOf(ImageFormat format) {
     return kFormats[static_cast<std::size_t>(format)];
+}
+
+const FormatTraits* TraitsOfKind(ImageKind kind) {
+    for (const FormatTraits& traits : kFormats)
+        if (traits.kind == kind && traits.decode) return &traits;
+    return nullptr;
 }
 
 std::string AsciiLower(std::string_view text) {

@@ -3,12 +3,31 @@
 // and writes in it, and the rules that map a file name to a format.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "imageio/image_probe.h"
+
+namespace cv {
+class Mat;
+}
 
 namespace veltane {
+
+struct DecodeOptions;
+struct DecodedImage;
+struct EncodeOptions;
+
+// A format's codec entry points (imageio/codecs.h): the whole file in, its first image out; the
+// image in, the whole file out. False with a one-line reason.
+using Decoder = bool (*)(const unsigned char* data, std::size_t size, const DecodeOptions& options,
+                         DecodedImage& image, std::string& reason);
+using Encoder = bool (*)(const cv::Mat& image, const EncodeOptions& options,
+                         std::vector<unsigned char>& file, std::string& reason);
 
 // The first five keep their order: the settings store's format index (1 + this) depends on it.
 enum class ImageFormat { Jpeg, Bmp, Tiff, Png, Gif, WebP, Heif, Avif };
@@ -24,13 +43,19 @@ struct FormatTraits {
     std::span<const char* const> mimeTypes;
     bool reads;
     bool writes;
-    bool deep;     // writes 16 bits per sample
-    bool alpha;    // writes an alpha channel
-    int metadata;  // MetadataKind bits it carries when written
+    bool deep;       // writes 16 bits per sample
+    bool alpha;      // writes an alpha channel
+    int metadata;    // MetadataKind bits it carries when written
+    ImageKind kind;  // what the probe finds at the start of such a file
+    Decoder decode;  // null exactly when not read
+    Encoder encode;  // null exactly when not written
 };
 
 std::span<const FormatTraits> ImageFormats();
 const FormatTraits& TraitsOf(ImageFormat format);
+
+// The format that decodes a file the probe found to be of `kind`; null when none does.
+const FormatTraits* TraitsOfKind(ImageKind kind);
 
 // ASCII-only lower case: no locale changes it ("I" is "i" under a Turkish locale too).
 std::string AsciiLower(std::string_view text);

@@ -94,7 +94,14 @@ TEST(FormatTable, SuffixesAreConsistent) {
             EXPECT_TRUE(seen.insert(suffix).second) << suffix;
         }
         EXPECT_TRUE(f.reads) << f.name;
+        // A format is read and written exactly where its row names the codec's entry point.
+        EXPECT_EQ(f.reads, f.decode != nullptr) << f.name;
+        EXPECT_EQ(f.writes, f.encode != nullptr) << f.name;
+        ASSERT_NE(TraitsOfKind(f.kind), nullptr) << f.name;
+        EXPECT_EQ(TraitsOfKind(f.kind)->decode, f.decode) << f.name;
     }
+    EXPECT_EQ(TraitsOfKind(ImageKind::Pnm), nullptr);
+    EXPECT_EQ(TraitsOfKind(ImageKind::Unknown), nullptr);
     EXPECT_FALSE(WritableExtension("x.heic"));
     EXPECT_TRUE(WritableExtension("x"));
     EXPECT_TRUE(WritableExtension("x.Png"));
