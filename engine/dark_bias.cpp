@@ -40,6 +40,14 @@ double Quantile(const std::vector<long>& hist, long total, double q) {
     return kRingMax;
 }
 
+// Per sample of a row: the sum over the five rows `row` and over their middle three.
+void ColumnSums(const uint8_t* const* row, int n, int* __restrict five, int* __restrict three) {
+    for (int i = 0; i < n; ++i) {
+        three[i] = row[1][i] + row[2][i] + row[3][i];
+        five[i] = three[i] + row[0][i] + row[4][i];
+    }
+}
+
 // The average of max(0, mu + sigma Z), Z standard normal.
 double ClippedMean(double mu, double sigma) {
     const double t = mu / sigma;
@@ -64,22 +72,22 @@ std::array<double, 3> DarkNoise(const cv::Mat& input, int threads) {
         for (int c = 0; c < 3; ++c) h[c] = hist[static_cast<std::size_t>(worker) * 3 + c].data();
         const int first = std::max(kRing, band * kBandRows);
         const int end = std::min(input.rows - kRing, (band + 1) * kBandRows);
+        // The ring is the 5 x 5 box less the 3 x 3 box: column sums of five and of three rows,
+        // then five and three of them across.
+        std::vector<int> five(static_cast<std::size_t>(3 * cols)), three(five.size());
         for (int y = first; y < end; ++y) {
             const uint8_t* row[2 * kRing + 1];
             for (int d = -kRing; d <= kRing; ++d) row[d + kRing] = input.ptr<uint8_t>(y + d);
-            for (int x = kRing; x < cols - kRing; ++x)
-                for (int c = 0; c < 3; ++c) {
-                    const int at = 3 * x + c;
-                    int ring = 0;
-                    for (int d = -kRing; d <= kRing; ++d) {
-                        ring += row[0][at + 3 * d] + row[2 * kRing][at + 3 * d];
-                        if (d != -kRing && d != kRing)
-                            ring += row[d + kRing][at - 3 * kRing] + row[d + kRing][at + 3 * kRing];
-                    }
-                    if (static_cast<unsigned>(ring - kRingPixels * kMeasureFrom) <
-                        kRingPixels * (kMeasureTo - kMeasureFrom))
-                        ++h[c][kRingPixels * row[kRing][at] - ring + kRingMax];
-                }
+            ColumnSums(row, 3 * cols, five.data(), three.data());
+            const uint8_t* centre = row[kRing];
+            for (int at = 3 * kRing; at < 3 * (cols - kRing); ++at) {
+                const int* f = five.data() + at;
+                const int* t = three.data() + at;
+                const int ring = f[-6] + f[-3] + f[0] + f[3] + f[6] - (t[-3] + t[0] + t[3]);
+                if (static_cast<unsigned>(ring - kRingPixels * kMeasureFrom) <
+                    kRingPixels * (kMeasureTo - kMeasureFrom))
+                    ++h[at % 3][kRingPixels * centre[at] - ring + kRingMax];
+            }
         }
     });
     std::array<double, 3> sigma{};
