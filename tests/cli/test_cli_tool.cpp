@@ -234,23 +234,29 @@ TEST_F(CliRun, ExactAndLayoutGiveTheReferenceStrips) {
               0);
 }
 
+// With no setting given, the file holds Auto's choice and the run adds the stages to both.
 TEST_F(CliRun, ParameterFileGivesTheSameImageAsEstimation) {
-    const std::string settings = " --set shadowStrength=50,detailBoost=20 --preset 3";
-    ASSERT_EQ(Run("estimate '" + Path("crop.png") + "' -o '" + Path("p.txt") + "'" + settings), 0)
-        << Text("stderr.txt");
-    ASSERT_EQ(Run("denoise --threads 2 '" + Path("crop.png") + "' -o '" + Path("auto.png") + "'" +
-                  settings),
-              0)
-        << Text("stderr.txt");
-    ASSERT_EQ(Run("denoise --threads 2 --params '" + Path("p.txt") + "' '" + Path("crop.png") +
-                  "' -o '" + Path("file.png") + "'"),
-              0)
-        << Text("stderr.txt");
-    const cv::Mat a = Image("auto.png"), b = Image("file.png"), source = Image("crop.png");
-    ASSERT_EQ(a.size(), source.size());
-    EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0);
-    EXPECT_GT(cv::norm(a, source, cv::NORM_L1), 0);  // it did denoise
-    EXPECT_EQ(Text("stdout.txt"), Path("file.png") + "\n");
+    for (const std::string settings :
+         {" --set shadowStrength=50,detailBoost=20 --preset 3", "", " --exact"}) {
+        SCOPED_TRACE(settings);
+        ASSERT_EQ(Run("estimate '" + Path("crop.png") + "' -o '" + Path("p.txt") + "'" + settings),
+                  0)
+            << Text("stderr.txt");
+        ASSERT_EQ(Run("denoise --threads 2 '" + Path("crop.png") + "' -o '" + Path("auto.png") +
+                      "'" + settings),
+                  0)
+            << Text("stderr.txt");
+        const std::string exact = settings == " --exact" ? settings : "";
+        ASSERT_EQ(Run("denoise --threads 2 --params '" + Path("p.txt") + "' '" + Path("crop.png") +
+                      "' -o '" + Path("file.png") + "'" + exact),
+                  0)
+            << Text("stderr.txt");
+        const cv::Mat a = Image("auto.png"), b = Image("file.png"), source = Image("crop.png");
+        ASSERT_EQ(a.size(), source.size());
+        EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0);
+        EXPECT_GT(cv::norm(a, source, cv::NORM_L1), 0);  // it did denoise
+        EXPECT_EQ(Text("stdout.txt"), Path("file.png") + "\n");
+    }
 }
 
 // Auto's settings are chosen once the noise is measured, with --set on top; the parameter file
