@@ -30,6 +30,7 @@
 #include <QWindow>
 
 #include "dialogs/hand_cursors.h"
+#include "dialogs/preview_navigator.h"
 #include "dialogs/settings_store.h"
 #include "engine/region_filter.h"
 #include "resources/resource_ids.h"
@@ -95,9 +96,17 @@ public:
     // device pixel, so no pixel is resampled.
     QPointF CropOrigin() const {
         const QSize room = DeviceSize();
+        const QSize shown = ShownSize();
         const qreal dpr = devicePixelRatioF();
-        return {std::max(0, (room.width() - m_dialog->cropWidth) / 2) / dpr,
-                std::max(0, (room.height() - m_dialog->cropHeight) / 2) / dpr};
+        return {std::max(0, (room.width() - shown.width()) / 2) / dpr,
+                std::max(0, (room.height() - shown.height()) / 2) / dpr};
+    }
+
+    // The crop as painted, in device pixels.
+    QSize ShownSize() const {
+        const double z = m_dialog->zoom;
+        return {static_cast<int>(std::lround(m_dialog->cropWidth * z)),
+                static_cast<int>(std::lround(m_dialog->cropHeight * z))};
     }
 
     QSize preferredSize = kBlankPreviewSize;
@@ -113,8 +122,14 @@ protected:
         // A header over the crop: painting copies nothing.
         QImage image(crop.data, crop.cols, crop.rows, static_cast<qsizetype>(crop.step),
                      QImage::Format_BGR888);
-        image.setDevicePixelRatio(devicePixelRatioF());
-        painter.drawImage(CropOrigin(), image);
+        if (m_dialog->zoom == 1.0) {
+            image.setDevicePixelRatio(devicePixelRatioF());
+            painter.drawImage(CropOrigin(), image);
+            return;
+        }
+        // Zoomed out the pixels are averaged, zoomed in each is a square.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, m_dialog->zoom < 1.0);
+        painter.drawImage(QRectF(CropOrigin(), QSizeF(ShownSize()) / devicePixelRatioF()), image);
     }
 
 private:
@@ -163,6 +178,15 @@ void CNoiseSpec::BuildLayout() {
     right->addWidget(presetsBox, 1, 0);
     right->addLayout(commandColumn, 1, 1);
     right->addWidget(sheet, 2, 0, 1, 2);
+    navigator = new CPreviewNavigator(this);
+    navigator->onMove = [this](QPoint centre, bool finished) { CentreCropAt(centre, finished); };
+    zoomCombo = new QComboBox(this);
+    zoomCombo->setObjectName(QStringLiteral("previewZoom"));
+    zoomCombo->addItems(
+        {tr("适合窗口"), QStringLiteral("50%"), QStringLiteral("100%"), QStringLiteral("200%")});
+    zoomCombo->setCurrentIndex(kZoomOne);
+    zoomCombo->setToolTip(tr("预览的缩放：100% 时一个像素对应一个屏幕像素"));
+    connect(zoomCombo, &QComboBox::activated, this, [this](int step) { SetZoom(step); });
     right->setRowStretch(3, 1);
 
     previewHint = new QLabel(tr("在预览上按住鼠标查看原图，拖动可移动预览位置。"), this);
@@ -170,9 +194,17 @@ void CNoiseSpec::BuildLayout() {
     previewHint->setWordWrap(true);
     // The hint wraps to the preview's width rather than widening it.
     previewHint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Under the preview, no wider than the smallest crop's area: the hint, the zoom, the
+    // overview.
+    auto* zoomRow = new QHBoxLayout;
+    zoomRow->addWidget(new QLabel(tr("缩放："), this));
+    zoomRow->addWidget(zoomCombo);
+    zoomRow->addStretch(1);
     auto* left = new QVBoxLayout;
     left->addWidget(frame, 1);
     left->addWidget(previewHint);
+    left->addLayout(zoomRow);
+    left->addWidget(navigator, 0, Qt::AlignLeft);
 
     auto* root = new QHBoxLayout(this);
     root->addLayout(left, 1);
@@ -383,15 +415,17 @@ bool CNoiseSpec::OnInitDialog() {
     }
 
     if (image == nullptr) {
+        navigator->SetImage(nullptr);
         previewArea->update();
         UpdatePreviewRect();
         return true;
     }
 
     FillPresetCombo();
-    const QSize room = area->DeviceSize();
-    cropWidth = std::clamp(room.width(), 1, image->cols);
-    cropHeight = std::clamp(room.height(), 1, image->rows);
+    navigator->SetImage(image);
+    const QSize crop = CropForArea();
+    cropWidth = crop.width();
+    cropHeight = crop.height();
     sourceCrop.create(cropHeight, cropWidth, CV_8UC3);
     cropX = (image->cols - cropWidth) / 2;
     cropY = (image->rows - cropHeight) / 2;
@@ -437,12 +471,74 @@ void CNoiseSpec::UpdatePreviewRect() {
     const qreal dpr = area->devicePixelRatioF();
     const bool crop = !sourceCrop.empty();
     const QPoint topLeft = previewArea->mapTo(this, crop ? area->CropOrigin().toPoint() : QPoint());
+    const QSize shown = area->ShownSize();
     previewRect.left = topLeft.x();
     previewRect.top = topLeft.y();
     previewRect.right =
-        topLeft.x() + (crop ? static_cast<int>(std::ceil(cropWidth / dpr)) : area->width());
+        topLeft.x() + (crop ? static_cast<int>(std::ceil(shown.width() / dpr)) : area->width());
     previewRect.bottom =
-        topLeft.y() + (crop ? static_cast<int>(std::ceil(cropHeight / dpr)) : area->height());
+        topLeft.y() + (crop ? static_cast<int>(std::ceil(shown.height() / dpr)) : area->height());
+}
+
+QSize CNoiseSpec::CropForArea() const {
+    const cv::Mat* image = SourceImage();
+    if (image == nullptr) return {1, 1};
+    const QSize room = static_cast<const CPreviewArea*>(previewArea)->DeviceSize();
+    if (zoomToFit) return {image->cols, image->rows};
+    return {std::clamp(static_cast<int>(room.width() / zoom), 1, image->cols),
+            std::clamp(static_cast<int>(room.height() / zoom), 1, image->rows)};
+}
+
+void CNoiseSpec::SetZoom(int step) {
+    const cv::Mat* image = SourceImage();
+    zoomToFit = step == kZoomFit;
+    zoom = step == kZoomHalf ? 0.5 : step == kZoomDouble ? 2.0 : 1.0;
+    if (zoomToFit && image != nullptr) {
+        const QSize room = static_cast<CPreviewArea*>(previewArea)->DeviceSize();
+        zoom = std::min(
+            {1.0, double(room.width()) / image->cols, double(room.height()) / image->rows});
+    }
+    if (zoomCombo->currentIndex() != step) zoomCombo->setCurrentIndex(step);
+    if (image == nullptr || sourceCrop.empty()) return;
+    // The new crop around the same centre, filtered at once: a zoom is a deliberate step.
+    const QSize crop = CropForArea();
+    const int centreX = cropX + cropWidth / 2, centreY = cropY + cropHeight / 2;
+    cropWidth = crop.width();
+    cropHeight = crop.height();
+    cropX = std::clamp(centreX - cropWidth / 2, 0, image->cols - cropWidth);
+    cropY = std::clamp(centreY - cropHeight / 2, 0, image->rows - cropHeight);
+    sourceCrop.create(cropHeight, cropWidth, CV_8UC3);
+    CopyCrop();
+    resultCrop.release();
+    UpdatePreviewRect();
+    if (InputLocked()) {
+        FilterCrop();
+        previewArea->update();
+    } else {
+        RefilterPreview(false);
+    }
+}
+
+void CNoiseSpec::CentreCropAt(QPoint centre, bool finished) {
+    const cv::Mat* image = SourceImage();
+    if (image == nullptr || sourceCrop.empty()) return;
+    cropX = std::clamp(centre.x() - cropWidth / 2, 0, image->cols - cropWidth);
+    cropY = std::clamp(centre.y() - cropHeight / 2, 0, image->rows - cropHeight);
+    CopyCrop();
+    if (!finished) {
+        // As while dragging the preview: the original until the pointer lets go.
+        resultCrop.release();
+        previewArea->update();
+        return;
+    }
+    FilterCrop();
+    previewArea->update();
+    ShowProgress(100);
+    emit previewRefiltered();
+}
+
+void CNoiseSpec::ShowCropOnNavigator() {
+    if (navigator != nullptr) navigator->SetCrop(QRect(cropX, cropY, cropWidth, cropHeight));
 }
 
 void CNoiseSpec::FitCropToPreview() {
@@ -451,9 +547,14 @@ void CNoiseSpec::FitCropToPreview() {
         UpdatePreviewRect();
         return;
     }
-    const QSize room = static_cast<CPreviewArea*>(previewArea)->DeviceSize();
-    const int width = std::clamp(room.width(), 1, image->cols);
-    const int height = std::clamp(room.height(), 1, image->rows);
+    if (zoomToFit) {
+        const QSize room = static_cast<CPreviewArea*>(previewArea)->DeviceSize();
+        zoom = std::min(
+            {1.0, double(room.width()) / image->cols, double(room.height()) / image->rows});
+    }
+    const QSize crop = CropForArea();
+    const int width = crop.width();
+    const int height = crop.height();
     if (width != cropWidth || height != cropHeight) {
         const int centreX = cropX + cropWidth / 2;
         const int centreY = cropY + cropHeight / 2;
@@ -475,6 +576,7 @@ void CNoiseSpec::CopyCrop() {
     const cv::Mat* image = SourceImage();
     if (image == nullptr || sourceCrop.empty()) return;
     (*image)(cv::Rect(cropX, cropY, cropWidth, cropHeight)).copyTo(sourceCrop);
+    ShowCropOnNavigator();
 }
 
 void CNoiseSpec::FilterCrop() {
@@ -536,9 +638,9 @@ void CNoiseSpec::OnMouseMove(int x, int y) {
         y < previewRect.bottom)
         previewArea->setCursor(dragX != -1 ? ClosedHandCursor() : OpenHandCursor());
     if (dragX == -1 || SourceImage() == nullptr) return;
-    // Pointer steps are logical pixels; the crop is shown one pixel per device pixel.
-    const qreal dpr = previewArea->devicePixelRatioF();
-    MoveCrop(qRound((dragX - x) * dpr), qRound((dragY - y) * dpr));
+    // Pointer steps are logical pixels; the crop is shown `zoom` device pixels per pixel.
+    const qreal step = previewArea->devicePixelRatioF() / zoom;
+    MoveCrop(qRound((dragX - x) * step), qRound((dragY - y) * step));
     dragX = x;
     dragY = y;
     CopyCrop();
@@ -547,8 +649,8 @@ void CNoiseSpec::OnMouseMove(int x, int y) {
 
 void CNoiseSpec::OnLButtonUp(int x, int y) {
     if (dragX == -1) return;
-    const qreal dpr = previewArea->devicePixelRatioF();
-    MoveCrop(qRound((dragX - x) * dpr), qRound((dragY - y) * dpr));
+    const qreal step = previewArea->devicePixelRatioF() / zoom;
+    MoveCrop(qRound((dragX - x) * step), qRound((dragY - y) * step));
     dragX = -1;
     dragY = -1;
     if (SourceImage() == nullptr) return;

@@ -24,6 +24,8 @@ class QTimer;
 
 namespace veltane {
 
+class CPreviewNavigator;
+
 // The program's document as the dialog sees it: where the preview crop comes from.
 class PreviewSource {
 public:
@@ -118,8 +120,19 @@ public:
     QComboBox* presetCombo = nullptr;
     QProgressBar* progressBar = nullptr;
     QLineEdit* percentEdit = nullptr;
-    QWidget* previewArea = nullptr;  // IDC_PREVIEW_AREA
-    QLabel* previewHint = nullptr;   // how to see the original and move the crop
+    QWidget* previewArea = nullptr;          // IDC_PREVIEW_AREA
+    CPreviewNavigator* navigator = nullptr;  // the whole image small, the crop on it
+    QComboBox* zoomCombo = nullptr;          // fit, 50 %, 100 %, 200 %
+    // Device pixels per crop pixel: 1 unless the user zooms; "fit" shows the whole image.
+    double zoom = 1.0;
+    bool zoomToFit = false;
+
+    // The zoom steps, as zoomCombo lists them.
+    enum ZoomStep { kZoomFit, kZoomHalf, kZoomOne, kZoomDouble };
+    void SetZoom(int step);
+    // Puts the crop's centre at `centre` (image pixels); filters it once `finished`.
+    void CentreCropAt(QPoint centre, bool finished);
+    QLabel* previewHint = nullptr;  // how to see the original and move the crop
     QTimer* resizeRefilterTimer = nullptr;
 
 signals:
@@ -144,6 +157,9 @@ private:
     void FilterCrop();
     int FinalThreadCount() const;
     void MoveCrop(int dx, int dy);
+    // The crop the area shows whole at the zoom (the whole image to fit), within the image.
+    QSize CropForArea() const;
+    void ShowCropOnNavigator();
     void UpdatePreviewRect();
     void FillPresetCombo();
     // Writes the library after a change; a failure is shown, and the list follows what

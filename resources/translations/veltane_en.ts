@@ -274,6 +274,18 @@
         <source>在预览上按住鼠标查看原图，拖动可移动预览位置。</source>
         <translation>Hold the mouse button on the preview to see the original; drag to move the preview.</translation>
     </message>
+    <message>
+        <source>适合窗口</source>
+        <translation>Fit</translation>
+    </message>
+    <message>
+        <source>预览的缩放：100% 时一个像素对应一个屏幕像素</source>
+        <translation>Zoom of the preview: at 100% one pixel of the photograph is one pixel of the screen</translation>
+    </message>
+    <message>
+        <source>缩放：</source>
+        <translation>Zoom:</translation>
+    </message>
 </context>
 <context>
     <name>veltane::CRibbonBar</name>

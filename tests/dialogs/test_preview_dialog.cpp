@@ -26,9 +26,11 @@
 #include "dialogs/c_track_slider.h"
 #include "dialogs/hand_cursors.h"
 #include "dialogs/interface_language.h"
+#include "dialogs/preview_navigator.h"
 #include "dialogs/settings_store.h"
 #include "engine/auto_settings.h"
 #include "engine/c_estimator.h"
+#include "engine/region_filter.h"
 #include "engine/whole_image_filter.h"
 #include "resources/resource_ids.h"
 #include "tests/test_data.h"
@@ -277,6 +279,92 @@ private slots:
             QVERIFY(SameImage(plugin.resultCrop, wholeRegion(plugin)));
             plugin.reject();
         }
+    }
+
+    // A press on the overview centres the crop there (clamped at the edges), a drag shows the
+    // original until it ends, and the crop shown is the whole run's pixels at its new place.
+    void navigatorAimsTheCrop() {
+        const cv::Mat image = test::NoisyGradient(2400, 1600);
+        ImageDocument doc(image);
+        CNoiseSpec dialog(NewLibrary(), &doc);
+        ShowAndWait(dialog);
+        CPreviewNavigator* nav = dialog.navigator;
+        QVERIFY(nav->isVisible());
+        const QRect t = nav->ThumbnailRect();
+        QVERIFY(std::abs(t.width() * 2 - t.height() * 3) <= 3);  // the image's shape
+        struct Aim {
+            QPoint at;
+            QPoint cropTopLeft;
+        };
+        const int w = dialog.cropWidth, h = dialog.cropHeight;
+        const QPoint quarter(t.x() + t.width() / 4, t.y() + t.height() / 4);
+        const QPoint q = nav->ImagePoint(quarter);
+        const Aim aims[] = {
+            {quarter, {q.x() - w / 2, q.y() - h / 2}},
+            {t.topLeft(), {0, 0}},
+            {t.bottomRight() + QPoint(30, 30), {image.cols - w, image.rows - h}},
+        };
+        for (const Aim& aim : aims) {
+            QSignalSpy refiltered(&dialog, &CNoiseSpec::previewRefiltered);
+            SendMouse(nav, QEvent::MouseButtonPress, aim.at, Qt::LeftButton, Qt::LeftButton);
+            QVERIFY(dialog.resultCrop.empty());  // the original while the button is held
+            SendMouse(nav, QEvent::MouseButtonRelease, aim.at, Qt::NoButton, Qt::LeftButton);
+            QCOMPARE(refiltered.count(), 1);
+            QCOMPARE(QPoint(dialog.cropX, dialog.cropY), aim.cropTopLeft);
+            const cv::Rect r(dialog.cropX, dialog.cropY, w, h);
+            QVERIFY(SameImage(dialog.sourceCrop, image(r)));
+            cv::Mat want;
+            QVERIFY(FilterRegion(image, &dialog.params, 1, r, want));
+            QVERIFY(SameImage(dialog.resultCrop, want));
+        }
+    }
+
+    // Each zoom step shows the crop the area holds at that scale, around the same centre, still
+    // the whole run's pixels; fit shows the whole photograph.
+    void zoomStepsChangeTheCrop() {
+        const cv::Mat image = test::NoisyGradient(1500, 1100);
+        ImageDocument doc(image);
+        CNoiseSpec dialog(NewLibrary(), &doc);
+        ShowAndWait(dialog);
+        const QSize one(dialog.cropWidth, dialog.cropHeight);
+        const QPoint centre(dialog.cropX + one.width() / 2, dialog.cropY + one.height() / 2);
+        struct Step {
+            int step;
+            QSize crop;
+        };
+        const Step steps[] = {
+            {CNoiseSpec::kZoomDouble, one / 2},
+            {CNoiseSpec::kZoomHalf, one * 2},
+            {CNoiseSpec::kZoomFit, {image.cols, image.rows}},
+            {CNoiseSpec::kZoomOne, one},
+        };
+        for (const Step& s : steps) {
+            dialog.zoomCombo->setCurrentIndex(s.step);
+            emit dialog.zoomCombo->activated(s.step);
+            QCOMPARE(QSize(dialog.cropWidth, dialog.cropHeight), s.crop);
+            if (s.step != CNoiseSpec::kZoomFit)
+                QVERIFY(std::abs(dialog.cropX + dialog.cropWidth / 2 - centre.x()) <= 1);
+            cv::Mat want;
+            QVERIFY(FilterRegion(
+                image, &dialog.params, 1,
+                cv::Rect(dialog.cropX, dialog.cropY, dialog.cropWidth, dialog.cropHeight), want));
+            QVERIFY(SameImage(dialog.resultCrop, want));
+            // The painted crop fills the area it was sized for.
+            QVERIFY(dialog.previewRect.right - dialog.previewRect.left <=
+                    dialog.previewArea->width());
+        }
+        // A drag at 200 % moves the crop by half the pointer's travel.
+        dialog.zoomCombo->setCurrentIndex(CNoiseSpec::kZoomDouble);
+        emit dialog.zoomCombo->activated(CNoiseSpec::kZoomDouble);
+        const int x = dialog.cropX;
+        DragPreview(dialog, -40, 0);
+        QCOMPARE(dialog.cropX, x + 20);
+        const QString dir = QCoreApplication::applicationDirPath() + "/screens";
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(dialog.grab().save(dir + "/preview_navigator_200.png"));
+        dialog.zoomCombo->setCurrentIndex(CNoiseSpec::kZoomFit);
+        emit dialog.zoomCombo->activated(CNoiseSpec::kZoomFit);
+        QVERIFY(dialog.grab().save(dir + "/preview_navigator_fit.png"));
     }
 
     // A larger window shows a larger crop around the same centre, still exactly the pixels the
