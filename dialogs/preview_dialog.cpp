@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -23,6 +24,8 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
@@ -357,7 +360,32 @@ void CNoiseSpec::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
+namespace {
+
+const char* const kSizeKey = "PreviewDialog/size";
+
+}  // namespace
+
+QSize CNoiseSpec::StoredUserSize() const {
+    std::unique_ptr<QSettings> store(OpenSettingsStore());
+    const QSize stored = store->value(kSizeKey).toSize();
+    if (!stored.isValid()) return {};
+    const QScreen* where = screen();
+    const QSize room = where != nullptr ? where->availableSize() : stored;
+    return stored.boundedTo(room).expandedTo(minimumSizeHint());
+}
+
+void CNoiseSpec::StoreUserSize() const {
+    if (isMaximized() || isFullScreen() || !ownSize.isValid()) return;
+    std::unique_ptr<QSettings> store(OpenSettingsStore());
+    if (size() == ownSize)
+        store->remove(kSizeKey);
+    else
+        store->setValue(kSizeKey, size());
+}
+
 void CNoiseSpec::done(int result) {
+    StoreUserSize();
     if (wholeImageTimer != nullptr) wholeImageTimer->stop();
     resizeRefilterTimer->stop();
     dragX = -1;
@@ -408,7 +436,14 @@ bool CNoiseSpec::OnInitDialog() {
         layout()->activate();
         if (!userSized) {
             resize(sizeHint().expandedTo(minimumSizeHint()));
+            const bool firstOpening = !ownSize.isValid();
             ownSize = size();
+            // A new dialog (another photograph, another run) opens at the size the user last
+            // gave one, within the screen.
+            if (firstOpening) {
+                const QSize stored = StoredUserSize();
+                if (stored.isValid() && stored != ownSize) resize(stored);
+            }
             layout()->invalidate();
             layout()->activate();
         }

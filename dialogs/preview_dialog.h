@@ -160,6 +160,10 @@ private:
     // The crop the area shows whole at the zoom (the whole image to fit), within the image.
     QSize CropForArea() const;
     void ShowCropOnNavigator();
+    // The size the user last gave a preview dialog (kept in the settings store), fitted to the
+    // screen; invalid when none was given.
+    QSize StoredUserSize() const;
+    void StoreUserSize() const;
     void UpdatePreviewRect();
     void FillPresetCombo();
     // Writes the library after a change; a failure is shown, and the list follows what

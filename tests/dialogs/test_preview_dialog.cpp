@@ -319,6 +319,32 @@ private slots:
         }
     }
 
+    // The size the user gives one dialog is the next dialog's, for another photograph too;
+    // back at the dialog's own size, the next one opens at its own again.
+    void sizeIsKeptForTheNextDialog() {
+        QSize natural, given;
+        {
+            ImageDocument doc(test::NoisyGradient(1600, 1200));
+            CNoiseSpec dialog(NewLibrary(), &doc);
+            ShowAndWait(dialog);
+            natural = dialog.size();
+            given = natural + QSize(120, 60);
+            dialog.resize(given);
+            QTRY_COMPARE(dialog.size(), given);
+            dialog.reject();
+        }
+        for (const QSize& want : {given, natural}) {
+            ImageDocument doc(test::NoisyGradient(1300, 1500));
+            CNoiseSpec dialog(NewLibrary(), &doc);
+            ShowAndWait(dialog);
+            QCOMPARE(dialog.size(), want);
+            QVERIFY(dialog.cropWidth > 448 == (want == given));
+            dialog.resize(natural);
+            QTRY_COMPARE(dialog.size(), natural);
+            dialog.reject();
+        }
+    }
+
     // Each zoom step shows the crop the area holds at that scale, around the same centre, still
     // the whole run's pixels; fit shows the whole photograph.
     void zoomStepsChangeTheCrop() {
