@@ -118,26 +118,35 @@ double UnclippedLevel(double level, double sigma) {
     return 0.5 * (lo + hi);
 }
 
-bool ApplyDarkBias(cv::Mat& bgr, const std::array<double, 3>& sigma, int threads) {
-    if (bgr.empty() || !(sigma[0] > 0 || sigma[1] > 0 || sigma[2] > 0)) return false;
-    CV_Assert(bgr.type() == CV_8UC3);
-    uint8_t table[3][256];
+DarkBiasMap::DarkBiasMap(const std::array<double, 3>& sigma)
+    : m_active(sigma[0] > 0 || sigma[1] > 0 || sigma[2] > 0) {
     for (int c = 0; c < 3; ++c)
         for (int v = 0; v < 256; ++v) {
             const double mu = UnclippedLevel(v, sigma[c]);
-            table[c][v] = mu <= 0 ? 0 : static_cast<uint8_t>(std::min(std::lround(mu), 255L));
+            m_table[c][v] = mu <= 0 ? 0 : static_cast<uint8_t>(std::min(std::lround(mu), 255L));
         }
+}
+
+void DarkBiasMap::Apply(cv::Mat& bgr, int threads) const {
+    if (!m_active || bgr.empty()) return;
+    CV_Assert(bgr.type() == CV_8UC3);
     const int bands = (bgr.rows + kBandRows - 1) / kBandRows;
     RunBands(bands, threads, [&](int band, int) {
         for (int y = band * kBandRows; y < std::min(bgr.rows, (band + 1) * kBandRows); ++y) {
             uint8_t* p = bgr.ptr<uint8_t>(y);
             for (int x = 0; x < 3 * bgr.cols; x += 3) {
-                p[x] = table[0][p[x]];
-                p[x + 1] = table[1][p[x + 1]];
-                p[x + 2] = table[2][p[x + 2]];
+                p[x] = m_table[0][p[x]];
+                p[x + 1] = m_table[1][p[x + 1]];
+                p[x + 2] = m_table[2][p[x + 2]];
             }
         }
     });
+}
+
+bool ApplyDarkBias(cv::Mat& bgr, const std::array<double, 3>& sigma, int threads) {
+    const DarkBiasMap map(sigma);
+    if (bgr.empty() || !map.Active()) return false;
+    map.Apply(bgr, threads);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 #include <opencv2/core.hpp>
 
@@ -25,6 +26,19 @@ double UnclippedLevel(double level, double sigma);
 // by channel, for noise `sigma` (DarkNoise of the input), on up to `threads` threads. Returns
 // false, changing nothing, when no channel's noise is known.
 bool ApplyDarkBias(cv::Mat& bgr, const std::array<double, 3>& sigma, int threads = 1);
+
+// ApplyDarkBias's tables, built once for `sigma`, for a result mapped piece by piece.
+class DarkBiasMap {
+public:
+    explicit DarkBiasMap(const std::array<double, 3>& sigma);
+    bool Active() const { return m_active; }
+    // Maps the 8-bit BGR rows `bgr` in place; nothing when not Active().
+    void Apply(cv::Mat& bgr, int threads = 1) const;
+
+private:
+    uint8_t m_table[3][256];
+    bool m_active;
+};
 
 // DarkNoise of `input`, then ApplyDarkBias to `bgr`, the engine's output for it.
 bool CorrectDarkBias(const cv::Mat& input, cv::Mat& bgr, int threads = 1);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -355,32 +356,81 @@ void FilterBand(const cv::Mat& input, const GuideRows& source, cv::Mat& out, con
 
 }  // namespace
 
-void GuideChroma(const cv::Mat& input, cv::Mat& bgr, double fineNoise, int threads) {
-    CV_Assert(bgr.type() == CV_8UC3 && input.type() == CV_8UC3 && input.size() == bgr.size());
-    if (bgr.empty() || !(fineNoise > 0) || !std::isfinite(fineNoise)) return;
-    const cv::Mat original = input.data == bgr.data ? input.clone() : input;
-    const int rows = bgr.rows;
-    const int bands = (rows + kBandRows - 1) / kBandRows;
-    // The rows each band reads of its neighbours are copied first: a fraction of the image,
-    // where a second result would have to be allocated and touched whole.
-    cv::Mat seams;
-    if (bands > 1) {
-        seams.create((bands - 1) * 2 * kMargin, bgr.cols, CV_8UC3);
-        for (int i = 1; i < bands; ++i) {
-            const int b = i * kBandRows, n = std::min(2 * kMargin, rows - (b - kMargin));
-            bgr.rowRange(b - kMargin, b - kMargin + n)
-                .copyTo(seams.rowRange((i - 1) * 2 * kMargin, (i - 1) * 2 * kMargin + n));
-        }
+struct ChromaStream::Bands {
+    cv::Mat original;
+    cv::Mat& bgr;
+    cv::Mat seams;  // 2 kMargin rows around each band boundary, copied before either band writes
+    float eps = 0;
+    int rows = 0, count = 0;
+    BandBuffers own;
+
+    Bands(const cv::Mat& input, cv::Mat& out, double fineNoise)
+        : original(input.data == out.data ? input.clone() : input),
+          bgr(out),
+          eps(static_cast<float>(kEpsPerNoise2 * fineNoise * fineNoise)),
+          rows(out.rows),
+          count((out.rows + kBandRows - 1) / kBandRows) {
+        // A fraction of the image, where a second result would have to be allocated and
+        // touched whole.
+        if (count > 1) seams.create((count - 1) * 2 * kMargin, bgr.cols, CV_8UC3);
     }
-    const float eps = static_cast<float>(kEpsPerNoise2 * fineNoise * fineNoise);
-    const int workers = std::max(threads, 1);
-    std::vector<BandBuffers> buffers(static_cast<std::size_t>(std::min(workers, bands)));
-    RunBands(bands, workers, [&](int band, int worker) {
+    // The engine rows band `band` reads: its own with the margin below.
+    int Reach(int band) const { return std::min(rows, (band + 1) * kBandRows + kMargin); }
+    // The seam below band `band`, while neither band beside it has written.
+    void CopySeam(int band) {
+        if (band + 1 >= count) return;
+        const int i = band + 1, b = i * kBandRows, n = std::min(2 * kMargin, rows - (b - kMargin));
+        bgr.rowRange(b - kMargin, b - kMargin + n)
+            .copyTo(seams.rowRange((i - 1) * 2 * kMargin, (i - 1) * 2 * kMargin + n));
+    }
+    void Run(int band, BandBuffers& buf) {
         const int first = band * kBandRows, end = std::min(rows, first + kBandRows);
         FilterBand(original, GuideRows{bgr, seams, first, end}, bgr,
-                   BandArea{0, bgr.cols, first, end, {first, end}, 0}, eps,
-                   buffers[static_cast<std::size_t>(worker)]);
-    });
+                   BandArea{0, bgr.cols, first, end, {first, end}, 0}, eps, buf);
+    }
+    // Every band from `from` on, on up to `threads` threads.
+    void RunRest(int from, int threads) {
+        if (from >= count) return;
+        for (int band = from; band < count; ++band) CopySeam(band);
+        const int left = count - from, workers = std::max(1, std::min(threads, left));
+        std::vector<BandBuffers> buffers(static_cast<std::size_t>(workers));
+        RunBands(left, workers, [&](int band, int worker) {
+            Run(from + band, buffers[static_cast<std::size_t>(worker)]);
+        });
+    }
+};
+
+ChromaStream::ChromaStream(const cv::Mat& input, cv::Mat& bgr, double fineNoise) {
+    CV_Assert(bgr.type() == CV_8UC3 && input.type() == CV_8UC3 && input.size() == bgr.size());
+    if (!bgr.empty() && fineNoise > 0 && std::isfinite(fineNoise))
+        m_bands = std::make_unique<Bands>(input, bgr, fineNoise);
+    else
+        m_final = bgr.rows;
+}
+
+ChromaStream::~ChromaStream() = default;
+
+int ChromaStream::Advance(int engineRows) {
+    if (!m_bands) return m_final;
+    Bands& b = *m_bands;
+    for (; m_next < b.count && b.Reach(m_next) <= engineRows; ++m_next) {
+        b.CopySeam(m_next);
+        b.Run(m_next, b.own);
+        m_final = std::min(b.rows, (m_next + 1) * kBandRows);
+    }
+    return m_final;
+}
+
+void ChromaStream::Finish(int threads) {
+    if (!m_bands) return;
+    m_bands->RunRest(m_next, threads);
+    m_next = m_bands->count;
+    m_final = m_bands->rows;
+}
+
+void GuideChroma(const cv::Mat& input, cv::Mat& bgr, double fineNoise, int threads) {
+    ChromaStream stream(input, bgr, fineNoise);
+    stream.Finish(threads);
 }
 
 cv::Rect GuideChromaReach(const cv::Rect& rect, cv::Size image) {

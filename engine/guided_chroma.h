@@ -5,6 +5,8 @@
 // specks and low-frequency blotches alike) is averaged away.
 #pragma once
 
+#include <memory>
+
 #include <opencv2/core.hpp>
 
 namespace veltane {
@@ -16,6 +18,29 @@ namespace veltane {
 // does not depend on their number. Throws cv::Exception or std::bad_alloc when memory runs out, and then
 // `bgr` may be partly changed.
 void GuideChroma(const cv::Mat& input, cv::Mat& bgr, double fineNoise, int threads = 1);
+
+// GuideChroma band by band as the engine's rows become final from the top, on the calling
+// thread, so that the stage runs while the engine is still filtering further down; the same
+// pixels. `input` and `bgr` must outlive it; `bgr` is changed in place.
+class ChromaStream {
+public:
+    ChromaStream(const cv::Mat& input, cv::Mat& bgr, double fineNoise);
+    ~ChromaStream();
+    ChromaStream(const ChromaStream&) = delete;
+    ChromaStream& operator=(const ChromaStream&) = delete;
+
+    // Runs, in order, each band whose reach lies within the first `engineRows` rows of `bgr`
+    // (final from the engine). Returns how many rows from the top are now final.
+    int Advance(int engineRows);
+    // The rest, once the engine has finished, on up to `threads` threads.
+    void Finish(int threads);
+
+private:
+    struct Bands;
+    std::unique_ptr<Bands> m_bands;
+    int m_next = 0;   // the first band not yet run
+    int m_final = 0;  // rows from the top that are final
+};
 
 // The part of the image the stage reads to write `rect` of an image of size `image`: the rows of
 // the bands it works in, with their margins, and the columns its windows reach.

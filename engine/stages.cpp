@@ -20,8 +20,45 @@ StageFigures MeasureStages(const cv::Mat& input, const NoiseParams& params, cons
 
 void ApplyStages(const cv::Mat& input, cv::Mat& filtered, const Stages& stages,
                  const StageFigures& figures, int threads) {
-    if (stages.guidedChroma) GuideChroma(input, filtered, figures.fineNoise, threads);
-    if (stages.darkBias) ApplyDarkBias(filtered, figures.darkNoise, threads);
+    StageStream(input, filtered, stages, figures).Finish(threads);
+}
+
+struct StageStream::Parts {
+    cv::Mat& filtered;
+    std::unique_ptr<ChromaStream> chroma;
+    std::unique_ptr<DarkBiasMap> darks;
+    int mapped = 0;  // rows the darks' map has been applied to
+};
+
+StageStream::StageStream(const cv::Mat& input, cv::Mat& filtered, const Stages& stages,
+                         const StageFigures& figures)
+    : m_parts(std::make_unique<Parts>(Parts{filtered, nullptr, nullptr, 0})) {
+    if (stages.guidedChroma)
+        m_parts->chroma = std::make_unique<ChromaStream>(input, filtered, figures.fineNoise);
+    if (stages.darkBias) m_parts->darks = std::make_unique<DarkBiasMap>(figures.darkNoise);
+}
+
+StageStream::~StageStream() = default;
+
+int StageStream::Advance(int engineRows) {
+    Parts& p = *m_parts;
+    const int final = p.chroma ? p.chroma->Advance(engineRows) : engineRows;
+    if (p.darks && final > p.mapped) {
+        cv::Mat rows = p.filtered.rowRange(p.mapped, final);
+        p.darks->Apply(rows);
+        p.mapped = final;
+    }
+    return final;
+}
+
+void StageStream::Finish(int threads) {
+    Parts& p = *m_parts;
+    if (p.chroma) p.chroma->Finish(threads);
+    if (p.darks && p.mapped < p.filtered.rows) {
+        cv::Mat rows = p.filtered.rowRange(p.mapped, p.filtered.rows);
+        p.darks->Apply(rows, threads);
+        p.mapped = p.filtered.rows;
+    }
 }
 
 bool FilterRegionStaged(const cv::Mat& source, const NoiseParams* params, int threads,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 
 #include <opencv2/core.hpp>
 
@@ -36,6 +37,27 @@ StageFigures MeasureStages(const cv::Mat& input, const NoiseParams& params, cons
 // cv::Exception or std::bad_alloc when memory runs out.
 void ApplyStages(const cv::Mat& input, cv::Mat& filtered, const Stages& stages,
                  const StageFigures& figures, int threads);
+
+// ApplyStages piece by piece from the top as the engine's rows become final, on the calling
+// thread while the engine works further down; then the rest on the threads. The same pixels.
+class StageStream {
+public:
+    StageStream(const cv::Mat& input, cv::Mat& filtered, const Stages& stages,
+                const StageFigures& figures);
+    ~StageStream();
+    StageStream(const StageStream&) = delete;
+    StageStream& operator=(const StageStream&) = delete;
+
+    // `engineRows` rows from the top are final from the engine; returns how many are final
+    // after the stages.
+    int Advance(int engineRows);
+    // The engine has finished: the rest, on up to `threads` threads.
+    void Finish(int threads);
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> m_parts;
+};
 
 // FilterRegion followed by the stages: into `out` the pixels the whole run (the engine with
 // `threads` as its layout, then `stages`) writes inside `rect`. Failures as FilterRegion's.

@@ -173,6 +173,8 @@ void CWholeImageFilter::StartFilters(const cv::Mat& source, const NoiseParams* p
             outputStrips[k] = destination.rowRange(s.firstRow, s.firstRow + s.rowCount);
         }
     }
+    for (size_t k = 0; k < strips.size(); ++k) m_stripFirstRow[k] = strips[k].firstRow;
+    m_rows = source.rows;
     stripCount = static_cast<int>(strips.size());
     const unsigned run = ++filterRun;
     stripsRunning.store(stripCount);
@@ -220,6 +222,15 @@ bool CWholeImageFilter::FilterFailed() const {
     for (int k = 0; k < stripCount; ++k)
         if (filters[k].failed.load(std::memory_order_acquire)) return true;
     return false;
+}
+
+int CWholeImageFilter::FinishedRows() const {
+    // A strip writes nothing above the first row it reads, and the strips go down in order.
+    for (int k = 0; k < stripCount; ++k)
+        if (filters[k].progress.load(std::memory_order_acquire) < 100 ||
+            filters[k].failed.load(std::memory_order_acquire))
+            return m_stripFirstRow[k];
+    return stripCount > 0 ? m_rows : 0;
 }
 
 int CWholeImageFilter::EstimateProgress() const {

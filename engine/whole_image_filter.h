@@ -69,6 +69,9 @@ public:
     bool FilterFailed() const;
     // What such a failure was, for the shell to report; Ok() when none.
     Failure RunFailure() const;
+    // Rows of the destination, from the top, that the run has finished: final, while strips
+    // further down are still filtering.
+    int FinishedRows() const;
     int EstimateProgress() const;  // the estimator's progress
     int OverallProgress() const;   // floor(sum of strip progress / strip count)
     // Stops the estimator and every strip filter, running pump while waiting.
@@ -106,6 +109,8 @@ private:
     void StartRunners(int threads);
     void StopRunners();
 
+    int m_stripFirstRow[kMaxWorkers] = {};
+    int m_rows = 0;
     std::vector<std::thread> m_runners;  // threads taking queued strips, when there are more
     std::atomic<int> m_nextStrip{0};
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string_view>
 
 #include <opencv2/imgproc.hpp>
@@ -29,13 +30,18 @@ namespace fs = std::filesystem;
 
 // Short enough that a stop is noticed within a fraction of a second.
 constexpr std::chrono::milliseconds kPollPeriod(50);
+// With stages to run as strips finish: soon enough that they keep up with the engine.
+constexpr std::chrono::milliseconds kStagePollPeriod(2);
 
-// Waits for `finished`, reporting progress; false when hooks.stop asked for a stop first.
-template <class Poll, class Wait>
-bool WaitForHundred(Poll poll, Wait wait, const DenoiseHooks& hooks, const std::string& label) {
-    while (!wait(kPollPeriod)) {
+// Waits for `finished`, reporting progress and calling `between` at every wake (each `period`);
+// false when hooks.stop asked for a stop first.
+template <class Poll, class Wait, class Between>
+bool WaitForHundred(Poll poll, Wait wait, const DenoiseHooks& hooks, const std::string& label,
+                    Between between, std::chrono::milliseconds period = kPollPeriod) {
+    while (!wait(period)) {
         if (hooks.stop && hooks.stop()) return false;
         if (hooks.progress) hooks.progress(label, poll());
+        between();
     }
     if (hooks.progress) hooks.progress(label, 100);
     return true;
@@ -257,7 +263,7 @@ DenoiseOutcome MeasureProfile(const cv::Mat& bgr, const std::string& name, Noise
     const bool finished =
         WaitForHundred([&] { return owner.EstimateProgress(); },
                        [&](std::chrono::milliseconds t) { return owner.estimator.WaitFinished(t); },
-                       hooks, "estimating " + fs::path(name).filename().string());
+                       hooks, "estimating " + fs::path(name).filename().string(), [] {});
     StopWorker(owner.estimator);
     if (!finished) return Stopped(name);
     if (owner.estimator.failed.load()) return NoMemory(name);
@@ -313,24 +319,30 @@ DenoiseOutcome Run(const RunImage& image, const std::string& name, const Denoise
     }
     if (Failure why; !owner.FilterWholeImage(bgr, &params, nullptr, &why))
         return FromEngine(why, name);
-    const bool finished =
-        WaitForHundred([&] { return owner.OverallProgress(); },
-                       [&](std::chrono::milliseconds t) { return owner.WaitFilters(t); }, hooks,
-                       "denoising " + file);
-    if (!finished) {
+    // The stages follow the strips down the image on this thread while the engine works.
+    std::unique_ptr<StageStream> stream;
+    const auto stopFor = [&](DenoiseOutcome outcome) {
         owner.ReleaseFilterRun();
-        return Stopped(name);
-    }
-    if (owner.FilterFailed()) {
-        owner.ReleaseFilterRun();
-        return NoMemory(name);
+        return outcome;
+    };
+    try {
+        if (stages.Any())
+            stream = std::make_unique<StageStream>(bgr, owner.destination, stages, figures);
+        const bool finished =
+            WaitForHundred([&] { return owner.OverallProgress(); },
+                           [&](std::chrono::milliseconds t) { return owner.WaitFilters(t); }, hooks,
+                           "denoising " + file,
+                           [&] {
+                               if (stream) stream->Advance(owner.FinishedRows());
+                           },
+                           stream ? kStagePollPeriod : kPollPeriod);
+        if (!finished) return stopFor(Stopped(name));
+        if (owner.FilterFailed()) return stopFor(NoMemory(name));
+        if (stream) stream->Finish(job.threads);
+    } catch (const std::exception& e) {
+        return stopFor(OutcomeOf(e, name));
     }
     filtered = owner.destination;
-    try {
-        ApplyStages(bgr, filtered, stages, figures, job.threads);
-    } catch (const std::exception& e) {
-        return OutcomeOf(e, name);
-    }
     return {};
 }
 

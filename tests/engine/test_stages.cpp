@@ -85,6 +85,35 @@ TEST(Stages, ARegionIsTheWholeRunThere) {
     }
 }
 
+// However the engine's rows arrive, the stages applied as they come are ApplyStages' pixels, and
+// never reach below the rows given.
+TEST(Stages, FollowingTheEngineDownGivesTheSamePixels) {
+    const Photo& p = Tall();
+    const Stages both{true, true};
+    const StageFigures figures = MeasureStages(p.image, p.params, both, 2);
+    const cv::Mat engine = WholeRun(p, Stages{}, figures);
+    cv::Mat whole = engine.clone();
+    ApplyStages(p.image, whole, both, figures, 3);
+    for (const std::vector<int> steps :
+         {std::vector<int>{}, {100, 271, 272, 600, 900}, {1197}, {530, 530, 1100}}) {
+        cv::Mat streamed = engine.clone();
+        StageStream stream(p.image, streamed, both, figures);
+        int previous = 0;
+        for (const int rows : steps) {
+            const int final = stream.Advance(rows);
+            EXPECT_GE(final, previous);
+            EXPECT_LE(final, rows);
+            // Below the engine's rows nothing has been touched.
+            EXPECT_EQ(cv::norm(streamed.rowRange(rows, streamed.rows),
+                               engine.rowRange(rows, engine.rows), cv::NORM_INF),
+                      0);
+            previous = final;
+        }
+        stream.Finish(2);
+        EXPECT_EQ(cv::norm(streamed, whole, cv::NORM_INF), 0) << steps.size();
+    }
+}
+
 TEST(Stages, FiguresAreTheSameOnAnyNumberOfThreads) {
     const Photo& p = Tall();
     const Stages both{true, true};
