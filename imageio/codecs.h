@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,31 @@ bool ReadHeifMetadata(const unsigned char* data, std::size_t size, RawMetadata& 
 // whole encoded file.
 bool EncodeJpeg(const cv::Mat& image, const EncodeOptions& options,
                 std::vector<unsigned char>& file, std::string& reason);
+
+// EncodeJpeg with the rows handed over from the top in pieces, as they become final: the same
+// file. A failure ends the encoder (`file` cleared) with its reason.
+class JpegRowEncoder {
+public:
+    JpegRowEncoder();
+    ~JpegRowEncoder();
+    JpegRowEncoder(const JpegRowEncoder&) = delete;
+    JpegRowEncoder& operator=(const JpegRowEncoder&) = delete;
+
+    // `file` receives the encoded bytes and must outlive the encoder.
+    bool Start(int width, int height, const EncodeOptions& options,
+               std::vector<unsigned char>& file, std::string& reason);
+    // The next rows (8-bit BGR, the image's width).
+    bool Write(const cv::Mat& rows, std::string& reason);
+    // After the last row: `file` then holds the whole JPEG.
+    bool Finish(std::string& reason);
+    int RowsWritten() const;
+
+private:
+    struct State;
+    bool Fail(std::string& reason);
+    std::unique_ptr<State> m_state;
+    char m_message[200] = {};
+};
 bool EncodePng(const cv::Mat& image, const EncodeOptions& options, std::vector<unsigned char>& file,
                std::string& reason);
 bool EncodeTiff(const cv::Mat& image, const EncodeOptions& options,

@@ -237,14 +237,15 @@ bool LoadFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path, 
 }
 
 // Encodes, adds the metadata where the format carries it, and writes the file whole.
+// `encoded`, when given, holds the pixels already encoded (a JPEG streamed as they came).
 bool SavePixels(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path,
                 const EncodeOptions& base, bool withMetadata, std::string* reason,
-                std::vector<std::string>* warnings) {
+                std::vector<std::string>* warnings, std::vector<unsigned char>* encoded = nullptr) {
     const ImageFormat format = SaveFormatForPath(path);
     const FormatTraits& traits = TraitsOf(format);
     std::vector<unsigned char> file;
     std::vector<std::string> notes;
-    const bool encoded = Guarded(reason, [&] {
+    const bool done = Guarded(reason, [&] {
         cv::Mat pixels = image;
         if (pixels.channels() == 4 && !traits.alpha) {
             pixels = WithoutAlpha(pixels);
@@ -273,6 +274,8 @@ bool SavePixels(const ImageMetadata& metadata, const cv::Mat& image, const std::
         if (nclx) {
             std::string why;
             if (!EncodeAvifStating(pixels, options, &*nclx, file, why)) return Fail(reason, why);
+        } else if (encoded && !encoded->empty()) {
+            file = std::move(*encoded);
         } else if (!EncodePixels(pixels, format, options, file, reason)) {
             return false;
         }
@@ -286,7 +289,7 @@ bool SavePixels(const ImageMetadata& metadata, const cv::Mat& image, const std::
         }
         return true;
     });
-    if (!encoded || !WriteImageBytes(path, file, reason)) return false;
+    if (!done || !WriteImageBytes(path, file, reason)) return false;
     if (warnings) *warnings = std::move(notes);
     return true;
 }
@@ -325,6 +328,69 @@ bool SaveDeepImageFile(const ImageMetadata& metadata, const cv::Mat& image, cons
     if (!SaveFormatHoldsDeep(SaveFormatForPath(path)))
         return Fail(reason, "the format cannot hold 16-bit samples");
     return SavePixels(metadata, image, path, EncodeOptions{}, true, reason, warnings);
+}
+
+struct ImageFileStream::Jpeg {
+    JpegRowEncoder encoder;
+    std::vector<unsigned char> file;
+    const unsigned char* data = nullptr;  // the image whose rows were taken
+    cv::Size size;
+};
+
+ImageFileStream::ImageFileStream(std::string path, int quality)
+    : m_path(std::move(path)), m_quality(std::clamp(quality, 0, 100)) {
+    if (SaveFormatForPath(m_path) == ImageFormat::Jpeg) {
+        try {
+            m_jpeg = std::make_unique<Jpeg>();
+        } catch (const std::bad_alloc&) {
+            // Then encoded whole at Finish, which reports it.
+        }
+    }
+}
+
+ImageFileStream::~ImageFileStream() = default;
+
+void ImageFileStream::Advance(const cv::Mat& image, int rows) {
+    if (!m_jpeg || image.type() != CV_8UC3) {
+        m_jpeg.reset();
+        return;
+    }
+    Jpeg& j = *m_jpeg;
+    std::string why;
+    if (!j.data) {
+        EncodeOptions options;
+        options.quality = m_quality;
+        if (!j.encoder.Start(image.cols, image.rows, options, j.file, why)) {
+            m_jpeg.reset();
+            return;
+        }
+        j.data = image.data;
+        j.size = image.size();
+    }
+    const int from = j.encoder.RowsWritten();
+    rows = std::min(rows, image.rows);
+    if (image.data != j.data || image.size() != j.size ||
+        (rows > from && !j.encoder.Write(image.rowRange(from, rows), why)))
+        m_jpeg.reset();  // encoded whole at Finish instead
+}
+
+bool ImageFileStream::Finish(const ImageMetadata& metadata, const cv::Mat& image,
+                             std::string* reason, std::vector<std::string>* warnings) {
+    if (image.empty()) return Fail(reason, "no image to save");
+    if (image.type() != CV_8UC3 && image.type() != CV_8UC4)
+        return Fail(reason, "image is not 8-bit BGR");
+    std::vector<unsigned char>* encoded = nullptr;
+    if (m_jpeg) {
+        Advance(image, image.rows);
+        std::string why;
+        if (m_jpeg && m_jpeg->encoder.Finish(why)) encoded = &m_jpeg->file;
+    }
+    EncodeOptions options;
+    options.quality = m_quality;
+    const bool saved =
+        SavePixels(metadata, image, m_path, options, true, reason, warnings, encoded);
+    m_jpeg.reset();
+    return saved;
 }
 
 int ImageOrientation(const ImageMetadata& metadata) {

@@ -48,6 +48,29 @@ bool SaveImageFile(const ImageMetadata& metadata, const cv::Mat& image, const st
                    int quality, std::string* reason = nullptr,
                    std::vector<std::string>* warnings = nullptr);
 
+// SaveImageFile for a result whose rows become final from the top while it is being made: a
+// JPEG is encoded as they come, so that the save at the end costs little more than writing;
+// another format is encoded whole at Finish. The same file as SaveImageFile.
+class ImageFileStream {
+public:
+    ImageFileStream(std::string path, int quality);
+    ~ImageFileStream();
+    ImageFileStream(const ImageFileStream&) = delete;
+    ImageFileStream& operator=(const ImageFileStream&) = delete;
+
+    // Rows 0..rows-1 of `image` are final; it keeps its size and pixels until Finish.
+    void Advance(const cv::Mat& image, int rows);
+    // SaveImageFile(metadata, image, path, quality, reason, warnings) with what was encoded.
+    bool Finish(const ImageMetadata& metadata, const cv::Mat& image, std::string* reason = nullptr,
+                std::vector<std::string>* warnings = nullptr);
+
+private:
+    struct Jpeg;
+    std::string m_path;
+    int m_quality;
+    std::unique_ptr<Jpeg> m_jpeg;
+};
+
 // SaveImageFile for a 16-bit BGR or BGRA image, alpha kept: PNG or uncompressed TIFF only.
 // False with a reason for another format or pixel type.
 bool SaveDeepImageFile(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path,

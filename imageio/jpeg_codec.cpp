@@ -232,30 +232,6 @@ struct Compressor {
     }
 };
 
-// The settings of OpenCV's encoder, so that files come out byte for byte as they did.
-bool Compress(Compressor& c, const cv::Mat& image, int quality) {
-    if (setjmp(c.err.jump)) return false;
-    jpeg_create_compress(&c.cinfo);
-    c.created = true;
-    c.dest.pub.init_destination = InitDestination;
-    c.dest.pub.empty_output_buffer = GrowDestination;
-    c.dest.pub.term_destination = TermDestination;
-    c.cinfo.dest = &c.dest.pub;
-    c.cinfo.image_width = static_cast<JDIMENSION>(image.cols);
-    c.cinfo.image_height = static_cast<JDIMENSION>(image.rows);
-    c.cinfo.input_components = 3;
-    c.cinfo.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&c.cinfo);
-    jpeg_set_quality(&c.cinfo, quality, TRUE);
-    jpeg_start_compress(&c.cinfo, TRUE);
-    while (c.cinfo.next_scanline < c.cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(image.ptr(static_cast<int>(c.cinfo.next_scanline)));
-        jpeg_write_scanlines(&c.cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&c.cinfo);
-    return true;
-}
-
 }  // namespace
 
 bool DecodeJpeg(const unsigned char* data, std::size_t size, const DecodeOptions&,
@@ -299,6 +275,111 @@ bool DecodeJpeg(const unsigned char* data, std::size_t size, const DecodeOptions
     return true;
 }
 
+struct JpegRowEncoder::State : Compressor {};
+
+JpegRowEncoder::JpegRowEncoder() = default;
+JpegRowEncoder::~JpegRowEncoder() = default;
+
+bool JpegRowEncoder::Fail(std::string& reason) {
+    const Failure failure = m_state ? m_state->err.failure : Failure::None;
+    if (m_state) m_state->dest.file->clear();
+    m_state.reset();
+    if (failure == Failure::NoMemory) {
+        reason = kNoMemoryReason;
+    } else if (failure == Failure::Library) {
+        reason = std::string("cannot encode JPEG: ") + m_message;
+    } else {
+        reason = "cannot encode JPEG";
+    }
+    return false;
+}
+
+// Every call into libjpeg that may fail returns here through its own setjmp: a failure leaves
+// nothing of the encoder but its reason.
+#define VELTANE_JPEG_GUARD(state)                                                             \
+    if (setjmp((state).err.jump)) {                                                           \
+        std::copy(std::begin((state).err.message), std::end((state).err.message), m_message); \
+        return Fail(reason);                                                                  \
+    }
+
+bool JpegRowEncoder::Start(int width, int height, const EncodeOptions& options,
+                           std::vector<unsigned char>& file, std::string& reason) {
+    m_state.reset();
+    if (width <= 0 || height <= 0) {
+        reason = "no image to encode";
+        return false;
+    }
+    try {
+        m_state = std::make_unique<State>();
+    } catch (const std::bad_alloc&) {
+        reason = kNoMemoryReason;
+        return false;
+    }
+    State& c = *m_state;
+    InstallErrorManager(c.err);
+    c.cinfo.err = &c.err.pub;
+    c.dest.file = &file;
+    c.dest.initial = std::max<std::size_t>(std::size_t(width) * std::size_t(height) * 3 / 4, 4096);
+    file.clear();
+    VELTANE_JPEG_GUARD(c)
+    jpeg_create_compress(&c.cinfo);
+    c.created = true;
+    c.dest.pub.init_destination = InitDestination;
+    c.dest.pub.empty_output_buffer = GrowDestination;
+    c.dest.pub.term_destination = TermDestination;
+    c.cinfo.dest = &c.dest.pub;
+    c.cinfo.image_width = static_cast<JDIMENSION>(width);
+    c.cinfo.image_height = static_cast<JDIMENSION>(height);
+    c.cinfo.input_components = 3;
+    c.cinfo.in_color_space = JCS_EXT_BGR;
+    // OpenCV's encoder's settings, so that files come out byte for byte as they did.
+    jpeg_set_defaults(&c.cinfo);
+    jpeg_set_quality(&c.cinfo, std::clamp(options.quality, 0, 100), TRUE);
+    jpeg_start_compress(&c.cinfo, TRUE);
+    return true;
+}
+
+bool JpegRowEncoder::Write(const cv::Mat& rows, std::string& reason) {
+    if (!m_state) {
+        reason = "cannot encode JPEG";
+        return false;
+    }
+    State& c = *m_state;
+    if (rows.type() != CV_8UC3 || rows.cols != static_cast<int>(c.cinfo.image_width) ||
+        c.cinfo.next_scanline + static_cast<JDIMENSION>(rows.rows) > c.cinfo.image_height) {
+        c.dest.file->clear();
+        m_state.reset();
+        reason = "JPEG encoder takes 8-bit BGR rows of the image's width only";
+        return false;
+    }
+    VELTANE_JPEG_GUARD(c)
+    for (int y = 0; y < rows.rows; ++y) {
+        JSAMPROW row = const_cast<JSAMPROW>(rows.ptr(y));
+        jpeg_write_scanlines(&c.cinfo, &row, 1);
+    }
+    return true;
+}
+
+bool JpegRowEncoder::Finish(std::string& reason) {
+    if (!m_state || m_state->cinfo.next_scanline < m_state->cinfo.image_height) {
+        if (m_state) m_state->dest.file->clear();
+        m_state.reset();
+        reason = "cannot encode JPEG: rows missing";
+        return false;
+    }
+    State& c = *m_state;
+    VELTANE_JPEG_GUARD(c)
+    jpeg_finish_compress(&c.cinfo);
+    m_state.reset();
+    return true;
+}
+
+#undef VELTANE_JPEG_GUARD
+
+int JpegRowEncoder::RowsWritten() const {
+    return m_state ? static_cast<int>(m_state->cinfo.next_scanline) : 0;
+}
+
 bool EncodeJpeg(const cv::Mat& image, const EncodeOptions& options,
                 std::vector<unsigned char>& file, std::string& reason) {
     if (image.empty()) {
@@ -309,22 +390,9 @@ bool EncodeJpeg(const cv::Mat& image, const EncodeOptions& options,
         reason = "JPEG encoder takes 8-bit BGR images only";
         return false;
     }
-    Compressor c;
-    InstallErrorManager(c.err);
-    c.cinfo.err = &c.err.pub;
-    c.dest.file = &file;
-    c.dest.initial = std::max<std::size_t>(image.total() / 4, 4096);
-    file.clear();
-    if (Compress(c, image, std::clamp(options.quality, 0, 100))) return true;
-    file.clear();
-    if (c.err.failure == Failure::NoMemory) {
-        reason = kNoMemoryReason;
-    } else if (c.err.failure == Failure::Library) {
-        reason = std::string("cannot encode JPEG: ") + c.err.message;
-    } else {
-        reason = "cannot encode JPEG";
-    }
-    return false;
+    JpegRowEncoder encoder;
+    return encoder.Start(image.cols, image.rows, options, file, reason) &&
+           encoder.Write(image, reason) && encoder.Finish(reason);
 }
 
 }  // namespace veltane

@@ -362,13 +362,19 @@ DenoiseOutcome DenoiseFile(const std::string& input, const std::string& output,
     if (hooks.notice)
         for (const std::string& notice : notices) hooks.notice(input, notice);
     cv::Mat filtered;
-    DenoiseOutcome outcome = Run(loaded, input, job, hooks, filtered);
+    // A JPEG is encoded while the rows below are still being filtered.
+    ImageFileStream save(output, job.quality);
+    DenoiseHooks hooksHere = hooks;
+    if (!job.crop)
+        hooksHere.rowsDone = [&](const cv::Mat& result, int rows) { save.Advance(result, rows); };
+    DenoiseOutcome outcome = Run(loaded, input, job, hooksHere, filtered);
     if (!outcome.Ok()) return outcome;
     if (hooks.stop && hooks.stop()) return Stopped(input);
     // The region of a 16-bit file gets the same correction as the whole image would.
     const RunImage part = job.crop ? loaded.Region(*job.crop) : RunImage{};
     std::vector<std::string> warnings;
-    if (!SaveRunResult(job.crop ? part : loaded, filtered, output, job.quality, warnings, &reason))
+    if (!SaveRunResult(job.crop ? part : loaded, filtered, output, job.quality, warnings, &reason,
+                       &save))
         return FailedOutcome(DenoiseStatus::OutputFailed, output, reason);
     if (hooks.notice)
         for (const std::string& warning : warnings) hooks.notice(output, warning);

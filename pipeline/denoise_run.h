@@ -121,6 +121,9 @@ struct DenoiseHooks {
     // Polled at least every 50 ms while the engine works; true stops the run, nothing written.
     std::function<bool()> stop;
     MessageSink notice;  // what the load left out, what the output could not hold
+    // A whole image's result as it is made: rows 0..rows-1 of `result` are final (called on the
+    // run's thread; `result` keeps its pixels until the run returns it).
+    std::function<void(const cv::Mat& result, int rows)> rowsDone;
     bool warnUnmeasured = true;
 };
 

@@ -77,7 +77,8 @@ bool ResultPixels(const RunImage& image, const cv::Mat& filtered, bool keepDeep,
 }
 
 bool SaveRunResult(const RunImage& image, const cv::Mat& filtered, const std::string& path,
-                   int quality, std::vector<std::string>& warnings, std::string* reason) {
+                   int quality, std::vector<std::string>& warnings, std::string* reason,
+                   ImageFileStream* stream) {
     warnings.clear();
     const SaveFormat format = SaveFormatForPath(path);
     const bool deep = !image.deep.empty() && SaveFormatHoldsDeep(format);
@@ -87,7 +88,9 @@ bool SaveRunResult(const RunImage& image, const cv::Mat& filtered, const std::st
         return false;
     }
     if (deep) return SaveDeepImageFile(image.metadata, result, path, reason, &warnings);
-    if (!SaveImageFile(image.metadata, result, path, quality, reason, &warnings)) return false;
+    if (!(stream ? stream->Finish(image.metadata, result, reason, &warnings)
+                 : SaveImageFile(image.metadata, result, path, quality, reason, &warnings)))
+        return false;
     if (!image.deep.empty())
         warnings.insert(warnings.begin(),
                         std::string(SaveFormatName(format)) +

@@ -41,7 +41,9 @@ bool ResultPixels(const RunImage& image, const cv::Mat& filtered, bool keepDeep,
 // carried over (alpha unchanged) when the input was 16-bit and the output format holds it,
 // else `filtered` itself with the input's alpha where the format holds it. `warnings` receives
 // one sentence when 16 bits were reduced to 8, and one for each thing the output could not hold.
+// `stream`, when given, is the save of `path` that took the result's rows as they were made.
 bool SaveRunResult(const RunImage& image, const cv::Mat& filtered, const std::string& path,
-                   int quality, std::vector<std::string>& warnings, std::string* reason);
+                   int quality, std::vector<std::string>& warnings, std::string* reason,
+                   ImageFileStream* stream = nullptr);
 
 }  // namespace veltane

@@ -1167,3 +1167,44 @@ TEST_F(ImageFileTest, BatchWriterWritesGif) {
 
 }  // namespace
 }  // namespace veltane
+
+namespace veltane {
+namespace {
+
+// Rows handed over in pieces as a result is made give the very file a whole save writes, with
+// its metadata; a format that cannot take rows, a changed image or rows never given fall back to
+// the whole save.
+TEST_F(MetadataTest, AStreamedSaveIsTheWholeSavesFile) {
+    ImageMetadata metadata;
+    cv::Mat small;
+    ASSERT_TRUE(LoadImageFile(metadata, small, source));
+    cv::Mat image;
+    cv::resize(Pattern(300, 200), image, cv::Size(301, 203));
+    struct Case {
+        const char* name;
+        std::vector<int> steps;
+        bool swapImage;
+    };
+    const Case cases[] = {
+        {"out.jpg", {0, 1, 50, 50, 120, 203}, false},
+        {"few.jpg", {7}, false},
+        {"none.jpg", {}, false},
+        {"swapped.jpg", {40}, true},
+        {"out.png", {10, 203}, false},
+        {"out.tif", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = Path(std::string("whole-") + c.name);
+        std::string reason;
+        ASSERT_TRUE(SaveImageFile(metadata, image, whole, 90, &reason)) << reason;
+        ImageFileStream stream(Path(c.name), 90);
+        const cv::Mat other = image.clone();
+        for (const int rows : c.steps) stream.Advance(image, rows);
+        ASSERT_TRUE(stream.Finish(metadata, c.swapImage ? other : image, &reason)) << reason;
+        EXPECT_EQ(ReadBytes(Path(c.name)), ReadBytes(whole));
+    }
+}
+
+}  // namespace
+}  // namespace veltane

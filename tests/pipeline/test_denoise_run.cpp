@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,51 @@ TEST(DenoiseRun, ARegionOfEveryRecipeIsTheWholeRunThere) {
             EXPECT_EQ(cv::norm(region, whole(rect), cv::NORM_INF), 0)
                 << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height;
         }
+    }
+}
+
+}  // namespace
+}  // namespace veltane
+
+namespace veltane {
+namespace {
+
+// The file a run writes while it encodes the rows as they are made is the file of the finished
+// result saved whole.
+TEST(DenoiseRun, EncodingAsTheRowsComeWritesTheWholeSavesFile) {
+    const std::string dir = testing::TempDir();
+    const cv::Mat sample = cv::imread(test::DataPath("samples/coffee_noisy.png"));
+    cv::Mat tall;
+    cv::vconcat(std::vector<cv::Mat>{sample, sample, sample}, tall);
+    const std::string input = dir + "/tall.png";
+    ASSERT_TRUE(cv::imwrite(input, tall));
+    for (const bool stages : {false, true}) {
+        SCOPED_TRACE(stages);
+        PresetTable presets;
+        presets.LoadBuiltIns();
+        NoiseParams params;
+        params.SelectPreset(presets, 0);
+        DenoiseJob job;
+        job.params = &params;
+        job.settings = params.settings;
+        job.threads = 3;
+        job.quality = 92;
+        job.guidedChroma = job.darkBias = stages;
+        const NoiseParams before = params;
+        ASSERT_TRUE(DenoiseFile(input, dir + "/streamed.jpg", job, {}).Ok());
+
+        params = before;
+        RunImage image;
+        ASSERT_TRUE(LoadRunImage(input, image, nullptr));
+        cv::Mat result;
+        ASSERT_TRUE(veltane::Run(image, "tall.png", job, {}, result).Ok());
+        ASSERT_TRUE(SaveImageFile(image.metadata, result, dir + "/whole.jpg", 92));
+        std::ifstream a(dir + "/streamed.jpg", std::ios::binary),
+            b(dir + "/whole.jpg", std::ios::binary);
+        const std::string streamed{std::istreambuf_iterator<char>(a), {}};
+        const std::string whole{std::istreambuf_iterator<char>(b), {}};
+        EXPECT_GT(streamed.size(), 1000u);
+        EXPECT_TRUE(streamed == whole);
     }
 }
 
