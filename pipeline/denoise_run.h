@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include "pipeline/run_image.h"
+#include "pipeline/run_settings.h"
 #include "engine/failure.h"
 #include "engine/noise_params.h"
 
@@ -46,6 +47,7 @@ struct SettingChoice {
 struct AutoChoice {
     bool on = false;
     std::vector<std::string> sets;
+    std::vector<SettingValue> values;  // then these, checked when they were chosen
 };
 
 // The settings `choice` makes from `settings`; false with `option` ("--preset" or "--set") and
