@@ -478,7 +478,13 @@ PYBIND11_MODULE(_veltane, m) {
         .def_static("load", &LoadProfile, py::arg("path"), "Reads a parameter file.")
         .def("save", &SaveProfile, py::arg("path"), "Writes the parameter file atomically.")
         .def_property_readonly("settings", &ProfileSettings, "The seven settings, by name.")
-        .def("__eq__", [](const Profile& a, const Profile& b) { return a.text == b.text; })
+        // NotImplemented for anything else, so that `profile == None` is False, not an error.
+        .def("__eq__",
+             [](const Profile& a, const py::object& b) -> py::object {
+                 if (!py::isinstance<Profile>(b))
+                     return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+                 return py::bool_(a.text == b.cast<const Profile&>().text);
+             })
         .def("__repr__",
              [](const Profile& p) {
                  return "<veltane.Profile " + py::repr(ProfileSettings(p)).cast<std::string>() +

@@ -103,6 +103,7 @@ def test_profile_matches_the_parameter_file_and_travels(tmp_path, crop):
     assert (tmp_path / "module.txt").read_bytes() == (tmp_path / "cli.txt").read_bytes()
     assert veltane.Profile.load(tmp_path / "cli.txt") == profile
     assert pickle.loads(pickle.dumps(profile)) == profile
+    assert profile not in (None, "profile", 3)  # other values compare unequal, not raise
     assert profile.settings["shadowStrength"] == 50
 
     run_cli("denoise", "-q", "--threads", 2, "--params", tmp_path / "cli.txt",
