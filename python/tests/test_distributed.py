@@ -151,19 +151,20 @@ def test_veltane_dask_shows_files_done_and_the_time_left_on_a_terminal(client, p
         pytest.skip("VELTANE_DASK is not set")
     main, terminal = pty.openpty()
     try:
-        done = subprocess.run([sys.executable, command, "--scheduler", client.scheduler.address,
-                               "-o", str(tmp_path), *photos[:3]], stdout=subprocess.PIPE,
-                              stderr=terminal, timeout=300)
+        done = subprocess.Popen([sys.executable, command, "--scheduler",
+                                 client.scheduler.address, "-o", str(tmp_path), *photos[:3]],
+                                stdout=subprocess.PIPE, stderr=terminal)
         os.close(terminal)
         said = b""
-        while True:
+        while True:  # read as it comes, so that the command never waits on a full terminal
             try:
                 chunk = os.read(main, 65536)
-            except OSError:  # the terminal's other end is closed: all was read
+            except OSError:  # the command's end of the terminal is closed: all was read
                 break
             if not chunk:
                 break
             said += chunk
+        stdout = done.communicate(timeout=300)[0]
     finally:
         os.close(main)
     assert done.returncode == 0, said
@@ -171,7 +172,7 @@ def test_veltane_dask_shows_files_done_and_the_time_left_on_a_terminal(client, p
     for shown in ("0 of 3", "1 of 3, ", " left", "2 of 3", "] 100% 3 of 3"):
         assert shown in text, (shown, text)
     assert text.endswith("\r\x1b[K"), text  # the line cleared at the end
-    assert len(done.stdout.splitlines()) == 3
+    assert len(stdout.splitlines()) == 3
 
 
 def test_any_worker_size_gives_one_result_unless_exact(client, tmp_path):
