@@ -122,6 +122,22 @@ def test_outputs_that_would_replace_a_file_are_refused_before_any_work(client, p
         assert sorted(os.listdir(tmp_path)) == before, paths
 
 
+def test_a_region_and_the_quality_reach_the_workers(client, photos, tmp_path):
+    src = write_png(tmp_path / "in.png", sample())
+    jpeg = tmp_path / "in.jpg"
+    veltane.denoise_file(src, jpeg, recipe=BEST, quality=30)
+    for path, options in ((src, {"crop": [10, 20, 50, 40]}), (str(jpeg), {"quality": 40})):
+        out = tmp_path / "out"
+        [report] = denoise_files([path], out, client, **options)
+        assert report.error is None, report.error
+        name = os.path.basename(veltane.output_name(path))
+        here = veltane.denoise_file(path, tmp_path / name, **options)
+        assert (out / name).read_bytes() == open(here, "rb").read()
+    with pytest.raises(ValueError, match="crop"):
+        denoise_files([src], tmp_path / "none", client, crop=(1, 2))
+    assert not (tmp_path / "none").exists()
+
+
 def test_veltane_dask_runs_a_list_on_a_scheduler(client, photos, expected, tmp_path):
     command = os.environ.get("VELTANE_DASK")
     if not command:

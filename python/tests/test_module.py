@@ -73,6 +73,17 @@ def test_alpha_is_carried_and_colour_denoised_as_without(crop, reference):
     assert np.array_equal(result[:, :, :3], reference)
 
 
+@pytest.mark.parametrize("dtype", [np.uint8, np.uint16])
+@pytest.mark.parametrize("count", [3, 4])
+def test_load_image_gives_the_file_in_either_order(tmp_path, dtype, count):
+    samples = (np.arange(5 * 7 * count).reshape(5, 7, count) * 997 % 65536).astype(np.uint16)
+    samples = samples if dtype == np.uint16 else (samples >> 8).astype(np.uint8)
+    path = write_png(tmp_path / "s.png", samples)
+    assert np.array_equal(veltane.load_image(path), samples)
+    bgr = veltane.load_image(path, channels="BGR")
+    assert np.array_equal(bgr[:, :, [2, 1, 0, 3][:count]], samples)
+
+
 def test_sixteen_bits_keep_their_fine_detail(crop, reference):
     # Low bits the 8-bit engine never sees must come back as they were.
     deep = crop.astype(np.uint16) * 257 + (np.arange(crop.size).reshape(crop.shape) % 97).astype(

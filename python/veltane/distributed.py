@@ -100,7 +100,9 @@ def denoise_files(paths, out_dir, client=None, skip_existing=False, on_report=No
                                 Client("tcp://scheduler:8786"), recipe=recipe)
         failed = [r for r in reports if r.error]
     """
-    crop = veltane._crop(settings.pop("crop", None))
+    crop = settings.pop("crop", None)
+    veltane._crop(crop)  # refused here rather than on every worker
+    crop = None if crop is None else tuple(crop)
     quality = settings.pop("quality", 100)
     recipe = veltane._recipe(settings.pop("recipe", None), **settings)
     if on_progress is not None and not callable(on_progress):
