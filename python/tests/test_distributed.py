@@ -160,6 +160,25 @@ def test_veltane_dask_runs_a_list_on_a_scheduler(client, photos, expected, tmp_p
     assert outputs(tmp_path / "local") == {"photo05_rst.png": expected["photo05_rst.png"]}
 
 
+@pytest.mark.parametrize("flags, options", [
+    ((), {}),
+    (("--exact", "--threads", "2"), {"exact": True, "threads": 2}),
+    (("--no-dark-bias", "--preset", "3", "--set", "lumaAmount=60"),
+     {"dark_bias": False, "preset": 3, "settings": {"lumaAmount": 60}}),
+    (("--exact", "--guided-chroma"), {"exact": True, "guided_chroma": True, "threads": 1}),
+])
+def test_veltane_dask_flags_are_the_modules_options(client, photos, tmp_path, flags, options):
+    command = os.environ.get("VELTANE_DASK")
+    if not command:
+        pytest.skip("VELTANE_DASK is not set")
+    done = subprocess.run([sys.executable, command, "-q", "--scheduler",
+                           client.scheduler.address, *flags, "-o", str(tmp_path / "dask"),
+                           photos[2]], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    here = veltane.denoise_file(photos[2], tmp_path / "here.png", **options)
+    assert (tmp_path / "dask" / "photo02_rst.png").read_bytes() == open(here, "rb").read()
+
+
 def test_veltane_dask_shows_files_done_and_the_time_left_on_a_terminal(client, photos,
                                                                        tmp_path):
     command = os.environ.get("VELTANE_DASK")
