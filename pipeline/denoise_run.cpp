@@ -274,6 +274,7 @@ DenoiseOutcome MeasureProfile(const cv::Mat& bgr, const std::string& name, Noise
         std::string unused;
         for (const std::string& text : automatic->sets)
             ApplySettingList(text, params.settings, unused);
+        for (const SettingValue& v : automatic->values) params.settings[v.id] = v.value;
     }
     params.BuildBandCurves();
     if (!owner.estimator.measured && hooks.warnUnmeasured && hooks.notice)

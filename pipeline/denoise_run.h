@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include "pipeline/run_image.h"
+#include "pipeline/run_settings.h"
 #include "engine/failure.h"
 #include "engine/noise_params.h"
 #include "engine/stages.h"
@@ -47,6 +48,7 @@ struct SettingChoice {
 struct AutoChoice {
     bool on = false;
     std::vector<std::string> sets;
+    std::vector<SettingValue> values;  // then these, checked when they were chosen
 };
 
 // A stage asked for on or off, or left to the run's defaults.

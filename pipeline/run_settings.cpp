@@ -19,8 +19,9 @@ std::string ParamsFileName(const std::string& input) {
     return PathWithoutExtension(input) + "_params.txt";
 }
 
-bool ApplySettingList(const std::string& text, DenoiseSettings& settings, std::string& error) {
-    DenoiseSettings result = settings;
+bool ParseSettingList(const std::string& text, std::vector<SettingValue>& values,
+                      std::string& error) {
+    std::vector<SettingValue> parsed;
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t comma = std::min(text.find(',', start), text.size());
@@ -44,9 +45,16 @@ bool ApplySettingList(const std::string& text, DenoiseSettings& settings, std::s
             error = name + " needs a whole number from 0 to 100, not \"" + value + "\"";
             return false;
         }
-        result[found->id] = static_cast<int>(v);
+        parsed.push_back({found->id, static_cast<int>(v)});
     }
-    settings = result;
+    values.insert(values.end(), parsed.begin(), parsed.end());
+    return true;
+}
+
+bool ApplySettingList(const std::string& text, DenoiseSettings& settings, std::string& error) {
+    std::vector<SettingValue> values;
+    if (!ParseSettingList(text, values, error)) return false;
+    for (const SettingValue& v : values) settings[v.id] = v.value;
     return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/noise_params.h"
 
@@ -18,6 +19,17 @@ std::string ParamsFileName(const std::string& input);
 
 // The name --set gives setting `index` (lumaAmount, ...); "" outside 0..6.
 const char* SettingName(int index);
+
+// One setting of a list: its index in DenoiseSettings and its value.
+struct SettingValue {
+    int id = 0;
+    int value = 0;
+};
+
+// The settings "lumaAmount=90,detailBoost=20" names, in order, checked as ApplySettingList checks
+// them; on error `values` is unchanged and `error` says what is wrong.
+bool ParseSettingList(const std::string& text, std::vector<SettingValue>& values,
+                      std::string& error);
 
 // Applies "lumaAmount=90,detailBoost=20" to `settings`. Names as in DenoiseSettings, values
 // integers 0..100. On error `settings` is unchanged and `error` says what is wrong.

@@ -30,7 +30,8 @@ leftovers=$(cd "$root" && ls -d ./*.egg-info python/*.egg-info build/lib.* build
 [ -z "$leftovers" ] || { echo "the wheel build left in the clone: $leftovers" >&2; exit 1; }
 
 cd "$work"
-"$cli" denoise -q -o "$work/cli.png" "$data/samples/coffee_noisy.png"
+"$cli" denoise -q --preset auto --guided-chroma --dark-bias -o "$work/cli.png" \
+  "$data/samples/coffee_noisy.png"
 "$venv/bin/python" - "$venv" "$data/samples/coffee_noisy.png" "$work/cli.png" <<'PY'
 import os
 import sys
@@ -43,7 +44,8 @@ venv, sample, cli_output = sys.argv[1:]
 assert veltane.__file__.startswith(os.path.realpath(venv) + os.sep) or \
     veltane.__file__.startswith(venv + os.sep), veltane.__file__
 expected = veltane.load_image(cli_output)
-assert np.array_equal(veltane.denoise(veltane.load_image(sample)), expected), \
+best = veltane.Recipe(preset="auto", guided_chroma=True, dark_bias=True)
+assert np.array_equal(veltane.denoise(veltane.load_image(sample), recipe=best), expected), \
     "the wheel's denoise differs from veltane-cli's"
 shipped = set(os.listdir(os.path.dirname(veltane.__file__)))
 missing = {"py.typed", "__init__.pyi", "distributed.pyi"} - shipped

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The type stubs beside the package, held to the modules themselves: names, parameters, their
-kinds and defaults, the named tuples' fields and the Profile class."""
+kinds and defaults, the named tuples' fields, the Profile and Recipe classes."""
 
 import ast
 import importlib
@@ -145,3 +145,18 @@ def test_profile_class_matches_the_extension():
         if not static:
             module_names = module_names[1:]  # self
         assert names == module_names, mname
+
+
+def test_recipe_class_matches_the_module():
+    _, tree = stub_of("veltane")
+    node = top_level(tree)["Recipe"]
+    fields = [f.target.id for f in node.body if isinstance(f, ast.AnnAssign)]
+    assert fields == list(veltane.Recipe.__slots__)
+    members = {m.name: m for m in node.body if isinstance(m, ast.FunctionDef)}
+    assert {n for n in members if not n.startswith("_")} == {
+        n for n in vars(veltane.Recipe) if not n.startswith("_") and n not in fields}
+    for mname, m in members.items():
+        assert_annotated(m, method=True)
+        actual = [(p.name, p.kind, typed(p.default))
+                  for p in inspect.signature(getattr(veltane.Recipe, mname)).parameters.values()]
+        assert stub_parameters(m, method=True) == actual[1:], mname

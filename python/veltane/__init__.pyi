@@ -2,7 +2,7 @@
 # Types of the module veltane; the docstrings are the module's own. tests/test_stubs.py holds
 # this file to the module.
 import os
-from typing import Callable, Literal, NamedTuple, TypeAlias
+from typing import Any, Callable, Literal, NamedTuple, TypeAlias
 
 import numpy as np
 from numpy.typing import NDArray
@@ -30,20 +30,48 @@ class Preset(NamedTuple):
     name: str
     settings: dict[str, int]
 
+class Progress(NamedTuple):
+    fraction: float
+    done: int
+    total: int
+
+_OnProgress: TypeAlias = Callable[[Progress], object] | None
+
+class Recipe:
+    preset: int | str | None
+    settings: dict[str, int]
+    auto: bool | None
+    guided_chroma: bool | None
+    dark_bias: bool | None
+    exact: bool
+    layout: int | None
+    threads: int | None
+    profile: Profile | None
+    def __init__(self, preset: int | str | None = None, settings: _Settings = None,
+                 auto: bool | None = None, guided_chroma: bool | None = None,
+                 dark_bias: bool | None = None, exact: bool = False, layout: int | None = None,
+                 threads: int | None = None, profile: Profile | None = None) -> None: ...
+    def replace(self, **changes: Any) -> Recipe: ...
+    def __eq__(self, other: object) -> bool: ...
+
 def estimate(image: _Image, preset: int | str | None = None, settings: _Settings = None,
              threads: int | None = None, channels: _Channels = "RGB",
-             progress: _Progress = None, exact: bool = False) -> Profile: ...
+             progress: _Progress = None, exact: bool = False, *,
+             on_progress: _OnProgress = None) -> Profile: ...
 def denoise(image: _Image, profile: Profile | None = None, preset: int | str | None = None,
             settings: _Settings = None, threads: int | None = None, crop: _Crop = None,
-            channels: _Channels = "RGB", guided_chroma: bool = False, dark_bias: bool = False,
-            progress: _Progress = None, exact: bool = False,
-            layout: int | None = None) -> _Image: ...
+            channels: _Channels = "RGB", guided_chroma: bool | None = None,
+            dark_bias: bool | None = None, progress: _Progress = None,
+            exact: bool | None = None, layout: int | None = None, *,
+            recipe: Recipe | None = None, auto: bool | None = None, out: _Image | None = None,
+            on_progress: _OnProgress = None) -> _Image: ...
 def denoise_file(src: _Path, dst: _Path | None = None, profile: Profile | None = None,
                  preset: int | str | None = None, settings: _Settings = None,
                  threads: int | None = None, crop: _Crop = None, quality: int = 100,
-                 guided_chroma: bool = False, dark_bias: bool = False,
-                 progress: _Progress = None, exact: bool = False,
-                 layout: int | None = None) -> str: ...
+                 guided_chroma: bool | None = None, dark_bias: bool | None = None,
+                 progress: _Progress = None, exact: bool | None = None,
+                 layout: int | None = None, *, recipe: Recipe | None = None,
+                 auto: bool | None = None, on_progress: _OnProgress = None) -> str: ...
 def output_name(src: _Path) -> str: ...
 def load_image(path: _Path, channels: _Channels = "RGB") -> _Image: ...
 def presets() -> list[Preset]: ...

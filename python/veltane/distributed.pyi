@@ -6,6 +6,8 @@ from typing import Any, Callable, Iterable, NamedTuple, Sequence, TypeAlias
 
 from distributed import Client
 
+from veltane import Progress
+
 _Path: TypeAlias = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 
 class FileReport(NamedTuple):
@@ -19,6 +21,7 @@ class FileReport(NamedTuple):
 def denoise_files(paths: Iterable[_Path], out_dir: _Path, client: Client | None = None,
                   skip_existing: bool = False,
                   on_report: Callable[[FileReport], object] | None = None,
+                  on_progress: Callable[[Progress], object] | None = None,
                   **settings: Any) -> list[FileReport]: ...
 def read_file_list(name: _Path) -> list[str]: ...
 def main(argv: Sequence[str] | None = None) -> int: ...
