@@ -462,13 +462,11 @@ void PrepareParams(NoiseParams& params, const RecipeValues& recipe, Notices& not
 DenoiseJob PrepareJob(NoiseParams& params, const RecipeValues& recipe, const cv::Rect* crop,
                       Notices& notices) {
     DenoiseJob job;
-    job.guidedChroma = StageOn(recipe.guidedChroma ? (*recipe.guidedChroma ? StageAsk::On
-                                                                           : StageAsk::Off)
-                                                   : StageAsk::Default,
-                               recipe.exact);
-    job.darkBias = StageOn(recipe.darkBias ? (*recipe.darkBias ? StageAsk::On : StageAsk::Off)
-                                           : StageAsk::Default,
-                           recipe.exact);
+    const auto ask = [](const std::optional<bool>& on) {
+        return !on ? StageAsk::Default : *on ? StageAsk::On : StageAsk::Off;
+    };
+    job.guidedChroma = StageOn(ask(recipe.guidedChroma), recipe.exact);
+    job.darkBias = StageOn(ask(recipe.darkBias), recipe.exact);
     PrepareParams(params, recipe, notices, job.settings, job.automatic);
     job.params = &params;
     job.haveCurves = recipe.profile != nullptr;
