@@ -12,7 +12,7 @@ ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" --timeout 900
 
 # The other extreme: the engine and CLI tests once more on a single processor.
 if command -v taskset >/dev/null && taskset -c 0 true 2>/dev/null; then
-  taskset -c 0 ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 900 -L '^(engine|cli)$'
+  taskset -c 0 ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 900 -L '^(engine|pipeline|cli)$'
 fi
 
 # The Debian package from this build: lintian, validators, install, use, purge.
