@@ -5,6 +5,7 @@
 #include <QAbstractScrollArea>
 #include <QCursor>
 #include <QPoint>
+#include <QPointF>
 #include <QString>
 
 namespace veltane {
@@ -82,9 +83,9 @@ public:
     int gridOffsetX = 0, gridOffsetY = 0;
     QCursor openHandCursor, closedHandCursor, waitCursor;
     int dragging = 0;
-    // Empty while the pointer is outside the image's window.
-    QString positionText = QStringLiteral("x[0], y[0]");
-    QString rgbText = QStringLiteral("R[128], G[128], B[128]");
+    // Empty while the pointer is outside the image's window or no image is open.
+    QString positionText;
+    QString rgbText;
 
 signals:
     void zoomTextChanged(const QString& text);
@@ -109,12 +110,19 @@ private:
     // Runs `zoom` (which changes the zoom), then scrolls the old middle back to the middle.
     template <typename F>
     void KeepCentre(F zoom);
+    // The same for the image point under viewport point `at` (the wheel's pointer).
+    template <typename F>
+    void KeepPoint(QPointF at, F zoom);
+    // The fit of the current image into the area without scroll bars.
+    double FittedZoom() const;
     void UpdateScrollRange();
     void OnDocumentState();
     void OnViewsUpdate();
 
     CVeltaneDoc* document;
     int wheelRemainder = 0;
+    // The zoom is the fit (Fit, Esc, an opened image) until the user chooses another.
+    bool fitted = false;
 };
 
 }  // namespace veltane
