@@ -163,6 +163,7 @@ CMainFrame::CMainFrame(CVeltaneDoc* doc, QWidget* parent)
                 if (!adjustWindow) return;
                 adjustWindow->hide();
                 adjustWindow->FreePreviews();
+                ResetAdjustValues(*this);
             },
             Qt::DirectConnection);
         connect(&document->undoStack, &QUndoStack::canUndoChanged, this,
@@ -440,6 +441,7 @@ void CMainFrame::OnImageReleased() {
     // At once, not deleteLater(): the next image's windows are made before the event loop runs.
     delete previewDialog.data();
     delete adjustWindow.data();
+    ResetAdjustValues(*this);
 }
 
 void CMainFrame::OnPreviewWanted(bool modal) {

@@ -2,6 +2,8 @@
 // The ribbon widget.
 #include "app/c_ribbon_bar.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -208,6 +210,9 @@ QWidget* CRibbonBar::MakeSlider(const RibbonElement& e) {
     slider->setRange(e.minimum, e.maximum);
     slider->setValue(e.initial);
     slider->setFixedWidth(e.width);
+    // A step the eye can see: gamma moves by 0.1, not by 0.01 per key or wheel notch.
+    slider->setSingleStep(e.step);
+    slider->setPageStep(std::max(e.step, slider->pageStep()));
     // The zoom buttons at the ends step the slider by one unit.
     auto* minus = new QToolButton;
     minus->setText("−");

@@ -205,7 +205,7 @@ const std::vector<RibbonElement>& RibbonTable() {
         {kOtherTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "亮度调整"), K::Slider,
          VELTANE_COMMAND(IDC_PROY_SLIDER2), "", "", "", "", 100, -127, 127, 0},
         {kOtherTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "亮度调整"), K::Slider,
-         VELTANE_COMMAND(IDC_PROY_SLIDER3), "", "", "", "", 100, 1, 699, 100},
+         VELTANE_COMMAND(IDC_PROY_SLIDER3), "", "", "", "", 100, 1, 699, 100, "", 10},
         {kOtherTab, QT_TRANSLATE_NOOP("veltane::RibbonTable", "亮度调整"), K::Edit,
          VELTANE_COMMAND(ID_PROY_EDITOR1), QT_TRANSLATE_NOOP("veltane::RibbonTable", "亮度"), "",
          "", "", 30, 0, 0, 0, "0"},

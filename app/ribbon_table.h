@@ -56,6 +56,7 @@ struct RibbonElement {
     int maximum = 0;
     int initial = 0;
     const char* initialText = "";
+    int step = 1;  // sliders: one arrow key, wheel notch or -/+ press
 };
 
 struct RibbonPanelKey {

@@ -16,7 +16,7 @@
     <name>veltane::CEnhanceYC</name>
     <message>
         <source>滤镜设置</source>
-        <translation>Filter Settings</translation>
+        <translation>Adjustments: Before and After</translation>
     </message>
     <message>
         <source>应用</source>
@@ -33,6 +33,14 @@
     <message>
         <source>效果</source>
         <translation>Adjusted</translation>
+    </message>
+    <message>
+        <source>实际大小 (100%)</source>
+        <translation>Actual size (100%)</translation>
+    </message>
+    <message>
+        <source>两侧都以100%显示图像的一部分；在图上拖动可移动该部分</source>
+        <translation>Both sides show part of the image at 100%; drag on a picture to move that part</translation>
     </message>
 </context>
 <context>
@@ -374,7 +382,7 @@
     </message>
     <message>
         <source>CPU可用核心数:%1</source>
-        <translation>CPU cores available: %1</translation>
+        <translation>Threads for denoising: %1</translation>
     </message>
     <message>
         <source>图像太小，无法测量噪声，已使用默认噪声配置</source>
