@@ -317,8 +317,8 @@
         <translation>Cancel</translation>
     </message>
     <message>
-        <source>JPEG保存质量</source>
-        <translation>JPEG Quality</translation>
+        <source>%1保存质量</source>
+        <translation>%1 Quality</translation>
     </message>
     <message>
         <source>恢复默认</source>
