@@ -46,6 +46,20 @@
 <context>
     <name>veltane::CMainFrame</name>
     <message>
+        <source>没有为此链接设置地址。</source>
+        <translation>No address is set for this link.</translation>
+    </message>
+    <message>
+        <source>没有可以打开使用手册的程序。
+使用手册位于：%1</source>
+        <translation>No program is available to open the manual.
+The manual is at: %1</translation>
+    </message>
+    <message>
+        <source>没有可以打开 %1 的程序。</source>
+        <translation>No program is available to open %1.</translation>
+    </message>
+    <message>
         <source>所有图象文件</source>
         <translation>All image files</translation>
     </message>
@@ -286,6 +300,14 @@
 <context>
     <name>veltane::CRibbonBar</name>
     <message>
+        <source>编辑</source>
+        <translation>Edit</translation>
+    </message>
+    <message>
+        <source>帮助</source>
+        <translation>Help</translation>
+    </message>
+    <message>
         <source>文件</source>
         <translation>File</translation>
     </message>
@@ -461,6 +483,24 @@
 </context>
 <context>
     <name>veltane::RibbonTable</name>
+    <message>
+        <source>使用手册(&amp;M)</source>
+        <translation>&amp;Manual</translation>
+    </message>
+    <message>
+        <source>打开随程序安装的使用手册
+使用手册</source>
+        <translation>Open the manual installed with the program
+Manual</translation>
+    </message>
+    <message>
+        <source>软件首页(&amp;W)</source>
+        <translation>&amp;Home Page</translation>
+    </message>
+    <message>
+        <source>发送邮件(&amp;E)</source>
+        <translation>Send &amp;Email</translation>
+    </message>
     <message>
         <source>图像降噪</source>
         <translation>Denoise</translation>
