@@ -239,8 +239,12 @@ QString CMainFrame::PaneText(int paneId) const {
 }
 
 void CMainFrame::ShowSettingsOnRibbon() {
-    if (auto* edit = qobject_cast<QLineEdit*>(Control(IDC_COREN)))
+    if (auto* edit = qobject_cast<QLineEdit*>(Control(IDC_COREN))) {
         edit->setText(QString::number(config->coreNumber));
+        // The box holds the setting; what the machine has is said beside it, not mistaken for it.
+        edit->setToolTip(edit->toolTip() + "<br>" +
+                         tr("本机逻辑处理器数：%1").arg(config->processorCount));
+    }
     if (auto* edit = qobject_cast<QLineEdit*>(Control(IDC_SAVE_NAME)))
         edit->setText(config->posName);
     if (auto* list = qobject_cast<QComboBox*>(Control(IDC_SAVE_FORMAT)))

@@ -46,6 +46,10 @@
 <context>
     <name>veltane::CMainFrame</name>
     <message>
+        <source>本机逻辑处理器数：%1</source>
+        <translation>Logical processors on this machine: %1</translation>
+    </message>
+    <message>
         <source>没有为此链接设置地址。</source>
         <translation>No address is set for this link.</translation>
     </message>
