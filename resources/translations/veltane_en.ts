@@ -761,7 +761,7 @@ Denoise</translation>
     </message>
     <message>
         <source>在线帮助</source>
-        <translation>Online Help</translation>
+        <translation>Manual</translation>
     </message>
     <message>
         <source>发送邮件</source>
