@@ -291,6 +291,13 @@ void CVeltaneView::ZoomCommand(int id) {
 void CVeltaneView::ImageResized() {
     if (Busy()) return;
     dragX = dragY = -1;
+    // A zoom the user chose stays; a fitted landscape turned to a portrait is fitted again, as
+    // it would overflow the window at the old fit.
+    if (fitted && HasImage()) {
+        zoom = FittedZoom();
+        ZoomTail();
+        return;
+    }
     UpdateScrollRange();
     viewport()->update();
 }

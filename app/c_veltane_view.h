@@ -62,7 +62,8 @@ public:
     // SetZoom that keeps the image point in the middle of the window where it was (a fit
     // still fits): the zoom commands, the zoom box and Space ("actual size") zoom this way.
     void ZoomKeepingCentre(double x);
-    // The image changed its size (rotation): new scroll range at the same zoom.
+    // The image changed its size (rotation): new scroll range at the same zoom, or a new fit
+    // while the image is fitted.
     void ImageResized();
     // Zoom commands of the ribbon's zoom group (ID_ZOOM_DN .. ID_ZOOM_FIT), keeping the middle;
     // others are ignored.

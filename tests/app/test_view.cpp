@@ -480,8 +480,17 @@ void TestView::fitShowsNoScrollBar() {
     const QSize area = view->viewport()->size();
     QCOMPARE(view->zoom, FitZoom(area.width(), area.height(), 6000, 4000));
     QCOMPARE(frame.zoomBox->text(), ZoomText(view->zoom));
-    // A zoom the user chose stays when the window changes.
+    // Turned to a portrait, a fitted image is fitted again.
+    frame.Action(ID_IMAGE_LEFT)->trigger();
+    QVERIFY(!view->horizontalScrollBar()->isVisible());
+    QVERIFY(!view->verticalScrollBar()->isVisible());
+    QCOMPARE(view->zoom, FitZoom(area.width(), area.height(), 4000, 6000));
+    frame.Action(ID_IMAGE_RIGHT)->trigger();
+    QCOMPARE(view->zoom, FitZoom(area.width(), area.height(), 6000, 4000));
+    // A zoom the user chose stays when the window changes, and when the image turns.
     view->SetZoom(0.5);
+    frame.Action(ID_IMAGE_LEFT)->trigger();
+    QCOMPARE(view->zoom, 0.5);
     frame.resize(window - QSize(40, 40));
     QCoreApplication::processEvents();
     QCOMPARE(view->zoom, 0.5);
