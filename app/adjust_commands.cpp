@@ -94,8 +94,12 @@ void ApplyAdjustment(CMainFrame& frame) {
     window->PreviewAdjustment(v);
     QObject::connect(window, &CEnhanceYC::panelsReset, &frame, &CMainFrame::OnAdjustPanelsReset,
                      Qt::UniqueConnection);
-    if (CVeltaneView* view = frame.ActiveView()) window->move(view->mapToGlobal(QPoint(0, 0)));
-    window->show();
+    window->ShowBeside(frame.ActiveView());
+}
+
+void ResetAdjustValues(CMainFrame& frame) {
+    ResetSliders(frame, kToneSliders);
+    ResetSliders(frame, kColourSliders);
 }
 
 void RotateFlipCommand(CVeltaneDoc& doc, int id) {

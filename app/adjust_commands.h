@@ -11,8 +11,11 @@ class CVeltaneDoc;
 // Sliders IDC_PROY_SLIDER1..3 and IDC_PROC_SLIDER1..3, each edit at slider + kEditPartnerOffset,
 // resets IDC_PROY_DEFAULT and IDC_PROC_DEFAULT.
 void AdjustCommand(CMainFrame& frame, int id);
-// Reads the six sliders, previews them in the frame's adjustWindow and shows it over the view.
+// Reads the six sliders, previews them in the frame's adjustWindow and shows it.
 void ApplyAdjustment(CMainFrame& frame);
+// The six values back to neutral without a preview: the window they drove has gone (a turn,
+// a closed or another image), so no value may stay on the ribbon as if it were pending.
+void ResetAdjustValues(CMainFrame& frame);
 // ID_IMAGE_LEFT, ID_IMAGE_RIGHT (quarter turns), ID_IMAGE_HFLIP, ID_IMAGE_VFLIP (mirrors), on the
 // source and on a result alike.
 void RotateFlipCommand(CVeltaneDoc& doc, int id);

@@ -81,14 +81,17 @@ void ApplyToneAndOffsets(const cv::Mat& src, cv::Mat& dst, const ToneTable& tabl
 
 namespace {
 
-double PreviewScale(cv::Size image) {
-    return std::max(image.height / double(kPreviewHeight), image.width / double(kPreviewWidth));
+double PreviewScale(cv::Size image, cv::Size area) {
+    return std::max(image.height / double(area.height), image.width / double(area.width));
 }
 
 }  // namespace
 
-cv::Size PreviewSize(cv::Size image) {
-    const double d = PreviewScale(image);
+cv::Size PreviewSize(cv::Size image) { return PreviewSize(image, {kPreviewWidth, kPreviewHeight}); }
+
+cv::Size PreviewSize(cv::Size image, cv::Size area) {
+    area = {std::max(1, area.width), std::max(1, area.height)};
+    const double d = PreviewScale(image, area);
     if (d - 1.0 <= 0.001) return image;
     // A long thin strip would otherwise shrink to nothing along its short side.
     return {std::max(1, static_cast<int>(image.width / d)),
@@ -96,10 +99,15 @@ cv::Size PreviewSize(cv::Size image) {
 }
 
 cv::Mat MakePreview(const cv::Mat& image) {
+    return MakePreview(image, {kPreviewWidth, kPreviewHeight});
+}
+
+cv::Mat MakePreview(const cv::Mat& image, cv::Size area) {
     CV_Assert(image.type() == CV_8UC3);
-    const cv::Size size = PreviewSize(image.size());
+    const cv::Size size = PreviewSize(image.size(), area);
     if (size == image.size()) return image.clone();
-    const double d = PreviewScale(image.size());
+    const double d =
+        PreviewScale(image.size(), {std::max(1, area.width), std::max(1, area.height)});
     cv::Mat preview(size, CV_8UC3);
     for (int y = 0; y < size.height; ++y) {
         const int sy = std::min(static_cast<int>(y * d), image.rows - 1);

@@ -35,8 +35,11 @@ void ApplyToneAndOffsets(const cv::Mat& src, cv::Mat& dst, const ToneTable& tabl
 // Size of the before/after previews: the image fitted into 320 x 240 (never enlarged,
 // never below 1 x 1).
 cv::Size PreviewSize(cv::Size image);
+// The same fit into `area` (the before/after window's panes as the user sized them).
+cv::Size PreviewSize(cv::Size image, cv::Size area);
 // Nearest-neighbour reduction of a BGR image to PreviewSize (a copy when it already fits).
 cv::Mat MakePreview(const cv::Mat& image);
+cv::Mat MakePreview(const cv::Mat& image, cv::Size area);
 
 // Ids are the ribbon's: sliders IDC_PROY_SLIDER1..3 (brightness, contrast, gamma x 100) and
 // IDC_PROC_SLIDER1..3 (red, green, blue offsets), each with its edit partner ID_PROY_EDITOR1..3

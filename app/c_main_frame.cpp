@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -163,6 +164,7 @@ CMainFrame::CMainFrame(CVeltaneDoc* doc, QWidget* parent)
                 if (!adjustWindow) return;
                 adjustWindow->hide();
                 adjustWindow->FreePreviews();
+                ResetAdjustValues(*this);
             },
             Qt::DirectConnection);
         connect(&document->undoStack, &QUndoStack::canUndoChanged, this,
@@ -237,8 +239,12 @@ QString CMainFrame::PaneText(int paneId) const {
 }
 
 void CMainFrame::ShowSettingsOnRibbon() {
-    if (auto* edit = qobject_cast<QLineEdit*>(Control(IDC_COREN)))
+    if (auto* edit = qobject_cast<QLineEdit*>(Control(IDC_COREN))) {
         edit->setText(QString::number(config->coreNumber));
+        // The box holds the setting; what the machine has is said beside it, not mistaken for it.
+        edit->setToolTip(edit->toolTip() + "<br>" +
+                         tr("本机逻辑处理器数：%1").arg(config->processorCount));
+    }
     if (auto* edit = qobject_cast<QLineEdit*>(Control(IDC_SAVE_NAME)))
         edit->setText(config->posName);
     if (auto* list = qobject_cast<QComboBox*>(Control(IDC_SAVE_FORMAT)))
@@ -248,6 +254,9 @@ void CMainFrame::ShowSettingsOnRibbon() {
             const QString address = LinkAddress(id);
             link->setProperty("address", address);
             if (!address.isEmpty()) link->setToolTip(address);
+            // A link without an address is offered nowhere: not on the tab, not in the menu.
+            link->setVisible(!address.isEmpty());
+            if (QAction* action = Action(id)) action->setVisible(!address.isEmpty());
         }
 }
 
@@ -296,28 +305,31 @@ void CMainFrame::WireCommands() {
     auto keys = [this](int id, QList<QKeySequence> sequences) {
         if (QAction* a = Action(id)) a->setShortcuts(sequences);
     };
-    keys(ID_FILE_OPEN, {QKeySequence(Qt::CTRL | Qt::Key_O)});
-    keys(ID_FILE_SAVE, {QKeySequence(Qt::CTRL | Qt::Key_S)});
-    keys(ID_FILE_REOPEN, {QKeySequence(Qt::CTRL | Qt::Key_R)});
-    keys(IDC_FILE_CLOSE, {QKeySequence(Qt::CTRL | Qt::Key_W)});
-    keys(ID_DENOISE_ESTM, {QKeySequence(Qt::CTRL | Qt::Key_D), QKeySequence(Qt::Key_F2)});
-    keys(ID_APP_ABOUT, {QKeySequence(Qt::CTRL | Qt::Key_H)});
-    // The platform's keys; Ctrl+X is everyone's Cut and quits nothing.
-    QList<QKeySequence> quit = QKeySequence::keyBindings(QKeySequence::Quit);
-    if (quit.isEmpty()) quit << QKeySequence(Qt::CTRL | Qt::Key_Q);
-    keys(ID_APP_EXIT, quit);
-    // The platform's keys, and on every platform the two that people type for Redo.
+    // The platform's keys (QKeySequence's standard ones), with the usual key where a platform
+    // has none. Ctrl+X is everyone's Cut and quits nothing; About has no key of its own.
     auto standard = [](QKeySequence::StandardKey key, QList<QKeySequence> always) {
         QList<QKeySequence> sequences = QKeySequence::keyBindings(key);
         for (const QKeySequence& sequence : always)
             if (!sequences.contains(sequence)) sequences << sequence;
         return sequences;
     };
+    keys(ID_FILE_OPEN, standard(QKeySequence::Open, {QKeySequence(Qt::CTRL | Qt::Key_O)}));
+    // Every save asks for a name: Save and Save As are one command.
+    QList<QKeySequence> save = standard(QKeySequence::Save, {QKeySequence(Qt::CTRL | Qt::Key_S)});
+    for (const QKeySequence& sequence : QKeySequence::keyBindings(QKeySequence::SaveAs))
+        if (!save.contains(sequence)) save << sequence;
+    keys(ID_FILE_SAVE, save);
+    keys(ID_FILE_REOPEN, standard(QKeySequence::Refresh, {QKeySequence(Qt::CTRL | Qt::Key_R)}));
+    keys(IDC_FILE_CLOSE, standard(QKeySequence::Close, {QKeySequence(Qt::CTRL | Qt::Key_W)}));
+    keys(ID_DENOISE_ESTM, {QKeySequence(Qt::CTRL | Qt::Key_D), QKeySequence(Qt::Key_F2)});
+    keys(ID_APP_EXIT, standard(QKeySequence::Quit, {QKeySequence(Qt::CTRL | Qt::Key_Q)}));
+    keys(ID_ZOOM_UP, standard(QKeySequence::ZoomIn, {}));
+    keys(ID_ZOOM_DN, standard(QKeySequence::ZoomOut, {}));
     keys(ID_EDIT_UNDO, standard(QKeySequence::Undo, {QKeySequence(Qt::CTRL | Qt::Key_Z)}));
     keys(ID_EDIT_REDO,
          standard(QKeySequence::Redo, {QKeySequence(Qt::CTRL | Qt::Key_Y),
                                        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)}));
-    keys(ID_SYSLINK2, {QKeySequence(Qt::Key_F1)});
+    keys(ID_SYSLINK2, standard(QKeySequence::HelpContents, {QKeySequence(Qt::Key_F1)}));
     keys(ID_IMAGE_LEFT, {QKeySequence(Qt::Key_L)});
     keys(ID_IMAGE_RIGHT, {QKeySequence(Qt::Key_R)});
     keys(ID_IMAGE_HFLIP, {QKeySequence(Qt::Key_H)});
@@ -440,6 +452,7 @@ void CMainFrame::OnImageReleased() {
     // At once, not deleteLater(): the next image's windows are made before the event loop runs.
     delete previewDialog.data();
     delete adjustWindow.data();
+    ResetAdjustValues(*this);
 }
 
 void CMainFrame::OnPreviewWanted(bool modal) {
@@ -510,8 +523,23 @@ void CMainFrame::OnSaveSettingCommand(int id) {
 void CMainFrame::OnLinkCommand(int id) {
     QWidget* link = Control(id);
     const QString address = link ? link->property("address").toString() : QString();
-    if (address.isEmpty() || !QDesktopServices::openUrl(QUrl(address)))
-        QMessageBox::information(this, "Veltane", "Link clicked.");
+    const QUrl url(address);
+    if (!address.isEmpty() && QDesktopServices::openUrl(url)) return;
+    // Nothing opened it (no browser, no mail program, no desktop): say so, and say where the
+    // manual is, so that the user can open it another way.
+    const QString where = url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : address;
+    QString text;
+    if (address.isEmpty())
+        text = tr("没有为此链接设置地址。");
+    else if (id == ID_SYSLINK2 && url.isLocalFile())
+        text = tr("没有可以打开使用手册的程序。\n使用手册位于：%1").arg(where);
+    else
+        text = tr("没有可以打开 %1 的程序。").arg(where);
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Veltane"), text, QMessageBox::Ok,
+                    this);
+    box.setObjectName(QStringLiteral("linkNotOpened"));
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box.exec();
 }
 
 void CMainFrame::OnFileOpen() {

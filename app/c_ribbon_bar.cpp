@@ -2,6 +2,8 @@
 // The ribbon widget.
 #include "app/c_ribbon_bar.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -126,6 +128,26 @@ void CRibbonBar::BuildApplicationMenu() {
     if (bottom) m_appMenu->addAction(bottom);
 }
 
+QToolButton* CRibbonBar::MakeMenuButton(RibbonKind kind, const QString& title, const char* name,
+                                        const char* keyTip, QMenu*& menu, QWidget* parent) {
+    menu = new QMenu(this);
+    menu->setObjectName(QString(name) + "Menu");
+    for (const RibbonElement& e : RibbonTable()) {
+        if (e.kind == kind) {
+            menu->addAction(m_actionFor(e));
+        } else if (e.kind == RibbonKind::MenuSeparator && menu->objectName() == e.name) {
+            menu->addSeparator();
+        }
+    }
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QString(name) + "MenuButton");
+    button->setText(title);
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setMenu(menu);
+    AddKeyTip(button, keyTip);
+    return button;
+}
+
 void CRibbonBar::SetRecentFiles(const QStringList& paths) {
     for (QAction* a : m_recentActions) {
         m_appMenu->removeAction(a);
@@ -208,6 +230,9 @@ QWidget* CRibbonBar::MakeSlider(const RibbonElement& e) {
     slider->setRange(e.minimum, e.maximum);
     slider->setValue(e.initial);
     slider->setFixedWidth(e.width);
+    // A step the eye can see: gamma moves by 0.1, not by 0.01 per key or wheel notch.
+    slider->setSingleStep(e.step);
+    slider->setPageStep(std::max(e.step, slider->pageStep()));
     // The zoom buttons at the ends step the slider by one unit.
     auto* minus = new QToolButton;
     minus->setText("−");
@@ -346,6 +371,10 @@ void CRibbonBar::BuildTabRow() {
     m_appButton->setMenu(m_appMenu);
     AddKeyTip(m_appButton, "F");
     row->addWidget(m_appButton);
+    row->addWidget(
+        MakeMenuButton(RibbonKind::EditMenuItem, tr("编辑"), "edit", "E", m_editMenu, bar));
+    row->addWidget(
+        MakeMenuButton(RibbonKind::HelpMenuItem, tr("帮助"), "help", "H", m_helpMenu, bar));
 
     QToolButton* split = nullptr;
     QWidget* zoomGroup = new QWidget(bar);
@@ -453,7 +482,7 @@ bool CRibbonBar::PressKeyTip(const QString& key) {
         auto* b = qobject_cast<QToolButton*>(k.target);
         if (!b || !b->isEnabled()) continue;
         ShowKeyTips(false);
-        if (b == m_appButton)
+        if (b->menu() && b->popupMode() == QToolButton::InstantPopup)
             b->showMenu();
         else
             b->click();
@@ -536,6 +565,9 @@ QString RibbonStyleSheet() {
     color: white; font-weight: bold; padding: 4px 16px; border: none; margin-right: 4px; }
 #applicationButton::menu-indicator { image: none; }
 #applicationButton:hover { background: #4a8ee6; }
+#editMenuButton, #helpMenuButton { background: transparent; padding: 4px 10px; border: none; }
+#editMenuButton::menu-indicator, #helpMenuButton::menu-indicator { image: none; }
+#editMenuButton:hover, #helpMenuButton:hover { background: #3a3a3e; }
 #ribbonTabs::tab { background: transparent; color: #c8c8c8; padding: 5px 10px; border: none;
     border-top-left-radius: 3px; border-top-right-radius: 3px; }
 #ribbonTabs::tab:selected { background: #3a3a3e; color: white; }

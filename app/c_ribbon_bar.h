@@ -36,6 +36,8 @@ public:
     QWidget* Control(int id) const;
     const std::map<int, QWidget*>& Controls() const { return m_controls; }
     QMenu* ApplicationMenu() const { return m_appMenu; }
+    QMenu* EditMenu() const { return m_editMenu; }
+    QMenu* HelpMenu() const { return m_helpMenu; }
     QTabBar* Tabs() const { return m_tabs; }
     void SetRecentFiles(const QStringList& paths);
 
@@ -59,6 +61,9 @@ private:
     QWidget* BuildTab(const char* tab);
     void BuildTabRow();
     void BuildApplicationMenu();
+    // The menus "编辑" and "帮助" of the table's items of `kind`, and their buttons.
+    QToolButton* MakeMenuButton(RibbonKind kind, const QString& title, const char* name,
+                                const char* keyTip, QMenu*& menu, QWidget* parent);
     void AddKeyTip(QWidget* target, const char* keyTip);
     void HideOrPlaceBadges(bool show);
     // Alt alone toggles the tips; while they show, a letter presses its element. True: used.
@@ -67,6 +72,8 @@ private:
     ActionFor m_actionFor;
     QToolButton* m_appButton = nullptr;
     QMenu* m_appMenu = nullptr;
+    QMenu* m_editMenu = nullptr;
+    QMenu* m_helpMenu = nullptr;
     QAction* m_recentSection = nullptr;
     std::vector<QAction*> m_recentActions;
     QTabBar* m_tabs = nullptr;

@@ -190,12 +190,9 @@ void CVeltaneView::OnInitialUpdate() {
 void CVeltaneView::SetZoom(double x) {
     if (!document || Busy()) return;
     // Text that is no number ("nan") fits, as an empty box does.
-    if (!(x > 0.01)) {
-        // The area without scroll bars: a fitted image needs none.
-        const QSize client = maximumViewportSize();
-        const cv::Mat& image = document->currentImage();
-        zoom =
-            image.empty() ? 1.0 : FitZoom(client.width(), client.height(), image.cols, image.rows);
+    fitted = !(x > 0.01);
+    if (fitted) {
+        zoom = FittedZoom();
     } else {
         zoom = LimitedZoom(x);
         // No upper limit but the canvas's: its size must stay a valid pixel count.
@@ -206,30 +203,45 @@ void CVeltaneView::SetZoom(double x) {
     ZoomTail();
 }
 
+double CVeltaneView::FittedZoom() const {
+    // The area without scroll bars: a fitted image needs none.
+    const QSize client = maximumViewportSize();
+    const cv::Mat& image = document->currentImage();
+    return image.empty() ? 1.0 : FitZoom(client.width(), client.height(), image.cols, image.rows);
+}
+
 void CVeltaneView::ZoomStep(int direction) {
     if (!document || Busy()) return;
+    fitted = false;
     zoom = SteppedZoom(zoom, direction);
     ZoomTail();
 }
 
 template <typename F>
-void CVeltaneView::KeepCentre(F zoomBy) {
+void CVeltaneView::KeepPoint(QPointF at, F zoomBy) {
     if (!HasImage() || Busy()) {
         zoomBy();
         return;
     }
-    // The image point in the middle of the window; a canvas narrower than the window is
-    // centred, so its middle is the image's.
+    // The image point under `at`, in the image's pixels; a centred canvas starts at its origin.
     const cv::Mat& image = document->currentImage();
     const QPoint s = ScrollPosition();
-    QScrollBar* h = horizontalScrollBar();
-    QScrollBar* v = verticalScrollBar();
+    const DrawLayout layout = ComputeDrawLayout(viewport()->width(), viewport()->height(), s.x(),
+                                                s.y(), zoom, image.cols, image.rows);
     const double before = zoom;
-    const double cx = h->maximum() > 0 ? (s.x() + h->pageStep() / 2.0) / before : image.cols / 2.0;
-    const double cy = v->maximum() > 0 ? (s.y() + v->pageStep() / 2.0) / before : image.rows / 2.0;
+    const double ix =
+        std::clamp((at.x() + s.x() - layout.originX) / before, 0.0, double(image.cols));
+    const double iy =
+        std::clamp((at.y() + s.y() - layout.originY) / before, 0.0, double(image.rows));
     zoomBy();
-    h->setValue(static_cast<int>(std::lround(cx * zoom - h->pageStep() / 2.0)));
-    v->setValue(static_cast<int>(std::lround(cy * zoom - v->pageStep() / 2.0)));
+    // A canvas larger than the window starts at the canvas origin; a smaller one has no scroll.
+    horizontalScrollBar()->setValue(static_cast<int>(std::lround(ix * zoom - at.x())));
+    verticalScrollBar()->setValue(static_cast<int>(std::lround(iy * zoom - at.y())));
+}
+
+template <typename F>
+void CVeltaneView::KeepCentre(F zoomBy) {
+    KeepPoint(QPointF(viewport()->width() / 2.0, viewport()->height() / 2.0), zoomBy);
 }
 
 void CVeltaneView::ZoomKeepingCentre(double x) {
@@ -279,12 +291,24 @@ void CVeltaneView::ZoomCommand(int id) {
 void CVeltaneView::ImageResized() {
     if (Busy()) return;
     dragX = dragY = -1;
+    // A zoom the user chose stays; a fitted landscape turned to a portrait is fitted again, as
+    // it would overflow the window at the old fit.
+    if (fitted && HasImage()) {
+        zoom = FittedZoom();
+        ZoomTail();
+        return;
+    }
     UpdateScrollRange();
     viewport()->update();
 }
 
 void CVeltaneView::OnViewsUpdate() {
     UpdateScrollRange();
+    // A closed image takes its last reading with it.
+    if (!HasImage()) {
+        positionText.clear();
+        rgbText.clear();
+    }
     if (document) emit pointerTextsChanged();
     viewport()->update();
 }
@@ -323,6 +347,16 @@ void CVeltaneView::paintEvent(QPaintEvent*) {
 
 void CVeltaneView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
+    // A fitted image stays fitted: the window manager often settles the window's size after
+    // the image was opened, and a fit for the old size would overflow the new one.
+    if (fitted && document && HasImage()) {
+        const double refit = FittedZoom();
+        if (refit != zoom) {
+            zoom = refit;
+            ZoomTail();
+            return;
+        }
+    }
     UpdateScrollRange();
 }
 
@@ -346,14 +380,16 @@ QPoint CVeltaneView::PointerToImage(QPoint point) const {
 }
 
 void CVeltaneView::UpdatePointerTexts(QPoint point) {
-    const QPoint p = PointerToImage(point);
-    int red = 128, green = 128, blue = 128;
-    if (HasImage()) {
-        const cv::Vec3b bgr = document->currentImage().at<cv::Vec3b>(p.y(), p.x());
-        blue = bgr[0];
-        green = bgr[1];
-        red = bgr[2];
+    // Without an image there is no pixel to read: the panes show their names, not x[0] R[128].
+    if (!HasImage()) {
+        positionText.clear();
+        rgbText.clear();
+        emit pointerTextsChanged();
+        return;
     }
+    const QPoint p = PointerToImage(point);
+    const cv::Vec3b bgr = document->currentImage().at<cv::Vec3b>(p.y(), p.x());
+    const int blue = bgr[0], green = bgr[1], red = bgr[2];
     positionText = QString::asprintf("x[%d], y[%d]", p.x(), p.y());
     rgbText = QString::asprintf("R[%d], G[%d], B[%d]", red, green, blue);
     emit pointerTextsChanged();
@@ -416,7 +452,8 @@ void CVeltaneView::wheelEvent(QWheelEvent* event) {
     while (std::abs(wheelRemainder) >= QWheelEvent::DefaultDeltasPerStep) {
         const int direction = wheelRemainder > 0 ? 1 : -1;
         wheelRemainder -= direction * QWheelEvent::DefaultDeltasPerStep;
-        ZoomStep(direction);
+        // The point under the pointer stays there, as in every photo viewer.
+        KeepPoint(event->position(), [this, direction] { ZoomStep(direction); });
     }
 }
 
@@ -470,10 +507,10 @@ void CVeltaneView::keyPressEvent(QKeyEvent* event) {
             v->triggerAction(QAbstractSlider::SliderSingleStepAdd);
             break;
         case Qt::Key_Plus:
-            if (keypad) ZoomStep(1);
+            if (keypad) KeepCentre([this] { ZoomStep(1); });
             break;
         case Qt::Key_Minus:
-            if (keypad) ZoomStep(0);
+            if (keypad) KeepCentre([this] { ZoomStep(0); });
             break;
         default:
             event->ignore();

@@ -5,6 +5,7 @@
 #include <QAbstractScrollArea>
 #include <QCursor>
 #include <QPoint>
+#include <QPointF>
 #include <QString>
 
 namespace veltane {
@@ -61,7 +62,8 @@ public:
     // SetZoom that keeps the image point in the middle of the window where it was (a fit
     // still fits): the zoom commands, the zoom box and Space ("actual size") zoom this way.
     void ZoomKeepingCentre(double x);
-    // The image changed its size (rotation): new scroll range at the same zoom.
+    // The image changed its size (rotation): new scroll range at the same zoom, or a new fit
+    // while the image is fitted.
     void ImageResized();
     // Zoom commands of the ribbon's zoom group (ID_ZOOM_DN .. ID_ZOOM_FIT), keeping the middle;
     // others are ignored.
@@ -82,9 +84,9 @@ public:
     int gridOffsetX = 0, gridOffsetY = 0;
     QCursor openHandCursor, closedHandCursor, waitCursor;
     int dragging = 0;
-    // Empty while the pointer is outside the image's window.
-    QString positionText = QStringLiteral("x[0], y[0]");
-    QString rgbText = QStringLiteral("R[128], G[128], B[128]");
+    // Empty while the pointer is outside the image's window or no image is open.
+    QString positionText;
+    QString rgbText;
 
 signals:
     void zoomTextChanged(const QString& text);
@@ -109,12 +111,19 @@ private:
     // Runs `zoom` (which changes the zoom), then scrolls the old middle back to the middle.
     template <typename F>
     void KeepCentre(F zoom);
+    // The same for the image point under viewport point `at` (the wheel's pointer).
+    template <typename F>
+    void KeepPoint(QPointF at, F zoom);
+    // The fit of the current image into the area without scroll bars.
+    double FittedZoom() const;
     void UpdateScrollRange();
     void OnDocumentState();
     void OnViewsUpdate();
 
     CVeltaneDoc* document;
     int wheelRemainder = 0;
+    // The zoom is the fit (Fit, Esc, an opened image) until the user chooses another.
+    bool fitted = false;
 };
 
 }  // namespace veltane

@@ -11,12 +11,15 @@
 namespace veltane {
 
 enum class RibbonKind {
-    MenuItem,      // application menu "文件"
-    MenuBottom,    // the menu's bottom button
-    RecentList,    // the menu's recent-file list
-    QuickAccess,   // quick access bar
-    TabRowButton,  // right end of the tab row
-    SplitButton,   // tab row split button; its SplitItems follow it
+    MenuItem,       // application menu "文件"
+    MenuBottom,     // the menu's bottom button
+    RecentList,     // the menu's recent-file list
+    EditMenuItem,   // menu "编辑" beside the application menu
+    HelpMenuItem,   // menu "帮助" after it
+    MenuSeparator,  // a line between the items of the menu its kind names (kept in `name`)
+    QuickAccess,    // quick access bar
+    TabRowButton,   // right end of the tab row
+    SplitButton,    // tab row split button; its SplitItems follow it
     SplitItem,
     TabRowEdit,
     Button,
@@ -56,6 +59,7 @@ struct RibbonElement {
     int maximum = 0;
     int initial = 0;
     const char* initialText = "";
+    int step = 1;  // sliders: one arrow key, wheel notch or -/+ press
 };
 
 struct RibbonPanelKey {

@@ -33,7 +33,7 @@ namespace veltane {
 namespace {
 
 constexpr int kJpegType = 1;
-constexpr int kDefaultQuality = 100;
+constexpr int kDefaultQuality = 95;
 
 // The dialog's types, counted from 1, are the formats written, in the table's order: the first
 // five as the "extName" setting counts them.
@@ -46,9 +46,12 @@ int TypeOfFormat(SaveFormat format) {
     const auto at = std::find(formats.begin(), formats.end(), format);
     return at == formats.end() ? kJpegType : static_cast<int>(at - formats.begin()) + 1;
 }
-QString SuffixOfType(int type) {
-    return QString::fromLatin1(
-        SaveFormatSuffix(WritableFormats()[std::clamp(type, 1, TypeCount()) - 1]));
+ImageFormat FormatOfType(int type) {
+    return WritableFormats()[std::clamp(type, 1, TypeCount()) - 1];
+}
+QString SuffixOfType(int type) { return QString::fromLatin1(SaveFormatSuffix(FormatOfType(type))); }
+QString QualityKey(ImageFormat format) {
+    return QStringLiteral("%1 save/quality").arg(QString::fromLatin1(SaveFormatName(format)));
 }
 
 // The file list's type column from the name alone. Qt's default sniffs each file's content,
@@ -70,7 +73,7 @@ QStringList SaveTypeFilters() {
     // Qt separates the patterns of a filter by blanks; "; " would become part of a pattern.
     QStringList filters;
     for (ImageFormat format : WritableFormats())
-        filters << QStringLiteral("%1 Files(%2)")
+        filters << QStringLiteral("%1 Files (%2)")
                        .arg(QString::fromLatin1(SaveFormatName(format)),
                             QString::fromLatin1(DialogPatterns(&format)));
     return filters;
@@ -87,18 +90,29 @@ int InitialSaveType(const QString& sourcePath, int extName) {
     return TypeOfFormat(SaveFormatForPath(EncodeLocalPath(sourcePath)));
 }
 
-int StoredJpegQuality() {
+bool HasQuality(ImageFormat format) {
+    return format == ImageFormat::Jpeg || format == ImageFormat::WebP ||
+           format == ImageFormat::Avif;
+}
+
+int DefaultQuality() { return kDefaultQuality; }
+
+int StoredQuality(ImageFormat format) {
     std::unique_ptr<QSettings> store(OpenSettingsStore());
     bool ok = false;
-    const int q = store->value(QStringLiteral("JPEG save/quality"), kDefaultQuality).toInt(&ok);
+    const int q = store->value(QualityKey(format), kDefaultQuality).toInt(&ok);
     // A hand-edited store may hold anything; text that is no number must not mean quality 0.
     return ok ? std::clamp(q, 0, 100) : kDefaultQuality;
 }
 
-void StoreJpegQuality(int quality) {
+void StoreQuality(ImageFormat format, int quality) {
     std::unique_ptr<QSettings> store(OpenSettingsStore());
-    store->setValue(QStringLiteral("JPEG save/quality"), std::clamp(quality, 0, 100));
+    store->setValue(QualityKey(format), std::clamp(quality, 0, 100));
 }
+
+int StoredJpegQuality() { return StoredQuality(ImageFormat::Jpeg); }
+
+void StoreJpegQuality(int quality) { StoreQuality(ImageFormat::Jpeg, quality); }
 
 CSaveDialog::~CSaveDialog() = default;
 
@@ -129,7 +143,7 @@ CSaveDialog::CSaveDialog(const QString& defaultName, int initialType, QWidget* p
     if (defaultName.contains(u'/')) m_files.setDirectory(name.absolutePath());
     m_files.selectFile(name.fileName());
 
-    m_panel = new QGroupBox(tr("JPEG保存质量"), this);
+    m_panel = new QGroupBox(this);
     m_panel->setObjectName(IdName(IDD_SAVE_PANEL));
     m_edit = new QLineEdit(m_panel);
     m_edit->setObjectName(IdName(IDC_SAVE_QUALITY_EDIT));
@@ -162,21 +176,24 @@ CSaveDialog::CSaveDialog(const QString& defaultName, int initialType, QWidget* p
     layout->addWidget(&m_files, 1);
     layout->addWidget(m_panel, 0, Qt::AlignTop);
 
-    const int q = StoredJpegQuality();
+    m_shown = HasQuality(FormatOfType(type)) ? FormatOfType(type) : ImageFormat::Jpeg;
+    const int q = StoredQuality(m_shown);
     m_slider->setValue(100 - q);
     m_edit->setText(QString::number(q));
+    m_panel->setTitle(tr("%1保存质量").arg(QString::fromLatin1(SaveFormatName(m_shown))));
     connect(m_slider, &QSlider::valueChanged, this,
             [this](int position) { m_edit->setText(QString::number(100 - position)); });
     connect(m_default, &QPushButton::clicked, this, [this] {
-        m_slider->setValue(0);
+        m_slider->setValue(100 - kDefaultQuality);
         m_edit->setText(QString::number(kDefaultQuality));
     });
     connect(&m_files, &QFileDialog::filterSelected, this, &CSaveDialog::OnTypeChanged);
     connect(&m_files, &QFileDialog::fileSelected, this, &CSaveDialog::OnFileChosen);
     connect(&m_files, &QFileDialog::rejected, this, &QDialog::reject);
 
-    m_panel->setVisible(type == kJpegType);
-    resize(type == kJpegType ? 900 : 900 - m_panel->sizeHint().width() - layout->spacing(), 500);
+    const bool quality = HasQuality(FormatOfType(type));
+    m_panel->setVisible(quality);
+    resize(quality ? 900 : 900 - m_panel->sizeHint().width() - layout->spacing(), 500);
 }
 
 int CSaveDialog::SelectedType() const {
@@ -189,16 +206,30 @@ int CSaveDialog::Quality() const { return 100 - m_slider->value(); }
 void CSaveDialog::OnTypeChanged() {
     const int type = SelectedType();
     m_files.setDefaultSuffix(SuffixOfType(type));
-    const bool jpeg = type == kJpegType;
-    if (jpeg == !m_panel->isHidden()) return;
+    const bool quality = HasQuality(FormatOfType(type));
+    if (quality) ShowQualityOf(FormatOfType(type));
+    if (quality == !m_panel->isHidden()) return;
     // The panel comes and goes at the right; the left edge stays.
     const int panelWidth = m_panel->sizeHint().width() + layout()->spacing();
-    m_panel->setVisible(jpeg);
-    resize(width() + (jpeg ? panelWidth : -panelWidth), height());
+    m_panel->setVisible(quality);
+    resize(width() + (quality ? panelWidth : -panelWidth), height());
+}
+
+void CSaveDialog::ShowQualityOf(ImageFormat format) {
+    if (format == m_shown) return;
+    m_qualities[m_shown] = Quality();
+    m_shown = format;
+    const auto kept = m_qualities.find(format);
+    const int q = kept != m_qualities.end() ? kept->second : StoredQuality(format);
+    m_slider->setValue(100 - q);
+    m_edit->setText(QString::number(q));
+    m_panel->setTitle(tr("%1保存质量").arg(QString::fromLatin1(SaveFormatName(format))));
 }
 
 void CSaveDialog::OnFileChosen(const QString& path) {
-    StoreJpegQuality(Quality());
+    // The quality the panel showed is the one the file gets, whatever suffix was typed.
+    const ImageFormat written = SaveFormatForPath(EncodeLocalPath(path));
+    if (HasQuality(written)) StoreQuality(written, Quality());
     m_path = path;
     accept();
 }
@@ -217,7 +248,8 @@ bool SaveDocumentImage(CVeltaneDoc& doc, const QString& path, QString* reason) {
     std::string why;
     std::vector<std::string> warnings;
     // The file's 16 bits and alpha carried over as veltane-cli carries them.
-    const bool ok = SaveRunResult(doc.Planes(), image, EncodeLocalPath(path), StoredJpegQuality(),
+    const std::string file = EncodeLocalPath(path);
+    const bool ok = SaveRunResult(doc.Planes(), image, file, StoredQuality(SaveFormatForPath(file)),
                                   warnings, &why);
     if (!ok) {
         if (reason) *reason = QString::fromStdString(why);

@@ -85,12 +85,12 @@ expected() {
     veltane)
       printf '%s\n' /usr/bin/veltane /usr/bin/Veltane /usr/bin/veltane-host \
         "$libdir/libVeltaneFilter.so" /usr/share/man/man1/{veltane,Veltane,veltane-host}.1.gz \
-        /usr/share/applications/org.example.veltane.desktop \
-        /usr/share/metainfo/org.example.veltane.metainfo.xml \
-        /usr/share/icons/hicolor/scalable/apps/org.example.veltane.svg \
+        /usr/share/applications/io.github.veltane.veltane.desktop \
+        /usr/share/metainfo/io.github.veltane.veltane.metainfo.xml \
+        /usr/share/icons/hicolor/scalable/apps/io.github.veltane.veltane.svg \
         /usr/share/doc/veltane/manual/{index.html,index.zh.html}
       for size in 16 24 32 48 64 128 256 512; do
-        echo "/usr/share/icons/hicolor/${size}x$size/apps/org.example.veltane.png"
+        echo "/usr/share/icons/hicolor/${size}x$size/apps/io.github.veltane.veltane.png"
       done ;;
     gimp-plugin-veltane)
       echo "$gimp_plugins/veltane-gimp/veltane-gimp" ;;

@@ -16,7 +16,7 @@
     <name>veltane::CEnhanceYC</name>
     <message>
         <source>滤镜设置</source>
-        <translation>Filter Settings</translation>
+        <translation>Adjustments: Before and After</translation>
     </message>
     <message>
         <source>应用</source>
@@ -34,9 +34,35 @@
         <source>效果</source>
         <translation>Adjusted</translation>
     </message>
+    <message>
+        <source>实际大小 (100%)</source>
+        <translation>Actual size (100%)</translation>
+    </message>
+    <message>
+        <source>两侧都以100%显示图像的一部分；在图上拖动可移动该部分</source>
+        <translation>Both sides show part of the image at 100%; drag on a picture to move that part</translation>
+    </message>
 </context>
 <context>
     <name>veltane::CMainFrame</name>
+    <message>
+        <source>本机逻辑处理器数：%1</source>
+        <translation>Logical processors on this machine: %1</translation>
+    </message>
+    <message>
+        <source>没有为此链接设置地址。</source>
+        <translation>No address is set for this link.</translation>
+    </message>
+    <message>
+        <source>没有可以打开使用手册的程序。
+使用手册位于：%1</source>
+        <translation>No program is available to open the manual.
+The manual is at: %1</translation>
+    </message>
+    <message>
+        <source>没有可以打开 %1 的程序。</source>
+        <translation>No program is available to open %1.</translation>
+    </message>
     <message>
         <source>所有图象文件</source>
         <translation>All image files</translation>
@@ -290,6 +316,14 @@
 <context>
     <name>veltane::CRibbonBar</name>
     <message>
+        <source>编辑</source>
+        <translation>Edit</translation>
+    </message>
+    <message>
+        <source>帮助</source>
+        <translation>Help</translation>
+    </message>
+    <message>
         <source>文件</source>
         <translation>File</translation>
     </message>
@@ -321,8 +355,8 @@
         <translation>Cancel</translation>
     </message>
     <message>
-        <source>JPEG保存质量</source>
-        <translation>JPEG Quality</translation>
+        <source>%1保存质量</source>
+        <translation>%1 Quality</translation>
     </message>
     <message>
         <source>恢复默认</source>
@@ -386,7 +420,7 @@
     </message>
     <message>
         <source>CPU可用核心数:%1</source>
-        <translation>CPU cores available: %1</translation>
+        <translation>Threads for denoising: %1</translation>
     </message>
     <message>
         <source>图像太小，无法测量噪声，已使用默认噪声配置</source>
@@ -465,6 +499,24 @@
 </context>
 <context>
     <name>veltane::RibbonTable</name>
+    <message>
+        <source>使用手册(&amp;M)</source>
+        <translation>&amp;Manual</translation>
+    </message>
+    <message>
+        <source>打开随程序安装的使用手册
+使用手册</source>
+        <translation>Open the manual installed with the program
+Manual</translation>
+    </message>
+    <message>
+        <source>软件首页(&amp;W)</source>
+        <translation>&amp;Home Page</translation>
+    </message>
+    <message>
+        <source>发送邮件(&amp;E)</source>
+        <translation>Send &amp;Email</translation>
+    </message>
     <message>
         <source>图像降噪</source>
         <translation>Denoise</translation>
@@ -721,7 +773,7 @@ Denoise</translation>
     </message>
     <message>
         <source>在线帮助</source>
-        <translation>Online Help</translation>
+        <translation>Manual</translation>
     </message>
     <message>
         <source>发送邮件</source>

@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Tone, colour and orientation adjustments: the image functions, the ribbon commands and the
 // before/after window, driven through the real main frame.
+#include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QMouseEvent>
+#include <QScreen>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -68,6 +73,11 @@ private slots:
     void applyRefusedWhileBusy();
     void rotationHidesWindowAndTurnsBothImages();
     void letterAcceleratorTurns();
+    void windowLeavesThePhotographInSight_data();
+    void windowLeavesThePhotographInSight();
+    void actualSizeShowsPixelsAndDrags();
+    void gammaStepsByATenth();
+    void closedImageLeavesNoValues();
 
 private:
     void OpenFrame(const cv::Mat& image);
@@ -84,7 +94,7 @@ void TestAdjust::OpenFrame(const cv::Mat& image) {
     CloseFrame();
     m_doc = std::make_unique<CVeltaneDoc>();
     m_frame = std::make_unique<CMainFrame>(m_doc.get());
-    m_frame->resize(1100, 800);
+    m_frame->setGeometry(QRect(QPoint(0, 0), QSize(1100, 800)));
     m_frame->show();
     const QString path = m_dir.filePath("adjust.png");
     QVERIFY(cv::imwrite(path.toStdString(), image));
@@ -266,9 +276,11 @@ void TestAdjust::sliderWritesEditAndShowsWindow() {
     Slider(*m_frame, IDC_PROY_SLIDER3)->setValue(150);  // the user's move reaches AdjustCommand
     QCOMPARE(Edit(*m_frame, ID_PROY_EDITOR3)->text(), QString("1.50"));
     QVERIFY(window->isVisible());
-    QCOMPARE(window->sourcePreview.size(), cv::Size(320, 240));
-    QCOMPARE(window->SourceItem()->size(), QSize(320, 240));
-    QCOMPARE(window->effectRect.size(), QSize(320, 240));
+    const QSize pane = window->PaneSize();
+    const cv::Size preview = PreviewSize({400, 300}, {pane.width(), pane.height()});
+    QCOMPARE(window->sourcePreview.size(), preview);
+    QCOMPARE(window->SourceItem()->size(), QSize(preview.width, preview.height));
+    QCOMPARE(window->effectRect.size(), QSize(preview.width, preview.height));
     QVERIFY(!Equal(window->effectPreview, window->sourcePreview));
 
     // The tone reset writes gamma with one decimal and neutral values bring the effect back.
@@ -342,7 +354,8 @@ void TestAdjust::rotationHidesWindowAndTurnsBothImages() {
     OpenFrame(Gradient(400, 200));
     CEnhanceYC* window = m_frame->adjustWindow.get();
     Slider(*m_frame, IDC_PROC_SLIDER3)->setValue(10);
-    QCOMPARE(window->sourcePreview.size(), cv::Size(320, 160));
+    const QSize pane = window->PaneSize();
+    QCOMPARE(window->sourcePreview.size(), PreviewSize({400, 200}, {pane.width(), pane.height()}));
 
     // A finished result stands in for a filtering run: both images must turn alike.
     const cv::Mat source = m_doc->sourceImage.clone();
@@ -362,11 +375,14 @@ void TestAdjust::rotationHidesWindowAndTurnsBothImages() {
     QVERIFY(Equal(m_doc->resultImage, turnedResult));
     QCOMPARE(m_doc->state, DocState::Done);
     QCOMPARE(m_frame->ActiveView()->CanvasSize().height(), int(400 * m_frame->ActiveView()->zoom));
+    // The window that showed the value has gone: so has the value.
+    QCOMPARE(Slider(*m_frame, IDC_PROC_SLIDER3)->value(), 0);
+    QCOMPARE(Edit(*m_frame, ID_PROC_EDITOR3)->text(), QString("0"));
 
     // The next change shows the window again, with previews of the turned image.
     Slider(*m_frame, IDC_PROC_SLIDER3)->setValue(20);
     QVERIFY(window->isVisible());
-    QCOMPARE(window->sourcePreview.size(), cv::Size(120, 240));
+    QCOMPARE(window->sourcePreview.size(), PreviewSize({200, 400}, {pane.width(), pane.height()}));
     window->OnCancel();
 }
 
@@ -386,6 +402,150 @@ void TestAdjust::letterAcceleratorTurns() {
     RotateFlipImage(expected, ID_IMAGE_HFLIP);
     RotateFlipImage(expected, ID_IMAGE_RIGHT);
     QVERIFY(Equal(m_doc->sourceImage, expected));
+    CloseFrame();
+}
+
+void TestAdjust::windowLeavesThePhotographInSight_data() {
+    QTest::addColumn<bool>("maximised");
+    QTest::addColumn<QString>("shot");
+    QTest::newRow("room beside the main window") << false << "before_after_beside";
+    QTest::newRow("maximised main window") << true << "before_after_corner";
+}
+
+// Writes screens/<shot>.png and screens/<shot>_resized.png next to the binary.
+void TestAdjust::windowLeavesThePhotographInSight() {
+    QFETCH(bool, maximised);
+    QFETCH(QString, shot);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    if (screen.width() < 1600) QSKIP("needs the test's full HD screen (ctest gives it one)");
+    OpenFrame(Gradient(900, 1200));  // a portrait
+    if (maximised)
+        m_frame->showMaximized();
+    else
+        m_frame->setGeometry(QRect(screen.topLeft(), QSize(900, 800)));
+    QCoreApplication::processEvents();
+    CVeltaneView* view = m_frame->ActiveView();
+    CEnhanceYC* window = m_frame->adjustWindow.get();
+    Slider(*m_frame, IDC_PROY_SLIDER1)->setValue(30);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+
+    const QRect placed = window->frameGeometry();
+    const QRect viewRect(view->mapToGlobal(QPoint(0, 0)), view->size());
+    QVERIFY2(screen.contains(placed), "the whole window on the screen");
+    if (maximised) {
+        // No room beside: small, in the corner, the middle of the view free.
+        QCOMPARE(window->PaneSize(), QSize(320, 240));
+        QVERIFY(viewRect.contains(placed));
+        QVERIFY(placed.left() > viewRect.center().x() && placed.top() > viewRect.center().y());
+    } else {
+        QVERIFY(!placed.intersects(m_frame->frameGeometry()));
+        QVERIFY(window->PaneSize().width() > 320);
+        QVERIFY(window->PaneSize().height() > 240);
+    }
+    // The preview fills its pane's height and sits in the middle of its width.
+    const QWidget* item = window->SourceItem();
+    const QWidget* pane = item->parentWidget();
+    QCOMPARE(item->height(), pane->height());
+    QVERIFY(std::abs(item->x() - (pane->width() - item->width() - item->x())) <= 1);
+    // Apply and Cancel together, below the previews.
+    const QRect apply(window->ApplyButton()->mapTo(window, QPoint(0, 0)),
+                      window->ApplyButton()->size());
+    const QRect cancel(window->CancelButton()->mapTo(window, QPoint(0, 0)),
+                       window->CancelButton()->size());
+    QVERIFY(apply.top() > item->mapTo(window, QPoint(0, item->height())).y());
+    QCOMPARE(apply.top(), cancel.top());
+    QVERIFY(std::abs(apply.center().x() - cancel.center().x()) < 2 * apply.width());
+
+    const QString dir = QCoreApplication::applicationDirPath() + "/screens";
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(window->grab().save(dir + "/" + shot + ".png"));
+
+    // The user's size: the previews grow with it, and the window keeps place and size when it
+    // comes back.
+    const QSize first = window->SourceItem()->size();
+    window->resize(window->size() + QSize(300, 200));
+    QCoreApplication::processEvents();
+    QVERIFY(window->SourceItem()->height() > first.height());
+    QCOMPARE(window->effectPreview.size(), window->sourcePreview.size());
+    QVERIFY(window->grab().save(dir + "/" + shot + "_resized.png"));
+    const QRect left = window->geometry();
+    window->OnCancel();
+    Slider(*m_frame, IDC_PROY_SLIDER1)->setValue(10);
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->geometry(), left);
+    window->OnCancel();
+    CloseFrame();
+}
+
+void TestAdjust::actualSizeShowsPixelsAndDrags() {
+    const cv::Mat image = Gradient(2000, 1500);
+    OpenFrame(image);
+    CEnhanceYC* window = m_frame->adjustWindow.get();
+    Slider(*m_frame, IDC_PROC_SLIDER1)->setValue(5);
+    QVERIFY(window->sourcePreview.cols < 2000);
+    window->ActualSizeBox()->click();
+    QVERIFY(window->ActualSize());
+    // The fitted view shows the whole image: the crop is its middle, pixel for pixel.
+    const QSize pane = window->PaneSize();
+    const QPoint centre = window->ActualSizeCentre();
+    QVERIFY(std::abs(centre.x() - 1000) <= 16 && std::abs(centre.y() - 750) <= 16);
+    const cv::Rect crop(centre.x() - pane.width() / 2, centre.y() - pane.height() / 2, pane.width(),
+                        pane.height());
+    QVERIFY(Equal(window->sourcePreview, image(crop)));
+    // The effect is the adjustment of those pixels.
+    AdjustValues v;
+    v.red = 5;
+    cv::Mat expected;
+    ApplyToneAndOffsets(image(crop).clone(), expected, BuildToneTable(v), {0, 0, 5}, true);
+    QVERIFY(Equal(window->effectPreview, expected));
+
+    // A drag moves the crop as a drag moves the main view's picture.
+    QWidget* item = window->SourceItem();
+    QTest::mousePress(item, Qt::LeftButton, {}, QPoint(100, 100));
+    QMouseEvent move(QEvent::MouseMove, QPointF(60, 70), item->mapToGlobal(QPointF(60, 70)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(item, &move);
+    QTest::mouseRelease(item, Qt::LeftButton, {}, QPoint(60, 70));
+    QVERIFY(Equal(window->sourcePreview, image(crop + cv::Point(40, 30))));
+
+    // Apply changes the whole image, whatever the panes show.
+    const cv::Mat before = m_doc->sourceImage.clone();
+    window->OnOK();
+    cv::Mat whole;
+    ApplyToneAndOffsets(before, whole, BuildToneTable(v), {0, 0, 5}, true);
+    QVERIFY(Equal(m_doc->sourceImage, whole));
+    CloseFrame();
+}
+
+void TestAdjust::gammaStepsByATenth() {
+    OpenFrame(Gradient(64, 48));
+    QSlider* gamma = Slider(*m_frame, IDC_PROY_SLIDER3);
+    gamma->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    QCOMPARE(Edit(*m_frame, ID_PROY_EDITOR3)->text(), QString("1.10"));
+    m_frame->findChild<QAbstractButton*>("IDC_PROY_SLIDER3_dn")->click();
+    m_frame->findChild<QAbstractButton*>("IDC_PROY_SLIDER3_dn")->click();
+    QCOMPARE(Edit(*m_frame, ID_PROY_EDITOR3)->text(), QString("0.90"));
+    // A typed value keeps its hundredths; the others still step by one.
+    Edit(*m_frame, ID_PROY_EDITOR3)->setText("1.37");
+    AdjustCommand(*m_frame, ID_PROY_EDITOR3);
+    QCOMPARE(gamma->value(), 137);
+    Slider(*m_frame, IDC_PROY_SLIDER1)->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    QCOMPARE(Edit(*m_frame, ID_PROY_EDITOR1)->text(), QString("1"));
+    m_frame->adjustWindow->OnCancel();
+    CloseFrame();
+}
+
+void TestAdjust::closedImageLeavesNoValues() {
+    OpenFrame(Gradient(64, 48));
+    Slider(*m_frame, IDC_PROY_SLIDER1)->setValue(10);
+    Slider(*m_frame, IDC_PROC_SLIDER2)->setValue(-7);
+    m_frame->Action(IDC_FILE_CLOSE)->trigger();
+    QCOMPARE(m_doc->state, DocState::Empty);
+    QCOMPARE(Slider(*m_frame, IDC_PROY_SLIDER1)->value(), 0);
+    QCOMPARE(Edit(*m_frame, ID_PROY_EDITOR1)->text(), QString("0"));
+    QCOMPARE(Slider(*m_frame, IDC_PROC_SLIDER2)->value(), 0);
+    QCOMPARE(Edit(*m_frame, ID_PROC_EDITOR2)->text(), QString("0"));
+    QCOMPARE(Edit(*m_frame, ID_PROY_EDITOR3)->text(), QString("1.0"));
     CloseFrame();
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <QAction>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -338,7 +339,8 @@ private slots:
         QVERIFY(m_frame->windowTitle().startsWith("small.png"));
     }
 
-    void emptyLinkSaysLinkClicked() {
+    // A link without an address is offered nowhere; asked for anyway, it says why nothing opens.
+    void emptyLinkIsHiddenAndSaysWhy() {
         {
             std::unique_ptr<QSettings> store(OpenSettingsStore());
             store->setValue("Links/home", "");
@@ -346,13 +348,51 @@ private slots:
         }
         m_frame.reset();
         m_frame = std::make_unique<CMainFrame>(m_doc.get());
+        QVERIFY(!m_frame->Action(ID_SYSLINK1)->isVisible());
+        QVERIFY(m_frame->Control(ID_SYSLINK1)->isHidden());
         QString shown;
         ModalWatcher<QMessageBox> box([&](QMessageBox* b) {
             shown = b->text();
             b->accept();
         });
         m_frame->Action(ID_SYSLINK1)->trigger();
-        QCOMPARE(shown, QString("Link clicked."));
+        QCOMPARE(shown, QString("没有为此链接设置地址。"));
+        std::unique_ptr<QSettings>(OpenSettingsStore())->remove("Links/home");
+    }
+
+    // Help (F1, the menu, the tab's link) with nothing that can open a page: the user hears so,
+    // and where the manual is.
+    void helpWithoutABrowserSaysWhereTheManualIs() {
+        const QString manual = QString::fromUtf8(VELTANE_SOURCE_DIR "/docs/manual/index.zh.html");
+        QVERIFY(QFileInfo::exists(manual));
+        {
+            std::unique_ptr<QSettings> store(OpenSettingsStore());
+            store->setValue("Links/help", QUrl::fromLocalFile(manual).toString());
+            store->sync();
+        }
+        // No browser, no opener, no desktop to ask.
+        QTemporaryDir nothing;
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", nothing.path().toUtf8());
+        for (const char* name : {"BROWSER", "DEFAULT_BROWSER", "XDG_CURRENT_DESKTOP",
+                                 "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+            qunsetenv(name);
+        m_frame.reset();
+        m_frame = std::make_unique<CMainFrame>(m_doc.get());
+        QString shown;
+        ModalWatcher<QMessageBox> box([&](QMessageBox* b) {
+            shown = b->text();
+            b->accept();
+        });
+        m_frame->show();
+        m_frame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_frame.get()));
+        QTest::keyClick(m_frame.get(), Qt::Key_F1);
+        qputenv("PATH", path);
+        std::unique_ptr<QSettings>(OpenSettingsStore())->remove("Links/help");
+        QCOMPARE(box.seen, 1);
+        QVERIFY2(shown.startsWith("没有可以打开使用手册的程序。"), qPrintable(shown));
+        QVERIFY2(shown.contains(manual), qPrintable(shown));
     }
 };
 

@@ -28,7 +28,7 @@ constexpr int kTaskTimeoutMs = 120000;
 
 // The Exec line of the installed desktop entry, split into its words.
 QStringList DesktopExec() {
-    QFile entry(VELTANE_SOURCE_DIR "/packaging/org.example.veltane.desktop");
+    QFile entry(VELTANE_SOURCE_DIR "/packaging/veltane.desktop.in");
     if (!entry.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
     for (const QByteArray& line : entry.readAll().split('\n'))
         if (line.startsWith("Exec="))

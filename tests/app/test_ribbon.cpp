@@ -8,6 +8,8 @@
 #include <QAction>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMenu>
+#include <QTimer>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -151,6 +153,45 @@ private slots:
         // Without the tips the letter is the accelerator again.
         QTest::keyClick(view, Qt::Key_R);
         QCOMPARE(m_doc->sourceImage.cols, 64);
+    }
+
+    // Edit holds Undo and Redo, Help the manual and About; the keys are the platform's.
+    void menusAndKeysAreTheUsualOnes() {
+        auto ids = [this](QMenu* menu) {
+            QList<int> found;
+            for (QAction* a : menu->actions())
+                for (int id : {ID_FILE_OPEN, ID_FILE_SAVE, ID_EDIT_UNDO, ID_EDIT_REDO, ID_APP_ABOUT,
+                               ID_APP_EXIT, ID_SYSLINK1, ID_SYSLINK2, ID_SYSLINK3})
+                    if (a == m_frame->Action(id)) found << id;
+            return found;
+        };
+        CRibbonBar* ribbon = m_frame->Ribbon();
+        QCOMPARE(ids(ribbon->EditMenu()), (QList<int>{ID_EDIT_UNDO, ID_EDIT_REDO}));
+        QCOMPARE(ids(ribbon->HelpMenu()),
+                 (QList<int>{ID_SYSLINK2, ID_SYSLINK1, ID_SYSLINK3, ID_APP_ABOUT}));
+        QVERIFY(!ids(ribbon->ApplicationMenu()).contains(ID_EDIT_UNDO));
+        QCOMPARE(m_frame->findChild<QToolButton*>("editMenuButton")->text(), QString("编辑"));
+        QCOMPARE(m_frame->findChild<QToolButton*>("helpMenuButton")->text(), QString("帮助"));
+
+        const struct {
+            int id;
+            QKeySequence::StandardKey key;
+        } standard[] = {
+            {ID_FILE_OPEN, QKeySequence::Open},        {ID_FILE_SAVE, QKeySequence::Save},
+            {IDC_FILE_CLOSE, QKeySequence::Close},     {ID_APP_EXIT, QKeySequence::Quit},
+            {ID_EDIT_UNDO, QKeySequence::Undo},        {ID_EDIT_REDO, QKeySequence::Redo},
+            {ID_SYSLINK2, QKeySequence::HelpContents}, {ID_ZOOM_UP, QKeySequence::ZoomIn},
+            {ID_ZOOM_DN, QKeySequence::ZoomOut}};
+        for (const auto& c : standard)
+            for (const QKeySequence& sequence : QKeySequence::keyBindings(c.key))
+                QVERIFY2(m_frame->Action(c.id)->shortcuts().contains(sequence),
+                         qPrintable(sequence.toString()));
+        QVERIFY(m_frame->Action(ID_APP_ABOUT)->shortcuts().isEmpty());
+
+        // The key tip opens the menu (closed again from inside its loop).
+        ribbon->ShowKeyTips(true);
+        QTimer::singleShot(50, ribbon->HelpMenu(), [&] { ribbon->HelpMenu()->close(); });
+        QVERIFY(ribbon->PressKeyTip("H"));
     }
 
     void acceleratorsFollowTheState() {

@@ -78,8 +78,10 @@ private slots:
     void defaultName();
     void initialType_data();
     void initialType();
-    void panelOnlyForJpeg();
+    void panelForTypesWithAQuality();
     void qualityPanelStoresOnConfirm();
+    void qualityReachesTheFile_data();
+    void qualityReachesTheFile();
     void pngKeepsMetadataAndDocumentPath();
     void commandProposesNameAndWritesChosenType();
     void failedWriteIsReported();
@@ -158,7 +160,7 @@ void TestSave::initialType() {
     QCOMPARE(InitialSaveType(source, extName), type);
 }
 
-void TestSave::panelOnlyForJpeg() {
+void TestSave::panelForTypesWithAQuality() {
     CSaveDialog jpeg(m_dir.filePath("a_flt"), 1);
     jpeg.show();
     QVERIFY(jpeg.QualityPanel()->isVisible());
@@ -179,6 +181,29 @@ void TestSave::panelOnlyForJpeg() {
         QCOMPARE(other.SelectedType(), type);
         QVERIFY(!other.QualityPanel()->isVisible());
     }
+    QCOMPARE(jpeg.QualityPanel()->title(), QString("JPEG保存质量"));
+    QVERIFY(SaveTypeFilters()[0].startsWith("JPEG Files (*.jpg "));
+
+    // WebP and AVIF are written at a quality too, each its own.
+    StoreQuality(ImageFormat::Jpeg, 80);
+    StoreQuality(ImageFormat::WebP, 60);
+    CSaveDialog both(m_dir.filePath("b_flt"), 1);
+    both.show();
+    QCOMPARE(both.QualityEdit()->text(), QString("80"));
+    both.QualitySlider()->setValue(100 - 85);
+    const int webp = SaveTypeFilters().indexOf("WebP Files (*.webp)");
+    QVERIFY(webp >= 0);
+    both.FileDialog()->selectNameFilter(SaveTypeFilters()[webp]);
+    emit both.FileDialog()->filterSelected(SaveTypeFilters()[webp]);
+    QVERIFY(both.QualityPanel()->isVisible());
+    QCOMPARE(both.QualityPanel()->title(), QString("WebP保存质量"));
+    QCOMPARE(both.QualityEdit()->text(), QString("60"));
+    both.FileDialog()->selectNameFilter(SaveTypeFilters()[0]);
+    emit both.FileDialog()->filterSelected(SaveTypeFilters()[0]);
+    QCOMPARE(both.QualityEdit()->text(), QString("85"));  // what the user had moved it to
+    both.reject();
+    StoreQuality(ImageFormat::Jpeg, DefaultQuality());
+    StoreQuality(ImageFormat::WebP, DefaultQuality());
 }
 
 void TestSave::qualityPanelStoresOnConfirm() {
@@ -204,8 +229,8 @@ void TestSave::qualityPanelStoresOnConfirm() {
     again.show();
     QCOMPARE(again.QualityEdit()->text(), QString("55"));
     QTest::mouseClick(again.DefaultButton(), Qt::LeftButton);
-    QCOMPARE(again.QualityEdit()->text(), QString("100"));
-    QCOMPARE(again.QualitySlider()->value(), 0);
+    QCOMPARE(again.QualityEdit()->text(), QString::number(DefaultQuality()));
+    QCOMPARE(again.QualitySlider()->value(), 100 - DefaultQuality());
     again.reject();
     QCOMPARE(StoredJpegQuality(), 55);  // cancelled: stays
 
@@ -213,8 +238,65 @@ void TestSave::qualityPanelStoresOnConfirm() {
     std::unique_ptr<QSettings>(OpenSettingsStore())->setValue("JPEG save/quality", 250);
     QCOMPARE(StoredJpegQuality(), 100);
     std::unique_ptr<QSettings>(OpenSettingsStore())->setValue("JPEG save/quality", "abc");
-    QCOMPARE(StoredJpegQuality(), 100);
-    StoreJpegQuality(100);
+    QCOMPARE(StoredJpegQuality(), DefaultQuality());
+    std::unique_ptr<QSettings>(OpenSettingsStore())->remove("JPEG save/quality");
+    QCOMPARE(StoredJpegQuality(), DefaultQuality());
+}
+
+void TestSave::qualityReachesTheFile_data() {
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<int>("chosen");  // -1: the panel as it opens on a first save
+    QTest::addColumn<int>("written");
+    QTest::newRow("JPEG, first save") << "jpg" << -1 << 95;
+    QTest::newRow("JPEG, chosen") << "jpg" << 60 << 60;
+    QTest::newRow("WebP, first save") << "webp" << -1 << 95;
+    QTest::newRow("WebP, chosen") << "webp" << 30 << 30;
+}
+
+// Through the save command: the quality the panel shows is the file's, byte for byte what the
+// house's writer gives at that quality and not what it gives at another.
+void TestSave::qualityReachesTheFile() {
+    QFETCH(QString, suffix);
+    QFETCH(int, chosen);
+    QFETCH(int, written);
+    {
+        std::unique_ptr<QSettings> store(OpenSettingsStore());
+        store->remove("JPEG save");
+        store->remove("WebP save");
+    }
+    CVeltaneDoc doc;
+    CMainFrame frame(&doc);
+    QVERIFY(frame.OpenDocumentFile(kSample));
+    // A new name each time: an existing file would be questioned before it is replaced.
+    const QString out = m_dir.filePath(QStringLiteral("quality%1.%2").arg(chosen).arg(suffix));
+    QString shown;
+    WhenDialogOpens([&](CSaveDialog& dialog) {
+        const int type = SaveTypeFilters().indexOf(
+            QStringLiteral("%1 Files (*.%2)").arg(suffix == "jpg" ? "JPEG" : "WebP", suffix));
+        if (suffix == "webp") {
+            dialog.FileDialog()->selectNameFilter(SaveTypeFilters()[type]);
+            emit dialog.FileDialog()->filterSelected(SaveTypeFilters()[type]);
+        }
+        if (chosen >= 0) dialog.QualitySlider()->setValue(100 - chosen);
+        shown = dialog.QualityPanel()->isVisible() ? dialog.QualityEdit()->text() : QString();
+        Confirm(dialog, out);
+    });
+    QVERIFY(SaveCommand(doc, &frame));
+    QCOMPARE(shown, QString::number(written));
+    QFile file(out);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    auto reference = [&](int quality) {
+        const QString path =
+            m_dir.filePath(QStringLiteral("reference%1.%2").arg(quality).arg(suffix));
+        std::string why;
+        if (!SaveImageFile(*doc.imageInfo, doc.sourceImage, EncodeLocalPath(path), quality, &why))
+            return QByteArray(why.c_str());
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    QVERIFY(bytes == reference(written));
+    QVERIFY(bytes != reference(written == 95 ? 100 : 95));
 }
 
 void TestSave::pngKeepsMetadataAndDocumentPath() {
@@ -243,6 +325,7 @@ void TestSave::pngKeepsMetadataAndDocumentPath() {
     QVERIFY(SaveDocumentImage(doc, m_dir.filePath("high.jpeg")));
     QVERIFY(QFileInfo(m_dir.filePath("low.jpeg")).size() * 3 <
             QFileInfo(m_dir.filePath("high.jpeg")).size());
+    StoreJpegQuality(DefaultQuality());
 
     // A filtered result is what is saved when there is one; an odd name gets JPEG data.
     doc.resultImage = cv::Mat(doc.sourceImage.size(), CV_8UC3, cv::Scalar(10, 200, 30));

@@ -107,6 +107,9 @@ private slots:
         auto* format = qobject_cast<QComboBox*>(frame->Control(IDC_SAVE_FORMAT));
         QVERIFY(threads && name && format);
         QCOMPARE(threads->text(), QString("1"));
+        // The setting in the box, the machine's count in its tip.
+        QVERIFY2(threads->toolTip().contains(QString("本机逻辑处理器数：%1").arg(Processors())),
+                 qPrintable(threads->toolTip()));
         QCOMPARE(name->text(), QString("_nr"));
         QCOMPARE(format->currentIndex(), 3);
         // The input's format, then every format written (JPEG, BMP, TIFF, PNG, GIF, WebP, AVIF).

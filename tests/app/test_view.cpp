@@ -3,6 +3,8 @@
 // panning, hold-to-compare and the busy lock.
 #include <cmath>
 
+#include <QAction>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -32,8 +34,7 @@ cv::Mat Gradient(int width, int height) {
 QRgb Rgb(const cv::Vec3b& bgr) { return qRgb(bgr[2], bgr[1], bgr[0]); }
 const QRgb kGrey = qRgb(128, 128, 128);
 
-void Wheel(CVeltaneView& view, int delta) {
-    const QPointF at(10, 10);
+void Wheel(CVeltaneView& view, int delta, QPointF at = QPointF(10, 10)) {
     QWheelEvent event(at, view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta),
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(view.viewport(), &event);
@@ -67,6 +68,11 @@ private slots:
     void zoomCommandsKeepTheMiddle_data();
     void zoomCommandsKeepTheMiddle();
     void readoutGoesWithThePointer();
+    void wheelKeepsThePointUnderThePointer_data();
+    void wheelKeepsThePointUnderThePointer();
+    void fitShowsNoScrollBar_data();
+    void fitShowsNoScrollBar();
+    void noImageNoReadout();
 
 private:
     // A standalone view of exactly `client` pixels showing `image`.
@@ -395,6 +401,124 @@ void TestView::readoutGoesWithThePointer() {
     QCOMPARE(frame.PaneText(ID_STATUS_POSITION), QString("坐标"));
     QCOMPARE(frame.PaneText(ID_STATUS_RGB), QString("RGB值"));
     QCOMPARE(frame.PaneText(ID_STATUS_SIZE), QString("尺寸:300*200"));
+}
+
+void TestView::wheelKeepsThePointUnderThePointer_data() {
+    QTest::addColumn<double>("from");  // 0: fitted
+    QTest::addColumn<int>("delta");
+    QTest::addColumn<QPointF>("pointer");  // a fraction of the window
+    QTest::newRow("fit, in, upper right") << 0.0 << 120 << QPointF(0.8, 0.3);
+    QTest::newRow("fit, in, lower left") << 0.0 << 120 << QPointF(0.25, 0.7);
+    QTest::newRow("fit, three notches in") << 0.0 << 360 << QPointF(0.6, 0.6);
+    QTest::newRow("50%, in") << 0.5 << 120 << QPointF(0.7, 0.4);
+    QTest::newRow("actual size, in") << 1.0 << 120 << QPointF(0.3, 0.8);
+    QTest::newRow("actual size, out") << 1.0 << -120 << QPointF(0.9, 0.1);
+    QTest::newRow("200%, out") << 2.0 << -120 << QPointF(0.5, 0.25);
+}
+
+void TestView::wheelKeepsThePointUnderThePointer() {
+    QFETCH(double, from);
+    QFETCH(int, delta);
+    QFETCH(QPointF, pointer);
+    Show(Gradient(1600, 1200), QSize(600, 450));
+    if (from > 0) {
+        m_view->SetZoom(from);
+        m_view->horizontalScrollBar()->setValue(m_view->horizontalScrollBar()->maximum() / 3);
+        m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum() / 2);
+    }
+    const QSize client = m_view->viewport()->size();
+    const QPoint at(int(pointer.x() * client.width()), int(pointer.y() * client.height()));
+    const QPoint before = m_view->PointerToImage(at);
+    const double start = m_view->zoom;
+    Wheel(*m_view, delta, at);
+    QVERIFY(m_view->zoom != start);
+    const QPoint after = m_view->PointerToImage(at);
+    // One screen pixel of the coarser zoom, and the readout's own rounding.
+    const int slack = 1 + int(std::ceil(1 / std::min(start, m_view->zoom)));
+    QVERIFY2(std::abs(after.x() - before.x()) <= slack && std::abs(after.y() - before.y()) <= slack,
+             qPrintable(QString("zoom %1 to %2: %3,%4 became %5,%6")
+                            .arg(start)
+                            .arg(m_view->zoom)
+                            .arg(before.x())
+                            .arg(before.y())
+                            .arg(after.x())
+                            .arg(after.y())));
+}
+
+void TestView::fitShowsNoScrollBar_data() {
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<QSize>("opened");  // the window's size when the image opened
+    QTest::newRow("1920x1080") << QSize(1920, 1080) << QSize(1920, 1080);
+    QTest::newRow("1366x768") << QSize(1366, 768) << QSize(1366, 768);
+    // A window manager settles the size after the file opened: maximised to the work area,
+    // then the panel and the title bar taken off.
+    QTest::newRow("1920x1080 settled later") << QSize(1920, 1040) << QSize(1920, 1080);
+    QTest::newRow("1366x768 settled later") << QSize(1340, 720) << QSize(1366, 768);
+    QTest::newRow("1366x768 from a small window") << QSize(1366, 768) << QSize(900, 650);
+}
+
+void TestView::fitShowsNoScrollBar() {
+    QFETCH(QSize, window);
+    QFETCH(QSize, opened);
+    static QTemporaryDir dir;
+    const QString path = dir.filePath("6000x4000.png");
+    if (!QFileInfo::exists(path))
+        QVERIFY(
+            cv::imwrite(path.toStdString(), cv::Mat(4000, 6000, CV_8UC3, cv::Scalar(40, 90, 160))));
+    CVeltaneDoc doc;
+    CMainFrame frame(&doc);
+    frame.resize(opened);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    QVERIFY(frame.OpenDocumentFile(path));
+    frame.resize(window);
+    QCoreApplication::processEvents();
+    CVeltaneView* view = frame.ActiveView();
+    QCOMPARE(frame.size(), window);
+    QVERIFY(!view->horizontalScrollBar()->isVisible());
+    QVERIFY(!view->verticalScrollBar()->isVisible());
+    const QSize area = view->viewport()->size();
+    QCOMPARE(view->zoom, FitZoom(area.width(), area.height(), 6000, 4000));
+    QCOMPARE(frame.zoomBox->text(), ZoomText(view->zoom));
+    // Turned to a portrait, a fitted image is fitted again.
+    frame.Action(ID_IMAGE_LEFT)->trigger();
+    QVERIFY(!view->horizontalScrollBar()->isVisible());
+    QVERIFY(!view->verticalScrollBar()->isVisible());
+    QCOMPARE(view->zoom, FitZoom(area.width(), area.height(), 4000, 6000));
+    frame.Action(ID_IMAGE_RIGHT)->trigger();
+    QCOMPARE(view->zoom, FitZoom(area.width(), area.height(), 6000, 4000));
+    // A zoom the user chose stays when the window changes, and when the image turns.
+    view->SetZoom(0.5);
+    frame.Action(ID_IMAGE_LEFT)->trigger();
+    QCOMPARE(view->zoom, 0.5);
+    frame.resize(window - QSize(40, 40));
+    QCoreApplication::processEvents();
+    QCOMPARE(view->zoom, 0.5);
+}
+
+void TestView::noImageNoReadout() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("n.png");
+    QVERIFY(cv::imwrite(path.toStdString(), Gradient(300, 200)));
+    CVeltaneDoc doc;
+    CMainFrame frame(&doc);
+    frame.resize(1000, 800);
+    frame.show();
+    CVeltaneView* view = frame.ActiveView();
+    const QPoint middle(view->viewport()->width() / 2, view->viewport()->height() / 2);
+    Move(*view, middle);
+    QCOMPARE(frame.PaneText(ID_STATUS_POSITION), QString("坐标"));
+    QCOMPARE(frame.PaneText(ID_STATUS_RGB), QString("RGB值"));
+    QVERIFY(frame.OpenDocumentFile(path));
+    Move(*view, middle);
+    QVERIFY(frame.PaneText(ID_STATUS_POSITION).startsWith("x["));
+    // Closed under a still pointer: the last reading goes with the image.
+    frame.Action(IDC_FILE_CLOSE)->trigger();
+    QCOMPARE(frame.PaneText(ID_STATUS_POSITION), QString("坐标"));
+    QCOMPARE(frame.PaneText(ID_STATUS_RGB), QString("RGB值"));
+    QCOMPARE(frame.PaneText(ID_STATUS_SIZE), QString("尺寸"));
+    Move(*view, middle + QPoint(5, 5));
+    QCOMPARE(frame.PaneText(ID_STATUS_POSITION), QString("坐标"));
 }
 
 VELTANE_APP_TEST_MAIN(TestView)

@@ -110,7 +110,7 @@ TEST(FormatTable, SuffixesAreConsistent) {
 
 // The desktop entry offers exactly the types the table reads.
 TEST(FormatTable, DesktopEntryListsWhatIsRead) {
-    std::ifstream in(VELTANE_SOURCE_DIR "/packaging/org.example.veltane.desktop");
+    std::ifstream in(VELTANE_SOURCE_DIR "/packaging/veltane.desktop.in");
     ASSERT_TRUE(in) << "desktop entry not found";
     std::string line, mime;
     while (std::getline(in, line))
