@@ -38,6 +38,7 @@
 #include "dialogs/hand_cursors.h"
 #include "imageio/image_formats.h"
 #include "resources/resource_ids.h"
+#include "pipeline/run_settings.h"
 
 namespace veltane {
 
@@ -513,9 +514,9 @@ void CMainFrame::OnSaveSettingCommand(int id) {
     } else if (id == IDC_SAVE_FORMAT && list) {
         config->extName = list->currentIndex();
     } else if (id == IDC_SAVE_DEFAULT) {
-        config->posName = "_flt";
+        config->posName = kSaveDialogTag;
         config->extName = 0;
-        if (name) name->setText("_flt");
+        if (name) name->setText(kSaveDialogTag);
         if (list) list->setCurrentIndex(0);
     }
 }
@@ -523,23 +524,7 @@ void CMainFrame::OnSaveSettingCommand(int id) {
 void CMainFrame::OnLinkCommand(int id) {
     QWidget* link = Control(id);
     const QString address = link ? link->property("address").toString() : QString();
-    const QUrl url(address);
-    if (!address.isEmpty() && QDesktopServices::openUrl(url)) return;
-    // Nothing opened it (no browser, no mail program, no desktop): say so, and say where the
-    // manual is, so that the user can open it another way.
-    const QString where = url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : address;
-    QString text;
-    if (address.isEmpty())
-        text = tr("没有为此链接设置地址。");
-    else if (id == ID_SYSLINK2 && url.isLocalFile())
-        text = tr("没有可以打开使用手册的程序。\n使用手册位于：%1").arg(where);
-    else
-        text = tr("没有可以打开 %1 的程序。").arg(where);
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Veltane"), text, QMessageBox::Ok,
-                    this);
-    box.setObjectName(QStringLiteral("linkNotOpened"));
-    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
-    box.exec();
+    OpenLink(address, id == ID_SYSLINK2, this);
 }
 
 void CMainFrame::OnFileOpen() {

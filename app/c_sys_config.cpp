@@ -15,6 +15,7 @@
 #include "dialogs/local_path.h"
 #include "store/preset_library.h"
 #include "engine/processor_count.h"
+#include "pipeline/run_settings.h"
 
 namespace veltane {
 
@@ -32,7 +33,7 @@ CSysConfig::CSysConfig() {
     if (coreNumber == -1 || coreNumber > processorCount) coreNumber = processorCount;
     extName = store->value("extName", 0).toInt();
     posName = store->value("posName", QString()).toString();
-    if (posName.isEmpty()) posName = "_flt";
+    if (posName.isEmpty()) posName = kSaveDialogTag;
     bool number = false;
     undoMemoryMB = store->value("undoMemoryMB", 1024).toInt(&number);
     if (!number || undoMemoryMB < 0) undoMemoryMB = 1024;

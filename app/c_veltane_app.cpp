@@ -124,8 +124,11 @@ bool CVeltaneApp::ProcessCommandLine() {
     }
     if (!arguments.isEmpty() && !frame->OpenDocumentFile(arguments[0])) {
         if (arguments[0] == "HOME") {
-            QDesktopServices::openUrl(QUrl(LinkAddress(ID_SYSLINK1)));
-            homeOpened = true;
+            const QString home = LinkAddress(ID_SYSLINK1);
+            homeOpened = !home.isEmpty() && QDesktopServices::openUrl(QUrl(home));
+            if (!homeOpened)
+                Complain(arguments[0], home.isEmpty() ? "no home page address is set"
+                                                      : "nothing can open " + home.toStdString());
         } else {
             Complain(arguments[0], doc->openError);
         }

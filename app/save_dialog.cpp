@@ -27,6 +27,7 @@
 #include "app/c_veltane_doc.h"
 #include "imageio/image_file.h"
 #include "resources/resource_ids.h"
+#include "pipeline/run_settings.h"
 
 namespace veltane {
 
@@ -265,7 +266,7 @@ bool SaveDocumentImage(CVeltaneDoc& doc, const QString& path, QString* reason) {
 
 bool SaveCommand(CVeltaneDoc& doc, QWidget* parent) {
     if (doc.sourceImage.empty() || doc.IsBusy()) return false;
-    QString posName = QStringLiteral("_flt");
+    QString posName = QString::fromLatin1(kSaveDialogTag);
     int extName = 0;
     if (doc.settings) {
         posName = doc.settings->posName;

@@ -816,7 +816,7 @@ void CNoiseSpec::OnRestorePresets() {
     presetCombo->setCurrentIndex(1);
 }
 
-void CNoiseSpec::OnHelp() { QDesktopServices::openUrl(QUrl(LinkAddress(ID_SYSLINK2))); }
+void CNoiseSpec::OnHelp() { OpenLink(LinkAddress(ID_SYSLINK2), true, this); }
 
 void CNoiseSpec::OnOK() {
     if (!IsPluginBuild()) {

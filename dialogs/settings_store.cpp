@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDesktopServices>
+#include <QMessageBox>
 #include <QSettings>
 #include <QUrl>
 
@@ -73,6 +75,30 @@ QString LocalManualPath() {
         if (QFileInfo(path).isFile()) return path;
     }
     return {};
+}
+
+void OpenLink(const QString& address, bool manual, QWidget* parent) {
+    const QUrl url(address);
+    if (!address.isEmpty() && QDesktopServices::openUrl(url)) return;
+    // The program's frame first said these; their translations stay under its name.
+    const auto tr = [](const char* text) {
+        return QCoreApplication::translate("veltane::CMainFrame", text);
+    };
+    const QString where = url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : address;
+    QString text;
+    if (address.isEmpty())
+        text = tr(QT_TRANSLATE_NOOP("veltane::CMainFrame", "没有为此链接设置地址。"));
+    else if (manual && url.isLocalFile())
+        text = tr(QT_TRANSLATE_NOOP("veltane::CMainFrame",
+                                    "没有可以打开使用手册的程序。\n使用手册位于：%1"))
+                   .arg(where);
+    else
+        text = tr(QT_TRANSLATE_NOOP("veltane::CMainFrame", "没有可以打开 %1 的程序。")).arg(where);
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Veltane"), text, QMessageBox::Ok,
+                    parent);
+    box.setObjectName(QStringLiteral("linkNotOpened"));
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box.exec();
 }
 
 QString LinkAddress(int linkId) {

@@ -5,6 +5,7 @@
 #include <QString>
 
 class QSettings;
+class QWidget;
 
 namespace veltane {
 
@@ -15,6 +16,11 @@ QSettings* OpenSettingsStore();
 // "Links" settings "home", "help", "mail", defaulting to the project's example addresses;
 // help defaults to the manual shipped with the program when there is one (LocalManualPath).
 QString LinkAddress(int linkId);
+
+// Opens `address` (a link's, or ID_SYSLINK2's manual) in the desktop's program for it; when
+// nothing opens it, or there is no address, says so in a message over `parent`, with the
+// manual's path for the manual, so that the user can open it another way.
+void OpenLink(const QString& address, bool manual, QWidget* parent);
 
 // The manual in the interface language: the installed copy, else the source tree's (a build
 // run where it was built); empty when neither exists.

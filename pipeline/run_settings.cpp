@@ -13,7 +13,7 @@ const char* SettingName(int index) {
     return index >= 0 && index < kSettingCount ? kSettingsTable[index].cliName : "";
 }
 
-std::string ResultFileName(const std::string& input) { return TaggedResultName(input, "_rst"); }
+std::string ResultFileName(const std::string& input) { return TaggedResultName(input, kResultTag); }
 
 std::string ParamsFileName(const std::string& input) {
     return PathWithoutExtension(input) + "_params.txt";

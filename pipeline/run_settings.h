@@ -9,6 +9,12 @@
 
 namespace veltane {
 
+// The tag a result's file name gets: every run that names its own output (veltane-cli, Python,
+// Dask, the program's batch mode) uses kResultTag; the program's save dialog proposes
+// kSaveDialogTag until the user sets another.
+inline constexpr const char* kResultTag = "_rst";
+inline constexpr const char* kSaveDialogTag = "_flt";
+
 // The denoised image's default name: "_rst" inserted before the last "." of the file name
 // (photo.final.tif -> photo.final_rst.tif), or appended when the file name has no ".";
 // a "." in a folder name is never used.

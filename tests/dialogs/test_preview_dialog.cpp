@@ -798,6 +798,27 @@ private slots:
         QVERIFY(dialog.isVisible());
     }
 
+    // With nothing that can open a page, Help says so and where the manual is.
+    void helpWithNothingToOpenItSaysWhereTheManualIs() {
+        const QString manual = LocalManualPath();
+        QVERIFY(!manual.isEmpty());
+        const QByteArray path = qgetenv("PATH");
+        QTemporaryDir nothing;
+        qputenv("PATH", nothing.path().toUtf8());
+        for (const char* name : {"BROWSER", "DEFAULT_BROWSER", "XDG_CURRENT_DESKTOP",
+                                 "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+            qunsetenv(name);
+        CNoiseSpec dialog(NewLibrary(), nullptr);
+        ShowAndWait(dialog);
+        QString shown;
+        AnswerMessageBox(&shown);
+        Click(&dialog, IDHELP);
+        qputenv("PATH", path);
+        QVERIFY2(shown.startsWith("没有可以打开使用手册的程序。"), qPrintable(shown));
+        QVERIFY2(shown.contains(QDir::toNativeSeparators(manual)), qPrintable(shown));
+        QVERIFY(dialog.isVisible());
+    }
+
     void pluginOkFiltersWholeImageThenCloses() {
         cv::Mat source = test::NoisyGradient(120, 300);
         cv::Mat destination(source.size(), CV_8UC3, cv::Scalar::all(0));
