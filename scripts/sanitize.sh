@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sanitizer runs: an AddressSanitizer + UndefinedBehaviorSanitizer build of the whole test suite,
-# and a ThreadSanitizer build of the engine's worker tests.
+# and a ThreadSanitizer build of the engine's worker tests and of the run, whose stages and
+# encoder follow the workers down the image.
 #   scripts/sanitize.sh [asan|tsan|all]      (default all)
 # Build directories: ASAN_BUILD_DIR (build-asan), TSAN_BUILD_DIR (build-tsan).
 set -euo pipefail
@@ -27,10 +28,13 @@ run_tsan() {
   local dir="${TSAN_BUILD_DIR:-build-tsan}"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTANE_TSAN=ON \
     -DVELTANE_BUILD_GUI=OFF -DVELTANE_BUILD_BENCH=OFF
-  cmake --build "$dir" -j"$JOBS" --target engine_test_workers
+  cmake --build "$dir" -j"$JOBS" --target engine_test_workers engine_test_stages \
+    pipeline_test_denoise_run
   # cv::imread loads GDAL, whose own lock order TSan reports; nothing of ours is suppressed.
-  TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1" \
-    "$dir/tests/engine/engine_test_workers"
+  for test in engine/engine_test_workers engine/engine_test_stages pipeline/pipeline_test_denoise_run; do
+    TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1" \
+      "$dir/tests/$test"
+  done
 }
 
 case "$WHAT" in
