@@ -262,6 +262,8 @@ veltane-cli denoise --preset 8|8
 veltane-cli denoise --preset Au|Auto
 veltane-cli denoise --gu|--guided-chroma
 veltane-cli denoise --da|--dark-bias
+veltane-cli denoise --no-g|--no-guided-chroma
+veltane-cli denoise --no-d|--no-dark-bias
 EOF_CASES
 
 listing >"$work/after"
