@@ -307,14 +307,16 @@ private slots:
         };
         ModalWatcher<CNoiseSpec> cancel([](CNoiseSpec* d) { QTest::keyClick(d, Qt::Key_Escape); });
         denoiseKey();
-        QCOMPARE(cancel.seen, 1);
+        // The result is measured on the workers before the dialog opens.
+        QTRY_COMPARE_WITH_TIMEOUT(cancel.seen, 1, kTaskTimeoutMs);
         unchanged();
         ModalWatcher<CNoiseSpec> stopped([this](CNoiseSpec* d) {
             d->OnOK();
             m_frame->Action(ID_DENOISE_STOP)->trigger();
         });
         denoiseKey();
-        QCOMPARE(stopped.seen, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.seen, 1, kTaskTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_doc->IsBusy(), kTaskTimeoutMs);
         unchanged();
         const QString saved = m_dir.filePath("once.png");
         QVERIFY(SaveDocumentImage(*m_doc, saved));
