@@ -288,8 +288,14 @@ private slots:
     void secondDenoiseKeepsOrFiltersTheResult() {
         // Ctrl+D as typed in the window, active again once the dialog has gone.
         const auto denoiseKey = [this] {
+            // The last dialog gone and the document idle, or the key finds Denoise disabled.
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, kTaskTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_doc->IsBusy(), kTaskTimeoutMs);
             m_frame->activateWindow();
             QVERIFY(QTest::qWaitForWindowActive(m_frame.get()));
+            // Typed with the focus on the photograph, as after a click on it.
+            m_frame->ActiveView()->setFocus(Qt::MouseFocusReason);
+            QTRY_VERIFY(m_frame->ActiveView()->hasFocus());
             QTest::keyClick(m_frame->ActiveView(), Qt::Key_D, Qt::ControlModifier);
         };
         ModalWatcher<CNoiseSpec> first([](CNoiseSpec* d) { d->OnOK(); });
