@@ -17,6 +17,7 @@
 #include "app/c_sys_config.h"
 #include "dialogs/local_path.h"
 #include "engine/printable_text.h"
+#include "engine/stages.h"
 #include "imageio/image_file.h"
 #include "store/parameter_file.h"
 
