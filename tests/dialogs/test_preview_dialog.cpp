@@ -88,7 +88,12 @@ public:
     explicit ScopedStore(const QString& folder) : m_old(qgetenv("XDG_CONFIG_HOME")) {
         qputenv("XDG_CONFIG_HOME", folder.toUtf8());
     }
-    ~ScopedStore() { qputenv("XDG_CONFIG_HOME", m_old); }
+    ~ScopedStore() {
+        if (m_old.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", m_old);
+    }
 
 private:
     QByteArray m_old;
