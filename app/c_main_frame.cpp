@@ -440,6 +440,7 @@ void CMainFrame::OnImageOpened() {
     connect(previewDialog, &CNoiseSpec::denoiseFull, this, [this] {
         if (!previewDialog) return;
         document->profile = previewDialog->params;
+        document->stages = previewDialog->stages;
         document->DenoiseFull();
     });
     if (!previewDialog->presets.Problem().empty())

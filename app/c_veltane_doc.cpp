@@ -17,6 +17,7 @@
 #include "app/c_sys_config.h"
 #include "dialogs/local_path.h"
 #include "engine/printable_text.h"
+#include "engine/stages.h"
 #include "imageio/image_file.h"
 #include "store/parameter_file.h"
 
@@ -170,6 +171,8 @@ void CVeltaneDoc::TakeImage(LoadedImage image) {
 
     QWidget* active = QApplication::activeWindow();
     profile = NoiseParams();
+    stageFigures = StageFigures();
+    figuresMeasured = false;
     emit imageOpened();  // the frame makes this image's windows
     SetState(DocState::Ready);
     if (active) active->activateWindow();
@@ -203,8 +206,19 @@ void CVeltaneDoc::OpenPreview() {
 }
 
 void CVeltaneDoc::FinishEstimation() {
-    if (state != DocState::Estimating || !PreparePreview()) return;
+    if (state != DocState::Estimating) return;
+    // On the image the profile was measured on, with the profile: the preview and the whole run
+    // read the same figures.
+    if (!workers.estimator.failed.load()) {
+        stageFigures = MeasureEveryStage(sourceImage, profile, ThreadCountFromSettings());
+        figuresMeasured = true;
+    }
+    if (!PreparePreview()) return;
     emit previewWanted(false);
+}
+
+StageFigures CVeltaneDoc::Figures(const NoiseParams& params) const {
+    return figuresMeasured ? stageFigures : PreviewSource::Figures(params);
 }
 
 void CVeltaneDoc::BeginTask(DocState task) {
@@ -262,6 +276,8 @@ void CVeltaneDoc::DenoiseFull() {
     threadCount = ThreadCountFromSettings();
     if (sourceImage.empty() || IsBusy()) return;
     workers.threadCount = std::clamp(threadCount, 1, kMaxWorkers);
+    runStages = stages;
+    runFigures = runStages.Any() ? Figures(profile) : StageFigures();
     BeginTask(DocState::Filtering);
     if (Failure why; !workers.FilterWholeImage(taskInput, &profile, nullptr, &why)) {
         FailFiltering(why);  // nothing started: no 100 will come
@@ -292,6 +308,15 @@ void CVeltaneDoc::FinishFiltering() {
     if (const Failure why = workers.RunFailure(); !why.Ok()) {
         FailFiltering(why);
         return;
+    }
+    // The stages on the engine's whole result, as the preview showed them on its crop.
+    if (runStages.Any()) {
+        try {
+            ApplyStages(taskInput, resultImage, runStages, runFigures, workers.threadCount);
+        } catch (const std::exception& e) {
+            FailFiltering(FailureOf(e));
+            return;
+        }
     }
     // The source stays the file's: a second pass is a result of the result, saved with the
     // file's 16 bits and alpha as the first was.
@@ -352,6 +377,8 @@ void CVeltaneDoc::RunBatch(const QString& parameterFile) {
                      PrintableText(LocalPath(parameterFile) + ": " + text).c_str());
     }
     SetState(DocState::Ready);
+    // The engine's result for the file's settings, as veltane-cli --exact gives it.
+    stages = Stages();
     DenoiseFull();
 }
 

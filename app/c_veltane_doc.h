@@ -67,6 +67,8 @@ public:
     cv::Mat& currentImage();
     const cv::Mat& CurrentImage() const override;  // the same, for the preview dialog
     int FinalThreadCount() const override { return ThreadCountFromSettings(); }
+    // The figures measured with the profile, on the source; measured now until there are some.
+    StageFigures Figures(const NoiseParams& params) const override;
     bool IsBusy() const { return state == DocState::Estimating || state == DocState::Filtering; }
 
     // Reads `path` and nothing else; false with the loader's reason when it cannot be read.
@@ -130,6 +132,9 @@ public:
     // The image's noise profile and settings: measured once per image, changed by the preview
     // dialog's OK or a batch parameter file; each run filters with a copy.
     NoiseParams profile;
+    // The stages the whole run applies after the engine: the preview dialog's choice at its OK;
+    // none for a batch parameter file.
+    Stages stages;
     int threadCount = 1;
     QString pathName;  // the document's path; empty when nothing is open
     CWholeImageFilter workers;
@@ -177,9 +182,15 @@ private:
     void TrimUndoHistory();
 
     bool fromEstimation = false;  // the next OpenPreview follows an estimation
-    DocImages beforeTask;         // the document when the running task began
-    cv::Mat taskInput;            // the image shown when it began: what a denoising filters
-    cv::Mat estimateImage;        // the YCrCb copy the estimator reads
+    // Like the profile, the photo's own: measured once per image, when the profile is.
+    StageFigures stageFigures;
+    bool figuresMeasured = false;
+    // What the running whole-image run applies once the engine has finished.
+    Stages runStages;
+    StageFigures runFigures;
+    DocImages beforeTask;   // the document when the running task began
+    cv::Mat taskInput;      // the image shown when it began: what a denoising filters
+    cv::Mat estimateImage;  // the YCrCb copy the estimator reads
 };
 
 }  // namespace veltane

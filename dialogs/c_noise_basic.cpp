@@ -4,8 +4,10 @@
 
 #include <cmath>
 
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -78,8 +80,32 @@ CNoiseBasic::CNoiseBasic(NoiseParams* blockParams, QWidget* parent, bool pluginI
         }
         page->addWidget(box);
     }
+    page->addWidget(BuildStagesBox());
     page->addStretch(1);
     RefreshFromParams();
+}
+
+QWidget* CNoiseBasic::BuildStagesBox() {
+    auto* box = new QGroupBox(tr("降噪之后"), this);
+    auto* row = new QHBoxLayout(box);
+    // One row, kept low: the page must not make the dialog taller than its preview.
+    const QMargins margins = row->contentsMargins();
+    row->setContentsMargins(margins.left(), margins.top() / 2, margins.right(),
+                            margins.bottom() / 2);
+    guidedChromaBox = new QCheckBox(tr("恢复色彩细节"), box);
+    guidedChromaBox->setObjectName(QStringLiteral("guidedChromaBox"));
+    guidedChromaBox->setToolTip(
+        tr("降噪后按结果的结构从原图取回色彩：细小的彩色细节回来，色彩噪点和色斑仍被抹平"));
+    darkBiasBox = new QCheckBox(tr("校正暗部"), box);
+    darkBiasBox->setObjectName(QStringLiteral("darkBiasBox"));
+    darkBiasBox->setToolTip(
+        tr("噪点在纯黑处被截断，暗部平均后偏亮；降噪后把暗部压回原有的亮度，夜空不再发灰"));
+    for (QCheckBox* check : {guidedChromaBox, darkBiasBox}) {
+        row->addWidget(check);
+        connect(check, &QCheckBox::toggled, this, &CNoiseBasic::OnStageToggled);
+    }
+    row->addStretch(1);
+    return box;
 }
 
 void CNoiseBasic::RefreshFromParams() {
@@ -90,6 +116,21 @@ void CNoiseBasic::RefreshFromParams() {
         sliders[i]->setValue(params->settings[i]);
         edits[i]->ShowValue(BasicValueText(params->settings[i]));
     }
+    if (stages == nullptr) return;
+    const QSignalBlocker blockChroma(guidedChromaBox), blockDarks(darkBiasBox);
+    guidedChromaBox->setChecked(stages->guidedChroma);
+    darkBiasBox->setChecked(stages->darkBias);
+}
+
+void CNoiseBasic::OnStageToggled() {
+    if (stages == nullptr) return;
+    if (locked) {
+        RefreshFromParams();
+        return;
+    }
+    stages->guidedChroma = guidedChromaBox->isChecked();
+    stages->darkBias = darkBiasBox->isChecked();
+    emit stagesChanged();
 }
 
 void CNoiseBasic::OnHScroll(int index, bool endTrack) {

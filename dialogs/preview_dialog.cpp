@@ -35,7 +35,7 @@
 #include "dialogs/hand_cursors.h"
 #include "dialogs/preview_navigator.h"
 #include "dialogs/settings_store.h"
-#include "engine/region_filter.h"
+#include "engine/stages.h"
 #include "resources/resource_ids.h"
 #include "store/preset_file.h"
 
@@ -63,6 +63,18 @@ const char* const kBuiltInPresetNames[] = {
     QT_TRANSLATE_NOOP("veltane::PresetNames", "完全降噪(较强色度噪点)"),
     QT_TRANSLATE_NOOP("veltane::PresetNames", "完全降噪(较弱噪点)"),
 };
+
+StageFigures PreviewSource::Figures(const NoiseParams& params) const {
+    return MeasureEveryStage(CurrentImage(), params, FinalThreadCount());
+}
+
+StageFigures MeasureEveryStage(const cv::Mat& image, const NoiseParams& params, int threads) {
+    try {
+        return MeasureStages(image, params, Stages{true, true}, threads);
+    } catch (const std::exception&) {
+        return MeasureStages(image, params, Stages{}, threads);
+    }
+}
 
 namespace {
 
@@ -329,6 +341,8 @@ void CNoiseSpec::BuildSheet(bool plugin) {
     advancedPage = new CNoiseAdvanced(&params, this, plugin);
     connect(basicPage, &CNoiseBasic::changed, this, [this] { RefilterPreview(true); });
     connect(advancedPage, &CNoiseAdvanced::changed, this, [this] { RefilterPreview(true); });
+    basicPage->stages = &stages;
+    connect(basicPage, &CNoiseBasic::stagesChanged, this, &CNoiseSpec::OnStagesChanged);
     sheet->addTab(basicPage, tr("基本设置"));
     sheet->addTab(advancedPage, tr("高级设置"));
     connect(sheet, &QTabWidget::currentChanged, this, &CNoiseSpec::OnSheetPageChanged);
@@ -408,6 +422,7 @@ bool CNoiseSpec::OnInitDialog() {
         sheet->setCurrentIndex(0);
         lastSheetPage = 0;
     }
+    stages = StoredStages();
     basicPage->RefreshFromParams();
     advancedPage->RefreshFromParams();
     sourceCrop.release();
@@ -458,6 +473,9 @@ bool CNoiseSpec::OnInitDialog() {
 
     FillPresetCombo();
     navigator->SetImage(image);
+    // Once per opening, from the whole image: a crop alone cannot tell them.
+    figures = document != nullptr ? document->Figures(params)
+                                  : MeasureEveryStage(*image, params, FinalThreadCount());
     const QSize crop = CropForArea();
     cropWidth = crop.width();
     cropHeight = crop.height();
@@ -619,8 +637,8 @@ void CNoiseSpec::FilterCrop() {
     if (image == nullptr || sourceCrop.empty()) return;
     // The pixels the whole run will write here, not the crop filtered as an image of its own.
     cv::Mat region;
-    if (FilterRegion(*image, &params, FinalThreadCount(),
-                     cv::Rect(cropX, cropY, cropWidth, cropHeight), region))
+    if (FilterRegionStaged(*image, &params, FinalThreadCount(),
+                           cv::Rect(cropX, cropY, cropWidth, cropHeight), stages, figures, region))
         region.copyTo(resultCrop);
 }
 
@@ -747,6 +765,13 @@ void CNoiseSpec::OnAutoSettings() {
     basicPage->RefreshFromParams();
     advancedPage->RefreshFromParams();
     RefilterPreview(true);
+}
+
+void CNoiseSpec::OnStagesChanged() {
+    if (InputLocked()) return;
+    StoreStages(stages);
+    // The seven settings stay what they are: the list keeps its selection.
+    RefilterPreview(false);
 }
 
 void CNoiseSpec::OnAddPreset() {

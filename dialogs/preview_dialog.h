@@ -11,6 +11,7 @@
 #include "dialogs/c_noise_advanced.h"
 #include "dialogs/c_noise_basic.h"
 #include "engine/noise_params.h"
+#include "engine/stages.h"
 #include "store/preset_library.h"
 
 class QComboBox;
@@ -34,7 +35,14 @@ public:
     virtual const cv::Mat& CurrentImage() const = 0;
     // The thread count the document's whole-image run will use: the preview shows its pixels.
     virtual int FinalThreadCount() const { return 1; }
+    // What the whole run's stages read of the image besides its result, for every stage: by
+    // default measured now on the current image; a document keeps those it measured once.
+    virtual StageFigures Figures(const NoiseParams& params) const;
 };
+
+// The figures of every stage, for a preview that may turn any of them on; when memory runs
+// out, those that need none (the stages then change less, in the preview and the run alike).
+StageFigures MeasureEveryStage(const cv::Mat& image, const NoiseParams& params, int threads);
 
 // The plug-in's OK: the dialog stays open while strip workers filter the whole image.
 struct WholeImageRun {
@@ -60,7 +68,8 @@ public:
     // Runs OnInitDialog, then the modal loop. show()/open() initialise the same way.
     int exec() override;
 
-    // Every opening: centred crop, preset list, first preset, filtered preview.
+    // Every opening: centred crop, preset list, first preset, the stages last chosen, the
+    // stages' figures, filtered preview.
     bool OnInitDialog();
     // The crop follows the preview area's size (one crop pixel per device pixel, at most the
     // image), keeping its centre; a changed crop is filtered once the size settles.
@@ -82,6 +91,8 @@ public:
     // Auto: the seven settings chosen from the whole image and its measured profile; the list
     // shows "自定义...".
     void OnAutoSettings();
+    // A stage box changed: remembered at once, and the preview shows it.
+    void OnStagesChanged();
     void OnAddPreset();
     void OnDeletePreset();
     void OnBackupPresets();
@@ -97,6 +108,10 @@ public:
     const PreviewSource* document = nullptr;
     // The profile this dialog edits: the caller's copy, handed back by OK.
     NoiseParams params;
+    // The stages the preview shows and OK's whole run applies after the engine, and what they
+    // read of the image: measured at each opening, the whole run's figures.
+    Stages stages;
+    StageFigures figures;
     // Read when the dialog is made; written at once by every add, delete and restore.
     PresetLibrary presets;
     // False when the profile holds defaults because no area was flat enough to measure: Auto

@@ -66,6 +66,19 @@ QSettings* OpenSettingsStore() {
     return new QSettings(QSettings::IniFormat, QSettings::UserScope, "Veltane", "Veltane");
 }
 
+Stages StoredStages() {
+    std::unique_ptr<QSettings> store(OpenSettingsStore());
+    store->beginGroup("Stages");
+    return {store->value("guidedChroma", false).toBool(), store->value("darkBias", false).toBool()};
+}
+
+void StoreStages(const Stages& stages) {
+    std::unique_ptr<QSettings> store(OpenSettingsStore());
+    store->beginGroup("Stages");
+    store->setValue("guidedChroma", stages.guidedChroma);
+    store->setValue("darkBias", stages.darkBias);
+}
+
 QString LocalManualPath() {
     // The page's file name is translated with the interface: English is index.html.
     const QString page = QCoreApplication::translate("veltane::Manual", "index.zh.html",

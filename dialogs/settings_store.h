@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include "engine/stages.h"
+
 class QSettings;
 class QWidget;
 
@@ -12,6 +14,11 @@ namespace veltane {
 // The per-user store every part of the program shares (Veltane/Veltane.ini under
 // UserConfigHome(): $XDG_CONFIG_HOME when absolute, else ~/.config).
 QSettings* OpenSettingsStore();
+// The stages the user last chose in the preview dialog ("Stages"/"guidedChroma", "darkBias"),
+// off until one is chosen; the program and the plug-in share them.
+Stages StoredStages();
+void StoreStages(const Stages& stages);
+
 // Address behind link ID_SYSLINK1 (home page), ID_SYSLINK2 (help) or ID_SYSLINK3 (mail): the
 // "Links" settings "home", "help", "mail", defaulting to the project's example addresses;
 // help defaults to the manual shipped with the program when there is one (LocalManualPath).

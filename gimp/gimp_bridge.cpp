@@ -72,22 +72,48 @@ host::RunSettings PresetSettings(bool showDialog) {
     return s;
 }
 
+std::vector<guint8> LastValues(const host::RunSettings& s) {
+    std::int32_t values[host::runSettingCount + kStageCount];
+    std::copy(std::begin(s.settings), std::end(s.settings), values);
+    values[host::runSettingCount] = s.guidedChroma;
+    values[host::runSettingCount + 1] = s.darkBias;
+    const auto* bytes = reinterpret_cast<const guint8*>(values);
+    return std::vector<guint8>(bytes, bytes + sizeof values);
+}
+
 void TakeLastValues(const std::vector<guint8>& bytes, host::RunSettings& s) {
     if (bytes.empty()) return;  // no run before this one
-    std::int32_t stored[host::runSettingCount];
-    const bool sized = bytes.size() == sizeof stored;
-    if (sized) std::memcpy(stored, bytes.data(), sizeof stored);
-    const bool inRange =
-        sized && std::all_of(std::begin(stored), std::end(stored), [](int32_t v) {
-            return v == host::keepPresetValue || v == host::autoValue || (v >= 0 && v <= 100);
-        });
+    constexpr std::size_t kSettingsBytes = host::runSettingCount * sizeof(std::int32_t);
+    std::int32_t stored[host::runSettingCount + kStageCount] = {};
+    const bool sized = bytes.size() == kSettingsBytes ||
+                       bytes.size() == kSettingsBytes + sizeof(std::int32_t) * kStageCount;
+    if (sized) std::memcpy(stored, bytes.data(), bytes.size());
+    const auto setting = [](int32_t v) {
+        return v == host::keepPresetValue || v == host::autoValue || (v >= 0 && v <= 100);
+    };
+    const auto stage = [](int32_t v) { return v == 0 || v == 1; };
+    const bool inRange = sized && std::all_of(stored, stored + host::runSettingCount, setting) &&
+                         std::all_of(stored + host::runSettingCount, std::end(stored), stage);
     if (!inRange) {
         gimp_message(("Veltane: the last values GIMP holds (" + std::to_string(bytes.size()) +
                       " bytes) are not settings of this plug-in; the presets' values are used")
                          .c_str());
         return;
     }
-    std::copy(std::begin(stored), std::end(stored), s.settings);
+    std::copy(stored, stored + host::runSettingCount, s.settings);
+    s.guidedChroma = static_cast<uint8_t>(stored[host::runSettingCount]);
+    s.darkBias = static_cast<uint8_t>(stored[host::runSettingCount + 1]);
+}
+
+Outcome TakeStages(int32_t guidedChroma, int32_t darkBias, host::RunSettings& s) {
+    for (int32_t v : {guidedChroma, darkBias})
+        if (v != 0 && v != 1)
+            return Failed(
+                "Veltane: guided-chroma and dark-bias are 0 or 1, not " + std::to_string(v),
+                GIMP_PDB_CALLING_ERROR);
+    s.guidedChroma = static_cast<uint8_t>(guidedChroma);
+    s.darkBias = static_cast<uint8_t>(darkBias);
+    return {};
 }
 
 Outcome DenoiseDrawable(ImageRef image, DrawableRef drawable, host::RunSettings& settings) {

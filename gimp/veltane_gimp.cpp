@@ -13,6 +13,7 @@ namespace {
 using namespace veltane;
 
 constexpr int kFirstSetting = 3;  // run mode, image, drawable come first
+constexpr int kFirstStage = kFirstSetting + host::runSettingCount;  // plug-in-veltane-denoise2
 
 // GIMP's stored bytes under `identifier`, in one call: their size and contents cannot part.
 std::vector<guint8> StoredData(const char* identifier) {
@@ -28,36 +29,44 @@ std::vector<guint8> StoredData(const char* identifier) {
 }
 
 // The settings for this run mode: the dialog, the arguments, or what the last run used.
-Outcome ChooseSettings(GimpRunMode mode, gint nparams, const GimpParam* param,
+Outcome ChooseSettings(bool withStages, GimpRunMode mode, gint nparams, const GimpParam* param,
                        host::RunSettings& s) {
     s = PresetSettings(mode == GIMP_RUN_INTERACTIVE);
     if (mode == GIMP_RUN_NONINTERACTIVE) {
-        if (nparams != kFirstSetting + host::runSettingCount)
-            return Failed("Veltane: expected seven settings", GIMP_PDB_CALLING_ERROR);
+        if (nparams != kFirstStage + (withStages ? kStageCount : 0))
+            return Failed(withStages ? "Veltane: expected seven settings and two stages"
+                                     : "Veltane: expected seven settings",
+                          GIMP_PDB_CALLING_ERROR);
         for (int i = 0; i < host::runSettingCount; ++i)
             s.settings[i] = param[kFirstSetting + i].data.d_int32;
+        if (withStages)
+            return TakeStages(param[kFirstStage].data.d_int32, param[kFirstStage + 1].data.d_int32,
+                              s);
     } else if (mode == GIMP_RUN_WITH_LAST_VALS) {
         TakeLastValues(StoredData(kProcedure), s);
     }
     return {};
 }
 
-Outcome Denoise(const GimpParam* param, gint nparams) {
+Outcome Denoise(bool withStages, const GimpParam* param, gint nparams) {
     const auto mode = static_cast<GimpRunMode>(param[0].data.d_int32);
     const gint32 image = param[1].data.d_image;
     const gint32 drawable = param[2].data.d_drawable;
     host::RunSettings settings{};
-    if (Outcome o = ChooseSettings(mode, nparams, param, settings); o.status != GIMP_PDB_SUCCESS)
+    if (Outcome o = ChooseSettings(withStages, mode, nparams, param, settings);
+        o.status != GIMP_PDB_SUCCESS)
         return o;
     Outcome o = DenoiseDrawable(image, drawable, settings);
     if (o.status != GIMP_PDB_SUCCESS) return o;
-    gimp_set_data(kProcedure, settings.settings, sizeof settings.settings);
+    // Both procedures repeat the last run of either.
+    const std::vector<guint8> last = LastValues(settings);
+    gimp_set_data(kProcedure, last.data(), last.size());
     if (mode != GIMP_RUN_NONINTERACTIVE) gimp_displays_flush();
     return o;
 }
 
 void Query() {
-    static GimpParamDef args[kFirstSetting + host::runSettingCount] = {
+    static GimpParamDef args[kFirstStage + kStageCount] = {
         {GIMP_PDB_INT32, const_cast<gchar*>("run-mode"),
          const_cast<gchar*>("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1), "
                             "RUN-WITH-LAST-VALS (2) }")},
@@ -67,9 +76,19 @@ void Query() {
     for (int i = 0; i < host::runSettingCount; ++i)
         args[kFirstSetting + i] = {GIMP_PDB_INT32, const_cast<gchar*>(kSettingArguments[i].name),
                                    const_cast<gchar*>(kSettingArguments[i].blurb)};
+    static std::string stageBlurbs[kStageCount];
+    for (int i = 0; i < kStageCount; ++i) {
+        stageBlurbs[i] = std::string(kStageArguments[i].blurb) + " (0 or 1)";
+        args[kFirstStage + i] = {GIMP_PDB_INT32, const_cast<gchar*>(kStageArguments[i].name),
+                                 const_cast<gchar*>(stageBlurbs[i].c_str())};
+    }
+    // The menu runs the procedure with the stages; the one without stays for scripts.
+    gimp_install_procedure(kProcedureWithStages, kBlurb, kHelp, "Veltane", "GPL-3.0-or-later",
+                           "2027", kMenuLabel, "RGB*", GIMP_PLUGIN, G_N_ELEMENTS(args), 0, args,
+                           nullptr);
+    gimp_plugin_menu_register(kProcedureWithStages, kMenuPath);
     gimp_install_procedure(kProcedure, kBlurb, kHelp, "Veltane", "GPL-3.0-or-later", "2026",
-                           kMenuLabel, "RGB*", GIMP_PLUGIN, G_N_ELEMENTS(args), 0, args, nullptr);
-    gimp_plugin_menu_register(kProcedure, kMenuPath);
+                           nullptr, "RGB*", GIMP_PLUGIN, kFirstStage, 0, args, nullptr);
 }
 
 void Run(const gchar* name, gint nparams, const GimpParam* param, gint* nreturn,
@@ -78,11 +97,12 @@ void Run(const gchar* name, gint nparams, const GimpParam* param, gint* nreturn,
     static std::string message;
     gegl_init(nullptr, nullptr);
     Outcome o;
-    if (std::string(name) != kProcedure || nparams < kFirstSetting) {
+    const bool withStages = std::string(name) == kProcedureWithStages;
+    if ((!withStages && std::string(name) != kProcedure) || nparams < kFirstSetting) {
         o = Failed("Veltane: unknown call", GIMP_PDB_CALLING_ERROR);
     } else {
         try {
-            o = Denoise(param, nparams);
+            o = Denoise(withStages, param, nparams);
         } catch (const std::exception& e) {
             o = Failed(std::string("Veltane: ") + e.what());
         }

@@ -30,7 +30,8 @@ std::vector<guint8> StoredSettings() {
 }
 
 void StoreSettings(const host::RunSettings& s) {
-    GimpParasite* parasite = gimp_parasite_new(kProcedure, 0, sizeof s.settings, s.settings);
+    const std::vector<guint8> last = LastValues(s);
+    GimpParasite* parasite = gimp_parasite_new(kProcedure, 0, last.size(), last.data());
     gimp_attach_parasite(parasite);
     gimp_parasite_free(parasite);
 }
@@ -40,6 +41,11 @@ host::RunSettings ChooseSettings(GimpRunMode mode, GimpProcedureConfig* config) 
     if (mode == GIMP_RUN_NONINTERACTIVE) {
         for (int i = 0; i < host::runSettingCount; ++i)
             g_object_get(config, kSettingArguments[i].name, &s.settings[i], nullptr);
+        gboolean stages[kStageCount] = {FALSE, FALSE};
+        for (int i = 0; i < kStageCount; ++i)
+            g_object_get(config, kStageArguments[i].name, &stages[i], nullptr);
+        s.guidedChroma = stages[0] != FALSE;
+        s.darkBias = stages[1] != FALSE;
     } else if (mode == GIMP_RUN_WITH_LAST_VALS) {
         TakeLastValues(StoredSettings(), s);
     }
@@ -89,6 +95,10 @@ GimpProcedure* CreateProcedure(GimpPlugIn* plugIn, const gchar* name) {
     for (const SettingArgument& a : kSettingArguments)
         gimp_procedure_add_int_argument(procedure, a.name, a.name, a.blurb, host::autoValue, 100,
                                         host::keepPresetValue, G_PARAM_READWRITE);
+    // At the end and off by default: calls written before the stages run as they did.
+    for (const SettingArgument& a : kStageArguments)
+        gimp_procedure_add_boolean_argument(procedure, a.name, a.name, a.blurb, FALSE,
+                                            G_PARAM_READWRITE);
     return procedure;
 }
 

@@ -25,6 +25,7 @@
 #include "engine/noise_params.h"
 #include "store/preset_library.h"
 #include "engine/printable_text.h"
+#include "engine/stages.h"
 #include "engine/whole_image_filter.h"
 #include "plugin/c_about_dlg.h"
 #include "plugin/display_probe.h"
@@ -94,6 +95,33 @@ private:
 };
 
 void PumpEvents() { QCoreApplication::processEvents(); }
+
+// The stages a record carries: none before version 2.
+Stages StagesOf(const RunSettings& s) {
+    if (s.version < 2) return {};
+    return {s.guidedChroma != 0, s.darkBias != 0};
+}
+
+// What a run that succeeded tells the host: its settings, and its stages where the record has
+// room for them.
+void ReportRun(const NoiseParams& params, const Stages& stages, RunSettings& s) {
+    std::copy_n(params.settings.value.begin(), runSettingCount, s.settings);
+    if (s.version < 2) return;
+    s.guidedChroma = stages.guidedChroma;
+    s.darkBias = stages.darkBias;
+}
+
+// The stages on the engine's whole result `destination` of `source`; the host gets no result
+// when memory runs out part way.
+void FinishWithStages(const cv::Mat& source, cv::Mat& destination, const Stages& stages,
+                      const StageFigures& figures, int threads) {
+    if (!stages.Any()) return;
+    try {
+        ApplyStages(source, destination, stages, figures, threads);
+    } catch (const std::exception&) {
+        throw NumericError{memFullErr};
+    }
+}
 
 }  // namespace
 
@@ -270,17 +298,22 @@ void CVeltaneFilterApp::Start() {
     if (!accepted) throw NumericError{userCanceledErr};
     // Never hand the host a partly filtered image as a result.
     if (started && (refused || whole.FilterFailed())) throw NumericError{memFullErr};
-    if (wanted)
-        std::copy_n(dialog.params.settings.value.begin(), runSettingCount, wanted->settings);
+    // The figures the preview showed the stages with, measured when the dialog opened.
+    if (started)
+        FinishWithStages(source, destination, dialog.stages, dialog.figures, whole.threadCount);
+    if (wanted) ReportRun(dialog.params, dialog.stages, *wanted);
 }
 
 void CVeltaneFilterApp::CheckRunSettings(const RunSettings& wanted) const {
     static_assert(runSettingCount == kSettingCount);
-    if (wanted.version != runSettingsVersion) throw TextError{"unknown run settings version!"};
+    if (wanted.version < runSettingsFirstVersion || wanted.version > runSettingsVersion)
+        throw TextError{"unknown run settings version!"};
     if (wanted.showDialog) return;  // the dialog starts from the first preset
     for (int32_t value : wanted.settings)
         if (value != keepPresetValue && value != autoValue && (value < 0 || value > 100))
             throw TextError{"a setting is outside 0..100!"};
+    if (wanted.version >= 2 && (wanted.guidedChroma > 1 || wanted.darkBias > 1))
+        throw TextError{"a stage is neither 0 nor 1!"};
 }
 
 // The host's settings instead of the dialog: same estimation, first preset, no window.
@@ -327,7 +360,17 @@ void CVeltaneFilterApp::FilterWithoutDialog(cv::Mat& source, cv::Mat& destinatio
     }
     whole.StopAll();
     if (whole.FilterFailed()) throw NumericError{memFullErr};
-    std::copy_n(params.settings.value.begin(), runSettingCount, wanted.settings);
+    const Stages stages = StagesOf(wanted);
+    if (stages.Any()) {
+        StageFigures figures;
+        try {
+            figures = MeasureStages(source, params, stages, whole.threadCount);
+        } catch (const std::exception&) {
+            throw NumericError{memFullErr};
+        }
+        FinishWithStages(source, destination, stages, figures, whole.threadCount);
+    }
+    ReportRun(params, stages, wanted);
 }
 
 void CVeltaneFilterApp::ReportProgress(int percent) {

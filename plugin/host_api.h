@@ -3,6 +3,7 @@
 // Only the parts the plug-in uses are here; hosts and plug-in are built from this one header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -63,7 +64,10 @@ using Str255 = unsigned char[256];
 
 // Our hosts' addition: run settings given by the host instead of, or as well as, the dialog.
 // A host that leaves FilterRecord::runSettings null gets the plug-in's plain behaviour.
-constexpr int16_t runSettingsVersion = 1;
+// Version 2 added the stages at the end; a version 1 record (which ends before them) is still
+// taken, with the stages off.
+constexpr int16_t runSettingsVersion = 2;
+constexpr int16_t runSettingsFirstVersion = 1;
 constexpr int runSettingCount = 7;  // lumaAmount .. detailBoost, in the preset order
 constexpr int32_t keepPresetValue = -1;
 constexpr int32_t autoValue = -2;  // the value Auto chooses for the image being filtered
@@ -75,7 +79,14 @@ struct RunSettings {
     // autoValue for Auto's.
     // Out, after a run that succeeded: the settings the area was filtered with.
     int32_t settings[runSettingCount];
+    // From version 2. In (without the dialog): 0 or 1, the stages after the engine (the chroma
+    // through a guided filter, the darks' clipping bias). Out: the stages the run applied.
+    uint8_t guidedChroma;
+    uint8_t darkBias;
 };
+// Where a version 1 record ends: the fields before it keep their places.
+constexpr std::size_t runSettingsVersion1Size = offsetof(RunSettings, guidedChroma);
+static_assert(runSettingsVersion1Size == 32);
 
 // Selector 0 gets this instead of a FilterRecord; it carries no handle suite.
 struct AboutRecord {

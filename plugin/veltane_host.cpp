@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // veltane-host: runs a filter plug-in on an image file, or prints a plug-in's property list.
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +43,7 @@ void QtMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
 int Usage() {
     std::fputs(
         "usage: veltane-host [--auto-ok | --cancel] [--about] [PLUGIN] INPUT OUTPUT\n"
-        "       veltane-host --settings=L,C,O,S,H,R,D [PLUGIN] INPUT OUTPUT\n"
+        "       veltane-host --settings=L,C,O,S,H,R,D[,G,K] [PLUGIN] INPUT OUTPUT\n"
         "       veltane-host --pipl [PLUGIN]\n"
         "       veltane-host --version\n"
         "Without PLUGIN: " VELTANE_PLUGIN_FILE " beside veltane-host, else in " VELTANE_PLUGIN_DIR
@@ -79,21 +80,43 @@ int DumpPiPL(const std::string& plugin) {
     return kExitOk;
 }
 
-// Seven integers separated by commas; the plug-in checks their range.
-bool ParseSettings(const std::string& list, veltane::host::RunSettings& s) {
+// Seven integers separated by commas, or nine: then G and K, 0 or 1, turn the stages on. The
+// plug-in checks the seven's range. False with the reason.
+bool ParseSettings(const std::string& list, veltane::host::RunSettings& s, std::string& error) {
     s.version = veltane::host::runSettingsVersion;
     s.showDialog = 0;
-    std::size_t at = 0;
-    for (int i = 0; i < veltane::host::runSettingCount; ++i) {
+    std::vector<int32_t> values;
+    for (std::size_t at = 0; at <= list.size();) {
         const std::size_t end = std::min(list.find(',', at), list.size());
         const std::string item = list.substr(at, end - at);
         char* stop = nullptr;
+        errno = 0;
         const long value = std::strtol(item.c_str(), &stop, 10);
-        if (item.empty() || *stop || value < INT32_MIN || value > INT32_MAX) return false;
-        s.settings[i] = static_cast<int32_t>(value);
-        if ((end == list.size()) != (i == veltane::host::runSettingCount - 1)) return false;
+        if (item.empty() || *stop || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
+            error = "--settings: \"" + item + "\" is not an integer";
+            return false;
+        }
+        values.push_back(static_cast<int32_t>(value));
         at = end + 1;
     }
+    constexpr int n = veltane::host::runSettingCount;
+    if (values.size() != n && values.size() != n + 2) {
+        error = "--settings: expected 7 values (L,C,O,S,H,R,D) or 9 (and G,K), not " +
+                std::to_string(values.size());
+        return false;
+    }
+    std::copy_n(values.begin(), n, s.settings);
+    if (values.size() == n) return true;  // the stages stay off
+    for (int i = n; i < n + 2; ++i) {
+        if (values[i] != 0 && values[i] != 1) {
+            error = std::string("--settings: ") + (i == n ? "G" : "K") + " (the " +
+                    (i == n ? "guided-chroma" : "dark-bias") + " stage) is 0 or 1, not " +
+                    std::to_string(values[i]);
+            return false;
+        }
+    }
+    s.guidedChroma = static_cast<uint8_t>(values[n]);
+    s.darkBias = static_cast<uint8_t>(values[n + 1]);
     return true;
 }
 
@@ -182,7 +205,11 @@ int main(int argc, char** argv) {
             action = a == "--cancel" ? veltane::CModalDriver::Action::Cancel
                                      : veltane::CModalDriver::Action::Accept;
         } else if (a.rfind("--settings=", 0) == 0) {
-            if (withSettings || !ParseSettings(a.substr(11), settings)) return Usage();
+            if (withSettings) return Usage();
+            if (std::string error; !ParseSettings(a.substr(11), settings, error)) {
+                Say(error);
+                return Usage();
+            }
             withSettings = true;
         } else if (a == "--about") {
             about = true;

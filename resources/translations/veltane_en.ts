@@ -213,6 +213,26 @@ The manual is at: %1</translation>
         <source>细节增强</source>
         <translation>Enhance detail</translation>
     </message>
+    <message>
+        <source>降噪之后</source>
+        <translation>After denoising</translation>
+    </message>
+    <message>
+        <source>恢复色彩细节</source>
+        <translation>Recover colour detail</translation>
+    </message>
+    <message>
+        <source>降噪后按结果的结构从原图取回色彩：细小的彩色细节回来，色彩噪点和色斑仍被抹平</source>
+        <translation>After denoising, take the colour back from the original where it follows the result's structure: fine coloured detail returns, colour noise and blotches stay smoothed</translation>
+    </message>
+    <message>
+        <source>校正暗部</source>
+        <translation>Correct dark tones</translation>
+    </message>
+    <message>
+        <source>噪点在纯黑处被截断，暗部平均后偏亮；降噪后把暗部压回原有的亮度，夜空不再发灰</source>
+        <translation>Noise is clipped at black, so dark tones average out too light; after denoising, bring them back down to their true level, so night skies do not turn grey</translation>
+    </message>
 </context>
 <context>
     <name>veltane::CNoiseSpec</name>

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The preview dialog: crop placement, dragging and resizing, presets, OK/Cancel/Help, the
-// plug-in's OK, and its screenshots.
+// plug-in's OK, the stages, and its screenshots.
 #include <memory>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -31,6 +32,7 @@
 #include "engine/auto_settings.h"
 #include "engine/c_estimator.h"
 #include "engine/region_filter.h"
+#include "engine/stages.h"
 #include "engine/whole_image_filter.h"
 #include "resources/resource_ids.h"
 #include "tests/test_data.h"
@@ -79,6 +81,49 @@ void AnswerMessageBox(QString* text) {
         }
     });
     poll->start(20);
+}
+
+// Points the settings store at a folder of the caller's while it lives: the stages one test
+// chooses never reach another.
+class ScopedStore {
+public:
+    explicit ScopedStore(const QString& folder) : m_old(qgetenv("XDG_CONFIG_HOME")) {
+        qputenv("XDG_CONFIG_HOME", folder.toUtf8());
+    }
+    ~ScopedStore() {
+        if (m_old.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", m_old);
+    }
+
+private:
+    QByteArray m_old;
+};
+
+// The whole run's pixels: the engine on `threads` strips, then `stages` with the figures a
+// run measures for them.
+cv::Mat WholeStagedRun(const cv::Mat& image, const NoiseParams& params, int threads,
+                       const Stages& stages) {
+    CWholeImageFilter workers;
+    workers.threadCount = threads;
+    workers.FilterWholeImage(image, &params);
+    while (workers.OverallProgress() < 100) QTest::qWait(5);
+    cv::Mat whole = workers.destination.clone();
+    workers.StopAll();
+    ApplyStages(image, whole, stages, MeasureStages(image, params, stages, threads), threads);
+    return whole;
+}
+
+cv::Mat EstimatedPhoto(const char* sample, NoiseParams& params) {
+    const cv::Mat photo = cv::imread(test::DataPath(sample), cv::IMREAD_COLOR);
+    cv::Mat ycrcb;
+    cv::cvtColor(photo, ycrcb, cv::COLOR_BGR2YCrCb);
+    CEstimator estimator;
+    estimator.input = ycrcb;
+    estimator.target = &params;
+    estimator.Estimate();
+    return photo;
 }
 
 }  // namespace
@@ -391,6 +436,104 @@ private slots:
         dialog.zoomCombo->setCurrentIndex(CNoiseSpec::kZoomFit);
         emit dialog.zoomCombo->activated(CNoiseSpec::kZoomFit);
         QVERIFY(dialog.grab().save(dir + "/preview_navigator_fit.png"));
+    }
+
+    // Each stage box changes the preview at once, and the preview is the whole staged run's
+    // pixels at the crop, in the program and in the plug-in.
+    void stagesShowInThePreviewAsTheWholeRunWrites_data() {
+        QTest::addColumn<bool>("guidedChroma");
+        QTest::addColumn<bool>("darkBias");
+        QTest::newRow("chroma") << true << false;
+        QTest::newRow("darks") << false << true;
+        QTest::newRow("both") << true << true;
+    }
+    void stagesShowInThePreviewAsTheWholeRunWrites() {
+        QFETCH(bool, guidedChroma);
+        QFETCH(bool, darkBias);
+        const ScopedStore store(
+            m_dir.filePath(QString("stages-%1%2").arg(guidedChroma).arg(darkBias)));
+        class ThreadedDocument : public ImageDocument {
+        public:
+            using ImageDocument::ImageDocument;
+            int FinalThreadCount() const override { return 2; }
+        };
+        NoiseParams measured;
+        // Taller and wider than the crop: the stages' reach crosses its edges.
+        cv::Mat photo = EstimatedPhoto("samples/coffee_noisy.png", measured);
+        cv::resize(photo, photo, cv::Size(), 1.5, 1.5, cv::INTER_CUBIC);
+        ThreadedDocument doc(photo);
+        WholeImageRun run{[] {}, [] { return -1; }};
+        run.threadCount = 2;
+        for (bool plugin : {false, true}) {
+            qInfo() << (plugin ? "plug-in" : "program");
+            std::unique_ptr<CNoiseSpec> dialog =
+                plugin ? std::make_unique<CNoiseSpec>(NewLibrary(), photo, run)
+                       : std::make_unique<CNoiseSpec>(NewLibrary(), &doc);
+            dialog->params = measured;
+            ShowAndWait(*dialog);
+            QCOMPARE(dialog->stages, Stages{});
+            const cv::Mat plain = dialog->resultCrop.clone();
+            const cv::Rect crop(dialog->cropX, dialog->cropY, dialog->cropWidth,
+                                dialog->cropHeight);
+            QVERIFY(crop.width < photo.cols && crop.height < photo.rows);
+            QSignalSpy refiltered(dialog.get(), &CNoiseSpec::previewRefiltered);
+            if (guidedChroma) QTest::mouseClick(dialog->basicPage->guidedChromaBox, Qt::LeftButton);
+            if (darkBias) QTest::mouseClick(dialog->basicPage->darkBiasBox, Qt::LeftButton);
+            QCOMPARE(refiltered.count(), int(guidedChroma) + int(darkBias));
+            const Stages wanted{guidedChroma, darkBias};
+            QCOMPARE(dialog->stages, wanted);
+            QVERIFY(!SameImage(dialog->resultCrop, plain));
+            QVERIFY(SameImage(dialog->resultCrop,
+                              WholeStagedRun(photo, dialog->params, 2, wanted)(crop)));
+            // The list keeps the preset: the stages are no setting of it.
+            QCOMPARE(dialog->presetCombo->currentIndex(), 1);
+            dialog->reject();
+            StoreStages({});
+        }
+    }
+
+    // The stages chosen stay chosen: the next dialog, of the program or the plug-in, opens with
+    // them, from the real store; a store that never saw a choice gives none.
+    void stagesAreRememberedAcrossDialogs() {
+        const ScopedStore store(m_dir.filePath("remembered"));
+        const cv::Mat image = test::NoisyGradient(300, 200);
+        ImageDocument doc(image);
+        {
+            CNoiseSpec first(NewLibrary(), &doc);
+            ShowAndWait(first);
+            QVERIFY(!first.basicPage->guidedChromaBox->isChecked());
+            QVERIFY(!first.basicPage->darkBiasBox->isChecked());
+            QCOMPARE(first.stages, Stages{});
+            QTest::mouseClick(first.basicPage->darkBiasBox, Qt::LeftButton);
+            first.reject();
+        }
+        std::unique_ptr<QSettings> settings(OpenSettingsStore());
+        QCOMPARE(settings->value("Stages/darkBias").toBool(), true);
+        QCOMPARE(settings->value("Stages/guidedChroma").toBool(), false);
+        CNoiseSpec plugin(NewLibrary(), image, WholeImageRun{[] {}, [] { return -1; }});
+        ShowAndWait(plugin);
+        QCOMPARE(plugin.stages, (Stages{false, true}));
+        QVERIFY(plugin.basicPage->darkBiasBox->isChecked());
+        QVERIFY(!plugin.basicPage->guidedChromaBox->isChecked());
+        QTest::mouseClick(plugin.basicPage->darkBiasBox, Qt::LeftButton);
+        plugin.reject();
+        CNoiseSpec again(NewLibrary(), &doc);
+        ShowAndWait(again);
+        QCOMPARE(again.stages, Stages{});
+    }
+
+    // During the plug-in's whole run the stages are being read, like the settings.
+    void stagesStayWhileThePluginFilters() {
+        const ScopedStore store(m_dir.filePath("locked"));
+        const cv::Mat image = test::NoisyGradient(64, 64);
+        CNoiseSpec dialog(NewLibrary(), image, WholeImageRun{[] {}, [] { return 40; }});
+        ShowAndWait(dialog);
+        Click(&dialog, IDOK);
+        dialog.basicPage->guidedChromaBox->setChecked(true);
+        QCOMPARE(dialog.stages, Stages{});
+        QVERIFY(!dialog.basicPage->guidedChromaBox->isChecked());
+        QCOMPARE(StoredStages(), Stages{});
+        Click(&dialog, IDCANCEL);
     }
 
     // A larger window shows a larger crop around the same centre, still exactly the pixels the
@@ -893,6 +1036,13 @@ private slots:
         const QString dir = QCoreApplication::applicationDirPath();
         const QString suffix = dpr > 1 ? QString("@%1x").arg(dpr) : QString();
         QVERIFY(dialog.grab().save(dir + "/preview_dialog" + suffix + ".png"));
+        {
+            const ScopedStore store(m_dir.filePath("screenshot"));
+            QTest::mouseClick(dialog.basicPage->guidedChromaBox, Qt::LeftButton);
+            QTest::mouseClick(dialog.basicPage->darkBiasBox, Qt::LeftButton);
+            QCOMPARE(dialog.stages, (Stages{true, true}));
+            QVERIFY(dialog.grab().save(dir + "/preview_dialog_stages" + suffix + ".png"));
+        }
         dialog.sheet->setCurrentIndex(1);
         QVERIFY(dialog.grab().save(dir + "/preview_dialog_advanced" + suffix + ".png"));
     }

@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 
 inline const cv::Rect kSelection(40, 30, 200, 150);
 inline constexpr char kSettingList[] = "--settings=70,40,80,50,50,30,20";
+// kSettingList with both stages.
+inline constexpr char kStagesList[] = "--settings=70,40,80,50,50,30,20,1,1";
 
 // Runs a program with some variables set ("NAME=value") or removed ("NAME"); output to a file.
 inline int RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -58,8 +60,15 @@ inline std::string ReadText(const fs::path& path) {
     return s.str();
 }
 
+// The settings store of a test's folder `dir`, for GIMP's runs and the host's alike: the
+// stages the user chose last (and so the dialog's) are never the machine's.
+inline std::string StoreVariable(const fs::path& dir) {
+    return "XDG_CONFIG_HOME=" + (dir / "config").string();
+}
+
 // gimp-console with Script-Fu `batch`, its own profile in `profile` (GIMP2_DIRECTORY or
-// GIMP3_DIRECTORY as `profileVariable` names it) and the filter library `filter`; what it said.
+// GIMP3_DIRECTORY as `profileVariable` names it, inside the test's folder) and the filter
+// library `filter`; what it said.
 // gimp-console exits 0 whatever the commands did: its output and the files tell.
 inline std::string RunGimpBatch(std::vector<std::string> argv, const std::string& profileVariable,
                                 const fs::path& profile, const std::vector<std::string>& batch,
@@ -69,8 +78,11 @@ inline std::string RunGimpBatch(std::vector<std::string> argv, const std::string
         argv.push_back(b);
     }
     const std::vector<std::string> env{profileVariable + "=" + profile.string(),
-                                       "VELTANE_FILTER_PLUGIN=" + filter, "DISPLAY",
-                                       "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+                                       "VELTANE_FILTER_PLUGIN=" + filter,
+                                       StoreVariable(profile.parent_path()),
+                                       "DISPLAY",
+                                       "WAYLAND_DISPLAY",
+                                       "QT_QPA_PLATFORM"};
     RunProgram(argv, env, log);
     return ReadText(log);
 }
@@ -91,7 +103,7 @@ inline void RunHost(const fs::path& dir, const std::string& setting, const std::
                     const std::string& out) {
     RunProgram({VELTANE_HOST_PATH, setting, VELTANE_PLUGIN_PATH, (dir / in).string(),
                 (dir / out).string()},
-               {"QT_QPA_PLATFORM=offscreen"}, dir / "host.log");
+               {"QT_QPA_PLATFORM=offscreen", StoreVariable(dir)}, dir / "host.log");
 }
 
 // The 16-bit rule's result for `deep`, from the host's 8-bit result on its reduced image.

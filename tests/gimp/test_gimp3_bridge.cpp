@@ -47,7 +47,7 @@ struct Case {
     std::string body;   // with img, a copy of the input, and d, its layer
 };
 
-// In batch order: "last" repeats the settings of "selection".
+// In batch order: "last" repeats the settings of "selection", "last_stages" those of "darks".
 const std::vector<Case>& Cases() {
     static const std::vector<Case> cases{
         {"plain", "plain", Denoise("RUN-NONINTERACTIVE")},
@@ -61,6 +61,12 @@ const std::vector<Case>& Cases() {
         {"float", "deep",
          Precision("FLOAT-NON-LINEAR") + Denoise("RUN-NONINTERACTIVE") +
              Precision("U16-NON-LINEAR")},
+        // The stages are the last arguments, off when left out (every case above).
+        {"stages", "plain",
+         Denoise("RUN-NONINTERACTIVE",
+                 std::string(kSettings) + " #:guided-chroma TRUE #:dark-bias TRUE")},
+        {"darks", "plain", Denoise("RUN-NONINTERACTIVE", " #:dark-bias TRUE")},
+        {"last_stages", "plain", Denoise("RUN-WITH-LAST-VALS")},
     };
     return cases;
 }
@@ -86,6 +92,8 @@ protected:
         RunHost(dir, kSettingList, "crop.png", "ref_crop.png");
         RunHost(dir, kSettingList, "plain.png", "ref_set.png");
         RunHost(dir, "--settings=-2,-2,-2,-2,-2,-2,-2", "plain.png", "ref_auto.png");
+        RunHost(dir, kStagesList, "plain.png", "ref_stages.png");
+        RunHost(dir, "--settings=-1,-1,-1,-1,-1,-1,-1,0,1", "plain.png", "ref_darks.png");
         deepExpected = DeepReference(dir, f.deep, "--auto-ok", "ref_deep");
         deepCropExpected =
             DeepReference(dir, f.deep(kSelection).clone(), kSettingList, "ref_deep_crop");
@@ -156,12 +164,16 @@ TEST_F(Gimp3Bridge, ResultsEqualTheHostPrograms) {
         {"out_last.png", [] { return Read("ref_set.png"); }},
         {"out_u16.png", [] { return Read("ref_plain.png"); }},
         {"out_deep.png", [] { return deepExpected; }},
+        {"out_stages.png", [] { return Read("ref_stages.png"); }},
+        {"out_darks.png", [] { return Read("ref_darks.png"); }},
+        {"out_last_stages.png", [] { return Read("ref_darks.png"); }},
     };
     for (const auto& [out, reference] : expected) {
         SCOPED_TRACE(out);
         EXPECT_TRUE(Same(Read(out), reference())) << gimpLog;
     }
     EXPECT_FALSE(Same(Read("out_auto.png"), Read("ref_plain.png")));
+    EXPECT_FALSE(Same(Read("out_stages.png"), Read("ref_set.png")));
 }
 
 // 8 and 16 bits: the selection's bounds filtered as the host filters the crop, the rest and

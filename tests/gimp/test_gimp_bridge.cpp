@@ -49,6 +49,27 @@ std::string Denoise(const std::string& mode, const std::string& settings) {
     return "(plug-in-veltane-denoise " + mode + " img d " + settings + ")";
 }
 
+// The procedure with the stages: the seven settings, then G and K.
+std::string Denoise2(const std::string& mode, const std::string& settings) {
+    return "(plug-in-veltane-denoise2 " + mode + " img d " + settings + ")";
+}
+
+// The stages through plug-in-veltane-denoise2, each case beside veltane-host's nine values on
+// the same input: out_NAME.png against ref_NAME.png.
+struct StageCase {
+    const char* name;
+    const char* input;     // plain, or alpha with the selection (the host then gets crop.png)
+    const char* settings;  // the procedure's nine values
+    const char* hostList;  // veltane-host's --settings
+};
+constexpr StageCase kStageCases[] = {
+    {"stages", "plain", "70 40 80 50 50 30 20 1 1", kStagesList},
+    {"stages_off", "plain", "70 40 80 50 50 30 20 0 0", kSettingList},
+    {"darks", "plain", "-1 -1 -1 -1 -1 -1 -1 0 1", "--settings=-1,-1,-1,-1,-1,-1,-1,0,1"},
+    {"chroma_selection", "alpha", "70 40 80 50 50 30 20 1 0",
+     "--settings=70,40,80,50,50,30,20,1,0"},
+};
+
 class GimpBridge : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -77,6 +98,12 @@ protected:
         RunHost(dir, kSettingList, "plain.png", "ref_set.png");
         RunHost(dir, "--settings=-2,-2,-2,-2,-2,-2,-2", "plain.png", "ref_auto.png");
         deepExpected = DeepReference(dir, deep, "--auto-ok", "ref_shallow");
+        for (const StageCase& c : kStageCases)
+            RunHost(dir, c.hostList, std::string(c.input) == "alpha" ? "crop.png" : "plain.png",
+                    "ref_" + std::string(c.name) + ".png");
+        RunHost(dir, kStageCases[std::size(kStageCases) - 1].hostList, "plain.png",
+                "ref_last_stages.png");
+        RunHost(dir, "--settings=0,0,0,0,0,0,0", "plain.png", "ref_zeros.png");
     }
 
     static void RunGimp() {
@@ -118,7 +145,15 @@ protected:
                      dir / "out_foreign.png") +
                 Case("plain", StoreLastValues(28, 127) + Denoise("RUN-WITH-LAST-VALS", keep),
                      dir / "out_out_of_range.png") +
+                StageCases() +
+                // The old name repeats the last run of the new one, its stages included.
+                Case("plain", Denoise("RUN-WITH-LAST-VALS", keep), dir / "out_last_stages.png") +
+                // Seven settings kept by a bridge before the stages: taken, the stages off.
+                Case("plain",
+                     StoreLastValues(28, 0) + Denoise2("RUN-WITH-LAST-VALS", keep + " 1 1"),
+                     dir / "out_older_last.png") +
                 ")",
+            Failing("RGB", "RGB-IMAGE", Denoise2("RUN-NONINTERACTIVE", keep + " 0 2")),
             Failing("GRAY", "GRAY-IMAGE", Denoise("RUN-NONINTERACTIVE", keep)),
             Failing("RGB", "RGB-IMAGE", Denoise("RUN-INTERACTIVE", keep)),
             // Drawables GIMP will not let us write: a layer group, locked pixels.
@@ -139,6 +174,21 @@ protected:
         fifoLog = Gimp(
             {Failing("RGB", "RGB-IMAGE", Denoise("RUN-NONINTERACTIVE", keep)), "(gimp-quit 0)"},
             (dir / "fifo.so").string(), dir / "fifo.log");
+    }
+
+    // The stage cases in table order; the last one leaves its settings as the last values.
+    static std::string StageCases() {
+        std::string cases;
+        for (const StageCase& c : kStageCases) {
+            const bool selection = std::string(c.input) == "alpha";
+            cases += Case(c.input,
+                          (selection ? "(gimp-image-select-rectangle img CHANNEL-OP-REPLACE 40 "
+                                       "30 200 150) "
+                                     : "") +
+                              Denoise2("RUN-NONINTERACTIVE", c.settings),
+                          dir / ("out_" + std::string(c.name) + ".png"));
+        }
+        return cases;
     }
 
     // Script-Fu storing `size` bytes of `value` under the plug-in's name, as a script may.
@@ -239,6 +289,39 @@ TEST_F(GimpBridge, ForeignLastValuesAreIgnoredWithANotice) {
                   std::string::npos)
             << size << "\n"
             << gimpLog;
+}
+
+// plug-in-veltane-denoise2's stages give veltane-host's pixels for the same nine values; on a
+// selection, the host's on its bounds, the rest as it was.
+TEST_F(GimpBridge, StagesEqualTheHostsNineValues) {
+    for (const StageCase& c : kStageCases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat out = Read("out_" + std::string(c.name) + ".png");
+        ASSERT_FALSE(out.empty()) << gimpLog;
+        if (std::string(c.input) == "alpha") {
+            cv::cvtColor(out, out, cv::COLOR_BGRA2BGR);
+            cv::Mat outside = out.clone(), original = source.clone();
+            outside(kSelection).setTo(0);
+            original(kSelection).setTo(0);
+            EXPECT_TRUE(Same(outside, original));
+            out = out(kSelection).clone();
+        }
+        EXPECT_TRUE(Same(out, Read("ref_" + std::string(c.name) + ".png"))) << gimpLog;
+    }
+    EXPECT_FALSE(Same(Read("out_stages.png"), Read("out_stages_off.png")));
+    EXPECT_TRUE(Same(Read("out_stages_off.png"), Read("ref_set.png")));
+}
+
+TEST_F(GimpBridge, LastValuesCarryTheStages) {
+    // The last stage case's settings and stages, now on the whole image.
+    EXPECT_TRUE(Same(Read("out_last_stages.png"), Read("ref_last_stages.png"))) << gimpLog;
+    EXPECT_TRUE(Same(Read("out_older_last.png"), Read("ref_zeros.png"))) << gimpLog;
+}
+
+TEST_F(GimpBridge, StagesOtherThanZeroOrOneAreRefused) {
+    EXPECT_NE(gimpLog.find("Veltane: guided-chroma and dark-bias are 0 or 1, not 2"),
+              std::string::npos)
+        << gimpLog;
 }
 
 TEST_F(GimpBridge, DrawablesGimpWillNotLetUsWriteFail) {

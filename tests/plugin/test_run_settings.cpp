@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Hosts that hand over run settings: no dialog, no Qt application, progress, abort, refusals.
+#include <cstring>
+
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -117,6 +119,35 @@ private slots:
         }
     }
 
+    // A host built before the stages hands a record that ends before them: stages off, and
+    // the bytes after it are neither read nor written. Version 2 turns them on and reports them.
+    void stagesFromVersionTwoOnly() {
+        const cv::Mat source = Sample();
+        auto run = [&](host::RunSettings& s) {
+            CFilterHost h;
+            h.SetEntry(&DirectEntry);
+            h.SetImage(source);
+            h.record.runSettings = &s;
+            const host::Result r = h.RunFilter();
+            return r == host::noErr ? h.Image().clone() : cv::Mat();
+        };
+        host::RunSettings old = Settings({-1, -1, -1, -1, -1, -1, -1}, 1);
+        std::memset(reinterpret_cast<unsigned char*>(&old) + host::runSettingsVersion1Size, 0xAB,
+                    sizeof old - host::runSettingsVersion1Size);
+        host::RunSettings none = Settings({-1, -1, -1, -1, -1, -1, -1});
+        host::RunSettings both = none;
+        both.guidedChroma = both.darkBias = 1;
+        const cv::Mat oldResult = run(old), noneResult = run(none), bothResult = run(both);
+        QVERIFY(!noneResult.empty() && !bothResult.empty());
+        QVERIFY(Same(oldResult, noneResult));
+        QVERIFY(!Same(bothResult, noneResult));
+        QCOMPARE(int(old.guidedChroma), 0xAB);
+        QCOMPARE(int(old.darkBias), 0xAB);
+        QCOMPARE(int(both.guidedChroma), 1);
+        QCOMPARE(int(both.darkBias), 1);
+        QCOMPARE(int(none.guidedChroma), 0);
+    }
+
     void abortLeavesTheImageAndTheInputAsTheyWere() {
         const cv::Mat source = Sample();
         CFilterHost h;
@@ -136,20 +167,26 @@ private slots:
     void refusals_data() {
         QTest::addColumn<int>("version");
         QTest::addColumn<int>("value");
+        QTest::addColumn<int>("stage");
         QTest::addColumn<QString>("text");
-        QTest::newRow("newer record") << 2 << 50 << "unknown run settings version!";
-        QTest::newRow("above 100") << 1 << 101 << "a setting is outside 0..100!";
-        QTest::newRow("below -2") << 1 << -3 << "a setting is outside 0..100!";
+        QTest::newRow("newer record")
+            << host::runSettingsVersion + 1 << 50 << 0 << "unknown run settings version!";
+        QTest::newRow("older than any") << 0 << 50 << 0 << "unknown run settings version!";
+        QTest::newRow("above 100") << 1 << 101 << 0 << "a setting is outside 0..100!";
+        QTest::newRow("below -2") << 2 << -3 << 0 << "a setting is outside 0..100!";
+        QTest::newRow("stage 2") << 2 << 50 << 2 << "a stage is neither 0 nor 1!";
     }
     void refusals() {
         QFETCH(int, version);
         QFETCH(int, value);
+        QFETCH(int, stage);
         QFETCH(QString, text);
         const cv::Mat source = Sample();
         CFilterHost h;
         h.SetEntry(&DirectEntry);
         h.SetImage(source);
         host::RunSettings s = Settings({50, 50, 50, value, 50, 50, 50}, int16_t(version));
+        s.darkBias = uint8_t(stage);
         h.record.runSettings = &s;
         h.record.progressProc = &RecordProgress;
         QCOMPARE(h.RunFilter(), host::errReportString);

@@ -10,8 +10,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "dialogs/settings_store.h"
 #include "engine/c_estimator.h"
 #include "engine/noise_params.h"
+#include "engine/settings_table.h"
 #include "store/preset_library.h"
 #include "engine/whole_image_filter.h"
 #include "plugin/c_filter_host.h"
@@ -25,17 +27,18 @@ namespace {
 
 const QString kHost = QStringLiteral(VELTANE_HOST_PATH);
 const QString kPlugin = QStringLiteral(VELTANE_PLUGIN_PATH);
+const QString kCli = QStringLiteral(VELTANE_CLI_PATH);
 
 struct Run {
     int exitCode = -1;
     QString out, err;
 };
 
-Run RunHost(const QStringList& args,
-            const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+Run RunProgram(const QString& program, const QStringList& args,
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(kHost, args);
+    p.start(program, args);
     Run r;
     if (!p.waitForFinished(300000)) {
         p.kill();
@@ -46,6 +49,11 @@ Run RunHost(const QStringList& args,
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
+}
+
+Run RunHost(const QStringList& args,
+            const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    return RunProgram(kHost, args, env);
 }
 
 // The host under an address-space limit of `mb` MiB (`ulimit -v`).
@@ -304,6 +312,22 @@ private slots:
             << QStringList{"--pipl", kPlugin, kPlugin} << 1 << "usage";
         QTest::newRow("pipl of a non-ELF file")
             << QStringList{"--pipl", sample} << 2 << "not a 64-bit";
+        const auto settings = [&](const QString& list) {
+            return QStringList{"--settings=" + list, kPlugin, sample, "x.png"};
+        };
+        QTest::newRow("eight settings")
+            << settings("1,2,3,4,5,6,7,0") << 1
+            << "--settings: expected 7 values (L,C,O,S,H,R,D) or 9 (and G,K), not 8";
+        QTest::newRow("a stage of 2") << settings("50,50,50,50,50,50,50,0,2") << 1
+                                      << "--settings: K (the dark-bias stage) is 0 or 1, not 2";
+        QTest::newRow("a stage of -1") << settings("50,50,50,50,50,50,50,-1,0") << 1
+                                       << "--settings: G (the guided-chroma stage) is 0 or 1";
+        QTest::newRow("no integer")
+            << settings("50,50,x,50,50,50,50") << 1 << "--settings: \"x\" is not an integer";
+        QTest::newRow("a trailing comma")
+            << settings("50,50,50,50,50,50,50,1,1,") << 1 << "--settings: \"\" is not an integer";
+        QTest::newRow("a setting above 100")
+            << settings("101,50,50,50,50,50,50,1,1") << 2 << "a setting is outside 0..100!";
     }
 
     void badArgumentsAreReported() {
@@ -313,6 +337,70 @@ private slots:
         const Run r = RunHost(args);
         QCOMPARE(r.exitCode, exitCode);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY(!QFile::exists("x.png"));
+    }
+
+    // Nine values add the stages G and K: veltane-cli's program engine (--exact) on the
+    // plug-in's thread count with the same settings and stages, byte for byte; seven values are
+    // the stages off.
+    void nineSettingsAreTheCliWithTheStages_data() {
+        QTest::addColumn<QString>("stages");
+        QTest::addColumn<QStringList>("flags");
+        QTest::newRow("seven values") << "" << QStringList{};
+        QTest::newRow("none") << ",0,0" << QStringList{};
+        QTest::newRow("chroma") << ",1,0" << QStringList{"--guided-chroma"};
+        QTest::newRow("darks") << ",0,1" << QStringList{"--dark-bias"};
+        QTest::newRow("both") << ",1,1" << QStringList{"--guided-chroma", "--dark-bias"};
+    }
+    void nineSettingsAreTheCliWithTheStages() {
+        QFETCH(QString, stages);
+        QFETCH(QStringList, flags);
+        const int values[kSettingCount] = {70, 40, 80, 50, 50, 30, 20};
+        QStringList list, sets;
+        for (const SettingInfo& setting : kSettingsTable) {
+            list << QString::number(values[setting.id]);
+            sets << QString("%1=%2").arg(setting.cliName).arg(values[setting.id]);
+        }
+        QTemporaryDir dir;
+        const QString input = QString::fromStdString(test::DataPath("samples/chelsea_noisy.png"));
+        const QString hosted = dir.filePath("host.png"), cli = dir.filePath("cli.png");
+        Run r = RunHost({"--settings=" + list.join(',') + stages, kPlugin, input, hosted});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        r = RunProgram(kCli,
+                       QStringList{"denoise", "-q", "--exact", "--threads",
+                                   QString::number(PluginThreadCount(0)), "--set", sets.join(',')} +
+                           flags + QStringList{input, "-o", cli});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        const cv::Mat want = cv::imread(cli.toStdString(), cv::IMREAD_UNCHANGED);
+        const cv::Mat got = cv::imread(hosted.toStdString(), cv::IMREAD_UNCHANGED);
+        QCOMPARE(got.size(), want.size());
+        QCOMPARE(cv::norm(got, want, cv::NORM_INF), 0.0);
+    }
+
+    // OK in the dialog applies the stages the user chose there last: the settings of the first
+    // preset with those stages, as nine values give them.
+    void dialogsOkAppliesTheRememberedStages() {
+        QTemporaryDir dir;
+        const QByteArray config = dir.filePath("config").toUtf8();
+        const QByteArray before = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", config);
+        StoreStages({true, true});
+        qputenv("XDG_CONFIG_HOME", before);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", QString::fromUtf8(config));
+        const QString input = QString::fromStdString(test::DataPath("samples/chelsea_noisy.png"));
+        const QString viaDialog = dir.filePath("dialog.png"), direct = dir.filePath("direct.png"),
+                      plain = dir.filePath("plain.png");
+        for (const QStringList& args :
+             {QStringList{"--auto-ok", kPlugin, input, viaDialog},
+              QStringList{"--settings=-1,-1,-1,-1,-1,-1,-1,1,1", kPlugin, input, direct},
+              QStringList{"--settings=-1,-1,-1,-1,-1,-1,-1", kPlugin, input, plain}}) {
+            const Run r = RunHost(args, env);
+            QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        }
+        const cv::Mat dialog = cv::imread(viaDialog.toStdString());
+        QCOMPARE(cv::norm(dialog, cv::imread(direct.toStdString()), cv::NORM_INF), 0.0);
+        QVERIFY(cv::norm(dialog, cv::imread(plain.toStdString()), cv::NORM_INF) > 0);
     }
 
     // Loading or reading a FIFO would wait for a writer for good: refused before either.
