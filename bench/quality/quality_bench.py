@@ -577,10 +577,16 @@ def report(images, results, work, args, velt):
             print(f"- {label}: " + ", ".join(f"{im[0]} {im[1]}={r[2]}"
                                              for im, r in zip(images, rows)))
 
-    worse = [(label, f"{im[0]} {im[1]}", f"{r[0]:.2f} < {n[0]:.2f}") for label in ours
-             for im, r, n in zip(images, results[label], results["noisy input"]) if r[0] < n[0]]
-    print("\nImages worse than their noisy input: " +
-          ("none" if not worse else "; ".join(f"{l} on {c} ({d})" for l, c, d in worse)))
+    worse = {label: [(f"{im[0]} {im[1]}", f"{r[0]:.2f} < {n[0]:.2f}")
+                     for im, r, n in zip(images, results[label], results["noisy input"])
+                     if r[0] < n[0]] for label in ours}
+    print("\nImages worse than their noisy input (held-out marked *):")
+    for label, rows in worse.items():
+        if label.startswith("Veltane Auto"):
+            print(f"- {label}: " + ("none" if not rows else "; ".join(
+                f"{'*' if role(c.split()[0]) == 'held-out' else ''}{c} ({d})" for c, d in rows)))
+        else:
+            print(f"- {label}: {len(rows)} images")
     if args.json:
         Path(args.json).write_text(json.dumps(
             {"images": [[im[0], im[1], role(im[0]), str(im[2])] for im in images],
