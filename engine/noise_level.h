@@ -2,8 +2,8 @@
 // A noise figure that texture does not raise. The profile measures the flattest block of each
 // brightness; in a picture without flat areas (foliage, fur, fabric, a circuit board) that block
 // is texture, and the profile counts the texture as noise. Here a second difference, which
-// cancels smooth ramps, is averaged over many small blocks and a low percentile is kept: the
-// blocks with the least texture, wherever they lie.
+// cancels smooth ramps, is averaged over many small blocks, and the level of the quietest ones
+// is kept: the blocks with the least texture, wherever they lie.
 #pragma once
 
 #include <opencv2/core.hpp>
