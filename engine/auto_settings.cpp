@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The Auto rule, tuned with bench/quality on its training images.
+// The Auto rule, fitted with bench/quality on its fit pictures.
 #include "engine/auto_settings.h"
 
 #include <algorithm>
@@ -7,19 +7,41 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "engine/noise_level.h"
 #include "engine/settings_table.h"
 
 namespace veltane {
 
 namespace {
 
-// Tuned on the training images of bench/quality (see its README).
-constexpr int kLuma = 80;
+// Fitted with bench/quality on its fit pictures (see its README).
 // Fine colour that stands out from the luma is noise more often than detail; a second band
-// nearly as noisy as the finest means the "noise" is mostly structure, so filter less.
-constexpr double kChromaAt07 = 80, kChromaSlope = 40;       // chroma amount against chromaDetail
-constexpr double kOverallAt065 = 10, kOverallSlope = -100;  // overall strength against bandRatio
+// nearly as noisy as the finest means the "noise" is mostly structure, so filter less; and
+// the more of the profile is texture, the less of each filter is kept.
+constexpr double kLumaAtNoTexture = 100, kLumaPerTexture = 38;
+constexpr double kChromaAt07 = 80, kChromaSlope = 40, kChromaPerTexture = 56;
+constexpr double kOverallAt065 = 6, kOverallSlope = -100, kOverallPerTexture = 51;
 constexpr int kShadow = 30, kHighlight = 15, kResidue = 2;
+
+// On pictures of plain noise the profile is about 2.5 times the least-textured figure (one is
+// a plain deviation at full resolution, the other a second difference at half): beyond e times
+// the excess is texture. Below 1.9 times, the profile's flattest blocks are no quieter than the
+// least-textured ones: a texture spread evenly over the picture. And least-textured blocks
+// noisier than 4 levels are seldom noise alone.
+constexpr double kExcessFrom = 1.0;                // log of the ratio
+constexpr double kEvenBelow = 0.6418538861723947;  // log(1.9)
+constexpr double kEvenWeight = 2.64;
+constexpr double kBusyFrom = 1.3862943611198906;  // log(4)
+constexpr double kBusyWeight = 0.66;
+
+double Texture(double profileNoise, double flatNoise) {
+    if (!(profileNoise > 0) || !(flatNoise > 0)) return 0;  // nothing to compare
+    const double excess = std::log(profileNoise / flatNoise);
+    const double t = std::max(0.0, excess - kExcessFrom) +
+                     kEvenWeight * std::max(0.0, kEvenBelow - excess) +
+                     kBusyWeight * std::max(0.0, std::log(flatNoise) - kBusyFrom);
+    return std::isfinite(t) ? t : 0;
+}
 
 // `fallback` stands in for a value that is not a number (facts from a broken profile).
 int Clamp100(double v, int fallback) {
@@ -71,6 +93,7 @@ AutoFacts MeasureAutoFacts(const NoiseParams& profile, const cv::Mat& bgr) {
     AutoFacts facts;
     if (profile.bandNoise[0] > 0) facts.bandRatio = profile.bandNoise[1] / profile.bandNoise[0];
     if (bgr.empty() || bgr.type() != CV_8UC3) return facts;
+    facts.texture = Texture(profile.bandNoise[0], LeastTexturedNoise(bgr));
     FineSums sums;
     const int bands = (bgr.rows + kFactBandRows - 1) / kFactBandRows;
     const int step = std::max(1, static_cast<int>(std::ceil(bgr.total() / kFactPixels)));
@@ -89,11 +112,16 @@ DenoiseSettings AutoSettings(const AutoFacts& facts, bool measured) {
     DenoiseSettings s;
     for (int k = 0; k < kSettingCount; ++k) s[k] = kSettingsTable[k].defaultValue;
     if (!measured) return s;
-    s[lumaAmount] = kLuma;
+    // A broken texture figure counts as none.
+    const double t = std::isfinite(facts.texture) ? std::max(0.0, facts.texture) : 0.0;
+    s[lumaAmount] =
+        Clamp100(kLumaAtNoTexture - kLumaPerTexture * t, static_cast<int>(kLumaAtNoTexture));
     s[chromaAmount] =
-        Clamp100(kChromaAt07 + kChromaSlope * (facts.chromaDetail - 0.7), kChromaAt07);
+        Clamp100(kChromaAt07 + kChromaSlope * (facts.chromaDetail - 0.7) - kChromaPerTexture * t,
+                 static_cast<int>(kChromaAt07));
     s[overallStrength] =
-        Clamp100(kOverallAt065 + kOverallSlope * (facts.bandRatio - 0.65), kOverallAt065);
+        Clamp100(kOverallAt065 + kOverallSlope * (facts.bandRatio - 0.65) - kOverallPerTexture * t,
+                 static_cast<int>(kOverallAt065));
     s[shadowStrength] = kShadow;
     s[highlightStrength] = kHighlight;
     s[residueRemoval] = kResidue;

@@ -19,6 +19,10 @@ bool IsAutoPresetName(const std::string& name);
 struct AutoFacts {
     double bandRatio = 0;     // noise of the second band over the finest: low for plain noise
     double chromaDetail = 0;  // fine chroma over fine luma variation
+    // How much of the profile's noise is texture: 0 where the least-textured blocks agree with
+    // the profile, larger the more the profile exceeds them (foliage, fur, detailed low-noise
+    // pictures), and where even those blocks are uniformly busy (a fine weave everywhere).
+    double texture = 0;
 };
 AutoFacts MeasureAutoFacts(const NoiseParams& profile, const cv::Mat& bgr);
 

@@ -13,7 +13,9 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import cv2
@@ -31,17 +33,49 @@ WB_GAINS = np.array([2.0, 1.0, 1.5])
 BLACK = 4096
 WHITE = 65535
 ISO_LEVELS = {"iso800": (4000.0, 3.0), "iso3200": (1000.0, 2.5)}
-# (name, clean file, linear exposure): the dark one stands in for a night picture.
-CAMERA_SOURCES = [
-    ("astronaut", "astronaut_clean.png", 1.0),
-    ("chelsea", "chelsea_clean.png", 1.0),
-    ("coffee", "coffee_clean.png", 1.0),
-    ("chelsea-dark", "chelsea_clean.png", 0.12),
-    ("coffee-dark", "coffee_clean.png", 0.12),
+# The clean pictures of data/ (see data/SOURCES) and whether Auto's rule was fitted on them
+# ("fit") or never saw them ("held-out"). Each is measured with synthetic noise and at two
+# camera-like levels.
+PICTURES = [
+    ("astronaut", "fit"), ("chelsea", "fit"), ("coffee", "held-out"),
+    ("stars", "fit"), ("nebula", "held-out"), ("night-street", "fit"), ("cables-sky", "held-out"),
+    ("fabric", "fit"), ("baboon", "fit"), ("aloe", "fit"), ("leuven", "fit"),
+    ("squirrel", "fit"), ("board", "fit"), ("home", "fit"),
+    ("building", "held-out"), ("fruits", "held-out"), ("graffiti", "held-out"),
+    ("starry-night", "held-out"), ("aerial", "held-out"), ("rubberwhale", "held-out"),
+    ("butterfly", "held-out"), ("dog", "held-out"), ("plant", "held-out"),
 ]
-SYNTHETIC_SOURCES = ["astronaut", "chelsea", "coffee"]
-# Images whose result is tuned on (training); the rest are the holdout.
-TRAINING = {"astronaut", "chelsea"}
+ROLE = dict(PICTURES)
+# Darkened copies at the camera-like levels stand in for night pictures.
+DARK_COPIES = [("chelsea", 0.12), ("coffee", 0.12)]
+# Synthetic noise where tests/data/samples has no noisy copy: sigma(L) = sqrt(a L + b) per
+# channel plus chroma noise low-passed at 1.2 px, as those copies were made; (a, b, chroma)
+# taken in turn.
+SYNTHETIC_LEVELS = [(0.5, 16, 5), (0.35, 9, 4), (0.8, 25, 7)]
+GROUPS = ["synthetic", "iso800", "iso3200"]
+
+
+def role(image_name):
+    return ROLE[image_name.split("-dark")[0]]
+
+
+def clean_file(name):
+    for ext in ("png", "jpg"):
+        if (DATA / f"{name}_clean.{ext}").exists():
+            return DATA / f"{name}_clean.{ext}"
+    raise RuntimeError(f"no clean picture for {name} in {DATA}")
+
+
+def synthetic_noise(rgb8, level, seed):
+    a, b, chroma = level
+    rng = np.random.default_rng(seed)
+    x = rgb8.astype(np.float64)
+    noisy = x + rng.normal(size=x.shape) * np.sqrt(a * x + b)
+    c = np.stack([cv2.GaussianBlur(rng.normal(size=x.shape[:2]), (0, 0), 1.2) for _ in range(3)],
+                 -1)
+    c -= c.mean(axis=2, keepdims=True)
+    noisy += c / c.std() * chroma
+    return np.clip(np.round(noisy), 0, 255).astype(np.uint8)
 
 
 def srgb_to_linear(x):
@@ -148,11 +182,14 @@ class OpenCvNlm:
 
 
 class Gmic:
+    def __init__(self, threads):
+        self.env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+
     def __call__(self, src, out, t):
         cmd = ["gmic", "-v", "-1", str(src)]
         if t > 0:
             cmd += ["nlmeans", f"3,4,{t}"]
-        run(cmd + ["cut", "0,255", "round", "o", str(out)])
+        run(cmd + ["cut", "0,255", "round", "o", str(out)], env=self.env)
 
 
 RT_PROFILE = """[Version]
@@ -182,16 +219,17 @@ Passes=1
 
 
 class RawTherapee:
-    def __init__(self, work):
+    def __init__(self, work, threads):
         self.work = work
+        self.env = dict(os.environ, OMP_NUM_THREADS=str(threads))
 
     def __call__(self, src, out, luma):
-        pp3 = self.work / f"rt_{luma}.pp3"
+        pp3 = self.work / f"rt_{luma}_{threading.get_ident()}.pp3"  # runs at once
         pp3.write_text(RT_PROFILE.format(enabled="false" if luma < 0 else "true",
                                          luma=max(luma, 0)))
         tmp = out.with_suffix(".rt.png")
         run(["rawtherapee-cli", "-o", str(tmp), "-n", "-b8", "-Y", "-a", "-p", str(pp3), "-c",
-             str(src)])
+             str(src)], env=self.env)
         tmp.replace(out)
 
 
@@ -231,9 +269,9 @@ class Darktable:
         enabled = p is not None
         params = struct.pack("<4f", *(p or (2, 50, 0.5, 1.0))).hex()
         key = "off" if p is None else "_".join(str(v) for v in p)
-        xmp = self.work / f"dt_{key}.xmp"
+        xmp = self.work / f"dt_{key}_{threading.get_ident()}.xmp"
         xmp.write_text(DT_XMP.format(enabled=int(enabled), params=params))
-        conf = self.work / "dtconf"
+        conf = self.work / f"dtconf_{threading.get_ident()}"  # its library is locked per run
         conf.mkdir(exist_ok=True)
         tmp = out.with_suffix(".dt.png")
         tmp.unlink(missing_ok=True)
@@ -253,12 +291,17 @@ def available(tool):
 def make_images(work):
     """[(name, level, input path, clean RGB)]."""
     images = []
-    for name in SYNTHETIC_SOURCES:
-        noisy = SYNTHETIC / f"{name}_noisy.png"
-        clean = read_rgb(DATA / f"{name}_clean.png")
-        images.append((name, "synthetic", noisy, clean))
-    for seed, (name, file, exposure) in enumerate(CAMERA_SOURCES):
-        rgb = read_rgb(DATA / file)
+    sources = [(name, name, 1.0) for name, _ in PICTURES]
+    sources += [(f"{name}-dark", name, exposure) for name, exposure in DARK_COPIES]
+    for seed, (name, picture, exposure) in enumerate(sources):
+        rgb = read_rgb(clean_file(picture))
+        if exposure == 1.0:
+            noisy = SYNTHETIC / f"{name}_noisy.png"
+            if not noisy.exists():
+                noisy = work / f"{name}_synthetic.png"
+                level = SYNTHETIC_LEVELS[seed % len(SYNTHETIC_LEVELS)]
+                cv2.imwrite(str(noisy), synthetic_noise(rgb, level, seed)[..., ::-1])
+            images.append((name, "synthetic", noisy, rgb))
         for iso in ISO_LEVELS:
             path = work / f"{name}_{iso}.jpg"
             noisy, clean = camera_like(rgb, exposure, iso, seed * 10 + len(iso))
@@ -284,11 +327,12 @@ def peer_methods(args, work):
     methods, notices = [], []
     methods.append(("OpenCV NLM 7/21 best h", OpenCvNlm(), [3, 5, 7, 10, 13, 16]))
     if available("gmic"):
-        methods.append(("G'MIC nlmeans best T", Gmic(), [6, 10, 20]))
+        methods.append(("G'MIC nlmeans best T", Gmic(args.threads), [6, 10, 20]))
     else:
         notices.append("G'MIC skipped: gmic not installed")
     if available("rawtherapee-cli"):
-        methods.append(("RawTherapee DPD best", RawTherapee(work), [0, 10, 20, 35, 50]))
+        methods.append(("RawTherapee DPD best", RawTherapee(work, args.threads),
+                        [0, 10, 20, 35, 50]))
     else:
         notices.append("RawTherapee skipped: rawtherapee-cli not installed")
     if available("darktable-cli"):
@@ -308,9 +352,9 @@ def identity_checks(args, work, images, velt):
     checks = [("Veltane amounts 0", velt, ["--set", "lumaAmount=0,chromaAmount=0"]),
               ("OpenCV read/write", OpenCvNlm(), 0)]
     if available("gmic"):
-        checks.append(("G'MIC without nlmeans", Gmic(), 0))
+        checks.append(("G'MIC without nlmeans", Gmic(args.threads), 0))
     if available("rawtherapee-cli"):
-        checks.append(("RawTherapee DPD off", RawTherapee(work), -1))
+        checks.append(("RawTherapee DPD off", RawTherapee(work, args.threads), -1))
     if available("darktable-cli"):
         checks.append(("darktable nlmeans off", Darktable(work, args.threads), None))
     rows = []
@@ -380,13 +424,16 @@ def main():
     ap.add_argument("cli", nargs="?", default=str(REPO / "build" / "cli" / "veltane-cli"),
                     help="veltane-cli to measure (default build/cli/veltane-cli)")
     ap.add_argument("--work", default=None, help="folder for inputs and results (kept)")
-    ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--threads", type=int, default=2, help="threads of each run")
+    ap.add_argument("--jobs", type=int, default=4, help="runs at once")
     ap.add_argument("--auto", action="store_true", help="also measure --preset auto")
     ap.add_argument("--option", action="append", default=[],
                     help="also measure --preset auto with these veltane-cli options (one argument, "
                     "spaces between options)")
     ap.add_argument("--no-peers", action="store_true", help="Veltane's methods only")
     ap.add_argument("--reuse", action="store_true", help="keep results already in --work")
+    ap.add_argument("--reuse-peers", action="store_true",
+                    help="keep the peers' results already in --work, run Veltane again")
     ap.add_argument("--no-speed", action="store_true")
     ap.add_argument("--speed-repeats", type=int, default=1)
     ap.add_argument("--json", default=None, help="also write the figures as JSON here")
@@ -408,14 +455,17 @@ def main():
         print(f"notice: {n}", file=sys.stderr)
 
     results = {}  # method -> [(psnr, ssim, setting)] in image order
-    for label, method, grid in methods:
-        t0 = time.monotonic()
-        try:
-            results[label] = [score(work, label, method, grid, im, args.reuse) for im in images]
-        except Exception as e:  # noqa: BLE001 - one peer failing leaves the others
-            print(f"notice: {label} skipped: {e}", file=sys.stderr)
-            continue
-        print(f"# {label}: {time.monotonic() - t0:.0f} s", file=sys.stderr)
+    with ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        for label, method, grid in methods:
+            t0 = time.monotonic()
+            reuse = args.reuse or (args.reuse_peers and not label.startswith("Veltane"))
+            futures = [pool.submit(score, work, label, method, grid, im, reuse) for im in images]
+            try:
+                results[label] = [f.result() for f in futures]
+            except Exception as e:  # noqa: BLE001 - one peer failing leaves the others
+                print(f"notice: {label} skipped: {e}", file=sys.stderr)
+                continue
+            print(f"# {label}: {time.monotonic() - t0:.0f} s", file=sys.stderr)
     noisy = [(psnr(read_rgb(im[2]), im[3]), ssim(read_rgb(im[2]), im[3]), None) for im in images]
 
     report(images, {"noisy input": noisy, **results}, work, args, velt)
@@ -452,69 +502,96 @@ def losses(images, results, work):
           "copies only). Fine / low chroma: RMS of the chroma error (R-Y, B-Y) above and below "
           "a blur of 1.5 and 4 px. Shift: largest per-channel mean result - input where the clean "
           "picture is 32 or lighter.\n")
-    print("| method | " + " | ".join(f"dark lift {l}" for l in levels) + " | " +
+    print("| method | pictures | " + " | ".join(f"dark lift {l}" for l in levels) + " | " +
           " | ".join(f"fine chroma {l}" for l in levels) + " | " +
           " | ".join(f"low chroma {l}" for l in levels) + " | shift |")
-    print("|---" * (3 * len(levels) + 2) + "|")
-    for label, rows in results.items():
-        figs = {l: [] for l in levels}
-        for r, im in zip(rows, images):
-            if im[1] not in figs:
-                continue
-            noisy = read_rgb(im[2])
-            got = noisy if label == "noisy input" else read_rgb(out_path(work, label, r[2], im))
-            figs[im[1]].append(loss_figures(got, im[3], noisy))
+    print("|---" * (3 * len(levels) + 3) + "|")
+    for part in ("held-out", "fit"):
+        for label, rows in results.items():
+            figs = {l: [] for l in levels}
+            for r, im in zip(rows, images):
+                if im[1] not in figs or role(im[0]) != part:
+                    continue
+                noisy = read_rgb(im[2])
+                got = noisy if label == "noisy input" else read_rgb(
+                    out_path(work, label, r[2], im))
+                figs[im[1]].append(loss_figures(got, im[3], noisy))
 
-        def mean(l, k):
-            v = [f[k] for f in figs[l] if f[k] is not None]
-            return f"{np.mean(v):+.2f}" if k == "lift" else f"{np.mean(v):.2f}"
-        print(f"| {label} | " + " | ".join(mean(l, "lift") for l in levels) + " | " +
-              " | ".join(mean(l, "fine") for l in levels) + " | " +
-              " | ".join(mean(l, "low") for l in levels) + " | " +
-              f"{np.mean([f['shift'] for l in levels for f in figs[l]]):.2f} |")
+            def mean(l, k):
+                v = [f[k] for f in figs[l] if f[k] is not None]
+                return "-" if not v else f"{np.mean(v):+.2f}" if k == "lift" else \
+                    f"{np.mean(v):.2f}"
+            print(f"| {label} | {part} | " + " | ".join(mean(l, "lift") for l in levels) +
+                  " | " + " | ".join(mean(l, "fine") for l in levels) + " | " +
+                  " | ".join(mean(l, "low") for l in levels) + " | " +
+                  f"{np.mean([f['shift'] for l in levels for f in figs[l]]):.2f} |")
+
+
+def group_means(rows, images, keep):
+    sel = [r for r, im in zip(rows, images) if keep(im)]
+    return (float(np.mean([r[0] for r in sel])), float(np.mean([r[1] for r in sel])), len(sel))
 
 
 def report(images, results, work, args, velt):
-    levels = ["synthetic"] + list(ISO_LEVELS)
-    cols = [f"{n} {l}" for n, l, _, _ in images]
-    print("## PSNR (dB) / SSIM against the clean reference\n")
-    print("| method | " + " | ".join(cols) + " | " + " | ".join(f"mean {l}" for l in levels)
-          + " | mean all | mean holdout |")
-    print("|---" * (len(cols) + len(levels) + 3) + "|")
-    summary = {}
-    for label, rows in results.items():
-        cells = [f"{p:.2f} / {s:.3f}" for p, s, _ in rows]
-        means = {}
-        for l in levels + ["all", "holdout"]:
-            sel = [r for r, im in zip(rows, images)
-                   if l == "all" or im[1] == l or (l == "holdout" and im[0].split("-")[0]
-                                                    not in TRAINING)]
-            means[l] = (np.mean([r[0] for r in sel]), np.mean([r[1] for r in sel]))
-        summary[label] = means
-        print(f"| {label} | " + " | ".join(cells) + " | " +
-              " | ".join(f"{means[l][0]:.2f} / {means[l][1]:.3f}" for l in levels + ["all",
-                                                                                   "holdout"])
-              + " |")
-    print("\nBest settings per image: ")
-    for label, rows in results.items():
-        if any(r[2] not in (None, []) for r in rows):
-            print(f"- {label}: " + ", ".join(f"{c}={r[2]}" for c, r in zip(cols, rows)))
+    # (title, which images)
+    groups = []
+    for r in ("held-out", "fit"):
+        for l in GROUPS:
+            groups.append((f"{r} {l}", lambda im, r=r, l=l: role(im[0]) == r and im[1] == l))
+        groups.append((f"{r} all", lambda im, r=r: role(im[0]) == r))
+    groups.append(("all", lambda im: True))
+    summary = {label: {g: group_means(rows, images, keep) for g, keep in groups}
+               for label, rows in results.items()}
+    counts = {g: summary["noisy input"][g][2] for g, _ in groups}
+    print("## Mean PSNR (dB) / SSIM against the clean reference\n")
+    print("Held-out: pictures Auto's rule never saw. Images per column: " +
+          ", ".join(f"{g} {n}" for g, n in counts.items()) + ".\n")
+    print("| method | " + " | ".join(g for g, _ in groups) + " |")
+    print("|---" * (len(groups) + 1) + "|")
+    for label in results:
+        print(f"| {label} | " + " | ".join(
+            f"{summary[label][g][0]:.2f} / {summary[label][g][1]:.3f}" for g, _ in groups) + " |")
 
-    refs = [r for r in ("darktable defaults", "darktable best") if r in summary]
+    refs = [r for r in ("darktable best", "darktable defaults") if r in summary]
     ours = [r for r in summary if r.startswith("Veltane")]
     if refs:
         print("\n## Differences against darktable in this run (PSNR dB)\n")
-        print("| method | against | " + " | ".join(levels + ["all"]) + " |")
-        print("|---" * (len(levels) + 3) + "|")
+        print("| method | against | " + " | ".join(g for g, _ in groups) + " |")
+        print("|---" * (len(groups) + 2) + "|")
         for o in ours:
             for r in refs:
                 print(f"| {o} | {r} | " + " | ".join(
-                    f"{summary[o][l][0] - summary[r][l][0]:+.2f}" for l in levels + ["all"])
-                      + " |")
-    worse = [(label, c, f"{r[0]:.2f} < {n[0]:.2f}") for label in ours
-             for c, r, n in zip(cols, results[label], results["noisy input"]) if r[0] < n[0]]
-    print("\nImages worse than their noisy input: " +
-          ("none" if not worse else "; ".join(f"{l} on {c} ({d})" for l, c, d in worse)))
+                    f"{summary[o][g][0] - summary[r][g][0]:+.2f}" for g, _ in groups) + " |")
+
+    labels = list(results)
+    print("\n## PSNR (dB) per image (held-out marked *)\n")
+    print("| image | " + " | ".join(labels) + " |")
+    print("|---" * (len(labels) + 1) + "|")
+    for k, im in enumerate(images):
+        mark = "*" if role(im[0]) == "held-out" else ""
+        print(f"| {mark}{im[0]} {im[1]} | " + " | ".join(
+            f"{results[label][k][0]:.2f}" for label in labels) + " |")
+    print("\nBest settings per image: ")
+    for label, rows in results.items():
+        if "best" in label:
+            print(f"- {label}: " + ", ".join(f"{im[0]} {im[1]}={r[2]}"
+                                             for im, r in zip(images, rows)))
+
+    worse = {label: [(f"{im[0]} {im[1]}", f"{r[0]:.2f} < {n[0]:.2f}")
+                     for im, r, n in zip(images, results[label], results["noisy input"])
+                     if r[0] < n[0]] for label in ours}
+    print("\nImages worse than their noisy input (held-out marked *):")
+    for label, rows in worse.items():
+        if label.startswith("Veltane Auto"):
+            print(f"- {label}: " + ("none" if not rows else "; ".join(
+                f"{'*' if role(c.split()[0]) == 'held-out' else ''}{c} ({d})" for c, d in rows)))
+        else:
+            print(f"- {label}: {len(rows)} images")
+    if args.json:
+        Path(args.json).write_text(json.dumps(
+            {"images": [[im[0], im[1], role(im[0]), str(im[2])] for im in images],
+             "results": {k: [[r[0], r[1], r[2]] for r in v] for k, v in results.items()}},
+            indent=1))
 
     losses(images, results, work)
 
@@ -532,9 +609,6 @@ def report(images, results, work, args, velt):
                 f"{k}: {t['darktable defaults'] / v:.1f}x" for k, v in t.items()
                 if k.startswith("Veltane"))
         print(f"\nSpeed, 6000x4000 JPEG, whole process, {args.threads} threads: {line}")
-    if args.json:
-        Path(args.json).write_text(json.dumps(
-            {k: [[r[0], r[1]] for r in v] for k, v in results.items()}, indent=1))
 
 
 if __name__ == "__main__":
