@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "engine/large_images.h"
@@ -104,6 +105,8 @@ void CWholeImageFilter::ReleaseFilterRun(const MessagePump& pump) {
     StopRunners();
     for (CFilter& f : filters) StopWorker(f, pump);
     destination.release();
+    m_savedRows.release();
+    for (CFilter& f : filters) f.savedRows.release();
     for (int k = 0; k < kMaxWorkers; ++k) {
         inputStrips[k].release();
         outputStrips[k].release();
@@ -119,6 +122,16 @@ void CWholeImageFilter::StopAll(const MessagePump& pump) {
 
 bool CWholeImageFilter::FilterWholeImage(const cv::Mat& sourceArg, const NoiseParams* params,
                                          const cv::Mat* destArg, Failure* why) {
+    return StartRun(sourceArg, params, destArg, false, why);
+}
+
+bool CWholeImageFilter::FilterWholeImageInPlace(const cv::Mat& image, const NoiseParams* params,
+                                                Failure* why) {
+    return StartRun(image, params, nullptr, true, why);
+}
+
+bool CWholeImageFilter::StartRun(const cv::Mat& sourceArg, const NoiseParams* params,
+                                 const cv::Mat* destArg, bool inPlace, Failure* why) {
     const auto fail = [why](Failure failure) {
         if (why) *why = std::move(failure);
         return false;
@@ -140,7 +153,7 @@ bool CWholeImageFilter::FilterWholeImage(const cv::Mat& sourceArg, const NoisePa
 
     runParams = *params;
     try {
-        StartFilters(source, &runParams, dest);
+        StartFilters(source, &runParams, dest, inPlace);
     } catch (const std::exception& e) {
         // Nothing half-started: the caller learns the run could not begin.
         ReleaseFilterRun();
@@ -150,9 +163,11 @@ bool CWholeImageFilter::FilterWholeImage(const cv::Mat& sourceArg, const NoisePa
 }
 
 void CWholeImageFilter::StartFilters(const cv::Mat& source, const NoiseParams* params,
-                                     const cv::Mat* dest) {
+                                     const cv::Mat* dest, bool inPlace) {
     if (dest != nullptr) {
         destination = *dest;
+    } else if (inPlace) {
+        destination = source;
     } else {
         destination = LargeImage(source.rows, source.cols, CV_8UC3);
     }
@@ -173,6 +188,30 @@ void CWholeImageFilter::StartFilters(const cv::Mat& source, const NoiseParams* p
             outputStrips[k] = destination.rowRange(s.firstRow, s.firstRow + s.rowCount);
         }
     }
+    // In place, a strip may write its rows before a neighbour has read them: the rows each strip
+    // reads beyond its own are copied while nothing runs.
+    cv::Mat savedRows[kMaxWorkers];
+    if (inPlace && strips.size() > 1) {
+        int total = 0;
+        for (const StripSpec& s : strips) {
+            const RowSpan own = OwnedStripRows(s.rowCount, s.overlap, s.firstStrip);
+            total += s.rowCount - (own.end - own.first);
+        }
+        m_savedRows = LargeImage(total, source.cols, CV_8UC3);
+        int at = 0;
+        for (size_t k = 0; k < strips.size(); ++k) {
+            const cv::Mat& strip = inputStrips[k];
+            const RowSpan own = OwnedStripRows(strip.rows, strips[k].overlap, strips[k].firstStrip);
+            const int beyond = strip.rows - (own.end - own.first);
+            savedRows[k] = m_savedRows.rowRange(at, at + beyond);
+            for (int y = 0; y < strip.rows; ++y) {
+                if (y >= own.first && y < own.end) continue;
+                const int slot = y < own.first ? y : own.first + y - own.end;
+                std::memcpy(savedRows[k].ptr(slot), strip.ptr(y), rowBytes);
+            }
+            at += beyond;
+        }
+    }
     stripCount = static_cast<int>(strips.size());
     const unsigned run = ++filterRun;
     stripsRunning.store(stripCount);
@@ -185,6 +224,7 @@ void CWholeImageFilter::StartFilters(const cv::Mat& source, const NoiseParams* p
         f.input = inputStrips[k];
         f.output = outputStrips[k];
         f.params = params;
+        f.savedRows = savedRows[k];
         f.overlap = strips[k].overlap;
         f.firstStrip = strips[k].firstStrip;
         if (!queued) {

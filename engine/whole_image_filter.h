@@ -62,6 +62,12 @@ public:
     // tells the two apart: BadInput or NoMemory, with a text.
     bool FilterWholeImage(const cv::Mat& source, const NoiseParams* params,
                           const cv::Mat* destination = nullptr, Failure* why = nullptr);
+    // FilterWholeImage with the result written over `image` itself, so that a run holds one whole
+    // image instead of two: the rows each strip reads beyond its own are copied first (64 rows a
+    // seam). `destination` is then a header over `image`. Nothing else may read `image` until
+    // the run has ended, and a failed or stopped run leaves it partly filtered.
+    bool FilterWholeImageInPlace(const cv::Mat& image, const NoiseParams* params,
+                                 Failure* why = nullptr);
     // Waits until every strip filter of the run has finished, at most `timeout`; true when so.
     bool WaitFilters(std::chrono::milliseconds timeout) const;
     // Whether a strip filter of the run failed (no working memory): the destination is then
@@ -102,10 +108,14 @@ private:
     std::atomic<unsigned> estimateRun{0};
     std::atomic<unsigned> filterRun{0};
     std::atomic<int> stripsRunning{0};
-    void StartFilters(const cv::Mat& source, const NoiseParams* params, const cv::Mat* dest);
+    bool StartRun(const cv::Mat& source, const NoiseParams* params, const cv::Mat* dest,
+                  bool inPlace, Failure* why);
+    void StartFilters(const cv::Mat& source, const NoiseParams* params, const cv::Mat* dest,
+                      bool inPlace);
     void StartRunners(int threads);
     void StopRunners();
 
+    cv::Mat m_savedRows;                 // the strips' rows beyond their own, for a run in place
     std::vector<std::thread> m_runners;  // threads taking queued strips, when there are more
     std::atomic<int> m_nextStrip{0};
 

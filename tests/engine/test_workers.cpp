@@ -594,6 +594,37 @@ TEST(FilterWholeImageTest, FewerThreadsThanStripsTakeThemInTurn) {
     }
 }
 
+// In place, a strip may finish before its neighbour has read the rows they share, and a piece
+// before the next piece of its strip has read its context: the bytes are still those of a run
+// into a separate destination, for every layout (one strip of three pieces, strips of three
+// pieces, strips of one) and however many threads take the strips.
+TEST(FilterWholeImageTest, InPlaceGivesTheBytesOfASeparateDestination) {
+    cv::Mat source;
+    cv::repeat(Sample("chelsea"), 4, 1, source);  // 1200 rows
+    NoiseParams params;
+    ASSERT_TRUE(ReadParameterFile(
+        params, test::DataPath("vectors/curves/chelsea_boost20_res45.params.txt")));
+    for (const int layout : {1, 2, 3, 32}) {
+        SCOPED_TRACE(layout);
+        CWholeImageFilter reference;
+        reference.threadCount = layout;
+        ASSERT_TRUE(reference.FilterWholeImage(source, &params));
+        ASSERT_TRUE(reference.WaitFilters(std::chrono::minutes(5)));
+        for (const int threads : {1, 2, 4}) {
+            SCOPED_TRACE(threads);
+            cv::Mat image = source.clone();
+            CWholeImageFilter wif;
+            wif.threadCount = threads;
+            wif.layoutThreads = layout;
+            ASSERT_TRUE(wif.FilterWholeImageInPlace(image, &params));
+            EXPECT_EQ(wif.destination.data, image.data);
+            ASSERT_TRUE(wif.WaitFilters(std::chrono::minutes(5)));
+            EXPECT_FALSE(wif.FilterFailed());
+            EXPECT_TRUE(SameImage(image, reference.destination));
+        }
+    }
+}
+
 TEST(FilterWholeImageTest, AStoppedRunLeavesAWholeImageAndTheNextRunIsComplete) {
     const cv::Mat source = Sample("coffee");
     NoiseParams params;
