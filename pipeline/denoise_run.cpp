@@ -297,7 +297,9 @@ DenoiseOutcome FilterImage(const RunImage& image, const std::string& name, const
             return FromEngine(why, name);
         return {};
     }
-    if (Failure why; !owner.FilterWholeImage(bgr, &params, nullptr, &why))
+    const bool inPlace = job.overwriteImage && !job.guidedChroma && !job.darkBias;
+    if (Failure why; !(inPlace ? owner.FilterWholeImageInPlace(bgr, &params, &why)
+                               : owner.FilterWholeImage(bgr, &params, nullptr, &why)))
         return FromEngine(why, name);
     const bool finished =
         WaitForHundred([&] { return owner.OverallProgress(); },
@@ -333,7 +335,9 @@ DenoiseOutcome DenoiseFile(const std::string& input, const std::string& output,
     if (hooks.notice)
         for (const std::string& notice : notices) hooks.notice(input, notice);
     cv::Mat filtered;
-    DenoiseOutcome outcome = FilterImage(loaded, input, job, hooks, filtered);
+    DenoiseJob own = job;
+    own.overwriteImage = true;  // nothing reads the loaded pixels after the engine
+    DenoiseOutcome outcome = FilterImage(loaded, input, own, hooks, filtered);
     if (!outcome.Ok()) return outcome;
     if (hooks.stop && hooks.stop()) return Stopped(input);
     // The region of a 16-bit file gets the same correction as the whole image would.

@@ -102,6 +102,9 @@ struct DenoiseJob {
     AutoChoice automatic;       // replaces `settings` once the profile is measured
     bool guidedChroma = false;  // GuideChroma after the engine (whole images only)
     bool darkBias = false;      // then CorrectDarkBias (whole images only)
+    // The result may be written over the image's 8-bit pixels (DenoiseFile's own image): one
+    // whole image fewer. Not with a stage, which reads the image after the engine.
+    bool overwriteImage = false;
 };
 
 // How a run reports and how it is stopped.
