@@ -34,6 +34,34 @@ TEST(LargeImages, BigAndSmallBlocksHoldPixelsAndOutliveTheirFirstOwner) {
     }
 }
 
+// A released block waits for the next of about its size (up to twice as large as asked for)
+// and is handed out again, pages and all; a request it does not fit lets it go, so a spare
+// never holds memory through a run that cannot use it.
+TEST(LargeImages, ReleasedBlocksServeTheNextOfTheirSizeAndGoOnAMiss) {
+    ReleaseSpareLargeBlocks();
+    ASSERT_EQ(SpareLargeBlockBytes(), 0u);
+    const int rows = 2000, cols = 2000;  // 12 MB
+    cv::Mat first = LargeImage(rows, cols, CV_8UC3);
+    const uchar* block = first.data;
+    first.release();
+    EXPECT_GE(SpareLargeBlockBytes(), size_t(rows) * cols * 3);
+
+    cv::Mat same = LargeImage(rows, cols, CV_8UC3);
+    EXPECT_EQ(same.data, block);
+    EXPECT_EQ(SpareLargeBlockBytes(), 0u);
+    cv::Mat other = same;  // shared: nothing goes back while a header holds it
+    same.release();
+    EXPECT_EQ(SpareLargeBlockBytes(), 0u);
+    other.release();
+    EXPECT_GT(SpareLargeBlockBytes(), 0u);
+
+    cv::Mat smaller = LargeImage(rows * 3 / 4, cols, CV_8UC3);
+    EXPECT_EQ(smaller.data, block);
+    smaller.release();
+    const cv::Mat far = LargeImage(rows * 7 / 20, cols, CV_8UC3);  // 4.2 MB: over twice this
+    EXPECT_EQ(SpareLargeBlockBytes(), 0u);
+}
+
 TEST(LargeImages, CodecFillsTheStorageItWasGiven) {
     cv::Mat image(1200, 1800, CV_8UC3);
     cv::randu(image, 0, 256);
