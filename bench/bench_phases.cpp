@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
         job.params = &params;
         job.threads = threads;
         job.quality = 95;
+        job.overwriteImage = true;  // as DenoiseFile filters its own image
         job.settings = params.settings;
         const veltane::DenoiseHooks hooks;
         if (!veltane::MeasureProfile(image.bgr, input, params, job.settings, threads, hooks,
