@@ -238,7 +238,11 @@ void CWholeImageFilter::StartFilters(const cv::Mat& source, const NoiseParams* p
         f.threadEnded.store(false);
         f.running.store(1);
     }
-    if (queued) StartRunners(threads);
+    if (!queued) return;
+    // The strips take as many rounds on fewer threads: a thread more would only hold working
+    // images (16 strips on 15 threads end as soon on 8).
+    const int rounds = (stripCount + threads - 1) / threads;
+    StartRunners((stripCount + rounds - 1) / rounds);
 }
 
 bool CWholeImageFilter::WaitFilters(std::chrono::milliseconds timeout) const {
