@@ -43,9 +43,18 @@ CWholeImageFilter::CWholeImageFilter(bool packedRows) : m_packedRows(packedRows)
 CWholeImageFilter::~CWholeImageFilter() { StopAll(); }
 
 void CWholeImageFilter::StartEstimate(const cv::Mat& ycrcb, NoiseParams* params) {
+    StartEstimator(ycrcb, false, params);
+}
+
+void CWholeImageFilter::StartNoiseEstimate(const cv::Mat& bgr, NoiseParams* params) {
+    StartEstimator(bgr, true, params);
+}
+
+void CWholeImageFilter::StartEstimator(const cv::Mat& image, bool bgr, NoiseParams* params) {
     // Stop before the arguments change under a running estimation.
     StopWorker(estimator);
-    estimator.input = ycrcb;
+    estimator.input = image;
+    estimator.inputIsBgr = bgr;
     estimator.target = params;
     estimator.threadCount = threadCount;  // measured on as many threads as it will be filtered
     const unsigned run = ++estimateRun;

@@ -52,6 +52,9 @@ public:
     // (reused when it already has the size and type: the plug-in converts into the host's
     // scratch buffer), then StartEstimate on it. `ycrcb` and `params` must outlive the run.
     void StartNoiseEstimate(const cv::Mat& bgr, cv::Mat& ycrcb, NoiseParams* params);
+    // The same profile measured on `bgr` itself, each row converted as the estimator reads it:
+    // no whole YCrCb copy of the image. `bgr` and `params` must outlive the run.
+    void StartNoiseEstimate(const cv::Mat& bgr, NoiseParams* params);
     // Splits source (BGR) into strips and starts one filter per strip on a copy of `params`: the
     // caller may change its block while the run goes on. The destination is
     // created here (same size as source) unless `destination` is given (plug-in: host buffer).
@@ -110,6 +113,7 @@ private:
     std::atomic<int> stripsRunning{0};
     bool StartRun(const cv::Mat& source, const NoiseParams* params, const cv::Mat* dest,
                   bool inPlace, Failure* why);
+    void StartEstimator(const cv::Mat& image, bool bgr, NoiseParams* params);
     void StartFilters(const cv::Mat& source, const NoiseParams* params, const cv::Mat* dest,
                       bool inPlace);
     void StartRunners(int threads);
