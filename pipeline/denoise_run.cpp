@@ -244,9 +244,8 @@ DenoiseOutcome MeasureProfile(const cv::Mat& bgr, const std::string& name, Noise
                               const DenoiseSettings& settings, int threads,
                               const DenoiseHooks& hooks, const AutoChoice* automatic) {
     CWholeImageFilter owner;
-    owner.threadCount = threads;  // measured on as many threads as it will be filtered
-    cv::Mat ycrcb;
-    owner.StartNoiseEstimate(bgr, ycrcb, &params);
+    owner.threadCount = threads;             // measured on as many threads as it will be filtered
+    owner.StartNoiseEstimate(bgr, &params);  // row by row: no second whole image
     const bool finished =
         WaitForHundred([&] { return owner.EstimateProgress(); },
                        [&](std::chrono::milliseconds t) { return owner.estimator.WaitFinished(t); },
