@@ -271,7 +271,7 @@ void CEstimator::SurveyBlocks(double threshold, BlockSurvey& survey) {
     const int nx = 4 * I.cols / kBlockSize - 3;
     const int ny = 4 * I.rows / kBlockSize - 3;
     if (nx <= 0 || ny <= 0) return;
-    const int parts = PartCount(ny, threadCount, kMinBlockRows);
+    const int parts = PartCount(ny, SurveyThreads(), kMinBlockRows);
     std::vector<BlockSurvey> found(parts);
     ForEachPart(ny, parts, [&](int k, int first, int last) {
         SurveyBlockRows(I, inputIsBgr, threshold, first, last, nx, found[k]);
@@ -395,7 +395,7 @@ void CEstimator::SurveyPatches(double level, KnotSums& knots) {
     // afterwards on this thread, in row order.
     for (int r0 = 0; r0 < rows; r0 += kPatchRowsPerRound) {
         const int n = std::min(kPatchRowsPerRound, rows - r0);
-        const int parts = PartCount(n, threadCount, kMinPatchRows);
+        const int parts = PartCount(n, SurveyThreads(), kMinPatchRows);
         found.resize(parts);
         ForEachPart(n, parts, [&](int k, int first, int last) {
             found[k].clear();
@@ -437,13 +437,22 @@ void CEstimator::NormaliseLumaFactors(KnotSums k, double lumaFactor[kEstimatorKn
 void CEstimator::Estimate() {
     NoiseParams* P = target;
     if (P == nullptr) return;
+    // Idle processors join the surveys; they are held meanwhile, so that estimates running
+    // side by side share them.
+    BusyWorkers busy;
+    m_surveyThreads = SurveyWorkers(threadCount);
+    busy.Hold(m_surveyThreads);
+    struct Forget {
+        int& threads;
+        ~Forget() { threads = 0; }
+    } forget{m_surveyThreads};
     P->Reset();
     measured = false;
     const bool usable =
         input.type() == CV_8UC3 && input.cols >= kBlockSize && input.rows >= kBlockSize;
     BlockSurvey survey;
     if (usable) {
-        SurveyBlocks(1.2 * LumaDeviation(input, threadCount, inputIsBgr), survey);
+        SurveyBlocks(1.2 * LumaDeviation(input, SurveyThreads(), inputIsBgr), survey);
     }
     progress.store(40, std::memory_order_relaxed);
     double bands[4];

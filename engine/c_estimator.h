@@ -69,11 +69,16 @@ public:
     // converted copy of the image.
     bool inputIsBgr = false;
     // Threads the surveys may use, the owner's thread setting (values outside 1..32 are used
-    // as the nearest); the result is the same bit for bit whatever the count.
+    // as the nearest); Estimate raises it to the processors the process leaves idle
+    // (SurveyWorkers). The result is the same bit for bit whatever the count.
     int threadCount = 1;
     // False after an estimation that found no measurable block (image under 40 pixels
     // either way, or no block flat enough); the block then keeps the reset profile.
     bool measured = false;
+
+private:
+    int SurveyThreads() const { return m_surveyThreads > 0 ? m_surveyThreads : threadCount; }
+    int m_surveyThreads = 0;  // during Estimate
 };
 
 // Population deviation of channel 0 over the whole of an 8-bit 3-channel image, as

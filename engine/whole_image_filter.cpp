@@ -113,6 +113,7 @@ void CWholeImageFilter::StartRunners(int threads) {
 void CWholeImageFilter::ReleaseFilterRun(const MessagePump& pump) {
     StopRunners();
     for (CFilter& f : filters) StopWorker(f, pump);
+    m_busy.Hold(0);
     destination.release();
     m_savedRows.release();
     for (CFilter& f : filters) f.savedRows.release();
@@ -127,6 +128,7 @@ void CWholeImageFilter::StopAll(const MessagePump& pump) {
     StopWorker(estimator, pump);
     StopRunners();
     for (CFilter& f : filters) StopWorker(f, pump);
+    m_busy.Hold(0);
 }
 
 bool CWholeImageFilter::FilterWholeImage(const cv::Mat& sourceArg, const NoiseParams* params,
@@ -228,7 +230,9 @@ void CWholeImageFilter::StartFilters(const cv::Mat& source, const NoiseParams* p
     for (size_t k = 0; k < strips.size(); ++k) {
         CFilter& f = filters[k];
         f.onEnded = [this, run] {
-            if (stripsRunning.fetch_sub(1) == 1 && onFilterEnded) onFilterEnded(run);
+            if (stripsRunning.fetch_sub(1) != 1) return;
+            m_busy.Hold(0);
+            if (onFilterEnded) onFilterEnded(run);
         };
         f.input = inputStrips[k];
         f.output = outputStrips[k];
@@ -247,10 +251,14 @@ void CWholeImageFilter::StartFilters(const cv::Mat& source, const NoiseParams* p
         f.threadEnded.store(false);
         f.running.store(1);
     }
-    if (!queued) return;
+    if (!queued) {
+        m_busy.Hold(stripCount);
+        return;
+    }
     // The strips take as many rounds on fewer threads: a thread more would only hold working
     // images (16 strips on 15 threads end as soon on 8).
     const int rounds = (stripCount + threads - 1) / threads;
+    m_busy.Hold((stripCount + rounds - 1) / rounds);
     StartRunners((stripCount + rounds - 1) / rounds);
 }
 

@@ -120,6 +120,7 @@ private:
     void StopRunners();
 
     cv::Mat m_savedRows;                 // the strips' rows beyond their own, for a run in place
+    BusyWorkers m_busy;                  // the run's threads, while its strips run
     std::vector<std::thread> m_runners;  // threads taking queued strips, when there are more
     std::atomic<int> m_nextStrip{0};
 

@@ -251,6 +251,40 @@ TEST(ProcessorCountTest, FollowsTheAffinityMask) {
     EXPECT_EQ(SystemProcessorCount(), CPU_COUNT(&original));
 }
 
+// Surveys, whose result is the same on any count, take the processors no worker holds, never
+// fewer than asked for; a filter run holds its threads until it has ended.
+TEST(ProcessorCountTest, SurveysTakeTheProcessorsNoWorkerHolds) {
+    const int n = SystemProcessorCount();
+    const int all = std::min(n, kMaxWorkers);
+    EXPECT_EQ(SurveyWorkers(1), all);
+    {
+        BusyWorkers held(n);
+        const struct {
+            int requested, want;
+        } cases[] = {{1, 1}, {3, 3}, {0, all}, {40, kMaxWorkers}};
+        for (const auto& c : cases) EXPECT_EQ(SurveyWorkers(c.requested), c.want) << c.requested;
+        held.Hold(n - 1);
+        EXPECT_EQ(SurveyWorkers(0), all);
+        EXPECT_EQ(SurveyWorkers(-1), all);
+        held.Hold(n);
+        EXPECT_EQ(SurveyWorkers(2), 2);
+    }
+    EXPECT_EQ(SurveyWorkers(1), all);
+
+    NoiseParams params;
+    params.BuildBandCurves();
+    const cv::Mat source(1200, 64, CV_8UC3, cv::Scalar(90, 120, 150));
+    for (const int layout : {0, 32}) {  // a thread per strip, and strips taken in turn
+        CWholeImageFilter wif;
+        wif.threadCount = 2;
+        wif.layoutThreads = layout;
+        ASSERT_TRUE(wif.FilterWholeImage(source, &params));
+        ASSERT_TRUE(wif.WaitFilters(std::chrono::minutes(1)));
+        wif.StopAll();
+        EXPECT_EQ(SurveyWorkers(1), all) << layout;
+    }
+}
+
 TEST(SplitIntoStripsTest, Table) {
     const struct {
         int height, threads;
