@@ -34,9 +34,9 @@ void* MapBlock(std::size_t bytes) {
     return reinterpret_cast<void*>(begin);
 }
 
-// Blocks given back, kept mapped for the next request of about their size: the strips of a run,
-// the estimator's image and the destination after it, and the next image of the same process
-// then reuse pages already faulted in instead of paying the kernel to clear fresh ones.
+// Blocks given back, kept mapped for the next request of about their size: the strips of a run
+// and the next image of the same process then reuse pages already faulted in instead of paying
+// the kernel to clear fresh ones.
 class SpareBlocks {
 public:
     // A spare block of `bytes` to twice that, the smallest such; null when none. A miss lets every

@@ -26,7 +26,8 @@ cv::Mat LargeImage(int rows, int cols, int type);
 constexpr std::size_t kLargeSpareBytes = std::size_t(256) << 20;
 // The bytes so kept now.
 std::size_t SpareLargeBlockBytes();
-// Unmaps them, for a shell that goes idle.
+// Unmaps them: at the end of a filter run (its strips' working images are of no use to what
+// follows), or for a shell that goes idle.
 void ReleaseSpareLargeBlocks();
 
 // Offers the whole huge pages inside [data, data + bytes) as such: for buffers owned elsewhere.

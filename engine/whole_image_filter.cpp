@@ -232,6 +232,9 @@ void CWholeImageFilter::StartFilters(const cv::Mat& source, const NoiseParams* p
         f.onEnded = [this, run] {
             if (stripsRunning.fetch_sub(1) != 1) return;
             m_busy.Hold(0);
+            // The strips' working images wait among the spare blocks; what follows a filter (a
+            // stage, the encoder) allocates otherwise and would hold both.
+            ReleaseSpareLargeBlocks();
             if (onFilterEnded) onFilterEnded(run);
         };
         f.input = inputStrips[k];
