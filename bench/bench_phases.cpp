@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/large_images.h"
 #include "engine/noise_params.h"
 #include "engine/processor_count.h"
 #include "pipeline/denoise_run.h"
@@ -24,19 +25,23 @@ struct Mark {
     std::chrono::steady_clock::time_point at;
     long minorFaults;
     long peakKb;
+    std::size_t mapped;
 };
 
 Mark Now() {
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
-    return {std::chrono::steady_clock::now(), u.ru_minflt, u.ru_maxrss};
+    return {std::chrono::steady_clock::now(), u.ru_minflt, u.ru_maxrss,
+            veltane::LargeBlockBytesMapped()};
 }
 
+// Minor faults count a huge page once: the large blocks mapped fresh say more.
 void Report(const char* step, const Mark& from, const Mark& to) {
-    std::printf("  %-9s %7.1f ms %8ld fresh pages (%6.1f MB at 4 KB) peak %6.1f MB\n", step,
-                std::chrono::duration<double, std::milli>(to.at - from.at).count(),
-                to.minorFaults - from.minorFaults, (to.minorFaults - from.minorFaults) * 4.0 / 1024,
-                to.peakKb / 1024.0);
+    std::printf(
+        "  %-9s %7.1f ms %7ld minor faults, %6.1f MB of large blocks mapped, peak %6.1f MB\n", step,
+        std::chrono::duration<double, std::milli>(to.at - from.at).count(),
+        to.minorFaults - from.minorFaults, double(to.mapped - from.mapped) / (1 << 20),
+        to.peakKb / 1024.0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -21,6 +22,8 @@ struct Block {
     std::size_t bytes;  // a multiple of kHugePage
 };
 
+std::atomic<std::size_t> mappedBytes{0};
+
 // Maps `bytes` (a multiple of kHugePage) on a huge-page boundary; null when there is no room.
 void* MapBlock(std::size_t bytes) {
     const std::size_t mapped = bytes + kHugePage;
@@ -31,6 +34,7 @@ void* MapBlock(std::size_t bytes) {
     if (begin > at) ::munmap(p, begin - at);
     if (const std::size_t tail = at + mapped - (begin + bytes); tail > 0)
         ::munmap(reinterpret_cast<void*>(begin + bytes), tail);
+    mappedBytes += bytes;
     return reinterpret_cast<void*>(begin);
 }
 
@@ -204,6 +208,8 @@ cv::Mat LargeImage(int rows, int cols, int type) {
 std::size_t SpareLargeBlockBytes() { return Spares().SpareBytes(); }
 
 void ReleaseSpareLargeBlocks() { Spares().ReleaseAll(false); }
+
+std::size_t LargeBlockBytesMapped() { return mappedBytes.load(); }
 
 void AdviseHugePages(void* data, std::size_t bytes) {
     const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);

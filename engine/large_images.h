@@ -26,6 +26,9 @@ cv::Mat LargeImage(int rows, int cols, int type);
 constexpr std::size_t kLargeSpareBytes = std::size_t(256) << 20;
 // The bytes so kept now.
 std::size_t SpareLargeBlockBytes();
+// The bytes of large blocks mapped so far, each a fresh page to fault in where it is touched:
+// what the spares saved shows here.
+std::size_t LargeBlockBytesMapped();
 // Unmaps them: at the end of a filter run (its strips' working images are of no use to what
 // follows), or for a shell that goes idle.
 void ReleaseSpareLargeBlocks();
