@@ -144,7 +144,10 @@ public:
             u->data = u->origdata = static_cast<uchar*>(given);
             u->flags |= cv::UMatData::USER_ALLOCATED;
         } else if (total >= kLargeBlockBytes) {
-            std::size_t bytes = (total + kHugePage - 1) / kHugePage * kHugePage;
+            // In steps of kLargeBlockBytes: sizes that differ a little (the first and last strips
+            // are 32 rows shorter) share their spares. What a block never touches costs nothing.
+            std::size_t bytes =
+                (total + kLargeBlockBytes - 1) / kLargeBlockBytes * kLargeBlockBytes;
             void* p = Spares().Take(bytes, bytes);
             if (p == nullptr) p = MapBlock(bytes);
             if (p == nullptr) {
