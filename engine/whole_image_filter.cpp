@@ -227,6 +227,12 @@ void CWholeImageFilter::StartFilters(const cv::Mat& source, const NoiseParams* p
     const unsigned run = ++filterRun;
     stripsRunning.store(stripCount);
     const bool queued = stripCount > threads;
+    // Queued strips take as many rounds on fewer threads: a thread more would only hold working
+    // images (16 strips on 15 threads end as soon on 8).
+    const int rounds = (stripCount + threads - 1) / threads;
+    const int runners = (stripCount + rounds - 1) / rounds;
+    // Held before a strip starts: the last one to end lets go.
+    m_busy.Hold(queued ? runners : stripCount);
     for (size_t k = 0; k < strips.size(); ++k) {
         CFilter& f = filters[k];
         f.onEnded = [this, run] {
@@ -254,15 +260,7 @@ void CWholeImageFilter::StartFilters(const cv::Mat& source, const NoiseParams* p
         f.threadEnded.store(false);
         f.running.store(1);
     }
-    if (!queued) {
-        m_busy.Hold(stripCount);
-        return;
-    }
-    // The strips take as many rounds on fewer threads: a thread more would only hold working
-    // images (16 strips on 15 threads end as soon on 8).
-    const int rounds = (stripCount + threads - 1) / threads;
-    m_busy.Hold((stripCount + rounds - 1) / rounds);
-    StartRunners((stripCount + rounds - 1) / rounds);
+    if (queued) StartRunners(runners);
 }
 
 bool CWholeImageFilter::WaitFilters(std::chrono::milliseconds timeout) const {
