@@ -2,6 +2,7 @@
 // Storage for images and file buffers of tens of megabytes, each byte touched about once.
 #include "engine/large_images.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -89,6 +90,10 @@ public:
         return m_spareBytes;
     }
 
+    // Held across a fork, so that the child's copy is never locked by a thread it lacks.
+    void Lock() { m_lock.lock(); }
+    void Unlock() { m_lock.unlock(); }
+
 private:
     template <class Pred>
     void ReleaseWhere(Pred pred) {
@@ -113,11 +118,19 @@ SpareBlocks& Spares() {
     // Never destroyed, like the allocator: Mats released during static destruction still find
     // it. The closer below hands the blocks back when the program ends or the plug-in unloads.
     alignas(SpareBlocks) static unsigned char storage[sizeof(SpareBlocks)];
-    static auto* spares = new (storage) SpareBlocks();
+    static auto* spares = [] {
+        auto* made = new (storage) SpareBlocks();
+        ::pthread_atfork([] { Spares().Lock(); }, [] { Spares().Unlock(); },
+                         [] { Spares().Unlock(); });
+        return made;
+    }();
     return *spares;
 }
 
+// Made when the program (or the plug-in) is loaded, before any thread could be inside the first
+// call: a child forked then would wait for that call for ever.
 struct CloseSpares {
+    CloseSpares() { Spares(); }
     ~CloseSpares() { Spares().ReleaseAll(true); }
 } closeSpares;
 

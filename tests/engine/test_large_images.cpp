@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Large-image storage: a Mat like any other, whichever allocation path a size takes.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,6 +66,40 @@ TEST(LargeImages, ReleasedBlocksServeTheNextOfTheirSizeAndGoOnAMiss) {
     smaller.release();
     const cv::Mat far = LargeImage(rows * 7 / 20, cols, CV_8UC3);  // 4.2 MB: over twice this
     EXPECT_EQ(SpareLargeBlockBytes(), 0u);
+}
+
+// A process forked while other threads hand blocks back and forth (Python's multiprocessing, a
+// host that starts a helper) finds the spare blocks free to use, never locked by a thread it
+// does not have. Without the fork handlers a child of this table soon hangs.
+TEST(LargeImages, AForkedChildAllocatesWhileTheParentsThreadsDo) {
+    // OpenCV's own first use is made here: a child forked during it would wait on the library.
+    LargeImage(1000, 2000, CV_8UC3).release();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> churn;
+    for (int t = 0; t < 4; ++t)
+        churn.emplace_back([&stop, t] {
+            // Sizes that do not fit each other's spares: the lock is held while blocks go.
+            for (int k = t; !stop.load(); ++k) LargeImage(k % 2 ? 1000 : 3400, 2000, CV_8UC3);
+        });
+    int stuck = 0;
+    for (int child = 0; child < 200; ++child) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::alarm(10);  // a child stuck on a lock ends by the signal
+            const cv::Mat m = LargeImage(1000, 2000, CV_8UC3);
+            std::_Exit(m.empty() ? 1 : 0);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ++stuck;
+            break;
+        }
+    }
+    stop.store(true);
+    for (std::thread& t : churn) t.join();
+    EXPECT_EQ(stuck, 0);
 }
 
 TEST(LargeImages, CodecFillsTheStorageItWasGiven) {
