@@ -2,7 +2,8 @@
 // The whole process as a user runs it: veltane-cli reading a 6000x4000 photograph (JPEG at
 // quality 95, PNG or BMP), filtering it with a parameter file and writing the result in the same
 // format, against OpenCV's coloured non-local means doing the same read, filter and write on 2
-// threads, in the same run; and the tool's start-up alone (--version). The tool runs as a child
+// threads, and against the I/O floor of a JPEG run (jpeg_floor), in the same run; and the tool's
+// start-up alone (--version). The tool runs as a child
 // process, so its peak memory (maxrss) is its own.
 //
 // VELTANE_BENCH_CLI names another veltane-cli to measure instead of the one built here.
@@ -150,6 +151,26 @@ BENCHMARK(BM_ProcessCli)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// The I/O floor of the JPEG runs: libjpeg-turbo's decode piped into its encode at quality 95,
+// as its djpeg and cjpeg tools do.
+void BM_ProcessFloor(benchmark::State& state) {
+    if (BigFile(0).empty()) {
+        state.SkipWithError("bench image missing");
+        return;
+    }
+    const std::string tool = VELTANE_JPEG_FLOOR_PATH;
+    const std::string command = "'" + tool + "' decode '" + BigFile(0) + "' | '" + tool +
+                                "' encode '" + (WorkDir() / "floor.jpg").string() + "' 95";
+    long peakKb = 0;
+    const double mean = TimeChildRuns(state, {"/bin/sh", "-c", command}, peakKb);
+    if (mean >= 0) Timings()["floor"] = mean;
+}
+BENCHMARK(BM_ProcessFloor)
+    ->Name("Process/jpeg-io-floor")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
 // The peer: read, fastNlMeansDenoisingColored (h = 10, template 7, search 5), write.
 void BM_ProcessPeer(benchmark::State& state) {
     const int format = static_cast<int>(state.range(0));
@@ -248,6 +269,12 @@ int main(int argc, char** argv) {
         if (image != t.end() && exact != t.end())
             std::printf("jpg, %s threads: image's strips %.3f s, --exact %.3f s (%.2fx)\n", n,
                         image->second, exact->second, image->second / exact->second);
+    }
+    if (const auto floor = t.find("floor"); floor != t.end()) {
+        for (const char* n : {"2", "all"})
+            if (const auto image = t.find(std::string("image/") + n); image != t.end())
+                std::printf("jpg, %s threads, against the I/O floor (%.3f s): %.2fx\n", n,
+                            floor->second, image->second / floor->second);
     }
     std::error_code ec;
     fs::remove_all(WorkDir(), ec);

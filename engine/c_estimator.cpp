@@ -11,6 +11,7 @@
 #include "engine/estimator_simd.h"
 #include "engine/noise_params.h"
 #include "engine/processor_count.h"
+#include "engine/ycrcb_rows.h"
 
 namespace veltane {
 
@@ -56,8 +57,26 @@ BlockSurvey::BlockSurvey() { std::fill(std::begin(best), std::end(best), kNoBloc
 // ---------------------------------------------------------------------------------------
 // Fast statistics
 
-GridSums::GridSums(const cv::Mat& image, int cell, int span)
-    : m_image(image),
+YCrCbRows::YCrCbRows(const cv::Mat& image, bool fromBgr, int ringRows)
+    : m_image(image), m_convert(fromBgr), m_ringRows(std::max(ringRows, 1)) {
+    if (!m_convert) return;
+    m_ring.resize(static_cast<size_t>(m_ringRows) * image.cols * 3);
+    m_held.assign(m_ringRows, -1);
+}
+
+const uchar* YCrCbRows::Row(int y) {
+    if (!m_convert) return m_image.ptr<uchar>(y);
+    const int slot = y % m_ringRows;
+    uchar* row = m_ring.data() + static_cast<size_t>(slot) * m_image.cols * 3;
+    if (m_held[slot] != y) {
+        BgrToYCrCbRow(m_image.ptr<uchar>(y), row, m_image.cols);
+        m_held[slot] = y;
+    }
+    return row;
+}
+
+GridSums::GridSums(const cv::Mat& image, int cell, int span, bool fromBgr)
+    : m_image(image, fromBgr, cell),
       m_cell(cell),
       m_span(span),
       m_cellCols(std::max(image.cols / cell, 0)),
@@ -72,7 +91,7 @@ void GridSums::LoadCellRow(int cellRow, int32_t* dst) {
     const int w = m_cellCols * m_cell;
     int32_t* col[kSums];
     for (int k = 0; k < kSums; ++k) col[k] = m_pixels.data() + static_cast<size_t>(k) * w;
-    for (int r = 0; r < m_cell; ++r) m_rows[r] = m_image.ptr<uchar>(cellRow * m_cell + r);
+    for (int r = 0; r < m_cell; ++r) m_rows[r] = m_image.Row(cellRow * m_cell + r);
     est::ColumnSums(m_rows.data(), m_cell, w, col);
     for (int k = 0; k < kSums; ++k) {
         const int32_t* p = col[k];
@@ -128,13 +147,13 @@ void MeanStdDevFromSums(const int32_t s[3], const int32_t sq[3], int n, double m
     for (int ch = 0; ch < 3; ++ch) est::MeanDeviation(s[ch], sq[ch], scale, mean[ch], sd[ch]);
 }
 
-double LumaDeviation(const cv::Mat& image, int threads) {
+double LumaDeviation(const cv::Mat& image, int threads, bool fromBgr) {
     if (image.empty()) return 0.0;
     const int parts = PartCount(image.rows, threads, kMinLumaRows);
     std::vector<int64_t> s(parts, 0), sq(parts, 0);
     ForEachPart(image.rows, parts, [&](int k, int first, int last) {
-        for (int y = first; y < last; ++y)
-            est::AddLumaRow(image.ptr<uchar>(y), image.cols, s[k], sq[k]);
+        YCrCbRows rows(image, fromBgr, 1);
+        for (int y = first; y < last; ++y) est::AddLumaRow(rows.Row(y), image.cols, s[k], sq[k]);
     });
     int64_t sum = 0, squares = 0;
     for (int k = 0; k < parts; ++k) {
@@ -222,9 +241,9 @@ void CEstimator::Run() {
 namespace {
 
 // The classes of window rows [first, last) into survey, in row order.
-void SurveyBlockRows(const cv::Mat& I, double threshold, int first, int last, int nx,
+void SurveyBlockRows(const cv::Mat& I, bool fromBgr, double threshold, int first, int last, int nx,
                      BlockSurvey& survey) {
-    GridSums sums(I, kBlockStride, kBlockSize / kBlockStride);
+    GridSums sums(I, kBlockStride, kBlockSize / kBlockStride, fromBgr);
     std::vector<double> score(nx);
     std::vector<int32_t> klass(nx);
     est::BlockRow row{{}, kBlockSize / kBlockStride, 1.0 / (kBlockSize * kBlockSize), threshold};
@@ -252,10 +271,10 @@ void CEstimator::SurveyBlocks(double threshold, BlockSurvey& survey) {
     const int nx = 4 * I.cols / kBlockSize - 3;
     const int ny = 4 * I.rows / kBlockSize - 3;
     if (nx <= 0 || ny <= 0) return;
-    const int parts = PartCount(ny, threadCount, kMinBlockRows);
+    const int parts = PartCount(ny, SurveyThreads(), kMinBlockRows);
     std::vector<BlockSurvey> found(parts);
     ForEachPart(ny, parts, [&](int k, int first, int last) {
-        SurveyBlockRows(I, threshold, first, last, nx, found[k]);
+        SurveyBlockRows(I, inputIsBgr, threshold, first, last, nx, found[k]);
     });
     // Earlier rows win ties, as in one pass in row order.
     for (const BlockSurvey& f : found)
@@ -277,7 +296,13 @@ bool CEstimator::MeasureBands(const BlockSurvey& survey, double bandNoise[4]) co
         L3(5, 5, CV_8UC3);
     for (int k = 0; k < kBlockClasses; ++k) {
         if (survey.count[k] <= 0) continue;
-        input(survey.bestRect[k]).copyTo(L0);
+        const cv::Rect& r = survey.bestRect[k];
+        if (inputIsBgr) {
+            for (int y = 0; y < r.height; ++y)
+                BgrToYCrCbRow(input.ptr<uchar>(r.y + y, r.x), L0.ptr<uchar>(y), r.width);
+        } else {
+            input(r).copyTo(L0);
+        }
         Downscale2x(L0, L1);
         Downscale2x(L1, L2);
         Downscale2x(L2, L3);
@@ -308,14 +333,17 @@ int32_t RangeLimit(double level) {
 }
 
 // Patch rows [first, last) (top row y = 2 * row) in row order.
-void SurveyPatchRows(const cv::Mat& I, double level, int first, int last,
+void SurveyPatchRows(const cv::Mat& I, bool fromBgr, double level, int first, int last,
                      std::vector<PatchNoise>& out) {
+    // The two rows of a cell row and the four of a patch: every row is read from a ring of four.
+    YCrCbRows image(I, fromBgr, 4);
     const int patches = (I.cols - 3) / kPatchStride;  // x = 0, 2, ... < w - 4
     const int cells = patches + 1;
     std::vector<int32_t> top(cells), bottom(cells), pick(patches + est::kCandidatePad);
     const int32_t limit = RangeLimit(level);
     auto cellRow = [&](int r, int32_t* dst) {
-        est::CellLumaRow(I.ptr<uchar>(2 * r), I.ptr<uchar>(2 * r + 1), cells, dst);
+        const uchar* upper = image.Row(2 * r);
+        est::CellLumaRow(upper, image.Row(2 * r + 1), cells, dst);
     };
     cellRow(first, bottom.data());
     for (int row = first; row < last; ++row) {
@@ -327,7 +355,7 @@ void SurveyPatchRows(const cv::Mat& I, double level, int first, int last,
             const int x = kPatchStride * pick[p];
             int32_t s[3] = {}, sq[3] = {};
             for (int dy = 0; dy < 4; ++dy) {
-                const uchar* q = I.ptr<uchar>(y + dy) + 3 * x;
+                const uchar* q = image.Row(y + dy) + 3 * x;
                 for (int k = 0; k < 12; ++k) {
                     s[k % 3] += q[k];
                     sq[k % 3] += q[k] * q[k];
@@ -367,11 +395,11 @@ void CEstimator::SurveyPatches(double level, KnotSums& knots) {
     // afterwards on this thread, in row order.
     for (int r0 = 0; r0 < rows; r0 += kPatchRowsPerRound) {
         const int n = std::min(kPatchRowsPerRound, rows - r0);
-        const int parts = PartCount(n, threadCount, kMinPatchRows);
+        const int parts = PartCount(n, SurveyThreads(), kMinPatchRows);
         found.resize(parts);
         ForEachPart(n, parts, [&](int k, int first, int last) {
             found[k].clear();
-            SurveyPatchRows(I, level, r0 + first, r0 + last, found[k]);
+            SurveyPatchRows(I, inputIsBgr, level, r0 + first, r0 + last, found[k]);
         });
         for (int k = 0; k < parts; ++k)
             for (const PatchNoise& p : found[k]) AddToKnots(p, knots);
@@ -409,13 +437,22 @@ void CEstimator::NormaliseLumaFactors(KnotSums k, double lumaFactor[kEstimatorKn
 void CEstimator::Estimate() {
     NoiseParams* P = target;
     if (P == nullptr) return;
+    // Idle processors join the surveys; they are held meanwhile, so that estimates running
+    // side by side share them.
+    BusyWorkers busy;
+    m_surveyThreads = SurveyWorkers(threadCount);
+    busy.Hold(m_surveyThreads);
+    struct Forget {
+        int& threads;
+        ~Forget() { threads = 0; }
+    } forget{m_surveyThreads};
     P->Reset();
     measured = false;
     const bool usable =
         input.type() == CV_8UC3 && input.cols >= kBlockSize && input.rows >= kBlockSize;
     BlockSurvey survey;
     if (usable) {
-        SurveyBlocks(1.2 * LumaDeviation(input, threadCount), survey);
+        SurveyBlocks(1.2 * LumaDeviation(input, SurveyThreads(), inputIsBgr), survey);
     }
     progress.store(40, std::memory_order_relaxed);
     double bands[4];

@@ -30,6 +30,22 @@ struct KnotSums {
     double weightSum[kEstimatorKnots] = {};
 };
 
+// The rows of the estimator's image in YCrCb: the image's own, or, for a BGR image, each row
+// converted as it is asked for into a ring of `ringRows` rows (the last `ringRows` distinct
+// rows asked for stay valid). One reader per thread.
+class YCrCbRows {
+public:
+    YCrCbRows(const cv::Mat& image, bool fromBgr, int ringRows);
+    const uchar* Row(int y);
+
+private:
+    const cv::Mat& m_image;
+    bool m_convert;
+    int m_ringRows;
+    std::vector<uchar> m_ring;
+    std::vector<int> m_held;  // the image row in each slot, -1 for none
+};
+
 // The worker that measures an image's noise.
 class CEstimator : public CPMThread {
 public:
@@ -49,17 +65,26 @@ public:
     static void NormaliseLumaFactors(KnotSums knots, double lumaFactor[kEstimatorKnots]);
 
     NoiseParams* target = nullptr;  // the block to fill
+    // The input is 8-bit BGR instead, read in YCrCb row by row: the same profile without a whole
+    // converted copy of the image.
+    bool inputIsBgr = false;
     // Threads the surveys may use, the owner's thread setting (values outside 1..32 are used
-    // as the nearest); the result is the same bit for bit whatever the count.
+    // as the nearest); Estimate raises it to the processors the process leaves idle
+    // (SurveyWorkers). The result is the same bit for bit whatever the count.
     int threadCount = 1;
     // False after an estimation that found no measurable block (image under 40 pixels
     // either way, or no block flat enough); the block then keeps the reset profile.
     bool measured = false;
+
+private:
+    int SurveyThreads() const { return m_surveyThreads > 0 ? m_surveyThreads : threadCount; }
+    int m_surveyThreads = 0;  // during Estimate
 };
 
 // Population deviation of channel 0 over the whole of an 8-bit 3-channel image, as
-// OpenCV's meanStdDev gives it, from exact sums gathered on up to `threads` threads.
-double LumaDeviation(const cv::Mat& image, int threads);
+// OpenCV's meanStdDev gives it, from exact sums gathered on up to `threads` threads; of its
+// YCrCb form when `fromBgr`.
+double LumaDeviation(const cv::Mat& image, int threads, bool fromBgr = false);
 // Mean block noise of L measured on s x s blocks, cut to two decimals.
 double BlockNoise(const cv::Mat& L, int s);
 // Half-size 5x5 box reduction; writes nothing when D is more than half of S.
@@ -71,7 +96,8 @@ void Downscale2x(const cv::Mat& S, cv::Mat& D);
 // however many windows overlap it. The sums are exact integers.
 class GridSums {
 public:
-    GridSums(const cv::Mat& image, int cell, int span);
+    // fromBgr: the sums of the image's YCrCb form.
+    GridSums(const cv::Mat& image, int cell, int span, bool fromBgr = false);
 
     int WindowColumns() const { return m_cellCols - m_span + 1; }
     int WindowRows() const { return m_cellRows - m_span + 1; }
@@ -89,7 +115,7 @@ public:
 private:
     void LoadCellRow(int cellRow, int32_t* dst);
 
-    const cv::Mat& m_image;
+    YCrCbRows m_image;
     int m_cell, m_span, m_cellCols, m_cellRows;
     int m_row = -1;
     std::vector<int32_t> m_ring;       // span cell rows, each 6 planes of cell sums

@@ -82,6 +82,10 @@ public:
     void EnhanceDetail(const cv::Mat& Yp, cv::Mat& O);
 
     const NoiseParams* params = nullptr;
+    // Filtering a strip in place (output over input): copies of the strip's rows outside the
+    // ones it owns, first the rows above them, then those below, taken before any neighbour
+    // could overwrite them. Empty otherwise.
+    cv::Mat savedRows;
     int levels = 3;
     int overlap = 0;
     bool firstStrip = false;

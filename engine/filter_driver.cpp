@@ -3,6 +3,7 @@
 // call owns back to BGR, and the user's luminance and chrominance amounts.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/c_filter.h"
 #include "engine/large_images.h"
@@ -54,13 +55,67 @@ void FillAround(cv::Mat& m, const cv::Rect& inner) {
     band.colRange(inner.x + inner.width, m.cols).setTo(fill);
 }
 
+// The rows a filter reads, by input row: the input's own, except where filtering in place would
+// overwrite a row before its last reader: rows beyond the owned ones (a neighbouring strip
+// writes them) come from the copies the owner took before any strip ran, and the context rows
+// above each later piece (the piece before writes them) from copies taken here first.
+class InputRows {
+public:
+    InputRows(const cv::Mat& input, const cv::Mat& output, const RowSpan& owned,
+              const cv::Mat& savedRows, const std::vector<PieceWindow>& windows)
+        : m_rows(input.rows), m_cols(input.cols), m_inPlace(SharesStorage(input, output)) {
+        for (int y = 0; y < input.rows; ++y) m_rows[y] = input.ptr<uint8_t>(y);
+        if (!m_inPlace) return;
+        if (savedRows.rows == input.rows - (owned.end - owned.first)) {
+            for (int y = 0; y < owned.first; ++y) m_rows[y] = savedRows.ptr<uint8_t>(y);
+            for (int y = owned.end; y < input.rows; ++y)
+                m_rows[y] = savedRows.ptr<uint8_t>(owned.first + y - owned.end);
+        }
+        std::vector<int> seamRows;
+        for (size_t i = 1; i < windows.size(); ++i)
+            for (int y = std::max(windows[i].srcFirst, owned.first);
+                 y < std::min(windows[i].ownFirst, owned.end); ++y)
+                seamRows.push_back(y);
+        if (seamRows.empty()) return;
+        m_seams.create(int(seamRows.size()), input.cols, CV_8UC3);
+        for (size_t k = 0; k < seamRows.size(); ++k) {
+            uint8_t* copy = m_seams.ptr<uint8_t>(int(k));
+            std::memcpy(copy, m_rows[seamRows[k]], size_t(input.cols) * 3);
+            m_rows[seamRows[k]] = copy;
+        }
+    }
+    const uint8_t* operator[](int y) const { return m_rows[y]; }
+    int Cols() const { return m_cols; }
+    // Whether an output row is the input row itself.
+    bool InPlace() const { return m_inPlace; }
+
+private:
+    std::vector<const uint8_t*> m_rows;
+    int m_cols;
+    bool m_inPlace;
+    cv::Mat m_seams;
+};
+
+// The blend of pyr::MixPixel over a row; the vector rows for amounts of 0..100.
+void MixRow(const uint8_t* in, uint8_t* out, int cols, int lumaPercent, int chromaPercent) {
+    const int64_t lm = int64_t{lumaPercent} * 16384 / 100;
+    const int64_t cm = int64_t{chromaPercent} * 512 / 100;
+    const bool ordinary =
+        lumaPercent >= 0 && lumaPercent <= 100 && chromaPercent >= 0 && chromaPercent <= 100;
+    if (ordinary) {
+        pyr::MixRow(in, out, cols, int32_t(lm), int32_t(cm));
+    } else {
+        for (int x = 0; x < cols; ++x) pyr::MixPixel<int64_t>(in + 3 * x, out + 3 * x, lm, cm);
+    }
+}
+
 // Filters input rows srcFirst..srcFirst+srcRows-1, placed at row and column 60 of working
-// images workRows high, and converts the rebuilt rows bFirst.. of B into output rows
-// outFirst..outFirst+outRows-1.
-void FilterPiece(CFilter& filter, const cv::Mat& input, cv::Mat& output, WorkImages& work,
+// images workRows high, and writes the rebuilt rows bFirst.. of B, back in BGR and blended with
+// the input by the user's amounts, into output rows outFirst..outFirst+outRows-1.
+void FilterPiece(CFilter& filter, const InputRows& input, cv::Mat& output, WorkImages& work,
                  int workRows, int srcFirst, int srcRows, int share, int bFirst, int outFirst,
                  int outRows) {
-    const int width = input.cols;
+    const int width = input.Cols();
     const int workWidth = WorkingWidth(width);
     work.Reserve(workRows, workWidth);
     cv::Mat A = work.a;
@@ -70,42 +125,23 @@ void FilterPiece(CFilter& filter, const cv::Mat& input, cv::Mat& output, WorkIma
     const cv::Rect inner(kWorkingOffset, kWorkingOffset, width, srcRows);
     FillAround(A, inner);
     for (int y = 0; y < srcRows; ++y)
-        BgrToYCrCbRow(input.ptr<uint8_t>(srcFirst + y),
-                      A.ptr<uint8_t>(kWorkingOffset + y, kWorkingOffset), width);
+        BgrToYCrCbRow(input[srcFirst + y], A.ptr<uint8_t>(kWorkingOffset + y, kWorkingOffset),
+                      width);
 
     filter.DenoiseLevel(A, B, 0, share);
 
     if (outRows <= 0) return;
-    for (int y = 0; y < outRows; ++y)
-        YCrCbToBgrRow(B.ptr<uint8_t>(bFirst + y, kWorkingOffset), output.ptr<uint8_t>(outFirst + y),
-                      width);
-}
-
-// The blend of pyr::MixPixel over rows; the vector rows for amounts of 0..100.
-template <typename Int>
-void MixRows(const cv::Mat& input, cv::Mat& output, int rowFrom, int rowTo, Int lm, Int cm) {
-    for (int y = rowFrom; y < rowTo; ++y) {
-        const uint8_t* in = input.ptr<uint8_t>(y);
-        uint8_t* out = output.ptr<uint8_t>(y);
-        if constexpr (sizeof(Int) == sizeof(int32_t)) {
-            pyr::MixRow(in, out, input.cols, lm, cm);
-        } else {
-            for (int x = 0; x < input.cols; ++x)
-                pyr::MixPixel<Int>(in + 3 * x, out + 3 * x, lm, cm);
-        }
+    const int luma = filter.params->settings[lumaAmount];
+    const int chroma = filter.params->settings[chromaAmount];
+    // In place, the input row is still needed for the blend: the result waits in A's first row,
+    // free once the level is done.
+    for (int y = 0; y < outRows; ++y) {
+        uint8_t* out = output.ptr<uint8_t>(outFirst + y);
+        uint8_t* mixed = input.InPlace() ? A.ptr<uint8_t>(0) : out;
+        YCrCbToBgrRow(B.ptr<uint8_t>(bFirst + y, kWorkingOffset), mixed, width);
+        MixRow(input[outFirst + y], mixed, width, luma, chroma);
+        if (mixed != out) std::memcpy(out, mixed, size_t(width) * 3);
     }
-}
-
-void MixAmounts(const cv::Mat& input, cv::Mat& output, int rowFrom, int rowTo, int lumaPercent,
-                int chromaPercent) {
-    const int64_t lm = int64_t{lumaPercent} * 16384 / 100;
-    const int64_t cm = int64_t{chromaPercent} * 512 / 100;
-    const bool ordinary =
-        lumaPercent >= 0 && lumaPercent <= 100 && chromaPercent >= 0 && chromaPercent <= 100;
-    if (ordinary)
-        MixRows<int32_t>(input, output, rowFrom, rowTo, int32_t(lm), int32_t(cm));
-    else
-        MixRows<int64_t>(input, output, rowFrom, rowTo, lm, cm);
 }
 
 // The pyramid over the whole input (one piece below 512 rows, else three), writing the owned
@@ -113,6 +149,7 @@ void MixAmounts(const cv::Mat& input, cv::Mat& output, int rowFrom, int rowTo, i
 void FilterOwnedRows(CFilter& filter, const cv::Mat& in, cv::Mat& output, int keepFrom,
                      int keepTo) {
     const std::vector<PieceWindow> windows = PieceWindows(in.rows);
+    const InputRows rows(in, output, {keepFrom, keepTo}, filter.savedRows, windows);
     const bool single = windows.size() == 1;
     WorkImages work;
     for (size_t i = 0; i < windows.size(); ++i) {
@@ -123,7 +160,7 @@ void FilterOwnedRows(CFilter& filter, const cv::Mat& in, cv::Mat& output, int ke
         const int outEnd = std::min(w.ownEnd, keepTo);
         // Rows of context above the piece's own first row sit between the margin and it.
         const int context = w.ownFirst - w.srcFirst;
-        FilterPiece(filter, in, output, work, w.workRows, w.srcFirst, w.srcRows,
+        FilterPiece(filter, rows, output, work, w.workRows, w.srcFirst, w.srcRows,
                     single ? kSinglePieceShare : kPieces[i].share,
                     kWorkingOffset + context + (outFirst - w.ownFirst), outFirst,
                     outEnd - outFirst);
@@ -184,11 +221,11 @@ RowSpan OwnedStripRows(int height, int overlap, bool firstStrip) {
 
 void FilterWindow(CFilter& filter, const cv::Mat& input, cv::Mat& output, int workRows,
                   int ownFirst, int ownEnd) {
+    const std::vector<PieceWindow> one = {{0, input.rows, workRows, 0, input.rows}};
+    const InputRows rows(input, output, {ownFirst, ownEnd}, cv::Mat(), one);
     WorkImages work;
-    FilterPiece(filter, input, output, work, workRows, 0, input.rows, kSinglePieceShare,
+    FilterPiece(filter, rows, output, work, workRows, 0, input.rows, kSinglePieceShare,
                 kWorkingOffset + ownFirst, ownFirst, ownEnd - ownFirst);
-    MixAmounts(input, output, ownFirst, ownEnd, filter.params->settings[lumaAmount],
-               filter.params->settings[chromaAmount]);
 }
 
 CFilter::~CFilter() { StopWorker(*this); }
@@ -212,12 +249,7 @@ void CFilter::Denoise(const cv::Mat& inputImage, cv::Mat& outputImage, const Noi
         const int keepTo = owned.end;
 
         try {
-            // Filtering in place would read rows that an earlier piece already wrote.
-            const cv::Mat in =
-                SharesStorage(inputImage, outputImage) ? inputImage.clone() : inputImage;
-            FilterOwnedRows(*this, in, outputImage, keepFrom, keepTo);
-            MixAmounts(in, outputImage, keepFrom, keepTo, block->settings[lumaAmount],
-                       block->settings[chromaAmount]);
+            FilterOwnedRows(*this, inputImage, outputImage, keepFrom, keepTo);
         } catch (const std::exception&) {
             // No working images to be had: the owned rows are incomplete, and the owner must
             // learn that rather than take them for a result.

@@ -28,6 +28,19 @@ void KeepLibraryThreadsOff() {
     std::call_once(once, [] { cv::setNumThreads(0); });
 }
 
+namespace {
+
+std::atomic<int> busyWorkers{0};
+
+}  // namespace
+
+void BusyWorkers::Hold(int n) { busyWorkers += n - m_held.exchange(n); }
+
+int SurveyWorkers(int requested) {
+    const int idle = SystemProcessorCount() - busyWorkers.load();
+    return std::max(WorkerCount(requested), std::min(idle, kMaxWorkers));
+}
+
 int WorkerCount(int requested) {
     KeepLibraryThreadsOff();
     return std::clamp(requested > 0 ? requested : SystemProcessorCount(), 1, kMaxWorkers);

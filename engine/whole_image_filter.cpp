@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "engine/large_images.h"
@@ -42,9 +43,18 @@ CWholeImageFilter::CWholeImageFilter(bool packedRows) : m_packedRows(packedRows)
 CWholeImageFilter::~CWholeImageFilter() { StopAll(); }
 
 void CWholeImageFilter::StartEstimate(const cv::Mat& ycrcb, NoiseParams* params) {
+    StartEstimator(ycrcb, false, params);
+}
+
+void CWholeImageFilter::StartNoiseEstimate(const cv::Mat& bgr, NoiseParams* params) {
+    StartEstimator(bgr, true, params);
+}
+
+void CWholeImageFilter::StartEstimator(const cv::Mat& image, bool bgr, NoiseParams* params) {
     // Stop before the arguments change under a running estimation.
     StopWorker(estimator);
-    estimator.input = ycrcb;
+    estimator.input = image;
+    estimator.inputIsBgr = bgr;
     estimator.target = params;
     estimator.threadCount = threadCount;  // measured on as many threads as it will be filtered
     const unsigned run = ++estimateRun;
@@ -103,7 +113,10 @@ void CWholeImageFilter::StartRunners(int threads) {
 void CWholeImageFilter::ReleaseFilterRun(const MessagePump& pump) {
     StopRunners();
     for (CFilter& f : filters) StopWorker(f, pump);
+    m_busy.Hold(0);
     destination.release();
+    m_savedRows.release();
+    for (CFilter& f : filters) f.savedRows.release();
     for (int k = 0; k < kMaxWorkers; ++k) {
         inputStrips[k].release();
         outputStrips[k].release();
@@ -115,10 +128,21 @@ void CWholeImageFilter::StopAll(const MessagePump& pump) {
     StopWorker(estimator, pump);
     StopRunners();
     for (CFilter& f : filters) StopWorker(f, pump);
+    m_busy.Hold(0);
 }
 
 bool CWholeImageFilter::FilterWholeImage(const cv::Mat& sourceArg, const NoiseParams* params,
                                          const cv::Mat* destArg, Failure* why) {
+    return StartRun(sourceArg, params, destArg, false, why);
+}
+
+bool CWholeImageFilter::FilterWholeImageInPlace(const cv::Mat& image, const NoiseParams* params,
+                                                Failure* why) {
+    return StartRun(image, params, nullptr, true, why);
+}
+
+bool CWholeImageFilter::StartRun(const cv::Mat& sourceArg, const NoiseParams* params,
+                                 const cv::Mat* destArg, bool inPlace, Failure* why) {
     const auto fail = [why](Failure failure) {
         if (why) *why = std::move(failure);
         return false;
@@ -140,7 +164,7 @@ bool CWholeImageFilter::FilterWholeImage(const cv::Mat& sourceArg, const NoisePa
 
     runParams = *params;
     try {
-        StartFilters(source, &runParams, dest);
+        StartFilters(source, &runParams, dest, inPlace);
     } catch (const std::exception& e) {
         // Nothing half-started: the caller learns the run could not begin.
         ReleaseFilterRun();
@@ -150,9 +174,11 @@ bool CWholeImageFilter::FilterWholeImage(const cv::Mat& sourceArg, const NoisePa
 }
 
 void CWholeImageFilter::StartFilters(const cv::Mat& source, const NoiseParams* params,
-                                     const cv::Mat* dest) {
+                                     const cv::Mat* dest, bool inPlace) {
     if (dest != nullptr) {
         destination = *dest;
+    } else if (inPlace) {
+        destination = source;
     } else {
         destination = LargeImage(source.rows, source.cols, CV_8UC3);
     }
@@ -175,18 +201,54 @@ void CWholeImageFilter::StartFilters(const cv::Mat& source, const NoiseParams* p
     }
     for (size_t k = 0; k < strips.size(); ++k) m_stripFirstRow[k] = strips[k].firstRow;
     m_rows = source.rows;
+    // In place, a strip may write its rows before a neighbour has read them: the rows each strip
+    // reads beyond its own are copied while nothing runs.
+    cv::Mat savedRows[kMaxWorkers];
+    if (inPlace && strips.size() > 1) {
+        int total = 0;
+        for (const StripSpec& s : strips) {
+            const RowSpan own = OwnedStripRows(s.rowCount, s.overlap, s.firstStrip);
+            total += s.rowCount - (own.end - own.first);
+        }
+        m_savedRows = LargeImage(total, source.cols, CV_8UC3);
+        int at = 0;
+        for (size_t k = 0; k < strips.size(); ++k) {
+            const cv::Mat& strip = inputStrips[k];
+            const RowSpan own = OwnedStripRows(strip.rows, strips[k].overlap, strips[k].firstStrip);
+            const int beyond = strip.rows - (own.end - own.first);
+            savedRows[k] = m_savedRows.rowRange(at, at + beyond);
+            for (int y = 0; y < strip.rows; ++y) {
+                if (y >= own.first && y < own.end) continue;
+                const int slot = y < own.first ? y : own.first + y - own.end;
+                std::memcpy(savedRows[k].ptr(slot), strip.ptr(y), rowBytes);
+            }
+            at += beyond;
+        }
+    }
     stripCount = static_cast<int>(strips.size());
     const unsigned run = ++filterRun;
     stripsRunning.store(stripCount);
     const bool queued = stripCount > threads;
+    // Queued strips take as many rounds on fewer threads: a thread more would only hold working
+    // images (16 strips on 15 threads end as soon on 8).
+    const int rounds = (stripCount + threads - 1) / threads;
+    const int runners = (stripCount + rounds - 1) / rounds;
+    // Held before a strip starts: the last one to end lets go.
+    m_busy.Hold(queued ? runners : stripCount);
     for (size_t k = 0; k < strips.size(); ++k) {
         CFilter& f = filters[k];
         f.onEnded = [this, run] {
-            if (stripsRunning.fetch_sub(1) == 1 && onFilterEnded) onFilterEnded(run);
+            if (stripsRunning.fetch_sub(1) != 1) return;
+            m_busy.Hold(0);
+            // The strips' working images wait among the spare blocks; what follows a filter (a
+            // stage, the encoder) allocates otherwise and would hold both.
+            ReleaseSpareLargeBlocks();
+            if (onFilterEnded) onFilterEnded(run);
         };
         f.input = inputStrips[k];
         f.output = outputStrips[k];
         f.params = params;
+        f.savedRows = savedRows[k];
         f.overlap = strips[k].overlap;
         f.firstStrip = strips[k].firstStrip;
         if (!queued) {
@@ -200,7 +262,7 @@ void CWholeImageFilter::StartFilters(const cv::Mat& source, const NoiseParams* p
         f.threadEnded.store(false);
         f.running.store(1);
     }
-    if (queued) StartRunners(threads);
+    if (queued) StartRunners(runners);
 }
 
 bool CWholeImageFilter::WaitFilters(std::chrono::milliseconds timeout) const {

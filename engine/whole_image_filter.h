@@ -52,6 +52,9 @@ public:
     // (reused when it already has the size and type: the plug-in converts into the host's
     // scratch buffer), then StartEstimate on it. `ycrcb` and `params` must outlive the run.
     void StartNoiseEstimate(const cv::Mat& bgr, cv::Mat& ycrcb, NoiseParams* params);
+    // The same profile measured on `bgr` itself, each row converted as the estimator reads it:
+    // no whole YCrCb copy of the image. `bgr` and `params` must outlive the run.
+    void StartNoiseEstimate(const cv::Mat& bgr, NoiseParams* params);
     // Splits source (BGR) into strips and starts one filter per strip on a copy of `params`: the
     // caller may change its block while the run goes on. The destination is
     // created here (same size as source) unless `destination` is given (plug-in: host buffer).
@@ -62,6 +65,12 @@ public:
     // tells the two apart: BadInput or NoMemory, with a text.
     bool FilterWholeImage(const cv::Mat& source, const NoiseParams* params,
                           const cv::Mat* destination = nullptr, Failure* why = nullptr);
+    // FilterWholeImage with the result written over `image` itself, so that a run holds one whole
+    // image instead of two: the rows each strip reads beyond its own are copied first (64 rows a
+    // seam). `destination` is then a header over `image`. Nothing else may read `image` until
+    // the run has ended, and a failed or stopped run leaves it partly filtered.
+    bool FilterWholeImageInPlace(const cv::Mat& image, const NoiseParams* params,
+                                 Failure* why = nullptr);
     // Waits until every strip filter of the run has finished, at most `timeout`; true when so.
     bool WaitFilters(std::chrono::milliseconds timeout) const;
     // Whether a strip filter of the run failed (no working memory): the destination is then
@@ -105,12 +114,18 @@ private:
     std::atomic<unsigned> estimateRun{0};
     std::atomic<unsigned> filterRun{0};
     std::atomic<int> stripsRunning{0};
-    void StartFilters(const cv::Mat& source, const NoiseParams* params, const cv::Mat* dest);
+    bool StartRun(const cv::Mat& source, const NoiseParams* params, const cv::Mat* dest,
+                  bool inPlace, Failure* why);
+    void StartEstimator(const cv::Mat& image, bool bgr, NoiseParams* params);
+    void StartFilters(const cv::Mat& source, const NoiseParams* params, const cv::Mat* dest,
+                      bool inPlace);
     void StartRunners(int threads);
     void StopRunners();
 
     int m_stripFirstRow[kMaxWorkers] = {};
     int m_rows = 0;
+    cv::Mat m_savedRows;                 // the strips' rows beyond their own, for a run in place
+    BusyWorkers m_busy;                  // the run's threads, while its strips run
     std::vector<std::thread> m_runners;  // threads taking queued strips, when there are more
     std::atomic<int> m_nextStrip{0};
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "engine/band_workers.h"
+#include "engine/large_images.h"
 
 namespace veltane {
 namespace {
@@ -25,7 +26,8 @@ void ConvertColours(const cv::Mat& in, cv::Mat& out, int code, int threads) {
     CV_Assert(in.type() == CV_8UC3 && in.dims == 2);
     CV_Assert(code == cv::COLOR_BGR2YCrCb || code == cv::COLOR_YCrCb2BGR);
     const cv::Mat from = in;  // a header of its own: `out` may be `in`
-    out.create(from.size(), CV_8UC3);
+    if (out.size() != from.size() || out.type() != CV_8UC3)
+        out = LargeImage(from.rows, from.cols, CV_8UC3);
     const int bands = (from.rows + kRowsPerBand - 1) / kRowsPerBand;
     RunBands(bands, std::max(threads, 1), [&](int band, int) {
         const int end = std::min(from.rows, (band + 1) * kRowsPerBand);

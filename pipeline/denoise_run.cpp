@@ -257,9 +257,8 @@ DenoiseOutcome MeasureProfile(const cv::Mat& bgr, const std::string& name, Noise
                               const DenoiseSettings& settings, int threads,
                               const DenoiseHooks& hooks, const AutoChoice* automatic) {
     CWholeImageFilter owner;
-    owner.threadCount = threads;  // measured on as many threads as it will be filtered
-    cv::Mat ycrcb;
-    owner.StartNoiseEstimate(bgr, ycrcb, &params);
+    owner.threadCount = threads;             // measured on as many threads as it will be filtered
+    owner.StartNoiseEstimate(bgr, &params);  // row by row: no second whole image
     const bool finished =
         WaitForHundred([&] { return owner.EstimateProgress(); },
                        [&](std::chrono::milliseconds t) { return owner.estimator.WaitFinished(t); },
@@ -318,7 +317,9 @@ DenoiseOutcome Run(const RunImage& image, const std::string& name, const Denoise
             return FromEngine(why, name);
         return {};
     }
-    if (Failure why; !owner.FilterWholeImage(bgr, &params, nullptr, &why))
+    const bool inPlace = job.overwriteImage && !job.guidedChroma && !job.darkBias;
+    if (Failure why; !(inPlace ? owner.FilterWholeImageInPlace(bgr, &params, &why)
+                               : owner.FilterWholeImage(bgr, &params, nullptr, &why)))
         return FromEngine(why, name);
     // The stages follow the strips down the image on this thread while the engine works.
     std::unique_ptr<StageStream> stream;
@@ -368,7 +369,9 @@ DenoiseOutcome DenoiseFile(const std::string& input, const std::string& output,
     DenoiseHooks hooksHere = hooks;
     if (!job.crop)
         hooksHere.rowsDone = [&](const cv::Mat& result, int rows) { save.Advance(result, rows); };
-    DenoiseOutcome outcome = Run(loaded, input, job, hooksHere, filtered);
+    DenoiseJob own = job;
+    own.overwriteImage = true;  // nothing reads the loaded pixels after the engine
+    DenoiseOutcome outcome = Run(loaded, input, own, hooksHere, filtered);
     if (!outcome.Ok()) return outcome;
     if (hooks.stop && hooks.stop()) return Stopped(input);
     // The region of a 16-bit file gets the same correction as the whole image would.

@@ -532,7 +532,8 @@ TEST_F(CliRun, LittleMemoryGivesTheWholeResultOrNothing) {
         ASSERT_EQ(Run(common + Quote(Path("want.bmp"))), 0) << Text("stderr.txt");
         const cv::Mat want = cv::imread(Path("want.bmp"));
         int failures = 0;
-        for (int mb : {100, 120, 160, 230, 250, 270, 300, 340, 380, 420, 460, 500, 600, 900}) {
+        for (int mb :
+             {60, 80, 100, 120, 160, 230, 250, 270, 300, 340, 380, 420, 460, 500, 600, 900}) {
             SCOPED_TRACE(::testing::Message() << mb << " MB");
             fs::remove(Path("got.bmp"));
             const int status =

@@ -437,18 +437,26 @@ cv::Mat SampleYCrCb(const std::string& name) {
 
 class ReferenceEstimateTest : public ::testing::TestWithParam<const char*> {};
 
+// From the YCrCb image, and from the BGR one read row by row.
 TEST_P(ReferenceEstimateTest, ReproducesTheReferenceBlock) {
     const std::string name = GetParam();
     const cv::Mat ycc = SampleYCrCb(name);
     ASSERT_FALSE(ycc.empty());
-    NoiseParams got, want;
+    const cv::Mat bgr =
+        cv::imread(test::DataPath("samples/" + name + "_noisy.png"), cv::IMREAD_COLOR);
+    NoiseParams want;
     ReadReference(want, name);
-    CEstimator est;
-    est.input = ycc;
-    est.target = &got;
-    est.Estimate();
-    EXPECT_TRUE(est.measured);
-    ExpectSameBlock(got, want);
+    for (const bool fromBgr : {false, true}) {
+        SCOPED_TRACE(fromBgr ? "BGR" : "YCrCb");
+        NoiseParams got;
+        CEstimator est;
+        est.input = fromBgr ? bgr : ycc;
+        est.inputIsBgr = fromBgr;
+        est.target = &got;
+        est.Estimate();
+        EXPECT_TRUE(est.measured);
+        ExpectSameBlock(got, want);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, ReferenceEstimateTest,
@@ -470,9 +478,10 @@ struct SurveyResult {
 
 // The whole estimate, and the two surveys alone (a generous patch level, so that many
 // patches reach the knot sums whose order matters).
-void Survey(const cv::Mat& ycc, int threads, SurveyResult& r) {
+void Survey(const cv::Mat& ycc, int threads, SurveyResult& r, bool fromBgr = false) {
     CEstimator est;
     est.input = ycc;
+    est.inputIsBgr = fromBgr;
     est.threadCount = threads;
     est.target = &r.params;
     est.Estimate();
@@ -493,6 +502,9 @@ TEST_F(EstimatorThreadsTest, EveryThreadCountAndInstructionSetGivesTheScalarResu
     // Odd sizes, a row stride wider than the rows, and more patch rows than one round.
     const cv::Mat tiles = cv::repeat(SampleYCrCb("coffee"), 3, 3);
     const cv::Mat ycc = tiles(cv::Rect(5, 3, 1203, 1117));
+    const cv::Mat bgrTiles =
+        cv::repeat(cv::imread(test::DataPath("samples/coffee_noisy.png"), cv::IMREAD_COLOR), 3, 3);
+    const cv::Mat bgr = bgrTiles(cv::Rect(5, 3, 1203, 1117));
     nlm::SetVectorKernels(false);
     SurveyResult want;
     Survey(ycc, 1, want);
@@ -503,7 +515,8 @@ TEST_F(EstimatorThreadsTest, EveryThreadCountAndInstructionSetGivesTheScalarResu
             SCOPED_TRACE(::testing::Message()
                          << hwy::TargetName(target) << ", " << threads << " threads");
             SurveyResult got;
-            Survey(ycc, threads, got);
+            const bool fromBgr = threads % 2 == 1;  // half of the cases read BGR row by row
+            Survey(fromBgr ? bgr : ycc, threads, got, fromBgr);
             ExpectSameBlock(got.params, want.params);
             for (int k = 0; k < kBlockClasses; ++k) {
                 EXPECT_EQ(got.blocks.count[k], want.blocks.count[k]) << "class " << k;

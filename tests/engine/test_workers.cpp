@@ -251,6 +251,40 @@ TEST(ProcessorCountTest, FollowsTheAffinityMask) {
     EXPECT_EQ(SystemProcessorCount(), CPU_COUNT(&original));
 }
 
+// Surveys, whose result is the same on any count, take the processors no worker holds, never
+// fewer than asked for; a filter run holds its threads until it has ended.
+TEST(ProcessorCountTest, SurveysTakeTheProcessorsNoWorkerHolds) {
+    const int n = SystemProcessorCount();
+    const int all = std::min(n, kMaxWorkers);
+    EXPECT_EQ(SurveyWorkers(1), all);
+    {
+        BusyWorkers held(n);
+        const struct {
+            int requested, want;
+        } cases[] = {{1, 1}, {3, 3}, {0, all}, {40, kMaxWorkers}};
+        for (const auto& c : cases) EXPECT_EQ(SurveyWorkers(c.requested), c.want) << c.requested;
+        held.Hold(n - 1);
+        EXPECT_EQ(SurveyWorkers(0), all);
+        EXPECT_EQ(SurveyWorkers(-1), all);
+        held.Hold(n);
+        EXPECT_EQ(SurveyWorkers(2), 2);
+    }
+    EXPECT_EQ(SurveyWorkers(1), all);
+
+    NoiseParams params;
+    params.BuildBandCurves();
+    const cv::Mat source(1200, 64, CV_8UC3, cv::Scalar(90, 120, 150));
+    for (const int layout : {0, 32}) {  // a thread per strip, and strips taken in turn
+        CWholeImageFilter wif;
+        wif.threadCount = 2;
+        wif.layoutThreads = layout;
+        ASSERT_TRUE(wif.FilterWholeImage(source, &params));
+        ASSERT_TRUE(wif.WaitFilters(std::chrono::minutes(1)));
+        wif.StopAll();
+        EXPECT_EQ(SurveyWorkers(1), all) << layout;
+    }
+}
+
 TEST(SplitIntoStripsTest, Table) {
     const struct {
         int height, threads;
@@ -590,6 +624,37 @@ TEST(FilterWholeImageTest, FewerThreadsThanStripsTakeThemInTurn) {
             wif.StopAll();  // every runner has ended before the count is read
             EXPECT_TRUE(SameImage(wif.destination, reference.destination));
             EXPECT_EQ(ended.load(), 3);
+        }
+    }
+}
+
+// In place, a strip may finish before its neighbour has read the rows they share, and a piece
+// before the next piece of its strip has read its context: the bytes are still those of a run
+// into a separate destination, for every layout (one strip of three pieces, strips of three
+// pieces, strips of one) and however many threads take the strips.
+TEST(FilterWholeImageTest, InPlaceGivesTheBytesOfASeparateDestination) {
+    cv::Mat source;
+    cv::repeat(Sample("chelsea"), 4, 1, source);  // 1200 rows
+    NoiseParams params;
+    ASSERT_TRUE(ReadParameterFile(
+        params, test::DataPath("vectors/curves/chelsea_boost20_res45.params.txt")));
+    for (const int layout : {1, 2, 3, 32}) {
+        SCOPED_TRACE(layout);
+        CWholeImageFilter reference;
+        reference.threadCount = layout;
+        ASSERT_TRUE(reference.FilterWholeImage(source, &params));
+        ASSERT_TRUE(reference.WaitFilters(std::chrono::minutes(5)));
+        for (const int threads : {1, 2, 4}) {
+            SCOPED_TRACE(threads);
+            cv::Mat image = source.clone();
+            CWholeImageFilter wif;
+            wif.threadCount = threads;
+            wif.layoutThreads = layout;
+            ASSERT_TRUE(wif.FilterWholeImageInPlace(image, &params));
+            EXPECT_EQ(wif.destination.data, image.data);
+            ASSERT_TRUE(wif.WaitFilters(std::chrono::minutes(5)));
+            EXPECT_FALSE(wif.FilterFailed());
+            EXPECT_TRUE(SameImage(image, reference.destination));
         }
     }
 }
