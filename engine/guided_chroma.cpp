@@ -413,10 +413,11 @@ ChromaStream::~ChromaStream() = default;
 int ChromaStream::Advance(int engineRows) {
     if (!m_bands) return m_final;
     Bands& b = *m_bands;
-    for (; m_next < b.count && b.Reach(m_next) <= engineRows; ++m_next) {
+    if (m_next < b.count && b.Reach(m_next) <= engineRows) {
         b.CopySeam(m_next);
         b.Run(m_next, b.own);
         m_final = std::min(b.rows, (m_next + 1) * kBandRows);
+        ++m_next;
     }
     return m_final;
 }

@@ -29,8 +29,9 @@ public:
     ChromaStream(const ChromaStream&) = delete;
     ChromaStream& operator=(const ChromaStream&) = delete;
 
-    // Runs, in order, each band whose reach lies within the first `engineRows` rows of `bgr`
-    // (final from the engine). Returns how many rows from the top are now final.
+    // Runs the next band when its reach lies within the first `engineRows` rows of `bgr` (final
+    // from the engine): one band a call, so that the caller soon hears when the engine is done
+    // and the rest can go to every thread. Returns how many rows from the top are now final.
     int Advance(int engineRows);
     // The rest, once the engine has finished, on up to `threads` threads.
     void Finish(int threads);

@@ -48,8 +48,8 @@ public:
     StageStream(const StageStream&) = delete;
     StageStream& operator=(const StageStream&) = delete;
 
-    // `engineRows` rows from the top are final from the engine; returns how many are final
-    // after the stages.
+    // `engineRows` rows from the top are final from the engine: one more band of the stages, at
+    // most. Returns how many rows are final after the stages.
     int Advance(int engineRows);
     // The engine has finished: the rest, on up to `threads` threads.
     void Finish(int threads);

@@ -319,7 +319,7 @@ bool JpegRowEncoder::Start(int width, int height, const EncodeOptions& options,
     InstallErrorManager(c.err);
     c.cinfo.err = &c.err.pub;
     c.dest.file = &file;
-    c.dest.initial = std::max<std::size_t>(std::size_t(width) * std::size_t(height) * 3 / 4, 4096);
+    c.dest.initial = std::max<std::size_t>(std::size_t(width) * std::size_t(height) / 4, 4096);
     file.clear();
     VELTANE_JPEG_GUARD(c)
     jpeg_create_compress(&c.cinfo);

@@ -335,9 +335,11 @@ DenoiseOutcome Run(const RunImage& image, const std::string& name, const Denoise
                            [&](std::chrono::milliseconds t) { return owner.WaitFilters(t); }, hooks,
                            "denoising " + file,
                            [&] {
-                               if (stream) stream->Advance(owner.FinishedRows());
+                               const int rows = owner.FinishedRows();
+                               const int final = stream ? stream->Advance(rows) : rows;
+                               if (hooks.rowsDone) hooks.rowsDone(owner.destination, final);
                            },
-                           stream ? kStagePollPeriod : kPollPeriod);
+                           stream || hooks.rowsDone ? kStagePollPeriod : kPollPeriod);
         if (!finished) return stopFor(Stopped(name));
         if (owner.FilterFailed()) return stopFor(NoMemory(name));
         if (stream) stream->Finish(job.threads);

@@ -127,3 +127,43 @@ TEST(DenoiseRun, EncodingAsTheRowsComeWritesTheWholeSavesFile) {
 
 }  // namespace
 }  // namespace veltane
+
+namespace veltane {
+namespace {
+
+// A whole run hands its rows over as they become final, from the top, while the rest is still
+// being filtered: each handed row is already the result's.
+TEST(DenoiseRun, RowsArriveFinalFromTheTop) {
+    const cv::Mat sample = cv::imread(test::DataPath("samples/coffee_noisy.png"));
+    cv::Mat tall;
+    cv::vconcat(std::vector<cv::Mat>{sample, sample, sample, sample}, tall);
+    RunImage image;
+    ASSERT_TRUE(MakeRunImage(tall, image));
+    for (const bool stages : {false, true}) {
+        SCOPED_TRACE(stages);
+        PresetTable presets;
+        presets.LoadBuiltIns();
+        NoiseParams params;
+        params.SelectPreset(presets, 0);
+        DenoiseJob job;
+        job.params = &params;
+        job.settings = params.settings;
+        job.threads = 1;  // the strips one after another
+        job.guidedChroma = job.darkBias = stages;
+        std::vector<std::pair<int, cv::Mat>> handed;
+        DenoiseHooks hooks;
+        hooks.rowsDone = [&](const cv::Mat& result, int rows) {
+            if (rows > (handed.empty() ? 0 : handed.back().first))
+                handed.emplace_back(rows, result.rowRange(0, rows).clone());
+        };
+        cv::Mat result;
+        ASSERT_TRUE(veltane::Run(image, "tall.png", job, hooks, result).Ok());
+        ASSERT_FALSE(handed.empty());
+        EXPECT_LT(handed.front().first, tall.rows);  // before the end
+        for (const auto& [rows, pixels] : handed)
+            EXPECT_EQ(cv::norm(pixels, result.rowRange(0, rows), cv::NORM_INF), 0) << rows;
+    }
+}
+
+}  // namespace
+}  // namespace veltane
