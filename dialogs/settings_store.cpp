@@ -119,18 +119,17 @@ QString LinkAddress(int linkId) {
     store->beginGroup("Links");
     switch (linkId) {
         case ID_SYSLINK1:
-            return store->value("home", "https://veltane.example.org/").toString();
+            return store->value("home").toString();
         case ID_SYSLINK2: {
             // Offline first: the manual travels with the program.
             const QString manual = LocalManualPath();
             return store
-                ->value("help", manual.isEmpty()
-                                    ? QStringLiteral("https://veltane.example.org/help")
-                                    : QUrl::fromLocalFile(manual).toString())
+                ->value("help",
+                        manual.isEmpty() ? QString() : QUrl::fromLocalFile(manual).toString())
                 .toString();
         }
         case ID_SYSLINK3:
-            return store->value("mail", "mailto:support@veltane.example.org").toString();
+            return store->value("mail").toString();
         default:
             return {};
     }

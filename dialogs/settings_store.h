@@ -20,8 +20,9 @@ Stages StoredStages();
 void StoreStages(const Stages& stages);
 
 // Address behind link ID_SYSLINK1 (home page), ID_SYSLINK2 (help) or ID_SYSLINK3 (mail): the
-// "Links" settings "home", "help", "mail", defaulting to the project's example addresses;
-// help defaults to the manual shipped with the program when there is one (LocalManualPath).
+// "Links" settings "home", "help", "mail"; empty when none is set (the project publishes no
+// address of its own), except help, which defaults to the manual shipped with the program when
+// there is one (LocalManualPath).
 QString LinkAddress(int linkId);
 
 // Opens `address` (a link's, or ID_SYSLINK2's manual) in the desktop's program for it; when

@@ -46,12 +46,14 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QWidget(parent) {
     layout->addStretch(1);
     home->setMinimumWidth(150);
     mail->setMinimumWidth(150);
+    // A link with no address leads nowhere: not offered.
+    home->setVisible(!HomeUrl().isEmpty());
+    mail->setVisible(!MailUrl().isEmpty());
 }
 
-// Whether a browser or mail program answers is not examined: nothing to tell the user.
-void CAboutDlg::OnHome() { QDesktopServices::openUrl(HomeUrl()); }
+void CAboutDlg::OnHome() { OpenLink(HomeUrl().toString(), false, this); }
 
-void CAboutDlg::OnMail() { QDesktopServices::openUrl(MailUrl()); }
+void CAboutDlg::OnMail() { OpenLink(MailUrl().toString(), false, this); }
 
 QUrl CAboutDlg::HomeUrl() { return QUrl(LinkAddress(ID_SYSLINK1)); }
 

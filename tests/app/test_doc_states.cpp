@@ -114,7 +114,7 @@ private slots:
                        ID_FILE_SAVE, ID_ZOOM_FIT, ID_IMAGE_LEFT, ID_FILE_PRINT_DIRECT})
             QVERIFY2(!Enabled(id), qPrintable(QString::number(id)));
         for (int id :
-             {ID_FILE_OPEN, ID_APP_EXIT, ID_APP_ABOUT, ID_SYSLINK1, IDC_CORE1, IDC_SAVE_DEFAULT})
+             {ID_FILE_OPEN, ID_APP_EXIT, ID_APP_ABOUT, ID_SYSLINK2, IDC_CORE1, IDC_SAVE_DEFAULT})
             QVERIFY2(Enabled(id), qPrintable(QString::number(id)));
         QVERIFY(!m_frame->Control(IDC_PROY_SLIDER1)->isEnabled());
         QVERIFY(m_frame->Control(IDC_COREN)->isEnabled());
@@ -229,7 +229,7 @@ private slots:
         for (int id : {ID_FILE_REOPEN, IDC_FILE_CLOSE, ID_DENOISE_ESTM, ID_FILE_SAVE, ID_ZOOM_100,
                        ID_IMAGE_RIGHT, ID_DENOISE_STOP})
             QVERIFY2(!Enabled(id), qPrintable(QString::number(id)));
-        for (int id : {ID_FILE_OPEN, ID_APP_EXIT, ID_APP_ABOUT, ID_SYSLINK3, IDC_CORE_DEFAULT})
+        for (int id : {ID_FILE_OPEN, ID_APP_EXIT, ID_APP_ABOUT, ID_SYSLINK2, IDC_CORE_DEFAULT})
             QVERIFY(Enabled(id));
     }
 

@@ -77,7 +77,7 @@ private slots:
     void linksOpenTheAddressesOfTheSettings_data() {
         QTest::addColumn<QString>("home");
         QTest::addColumn<QString>("mail");
-        QTest::newRow("defaults") << QString() << QString();
+        QTest::newRow("none set") << QString() << QString();
         QTest::newRow("set") << "https://mirror.example.net/veltane"
                              << "mailto:help@example.net";
     }
@@ -93,12 +93,16 @@ private slots:
         }
         m_catcher.urls.clear();
         CAboutDlg page;
-        page.findChild<QPushButton*>("id1004")->click();
-        page.findChild<QPushButton*>("id1012")->click();
-        const QList<QUrl> expected{
-            QUrl(home.isEmpty() ? "https://veltane.example.org/" : home),
-            QUrl(mail.isEmpty() ? "mailto:support@veltane.example.org" : mail)};
-        QCOMPARE(m_catcher.urls, expected);
+        page.show();
+        // No address, no button: nothing is offered that leads nowhere.
+        auto* homeButton = page.findChild<QPushButton*>("id1004");
+        auto* mailButton = page.findChild<QPushButton*>("id1012");
+        QCOMPARE(homeButton->isVisible(), !home.isEmpty());
+        QCOMPARE(mailButton->isVisible(), !mail.isEmpty());
+        if (home.isEmpty()) return;
+        homeButton->click();
+        mailButton->click();
+        QCOMPARE(m_catcher.urls, (QList<QUrl>{QUrl(home), QUrl(mail)}));
     }
 };
 
