@@ -310,16 +310,27 @@ def make_images(work):
     return images
 
 
+STAGES = ("--guided-chroma", "--dark-bias")
+
+
+def auto_flags(option=""):
+    """--preset auto with exactly the stages `option` names (veltane-cli runs both unless told)."""
+    tokens = option.split()
+    flags = ["--preset", "auto", *tokens]
+    return flags + ["--no-" + s[2:] for s in STAGES if s not in tokens]
+
+
 def veltane_methods(args, velt):
-    presets = [["--preset", str(i)] for i in range(9)]
+    presets = [["--exact", "--preset", str(i)] for i in range(9)]
     methods = [
-        ("Veltane default", velt, [[]]),
+        ("Veltane as it comes", velt, [[]]),
+        ("Veltane --exact (the program's defaults)", velt, [["--exact"]]),
         ("Veltane best preset", velt, presets),
     ]
     if args.auto:
-        methods.append(("Veltane Auto", velt, [["--preset", "auto"]]))
+        methods.append(("Veltane Auto", velt, [auto_flags()]))
     for option in args.option:
-        methods.append((f"Veltane Auto {option}", velt, [["--preset", "auto", *option.split()]]))
+        methods.append((f"Veltane Auto {option}", velt, [auto_flags(option)]))
     return methods
 
 
@@ -399,12 +410,13 @@ def speed_line(args, work, velt, images):
     big = np.tile(tile, (10, 10, 1))[:4000, :6000]
     path = work / "big_24mp.jpg"
     write_jpeg(path, big[..., ::-1].copy())
-    runs = [("Veltane default", lambda o: velt(path, o, []))]
+    runs = [("Veltane as it comes", lambda o: velt(path, o, [])),
+            ("Veltane --exact", lambda o: velt(path, o, ["--exact"]))]
     if args.auto:
-        runs.append(("Veltane Auto", lambda o: velt(path, o, ["--preset", "auto"])))
+        runs.append(("Veltane Auto", lambda o: velt(path, o, auto_flags())))
     for option in args.option:
         runs.append((f"Veltane Auto {option}",
-                     lambda o, option=option: velt(path, o, ["--preset", "auto", *option.split()])))
+                     lambda o, option=option: velt(path, o, auto_flags(option))))
     if available("darktable-cli"):
         dt = Darktable(work, args.threads)
         runs.append(("darktable defaults", lambda o: dt(path, o, (2, 50, 0.5, 1.0))))
@@ -582,7 +594,7 @@ def report(images, results, work, args, velt):
                      if r[0] < n[0]] for label in ours}
     print("\nImages worse than their noisy input (held-out marked *):")
     for label, rows in worse.items():
-        if label.startswith("Veltane Auto"):
+        if label.startswith("Veltane Auto") or label == "Veltane as it comes":
             print(f"- {label}: " + ("none" if not rows else "; ".join(
                 f"{'*' if role(c.split()[0]) == 'held-out' else ''}{c} ({d})" for c, d in rows)))
         else:
