@@ -46,7 +46,13 @@ for desktop in "$work"/root/usr/share/applications/*.desktop; do
   check "desktop-file-validate $(basename "$desktop")" desktop-file-validate "$desktop"
 done
 for meta in "$work"/root/usr/share/metainfo/*.xml; do
-  check "appstreamcli validate $(basename "$meta")" appstreamcli validate --no-net "$meta"
+  # The project publishes no homepage, which AppStream 1.0 (Debian 13) counts as a warning and
+  # 0.16 does not know as a tag.
+  homepage=(--override=url-homepage-missing=info)
+  said="$(appstreamcli validate --no-net "${homepage[@]}" "$meta" 2>&1 || true)"
+  if [[ $said == *"Can not override"* ]]; then homepage=(); fi
+  check "appstreamcli validate $(basename "$meta")" \
+    appstreamcli validate --no-net "${homepage[@]}" "$meta"
 done
 # What the metainfo says the package provides is what it holds.
 provided="$(sed -n 's:.*<binary>\(.*\)</binary>.*:\1:p' "$work"/root/usr/share/metainfo/*.xml | sort | paste -sd ' ')"
