@@ -583,7 +583,12 @@ bool CMainFrame::OpenDocumentFile(const QString& path) {
 
 void CMainFrame::ShowTitle() {
     const bool open = document && !document->pathName.isEmpty();
-    setWindowTitle(open ? QFileInfo(document->pathName).fileName() + "[*] - Veltane"
+    // What the file holds beyond 8-bit colour, and the program keeps, is named with it.
+    QString kept;
+    if (open && !document->deepImage.empty()) kept += " [" + tr("16 位") + "]";
+    if (open && (!document->alphaImage.empty() || document->deepImage.channels() == 4))
+        kept += " [" + tr("透明度") + "]";
+    setWindowTitle(open ? QFileInfo(document->pathName).fileName() + kept + "[*] - Veltane"
                         : QStringLiteral("Veltane"));
     setWindowModified(open && document->HasUnsavedWork());
 }

@@ -46,6 +46,14 @@
 <context>
     <name>veltane::CMainFrame</name>
     <message>
+        <source>16 位</source>
+        <translation>16-bit</translation>
+    </message>
+    <message>
+        <source>透明度</source>
+        <translation>alpha</translation>
+    </message>
+    <message>
         <source>本机逻辑处理器数：%1</source>
         <translation>Logical processors on this machine: %1</translation>
     </message>

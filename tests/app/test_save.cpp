@@ -405,6 +405,7 @@ void TestSave::sixteenBitsAndAlphaAreKeptAsTheCliKeepsThem() {
     QVERIFY(frame.OpenDocumentFile(input));
     QVERIFY2(frame.statusPane->text().startsWith("16 位保留; 透明度保留"),
              qPrintable(frame.statusPane->text()));
+    QCOMPARE(frame.windowTitle(), QString("deep.png [16 位] [透明度][*] - Veltane"));
     QVERIFY(ReadParameterFile(doc.profile, params.toStdString()));
     doc.DenoiseFull();
     QTRY_COMPARE_WITH_TIMEOUT(doc.state, DocState::Done, 120000);
