@@ -86,6 +86,20 @@ TEST(DenoiseRun, ARegionOfEveryRecipeIsTheWholeRunThere) {
 namespace veltane {
 namespace {
 
+// A run of the first preset, measuring into `params`, on `threads` threads, with or without
+// both stages.
+DenoiseJob FirstPresetJob(NoiseParams& params, int threads, bool stages) {
+    PresetTable presets;
+    presets.LoadBuiltIns();
+    params.SelectPreset(presets, 0);
+    DenoiseJob job;
+    job.params = &params;
+    job.settings = params.settings;
+    job.threads = threads;
+    job.guidedChroma = job.darkBias = stages;
+    return job;
+}
+
 // The file a run writes while it encodes the rows as they are made is the file of the finished
 // result saved whole.
 TEST(DenoiseRun, EncodingAsTheRowsComeWritesTheWholeSavesFile) {
@@ -97,16 +111,9 @@ TEST(DenoiseRun, EncodingAsTheRowsComeWritesTheWholeSavesFile) {
     ASSERT_TRUE(cv::imwrite(input, tall));
     for (const bool stages : {false, true}) {
         SCOPED_TRACE(stages);
-        PresetTable presets;
-        presets.LoadBuiltIns();
         NoiseParams params;
-        params.SelectPreset(presets, 0);
-        DenoiseJob job;
-        job.params = &params;
-        job.settings = params.settings;
-        job.threads = 3;
+        DenoiseJob job = FirstPresetJob(params, 3, stages);
         job.quality = 92;
-        job.guidedChroma = job.darkBias = stages;
         const NoiseParams before = params;
         ASSERT_TRUE(DenoiseFile(input, dir + "/streamed.jpg", job, {}).Ok());
 
@@ -125,12 +132,6 @@ TEST(DenoiseRun, EncodingAsTheRowsComeWritesTheWholeSavesFile) {
     }
 }
 
-}  // namespace
-}  // namespace veltane
-
-namespace veltane {
-namespace {
-
 // A whole run hands its rows over as they become final, from the top, while the rest is still
 // being filtered: each handed row is already the result's.
 TEST(DenoiseRun, RowsArriveFinalFromTheTop) {
@@ -141,15 +142,8 @@ TEST(DenoiseRun, RowsArriveFinalFromTheTop) {
     ASSERT_TRUE(MakeRunImage(tall, image));
     for (const bool stages : {false, true}) {
         SCOPED_TRACE(stages);
-        PresetTable presets;
-        presets.LoadBuiltIns();
         NoiseParams params;
-        params.SelectPreset(presets, 0);
-        DenoiseJob job;
-        job.params = &params;
-        job.settings = params.settings;
-        job.threads = 1;  // the strips one after another
-        job.guidedChroma = job.darkBias = stages;
+        DenoiseJob job = FirstPresetJob(params, 1, stages);  // the strips one after another
         std::vector<std::pair<int, cv::Mat>> handed;
         DenoiseHooks hooks;
         hooks.rowsDone = [&](const cv::Mat& result, int rows) {
