@@ -75,7 +75,14 @@ public:
             m_spareBytes -= m_spare.front().bytes;
             m_spare.erase(m_spare.begin());
         }
-        m_spare.push_back({data, bytes});
+        // Called where nothing may throw (a Mat released while an exception unwinds): a block
+        // the list has no room for is handed back instead.
+        try {
+            m_spare.push_back({data, bytes});
+        } catch (const std::bad_alloc&) {
+            ::munmap(data, bytes);
+            return;
+        }
         m_spareBytes += bytes;
     }
 
