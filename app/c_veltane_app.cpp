@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
+#include <new>
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -15,6 +17,7 @@
 #include "app/c_sys_config.h"
 #include "app/c_veltane_doc.h"
 #include "app/c_veltane_view.h"
+#include "engine/failure.h"
 #include "dialogs/local_path.h"
 #include "engine/printable_text.h"
 #include "pipeline/run_settings.h"
@@ -33,8 +36,13 @@ namespace {
 // A command-line run reports each failure as one line: the file and the reason, escaped so
 // that neither can drive the terminal.
 void Complain(const QString& file, const std::string& reason) {
-    std::fprintf(stderr, "Veltane: %s\n",
-                 PrintableText(EncodeLocalPath(file) + ": " + reason).c_str());
+    try {
+        std::fprintf(stderr, "Veltane: %s\n",
+                     PrintableText(EncodeLocalPath(file) + ": " + reason).c_str());
+    } catch (const std::bad_alloc&) {
+        // Escaping the name takes memory there is not: said without it, but said.
+        std::fputs("Veltane: not enough memory\n", stderr);
+    }
 }
 
 }  // namespace
@@ -89,6 +97,12 @@ bool CVeltaneApp::InitInstance() {
     QCoreApplication::setOrganizationName("Veltane");
     QCoreApplication::setApplicationName("Veltane");
     doc = std::make_unique<CVeltaneDoc>();
+    if (IsBatchCommandLine(arguments)) {
+        batch = true;
+        showCommand = Hide;
+        batchStatus = RunUnattended();
+        return true;
+    }
     frame = std::make_unique<CMainFrame>(doc.get());
     showCommand = ShowMaximized;
     if (!ProcessCommandLine()) return false;
@@ -143,22 +157,50 @@ bool CVeltaneApp::ProcessCommandLine() {
         return true;
     }
     doc->outputPath = output;
-    if (arguments.size() >= 2) {
-        batch = true;
-        doc->RunBatch(arguments[1]);
-        showCommand = Hide;
-    }
     return true;
 }
 
-int CVeltaneApp::Run() {
-    const int code = QApplication::exec();
-    if (code != 0) return code;
+int CVeltaneApp::RunUnattended() {
+    const QString& input = arguments[0];
+    doc->outputPath = MakeOutputName(input);
+    try {
+        batchConfig = std::make_unique<CSysConfig>();
+        doc->settings = batchConfig.get();
+        LoadedImage image;
+        if (!CVeltaneDoc::ReadImageFile(input, image, &doc->openError)) {
+            Complain(input, doc->openError);
+            return 1;
+        }
+        // No status bar to carry them: what the load left out is said here.
+        for (const std::string& notice : image.notices) Complain(input, notice);
+        doc->TakeImage(std::move(image));
+        doc->RunBatch(arguments[1]);
+        while (doc->state == DocState::Filtering &&
+               !doc->workers.WaitFilters(std::chrono::milliseconds(50))) {}
+        doc->FinishFiltering();
+    } catch (const std::exception& e) {
+        const Failure why = FailureOf(e);
+        // The images go first: saying why takes memory too.
+        doc->ReleaseAll();
+        Complain(doc->outputPath, why.kind == FailureKind::NoMemory
+                                      ? "not enough memory; nothing was written"
+                                      : "cannot filter the image: " + why.text);
+        return 1;
+    }
+    return FinalStatus();
+}
+
+int CVeltaneApp::FinalStatus() const {
     // A run that was to write a result and did not must not look like success to a script.
     if (doc->outputWriteFailed)
         Complain(doc->outputPath, "cannot write the result: " + doc->outputError);
-    if (batch && !doc->outputWritten) return 1;
-    return 0;
+    return batch && !doc->outputWritten ? 1 : 0;
+}
+
+int CVeltaneApp::Run() {
+    if (batch) return batchStatus;
+    const int code = QApplication::exec();
+    return code != 0 ? code : FinalStatus();
 }
 
 void CVeltaneApp::OutOfMemory() {
@@ -176,6 +218,7 @@ void CVeltaneApp::OutOfMemory() {
 int CVeltaneApp::ExitInstance() {
     frame.reset();  // writes the settings
     doc.reset();    // stops the workers, writes the preset library
+    batchConfig.reset();
     return 0;
 }
 

@@ -11,6 +11,7 @@ namespace veltane {
 
 class CMainFrame;
 class CVeltaneDoc;
+class CSysConfig;
 
 // A with "_rst" inserted before the last "." of its file name; empty when the file name has no
 // "." (a "." in a folder name does not count).
@@ -43,8 +44,9 @@ public:
     // False: end the program at once (unreadable image, "HOME").
     bool InitInstance();
     bool ProcessCommandLine();
-    // Runs the event loop; the exit status: 0, or 1 when a command-line run did not write its
-    // result (unreadable image, failed write, window closed before the end).
+    // Runs the event loop (the unattended run has none); the exit status: 0, or 1 when a
+    // command-line run did not write its result (unreadable image, failed write, window closed
+    // before the end).
     int Run();
     int ExitInstance();
     // An event handler ran out of memory: a run that was to write its result and has not ends
@@ -62,10 +64,17 @@ public:
     ShowCommand showCommand = ShowMaximized;
 
 private:
+    // The unattended run, without a window: the main thread only waits while the workers
+    // filter, so that no event handler can run out of the memory they take. The exit status.
+    int RunUnattended();
+    int FinalStatus() const;
+
     QStringList arguments;
     std::unique_ptr<CVeltaneDoc> doc;
     std::unique_ptr<CMainFrame> frame;
+    std::unique_ptr<CSysConfig> batchConfig;  // the settings when there is no window
     bool batch = false;
+    int batchStatus = 1;
     bool edit = false;
     bool homeOpened = false;
 };

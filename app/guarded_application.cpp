@@ -14,7 +14,10 @@ bool CGuardedApplication::notify(QObject* receiver, QEvent* event) {
     } catch (const cv::Exception& e) {
         if (e.code != cv::Error::StsNoMem) throw;
     }
-    if (onOutOfMemory) onOutOfMemory();
+    // Saying so may run out of memory too; that must not end the program with an abort.
+    try {
+        if (onOutOfMemory) onOutOfMemory();
+    } catch (const std::bad_alloc&) {}
     return true;
 }
 

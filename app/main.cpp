@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <QApplication>
 #include <QFileInfo>
@@ -34,14 +35,22 @@ int main(int argc, char** argv) {
     // The unattended run and "HOME" need no screen: without a display they run offscreen.
     const bool noDisplay =
         qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    const bool windowless =
-        veltane::IsBatchCommandLine(raw) || (raw.value(0) == "HOME" && !QFileInfo::exists("HOME"));
+    const bool batch = veltane::IsBatchCommandLine(raw);
+    const bool windowless = batch || (raw.value(0) == "HOME" && !QFileInfo::exists("HOME"));
     if (noDisplay && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && windowless)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
-    veltane::CGuardedApplication app(argc, argv);
-    // Lets the desktop match the window to its menu entry and icon (Wayland app id).
-    QGuiApplication::setDesktopFileName(QStringLiteral(VELTANE_APP_ID));
+    // The unattended run needs no screen, fonts or styles: none is loaded, and none can fail it
+    // for want of memory while it starts or ends.
+    std::unique_ptr<QCoreApplication> core;
+    std::unique_ptr<veltane::CGuardedApplication> gui;
+    if (batch) {
+        core = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        gui = std::make_unique<veltane::CGuardedApplication>(argc, argv);
+        // Lets the desktop match the window to its menu entry and icon (Wayland app id).
+        QGuiApplication::setDesktopFileName(QStringLiteral(VELTANE_APP_ID));
+    }
     // Qt has taken its own options out of argv; the file names keep their bytes.
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments << veltane::DecodeLocalPath(argv[i]);
@@ -52,7 +61,7 @@ int main(int argc, char** argv) {
                      veltane::PrintableText(language.toStdString()).c_str());
     veltane::SetUpUiLanguage(language);
     veltane::CVeltaneApp veltaneApp(arguments);
-    app.onOutOfMemory = [&veltaneApp] { veltaneApp.OutOfMemory(); };
+    if (gui) gui->onOutOfMemory = [&veltaneApp] { veltaneApp.OutOfMemory(); };
     if (!veltaneApp.InitInstance()) return veltaneApp.HomeOpened() ? 0 : 1;
     return veltaneApp.Run();
 }

@@ -130,6 +130,19 @@ private slots:
         QVERIFY(QFile::exists(m_dir.filePath("config/Veltane/Veltane.ini")));
     }
 
+    // Without a window the status bar is not there to say what the load left out: it is said
+    // on the error stream, and the run goes on.
+    void whatTheLoadLeftOutIsSaid() {
+        const cv::Mat page = m_photo(cv::Rect(0, 0, 64, 48));
+        QVERIFY(cv::imwritemulti(m_dir.filePath("pages.tif").toStdString(),
+                                 std::vector<cv::Mat>{page, page}));
+        const Run r = RunProgram(m_dir.path(), {"pages.tif", "params.txt"});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.err.contains("Veltane: pages.tif: only the first of the 2 pages"),
+                 r.err.constData());
+        QVERIFY(QFile::exists(m_dir.filePath("pages_rst.tif")));
+    }
+
     void missingParameterFileFiltersWithTheResetBlock() {
         QVERIFY(cv::imwrite(m_dir.filePath("second.png").toStdString(),
                             m_photo(cv::Rect(0, 0, 200, 120))));
