@@ -176,7 +176,7 @@ int CVeltaneApp::RunUnattended() {
         doc->TakeImage(std::move(image));
         doc->RunBatch(arguments[1]);
         while (doc->state == DocState::Filtering &&
-               !doc->workers.WaitFilters(std::chrono::milliseconds(50))) {}
+               !doc->WaitForRun(std::chrono::milliseconds(50))) {}
         doc->FinishFiltering();
     } catch (const std::exception& e) {
         const Failure why = FailureOf(e);

@@ -103,7 +103,61 @@ void CVeltaneDoc::SetState(DocState value) {
 
 void CVeltaneDoc::StopWorkers() {
     workers.StopAll(PumpWhileWaiting);
-    workers.ReleaseFilterRun(PumpWhileWaiting);
+    runStop = true;
+    ++runNumber;  // its news, if already posted, is no longer current
+    JoinRun();
+    runResult.release();
+    runOutcome = DenoiseOutcome();
+}
+
+void CVeltaneDoc::StartRun(const DenoiseJob& job) {
+    JoinRun();
+    runStop = false;
+    runEnded = false;
+    runPercent = 0;
+    const unsigned number = ++runNumber;
+    RunImage input;
+    input.bgr = taskInput;
+    const std::string name = LocalPath(pathName);
+    runThread = std::thread([this, job, input, name, number] {
+        DenoiseHooks hooks;
+        hooks.progress = [this](const std::string&, int percent) { runPercent = percent; };
+        hooks.stop = [this] { return runStop.load(); };
+        hooks.warnUnmeasured = false;
+        cv::Mat result;
+        DenoiseOutcome outcome;
+        try {
+            outcome = Run(input, name, job, hooks, result);
+        } catch (const std::exception& e) {
+            outcome = OutcomeOf(e, name);
+        }
+        try {
+            runOutcome = std::move(outcome);
+        } catch (const std::bad_alloc&) {
+            runOutcome.status = DenoiseStatus::NoMemory;  // its text could not be kept
+        }
+        runResult = result;
+        runEnded = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this, number] {
+                if (number == runNumber) emit filterEnded();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CVeltaneDoc::JoinRun() {
+    if (runThread.joinable()) runThread.join();
+}
+
+bool CVeltaneDoc::WaitForRun(std::chrono::milliseconds timeout) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!runEnded.load()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 void CVeltaneDoc::ReleaseAll() {
@@ -275,20 +329,30 @@ void CVeltaneDoc::StartEstimation() {
 void CVeltaneDoc::DenoiseFull() {
     threadCount = ThreadCountFromSettings();
     if (sourceImage.empty() || IsBusy()) return;
-    workers.threadCount = std::clamp(threadCount, 1, kMaxWorkers);
+    const int threads = std::clamp(threadCount, 1, kMaxWorkers);
     runStages = stages;
     runFigures = runStages.Any() ? Figures(profile) : StageFigures();
+    runProfile = profile;
     BeginTask(DocState::Filtering);
-    if (Failure why; !workers.FilterWholeImage(taskInput, &profile, nullptr, &why)) {
-        FailFiltering(why);  // nothing started: no 100 will come
-        return;
+    DenoiseJob job;
+    job.params = &runProfile;
+    job.haveCurves = true;
+    job.threads = threads;
+    job.layout = RunLayout(0, true, threads);  // the program's strips: the thread count's
+    job.guidedChroma = runStages.guidedChroma;
+    job.darkBias = runStages.darkBias;
+    job.figures = &runFigures;
+    try {
+        StartRun(job);
+    } catch (const std::exception& e) {
+        FailFiltering(FailureOf(e));  // nothing started: no end will come
     }
-    resultImage = workers.destination;
 }
 
 void CVeltaneDoc::FailFiltering(const Failure& why) {
     // Part of the image would be unfiltered: drop it all and keep what was shown.
-    workers.ReleaseFilterRun(PumpWhileWaiting);
+    JoinRun();
+    runResult.release();
     EndTask();
     emit viewsUpdate();
     emit statusText(why.kind == FailureKind::NoMemory
@@ -305,19 +369,16 @@ void CVeltaneDoc::FailFiltering(const Failure& why) {
 
 void CVeltaneDoc::FinishFiltering() {
     if (state != DocState::Filtering) return;
-    if (const Failure why = workers.RunFailure(); !why.Ok()) {
-        FailFiltering(why);
+    JoinRun();
+    if (!runOutcome.Ok()) {
+        FailFiltering({runOutcome.status == DenoiseStatus::NoMemory ? FailureKind::NoMemory
+                                                                    : FailureKind::BadInput,
+                       runOutcome.error});
         return;
     }
-    // The stages on the engine's whole result, as the preview showed them on its crop.
-    if (runStages.Any()) {
-        try {
-            ApplyStages(taskInput, resultImage, runStages, runFigures, workers.threadCount);
-        } catch (const std::exception& e) {
-            FailFiltering(FailureOf(e));
-            return;
-        }
-    }
+    // The stages came with it, as the preview showed them on its crop.
+    resultImage = runResult;
+    runResult.release();
     // The source stays the file's: a second pass is a result of the result, saved with the
     // file's 16 bits and alpha as the first was.
     taskInput.release();
@@ -384,7 +445,7 @@ void CVeltaneDoc::RunBatch(const QString& parameterFile) {
 
 int CVeltaneDoc::OverallProgress() const {
     if (state == DocState::Estimating) return workers.EstimateProgress();
-    if (state == DocState::Filtering) return workers.OverallProgress();
+    if (state == DocState::Filtering) return runPercent.load();
     return 0;
 }
 

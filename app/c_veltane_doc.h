@@ -3,8 +3,11 @@
 // driven through the processing states. Its windows belong to the main frame.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QObject>
@@ -14,6 +17,7 @@
 
 #include "dialogs/preview_dialog.h"
 #include "engine/whole_image_filter.h"
+#include "pipeline/denoise_run.h"
 #include "pipeline/run_image.h"
 
 namespace veltane {
@@ -97,6 +101,8 @@ public:
     // A step ran out of memory and was not finished: says so in the status bar.
     void ReportOutOfMemory();
     void RunBatch(const QString& parameterFile);
+    // Waits at most `timeout` for the whole run to end; true when it has (or none runs).
+    bool WaitForRun(std::chrono::milliseconds timeout) const;
     int OverallProgress() const;
     // Held-button before/after in Done; repaints the views.
     void SetShowResult(int value);
@@ -118,7 +124,7 @@ public:
     QUndoStack undoStack;
 
     cv::Mat sourceImage;  // BGR as read, then changed in place by adjustments and turns
-    cv::Mat resultImage;  // empty, or the filtered image (being written while Filtering)
+    cv::Mat resultImage;  // empty, or the filtered image (empty while Filtering)
     // What the 8-bit source leaves out, kept for the save: the file's 16-bit BGR(A) samples, or
     // an 8-bit file's alpha; empty when it has none. Same geometry as sourceImage.
     cv::Mat deepImage;
@@ -136,8 +142,8 @@ public:
     // none for a batch parameter file.
     Stages stages;
     int threadCount = 1;
-    QString pathName;  // the document's path; empty when nothing is open
-    CWholeImageFilter workers;
+    QString pathName;           // the document's path; empty when nothing is open
+    CWholeImageFilter workers;  // the estimator's
 
     // Set by the main frame: its settings (thread count, save name); not owned.
     CSysConfig* settings = nullptr;
@@ -174,6 +180,10 @@ private:
     void StartEstimation();
     int ThreadCountFromSettings() const;
     void StopWorkers();
+    // The whole run on a thread of its own, as every shell runs it: settings, engine, stages.
+    // Its end is posted here as filterEnded; a stopped or replaced run's is dropped.
+    void StartRun(const DenoiseJob& job);
+    void JoinRun();
     // Enters a task: what shows and what a stop or failure returns to is the document now.
     void BeginTask(DocState task);
     // Back to the document as the task found it (its result, if it showed one).
@@ -188,6 +198,15 @@ private:
     // What the running whole-image run applies once the engine has finished.
     Stages runStages;
     StageFigures runFigures;
+    NoiseParams runProfile;  // the copy the run reads: the dialog may change the profile
+    std::thread runThread;
+    std::atomic<int> runPercent{0};
+    std::atomic<bool> runStop{false};
+    std::atomic<bool> runEnded{true};
+    unsigned runNumber = 0;
+    // Written by the run's thread before it ends; read here once it has been joined.
+    DenoiseOutcome runOutcome;
+    cv::Mat runResult;
     DocImages beforeTask;   // the document when the running task began
     cv::Mat taskInput;      // the image shown when it began: what a denoising filters
     cv::Mat estimateImage;  // the YCrCb copy the estimator reads

@@ -306,7 +306,7 @@ DenoiseOutcome Run(const RunImage& image, const std::string& name, const Denoise
     const Stages stages = job.Stages();
     StageFigures figures;
     try {
-        figures = MeasureStages(bgr, params, stages, job.threads);
+        figures = job.figures ? *job.figures : MeasureStages(bgr, params, stages, job.threads);
     } catch (const std::exception& e) {
         return OutcomeOf(e, name);
     }

@@ -115,6 +115,9 @@ struct DenoiseJob {
     bool guidedChroma = false;  // the stages after the engine, on the whole image or the crop
     bool darkBias = false;
     veltane::Stages Stages() const { return {guidedChroma, darkBias}; }
+    // The stages' figures when the caller has them (the program measures them once per image,
+    // on the photograph, for its preview and every run alike); else measured on the image.
+    const StageFigures* figures = nullptr;
     // The result may be written over the image's 8-bit pixels (DenoiseFile's own image): one
     // whole image fewer. Not with a stage, which reads the image after the engine.
     bool overwriteImage = false;
