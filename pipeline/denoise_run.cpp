@@ -6,21 +6,17 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string_view>
 
 #include <opencv2/imgproc.hpp>
 
-#include "pipeline/run_settings.h"
 #include "engine/auto_settings.h"
+#include "pipeline/run_settings.h"
 #include "store/file_writer.h"
 #include "store/preset_library.h"
 #include "engine/processor_count.h"
-#include "engine/stages.h"
-#include "engine/whole_image_filter.h"
 #include "store/preset_file.h"
 
 namespace veltane {
@@ -28,55 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Short enough that a stop is noticed within a fraction of a second.
-constexpr std::chrono::milliseconds kPollPeriod(50);
-// With stages to run as strips finish: soon enough that they keep up with the engine.
-constexpr std::chrono::milliseconds kStagePollPeriod(2);
-
-// Waits for `finished`, reporting progress and calling `between` at every wake (each `period`);
-// false when hooks.stop asked for a stop first.
-template <class Poll, class Wait, class Between>
-bool WaitForHundred(Poll poll, Wait wait, const DenoiseHooks& hooks, const std::string& label,
-                    Between between, std::chrono::milliseconds period = kPollPeriod) {
-    while (!wait(period)) {
-        if (hooks.stop && hooks.stop()) return false;
-        if (hooks.progress) hooks.progress(label, poll());
-        between();
-    }
-    if (hooks.progress) hooks.progress(label, 100);
-    return true;
-}
-
 DenoiseOutcome FailedOutcome(DenoiseStatus status, const std::string& subject,
                              const std::string& error) {
     return {status, subject, error};
-}
-
-DenoiseOutcome NoMemory(const std::string& name) {
-    return FailedOutcome(DenoiseStatus::NoMemory, name,
-                         "not enough memory to process the image; nothing was written");
-}
-
-DenoiseOutcome Stopped(const std::string& name) {
-    return FailedOutcome(DenoiseStatus::Stopped, name, "stopped; nothing was written");
-}
-
-// The engine's failure as this run's outcome for `name`.
-DenoiseOutcome FromEngine(const Failure& why, const std::string& name) {
-    switch (why.kind) {
-        case FailureKind::None:
-            return {};
-        case FailureKind::NoMemory:
-            return NoMemory(name);
-        case FailureKind::Cancelled:
-            return Stopped(name);
-        case FailureKind::BadInput:
-        case FailureKind::Io:
-        case FailureKind::Unsupported:
-            break;
-    }
-    return FailedOutcome(DenoiseStatus::InputFailed, name,
-                         "cannot process the image (" + why.text + "); nothing was written");
 }
 
 // giflib decodes the first frame without reading on, so a GIF cut after it loads: its blocks
@@ -120,17 +70,6 @@ bool CompleteImageOfSize(const std::string& path, cv::Size size) {
 }
 
 }  // namespace
-
-DenoiseOutcome OutcomeOf(const std::exception& e, const std::string& name) {
-    return FromEngine(FailureOf(e), name);
-}
-
-int ThreadsPerJob(int total, int jobs) { return std::max(1, total / std::max(1, jobs)); }
-
-int RunLayout(int layout, bool exact, int threads) {
-    if (layout > 0) return std::min(layout, kMaxWorkers);
-    return exact ? threads : 0;
-}
 
 std::string PresetLibraryInUse(const std::string& given) {
     return given.empty() ? PresetLibraryPath(PresetLibraryUse::ReadOnly) : given;
@@ -253,107 +192,14 @@ ExistingOutput FindExistingOutput(const std::string& input, const std::string& o
                                              : ExistingOutput::Incomplete;
 }
 
-DenoiseOutcome MeasureProfile(const cv::Mat& bgr, const std::string& name, NoiseParams& params,
-                              const DenoiseSettings& settings, int threads,
-                              const DenoiseHooks& hooks, const AutoChoice* automatic) {
-    CWholeImageFilter owner;
-    owner.threadCount = threads;             // measured on as many threads as it will be filtered
-    owner.StartNoiseEstimate(bgr, &params);  // row by row: no second whole image
-    const bool finished =
-        WaitForHundred([&] { return owner.EstimateProgress(); },
-                       [&](std::chrono::milliseconds t) { return owner.estimator.WaitFinished(t); },
-                       hooks, "estimating " + fs::path(name).filename().string(), [] {});
-    StopWorker(owner.estimator);
-    if (!finished) return Stopped(name);
-    if (owner.estimator.failed.load()) return NoMemory(name);
-    params.settings = settings;
-    if (automatic && automatic->on) {
-        params.settings = AutoSettings(params, bgr, owner.estimator.measured);
-        // The lists were checked when the choice was made.
-        std::string unused;
-        for (const std::string& text : automatic->sets)
-            ApplySettingList(text, params.settings, unused);
-        for (const SettingValue& v : automatic->values) params.settings[v.id] = v.value;
-    }
-    params.BuildBandCurves();
-    if (!owner.estimator.measured && hooks.warnUnmeasured && hooks.notice)
-        hooks.notice(name, "no area flat enough to measure the noise; the default profile is used");
-    return {};
-}
-
 DenoiseOutcome Run(const RunImage& image, const std::string& name, const DenoiseJob& job,
                    const DenoiseHooks& hooks, cv::Mat& filtered) {
-    const cv::Mat& bgr = image.bgr;
-    if (job.crop && !(job.crop->x <= bgr.cols - job.crop->width &&
-                      job.crop->y <= bgr.rows - job.crop->height)) {
-        const cv::Rect& r = *job.crop;
-        return FailedOutcome(DenoiseStatus::BadCrop, name,
-                             "--crop " + std::to_string(r.x) + "," + std::to_string(r.y) + "," +
-                                 std::to_string(r.width) + "," + std::to_string(r.height) +
-                                 " lies outside the " + std::to_string(bgr.cols) + "x" +
-                                 std::to_string(bgr.rows) + " image");
-    }
-    NoiseParams& params = *job.params;
-    if (!job.haveCurves) {
-        DenoiseOutcome measured =
-            MeasureProfile(bgr, name, params, job.settings, job.threads, hooks, &job.automatic);
-        if (!measured.Ok()) return measured;
-    }
-    CWholeImageFilter owner;
-    owner.threadCount = job.threads;
-    owner.layoutThreads = job.layout > 0 ? job.layout : kImageLayout;
-    const std::string file = fs::path(name).filename().string();
-    const Stages stages = job.Stages();
-    StageFigures figures;
-    try {
-        figures = job.figures ? *job.figures : MeasureStages(bgr, params, stages, job.threads);
-    } catch (const std::exception& e) {
-        return OutcomeOf(e, name);
-    }
-    if (job.crop) {
-        // Not stoppable, but a region is small.
-        if (Failure why; !FilterRegionStaged(bgr, &params, owner.layoutThreads, *job.crop, stages,
-                                             figures, filtered, &why))
-            return FromEngine(why, name);
-        return {};
-    }
-    const bool inPlace = job.overwriteImage && !job.guidedChroma && !job.darkBias;
-    if (Failure why; !(inPlace ? owner.FilterWholeImageInPlace(bgr, &params, &why)
-                               : owner.FilterWholeImage(bgr, &params, nullptr, &why)))
-        return FromEngine(why, name);
-    // The stages follow the strips down the image on this thread while the engine works.
-    std::unique_ptr<StageStream> stream;
-    const auto stopFor = [&](DenoiseOutcome outcome) {
-        owner.ReleaseFilterRun();
-        return outcome;
-    };
-    try {
-        if (stages.Any())
-            stream = std::make_unique<StageStream>(bgr, owner.destination, stages, figures);
-        const bool finished =
-            WaitForHundred([&] { return owner.OverallProgress(); },
-                           [&](std::chrono::milliseconds t) { return owner.WaitFilters(t); }, hooks,
-                           "denoising " + file,
-                           [&] {
-                               const int rows = owner.FinishedRows();
-                               const int final = stream ? stream->Advance(rows) : rows;
-                               if (hooks.rowsDone) hooks.rowsDone(owner.destination, final);
-                           },
-                           stream || hooks.rowsDone ? kStagePollPeriod : kPollPeriod);
-        if (!finished) return stopFor(Stopped(name));
-        if (owner.FilterFailed()) return stopFor(NoMemory(name));
-        if (stream) stream->Finish(job.threads);
-    } catch (const std::exception& e) {
-        return stopFor(OutcomeOf(e, name));
-    }
-    filtered = owner.destination;
-    return {};
+    return Run(image.bgr, name, job, hooks, filtered);
 }
 
-DenoiseOutcome RunRegion(const RunImage& image, const std::string& name, DenoiseJob job,
+DenoiseOutcome RunRegion(const RunImage& image, const std::string& name, const DenoiseJob& job,
                          const cv::Rect& rect, const DenoiseHooks& hooks, cv::Mat& filtered) {
-    job.crop = &rect;
-    return Run(image, name, job, hooks, filtered);
+    return RunRegion(image.bgr, name, job, rect, hooks, filtered);
 }
 
 DenoiseOutcome DenoiseFile(const std::string& input, const std::string& output,
@@ -375,7 +221,7 @@ DenoiseOutcome DenoiseFile(const std::string& input, const std::string& output,
     own.overwriteImage = true;  // nothing reads the loaded pixels after the engine
     DenoiseOutcome outcome = Run(loaded, input, own, hooksHere, filtered);
     if (!outcome.Ok()) return outcome;
-    if (hooks.stop && hooks.stop()) return Stopped(input);
+    if (hooks.stop && hooks.stop()) return StoppedOutcome(input);
     // The region of a 16-bit file gets the same correction as the whole image would.
     const RunImage part = job.crop ? loaded.Region(*job.crop) : RunImage{};
     std::vector<std::string> warnings;

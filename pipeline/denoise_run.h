@@ -12,6 +12,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "pipeline/run.h"
 #include "pipeline/run_image.h"
 #include "pipeline/run_settings.h"
 #include "engine/failure.h"
@@ -20,17 +21,6 @@
 
 namespace veltane {
 
-// (subject, text): subject is a file name or an option, empty when there is none.
-using MessageSink = std::function<void(const std::string& subject, const std::string& text)>;
-
-// The threads each file gets when `jobs` files are filtered at once within `total` threads:
-// total / jobs, at least 1.
-int ThreadsPerJob(int total, int jobs);
-
-// The layout a run asks for: `layout` when given (1..32); with `exact`, the thread count's, as
-// the program does; else 0, the image's own.
-int RunLayout(int layout, bool exact, int threads);
-
 // The preset library a run reads: `given`, else the user's; empty for the built-ins alone.
 std::string PresetLibraryInUse(const std::string& given);
 
@@ -38,17 +28,15 @@ std::string PresetLibraryInUse(const std::string& given);
 // library that cannot be read is reported to `sink`.
 PresetTable LoadPresets(const std::string& givenLibrary, const MessageSink& sink);
 
+// Run on a file's image: its 8-bit pixels; the planes beside them are the save's.
+DenoiseOutcome Run(const RunImage& image, const std::string& name, const DenoiseJob& job,
+                   const DenoiseHooks& hooks, cv::Mat& filtered);
+DenoiseOutcome RunRegion(const RunImage& image, const std::string& name, const DenoiseJob& job,
+                         const cv::Rect& rect, const DenoiseHooks& hooks, cv::Mat& filtered);
 // A preset (index or name) and "NAME=VALUE,..." lists applied after it, in order.
 struct SettingChoice {
     std::string preset;
     std::vector<std::string> sets;
-};
-
-// Auto: the settings are chosen for each image once its noise is measured, then `sets` applied.
-struct AutoChoice {
-    bool on = false;
-    std::vector<std::string> sets;
-    std::vector<SettingValue> values;  // then these, checked when they were chosen
 };
 
 // A stage asked for on or off, or left to the run's defaults.
@@ -99,69 +87,6 @@ public:
 private:
     std::vector<std::pair<FileKey, std::string>> m_files;
 };
-
-// What a run needs besides the image.
-struct DenoiseJob {
-    NoiseParams* params = nullptr;  // the profile; measured into when haveCurves is false
-    bool haveCurves = false;
-    DenoiseSettings settings;  // used with a measured profile
-    int threads = 1;           // how many strips are filtered at once: never the pixels
-    // The thread count whose strip layout decides the pixels (1..32); 0: the image's own
-    // (kImageLayout), the same bytes on every machine.
-    int layout = 0;
-    const cv::Rect* crop = nullptr;  // only this region, as the whole run writes it
-    int quality = 100;
-    AutoChoice automatic;       // replaces `settings` once the profile is measured
-    bool guidedChroma = false;  // the stages after the engine, on the whole image or the crop
-    bool darkBias = false;
-    veltane::Stages Stages() const { return {guidedChroma, darkBias}; }
-    // The stages' figures when the caller has them (the program measures them once per image,
-    // on the photograph, for its preview and every run alike); else measured on the image.
-    const StageFigures* figures = nullptr;
-    // The result may be written over the image's 8-bit pixels (DenoiseFile's own image): one
-    // whole image fewer. Not with a stage, which reads the image after the engine.
-    bool overwriteImage = false;
-};
-
-// How a run reports and how it is stopped.
-struct DenoiseHooks {
-    std::function<void(const std::string& label, int percent)> progress;  // may be empty
-    // Polled at least every 50 ms while the engine works; true stops the run, nothing written.
-    std::function<bool()> stop;
-    MessageSink notice;  // what the load left out, what the output could not hold
-    // A whole image's result as it is made: rows 0..rows-1 of `result` are final (called on the
-    // run's thread; `result` keeps its pixels until the run returns it).
-    std::function<void(const cv::Mat& result, int rows)> rowsDone;
-    bool warnUnmeasured = true;
-};
-
-enum class DenoiseStatus { Done, InputFailed, OutputFailed, NoMemory, BadCrop, Stopped };
-
-struct DenoiseOutcome {
-    DenoiseStatus status = DenoiseStatus::Done;
-    std::string subject;  // the file (or option) the error is about
-    std::string error;    // the CLI's message
-    bool Ok() const { return status == DenoiseStatus::Done; }
-};
-
-// What an exception thrown while processing `name` means, as an outcome: not enough memory only
-// when an allocation failed.
-DenoiseOutcome OutcomeOf(const std::exception& e, const std::string& name);
-
-// Measures the noise of `bgr` into `params` on `threads` threads, then gives it `settings` (or
-// Auto's, when `automatic` is on) and builds its curves. Done, NoMemory or Stopped.
-DenoiseOutcome MeasureProfile(const cv::Mat& bgr, const std::string& name, NoiseParams& params,
-                              const DenoiseSettings& settings, int threads,
-                              const DenoiseHooks& hooks, const AutoChoice* automatic = nullptr);
-
-// The run's 8-bit BGR result for `image`: estimating first unless job.haveCurves, the engine,
-// then the stages; only job.crop of it when given, the same pixels as the whole run there.
-DenoiseOutcome Run(const RunImage& image, const std::string& name, const DenoiseJob& job,
-                   const DenoiseHooks& hooks, cv::Mat& filtered);
-
-// Run for the rectangle `rect` alone: what a preview shows.
-DenoiseOutcome RunRegion(const RunImage& image, const std::string& name, DenoiseJob job,
-                         const cv::Rect& rect, const DenoiseHooks& hooks, cv::Mat& filtered);
 
 // What --skip-existing finds where a run would write its result.
 enum class ExistingOutput {

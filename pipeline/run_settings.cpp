@@ -5,18 +5,11 @@
 #include <string>
 
 #include "engine/settings_table.h"
-#include "imageio/image_formats.h"
 
 namespace veltane {
 
 const char* SettingName(int index) {
     return index >= 0 && index < kSettingCount ? kSettingsTable[index].cliName : "";
-}
-
-std::string ResultFileName(const std::string& input) { return TaggedResultName(input, kResultTag); }
-
-std::string ParamsFileName(const std::string& input) {
-    return PathWithoutExtension(input) + "_params.txt";
 }
 
 bool ParseSettingList(const std::string& text, std::vector<SettingValue>& values,

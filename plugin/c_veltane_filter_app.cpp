@@ -19,7 +19,6 @@
 
 #include "dialogs/preview_dialog.h"
 #include "dialogs/interface_language.h"
-#include "engine/auto_settings.h"
 #include "engine/c_estimator.h"
 #include "engine/processor_count.h"
 #include "engine/noise_params.h"
@@ -27,6 +26,7 @@
 #include "engine/printable_text.h"
 #include "engine/stages.h"
 #include "engine/whole_image_filter.h"
+#include "pipeline/run.h"
 #include "plugin/c_about_dlg.h"
 #include "plugin/display_probe.h"
 
@@ -257,8 +257,7 @@ void CVeltaneFilterApp::Start() {
     cv::Mat scratch(H, W, CV_8UC3, r.outData, std::size_t(3) * W);
     RunSettings* wanted = r.runSettings;
     if (wanted) CheckRunSettings(*wanted);
-    if (wanted && !wanted->showDialog)
-        return FilterWithoutDialog(source, destination, scratch, *wanted);
+    if (wanted && !wanted->showDialog) return FilterWithoutDialog(source, destination, *wanted);
 
     QtApplicationScope app;
     HostOrderGuard hostOrder(source, destination);
@@ -316,60 +315,52 @@ void CVeltaneFilterApp::CheckRunSettings(const RunSettings& wanted) const {
         throw TextError{"a stage is neither 0 nor 1!"};
 }
 
-// The host's settings instead of the dialog: same estimation, first preset, no window.
-void CVeltaneFilterApp::FilterWithoutDialog(cv::Mat& source, cv::Mat& destination, cv::Mat& scratch,
+// The host's settings instead of the dialog: the run every shell runs, from the first preset,
+// written into the host's buffer, with no window.
+void CVeltaneFilterApp::FilterWithoutDialog(cv::Mat& source, cv::Mat& destination,
                                             RunSettings& wanted) {
     PresetLibrary presets;  // read only: no preset changes without the dialog
     presets.Load(PluginPresetLibraryPath());
     ReportPresetProblem(presets);
-    NoiseParams params;
     HostOrderGuard hostOrder(source, destination);
 
-    bool measured = false;
-    if (!EstimateNoise(source, PluginThreadCount(m_options.processorCount), params, scratch,
-                       &measured)
-             .Ok())
-        throw NumericError{memFullErr};
-    params.SelectPreset(presets.Table(), 0);
-    // Auto reads the image once more: only when a setting asks for it.
-    const bool wantsAuto = std::find(std::begin(wanted.settings), std::end(wanted.settings),
-                                     autoValue) != std::end(wanted.settings);
-    const DenoiseSettings automatic =
-        wantsAuto ? AutoSettings(params, source, measured) : params.settings;
-    for (int i = 0; i < kSettingCount; ++i) {
-        if (wanted.settings[i] == autoValue)
-            params.settings[i] = automatic[i];
-        else if (wanted.settings[i] != keepPresetValue)
-            params.settings[i] = wanted.settings[i];
-    }
-    params.BuildBandCurves();
-
-    CWholeImageFilter whole(true);
-    whole.threadCount = PluginThreadCount(m_options.processorCount);
-    if (!whole.FilterWholeImage(source, &params, &destination))
-        throw TextError{"the area cannot be filtered!"};
-    for (;;) {
-        const int percent = whole.OverallProgress();
-        ReportProgress(percent);
-        // Asked before the finish is taken: a host that stopped the run gets a stop, even
-        // when the last piece finished in the meantime.
-        if (m_record->abortProc && m_record->abortProc()) throw NumericError{userCanceledErr};
-        if (percent >= 100) break;
-        // Wakes at once when the last strip ends; the host's stop is asked at this pace.
-        whole.WaitFilters(std::chrono::milliseconds(50));
-    }
-    whole.StopAll();
-    if (whole.FilterFailed()) throw NumericError{memFullErr};
+    NoiseParams params;
+    DenoiseJob job;
+    job.params = &params;
+    job.threads = PluginThreadCount(m_options.processorCount);
+    job.layout = RunLayout(0, true, job.threads);
+    job.destination = &destination;
     const Stages stages = StagesOf(wanted);
-    if (stages.Any()) {
-        StageFigures figures;
-        try {
-            figures = MeasureStages(source, params, stages, whole.threadCount);
-        } catch (const std::exception&) {
-            throw NumericError{memFullErr};
-        }
-        FinishWithStages(source, destination, stages, figures, whole.threadCount);
+    job.guidedChroma = stages.guidedChroma;
+    job.darkBias = stages.darkBias;
+    // A value, or the first preset's; Auto's where a setting asks for it, the rest on top.
+    const int* first = presets.Table().presetValues[0];
+    for (int i = 0; i < kSettingCount; ++i) {
+        const int32_t value = wanted.settings[i];
+        job.settings[i] = value == keepPresetValue || value == autoValue ? first[i] : value;
+        if (value == autoValue) job.automatic.on = true;
     }
+    if (job.automatic.on)
+        for (int i = 0; i < kSettingCount; ++i)
+            if (wanted.settings[i] != autoValue)
+                job.automatic.values.push_back({i, job.settings[i]});
+
+    DenoiseHooks hooks;
+    hooks.progress = [this](const std::string& label, int percent) {
+        if (IsFilteringLabel(label)) ReportProgress(percent);
+    };
+    const auto stopAsked = [this] { return m_record->abortProc && m_record->abortProc(); };
+    hooks.stop = stopAsked;
+    hooks.warnUnmeasured = false;
+    cv::Mat result;
+    const DenoiseOutcome outcome = Run(source, {}, job, hooks, result);
+    // Asked once more when it has finished: a host that stopped the run gets a stop, even when
+    // the last piece finished in the meantime.
+    if (outcome.status == DenoiseStatus::Stopped || stopAsked())
+        throw NumericError{userCanceledErr};
+    if (outcome.status == DenoiseStatus::NoMemory) throw NumericError{memFullErr};
+    if (!outcome.Ok()) throw TextError{"the area cannot be filtered!"};
+    CV_Assert(result.data == destination.data);  // the host's buffer, not a copy
     ReportRun(params, stages, wanted);
 }
 

@@ -44,8 +44,7 @@ private:
     cv::Size RequestWholeArea();
     void Continue();
     void CheckRunSettings(const host::RunSettings& wanted) const;
-    void FilterWithoutDialog(cv::Mat& source, cv::Mat& destination, cv::Mat& scratch,
-                             host::RunSettings& wanted);
+    void FilterWithoutDialog(cv::Mat& source, cv::Mat& destination, host::RunSettings& wanted);
     void ReportProgress(int percent);
     void UnlockParameterHandle();
     void ReportText(const std::string& text, int16_t* result);
