@@ -168,7 +168,6 @@ void CVeltaneDoc::ReleaseAll() {
     resultImage.release();
     deepImage.release();
     alphaImage.release();
-    estimateImage.release();
     taskInput.release();
     beforeTask = DocImages();
     showResult = 0;
@@ -287,7 +286,6 @@ void CVeltaneDoc::BeginTask(DocState task) {
 void CVeltaneDoc::EndTask() {
     resultImage = beforeTask.result;
     showResult = beforeTask.showResult;
-    estimateImage.release();
     taskInput.release();
     SetState(beforeTask.state);
 }
@@ -323,7 +321,7 @@ void CVeltaneDoc::StartEstimation() {
     // The profile is the photo's own noise, measured on the source whatever is shown.
     fromEstimation = true;
     BeginTask(DocState::Estimating);
-    workers.StartNoiseEstimate(sourceImage, estimateImage, &profile);
+    workers.StartNoiseEstimate(sourceImage, &profile);  // row by row: no second whole image
 }
 
 void CVeltaneDoc::DenoiseFull() {

@@ -209,7 +209,6 @@ private:
     cv::Mat runResult;
     DocImages beforeTask;   // the document when the running task began
     cv::Mat taskInput;      // the image shown when it began: what a denoising filters
-    cv::Mat estimateImage;  // the YCrCb copy the estimator reads
 };
 
 }  // namespace veltane
