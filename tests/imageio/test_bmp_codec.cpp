@@ -334,7 +334,7 @@ TEST(DecodeBmp, FollowsRleControlCodes) {
     }
 }
 
-// Each cut of each layout either fails with a why or, when only row padding or the final
+// Each cut of each layout either fails with a reason or, when only row padding or the final
 // end-of-bitmap code is missing, gives the whole file's pixels.
 TEST(DecodeBmp, EveryTruncationFailsCleanly) {
     for (const Layout& layout : Layouts()) {

@@ -198,7 +198,7 @@ class DecodeBomb : public DecodeBounds, public testing::WithParamInterface<Bomb>
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // In a child under an address-space limit far below what any of these declares: prints the
-// why and exits 0 when the load fails.
+// reason and exits 0 when the load refuses the size as bad input.
 void LoadUnderLimit(const std::string& path) {
     test::LimitAddressSpaceAboveNow(48ull << 20);
     ImageMetadata metadata;
@@ -206,7 +206,7 @@ void LoadUnderLimit(const std::string& path) {
     Failure why;
     const bool loaded = LoadDeepImageFile(metadata, image, path, &why);
     std::fprintf(stderr, "[%s]\n", why.text.c_str());
-    std::_Exit(loaded ? 1 : 0);
+    std::_Exit(!loaded && why.kind == FailureKind::BadInput ? 0 : 1);
 }
 
 TEST_P(DecodeBomb, IsRefusedBeforeAllocatingWithTheDeclaredSize) {

@@ -159,7 +159,8 @@ void LimitAddressSpace(int extraMb) {
     test::LimitAddressSpaceAboveNow(static_cast<unsigned long long>(extraMb) << 20);
 }
 
-// The load under a limit (`deep`: the 16-bit reader) exits 0 when it gives `expected` as why.
+// The load under a limit (`deep`: the 16-bit reader) exits 0 when it fails as NoMemory with
+// `expected` as reason.
 void LoadUnderLimit(const std::string& path, int extraMb, bool deep, const std::string& expected) {
     LimitAddressSpace(extraMb);
     ImageMetadata metadata;
@@ -167,7 +168,7 @@ void LoadUnderLimit(const std::string& path, int extraMb, bool deep, const std::
     Failure why;
     const bool loaded = deep ? LoadDeepImageFile(metadata, image, path, &why)
                              : LoadImageFile(metadata, image, path, &why);
-    std::_Exit(!loaded && why.text == expected ? 0 : 1);
+    std::_Exit(!loaded && why.kind == FailureKind::NoMemory && why.text == expected ? 0 : 1);
 }
 
 TEST_F(ImageFileTest, NoMemoryForTheFileFailsTheLoad) {

@@ -216,7 +216,7 @@ TEST(DecodeJpeg, ScansBeyondFiveHundredAreRefused) {
     }
 }
 
-// Every cut of a file, and data damaged in its middle, fail with a why and print nothing.
+// Every cut of a file, and data damaged in its middle, fail with a reason and print nothing.
 TEST(DecodeJpeg, DamagedFilesFailSilently) {
     const cv::Mat colour = TestImage(16, 24);
     const Bytes baseline = WriteJpeg(colour, [](auto&) {});

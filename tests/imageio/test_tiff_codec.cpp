@@ -591,7 +591,7 @@ TEST(TiffDecode, RefusesForgedFilesCleanly) {
     const struct {
         const char* name;
         std::vector<unsigned char> bytes;
-        const char* says;  // in the why, when it must name the layout
+        const char* says;  // in the reason, when it must name the layout
     } cases[] = {
         {"empty", {}, nullptr},
         {"not a TIFF", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, nullptr},
@@ -650,7 +650,7 @@ TEST(TiffDecode, RefusesForgedFilesCleanly) {
     }
 }
 
-// Every cut and many flipped bytes of compressed files: an image or a why, never a crash
+// Every cut and many flipped bytes of compressed files: an image or a reason, never a crash
 // or a word on stderr.
 TEST(TiffDecode, SurvivesTruncationAndDamage) {
     const TiffKind kinds[] = {
