@@ -165,9 +165,7 @@ const char* KindName(ImageKind kind) {
 // memory, then one atomic replace (or a write-through for a device or a FIFO).
 bool WriteImageBytes(const std::string& path, const std::vector<unsigned char>& bytes,
                      Failure* why) {
-    std::string reason;
-    if (WriteFileAtomically(path, bytes.data(), bytes.size(), &reason)) return true;
-    return Fail(why, FailureKind::Io, std::move(reason));
+    return WriteFileAtomically(path, bytes.data(), bytes.size(), why);
 }
 
 bool EncodePixels(const cv::Mat& image, ImageFormat format, const EncodeOptions& options,

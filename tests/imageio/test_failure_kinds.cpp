@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Every load and save failure says its kind where it happens: the shells act on the kind (an
 // OSError's errno, a memory error) and show the text.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cerrno>
 #include <fstream>
 #include <functional>
@@ -127,58 +130,69 @@ struct SaveCase {
     // Saves into `dir`, with the failure in `why`; false when it failed.
     std::function<bool(const test::TempDir& dir, Failure& why)> save;
     FailureKind kind;
+    int errnoValue;
     const char* says;
 };
 
 TEST(FailureKinds, EachSaveFailureHasTheKindOfWhereItHappenedAndWritesNothing) {
     const cv::Mat colour(8, 8, CV_8UC3, cv::Scalar(40, 120, 200));
     const cv::Mat deep(8, 8, CV_16UC3, cv::Scalar(4000, 12000, 20000));
-    const SaveCase cases[] = {
+    std::vector<SaveCase> cases = {
         {"into a missing folder",
          [&](const auto& d, Failure& why) {
              return SaveImageFile({}, colour, d.File("none/out.png"), 90, &why);
          },
-         FailureKind::Io, "cannot create a file in the output folder"},
+         FailureKind::Io, ENOENT, "cannot create a file in the output folder"},
         {"over a folder",
          [&](const auto& d, Failure& why) {
              std::filesystem::create_directory(d.File("out.png"));
              return SaveImageFile({}, colour, d.File("out.png"), 90, &why);
          },
-         FailureKind::Io, "cannot write the file"},
+         FailureKind::Io, EISDIR, "cannot write the file"},
         {"a format read but not written",
          [&](const auto& d, Failure& why) {
              return SaveImageFile({}, colour, d.File("out.heic"), 90, &why);
          },
-         FailureKind::Unsupported, "files cannot be written"},
+         FailureKind::Unsupported, 0, "files cannot be written"},
         {"a batch name of no format",
          [&](const auto& d, Failure& why) {
              return WriteBatchImage(colour, d.File("out.xyz"), &why);
          },
-         FailureKind::Unsupported, "no encoder for \".xyz\""},
+         FailureKind::Unsupported, 0, "no encoder for \".xyz\""},
         {"16 bits into JPEG",
          [&](const auto& d, Failure& why) {
              return SaveDeepImageFile({}, deep, d.File("out.jpg"), &why);
          },
-         FailureKind::Unsupported, "cannot hold 16-bit samples"},
+         FailureKind::Unsupported, 0, "cannot hold 16-bit samples"},
         {"floating-point pixels",
          [&](const auto& d, Failure& why) {
              return SaveImageFile({}, cv::Mat(8, 8, CV_32FC3), d.File("out.png"), 90, &why);
          },
-         FailureKind::Unsupported, "image is not 8-bit BGR"},
+         FailureKind::Unsupported, 0, "image is not 8-bit BGR"},
         {"no pixels",
          [&](const auto& d, Failure& why) {
              return SaveImageFile({}, cv::Mat(), d.File("out.png"), 90, &why);
          },
-         FailureKind::BadInput, "no image to save"},
+         FailureKind::BadInput, 0, "no image to save"},
     };
+    // A full disk: a copy of /dev/full made here, where device nodes can be made.
+    const test::TempDir devices;
+    if (::mknod(devices.File("full").c_str(), S_IFCHR | 0666, ::makedev(1, 7)) == 0)
+        cases.push_back({"onto a full disk",
+                         [&](const auto&, Failure& why) {
+                             return SaveImageFile({}, colour, devices.File("full"), 90, &why);
+                         },
+                         FailureKind::Io, ENOSPC, "cannot write the file"});
     for (const SaveCase& c : cases) {
         const test::TempDir dir;
         Failure why;
         EXPECT_FALSE(c.save(dir, why)) << c.name;
         EXPECT_STREQ(KindName(why.kind), KindName(c.kind)) << c.name << ": " << why.text;
+        EXPECT_EQ(why.errnoValue, c.errnoValue) << c.name << ": " << why.text;
         EXPECT_NE(why.text.find(c.says), std::string::npos) << c.name << ": " << why.text;
         for (const std::string& name : dir.Names())
-            EXPECT_TRUE(std::filesystem::is_directory(dir.File(name))) << c.name << ": " << name;
+            EXPECT_FALSE(std::filesystem::is_regular_file(dir.File(name)))
+                << c.name << ": " << name;
     }
 }
 

@@ -184,8 +184,8 @@ TEST(DenoiseRun, AFileThatFailsTheRunIsNamedWithItsErrno) {
          EISDIR, "a folder"},
         {dir.File("text.png"), dir.File("out.png"), DenoiseStatus::InputFailed,
          dir.File("text.png"), 0, "not an image file"},
-        {good, dir.File("none/out.png"), DenoiseStatus::OutputFailed, dir.File("none/out.png"), 0,
-         "cannot create a file in the output folder"},
+        {good, dir.File("none/out.png"), DenoiseStatus::OutputFailed, dir.File("none/out.png"),
+         ENOENT, "cannot create a file in the output folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input + " -> " + c.output);
