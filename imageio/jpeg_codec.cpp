@@ -157,9 +157,16 @@ bool DecodeFailure(const Decompressor& d, const unsigned char* data, std::size_t
             why, "JPEG of " + std::to_string(std::max(CountScans(data, size), kMaxScans + 1)) +
                      " scans refused: at most " + std::to_string(kMaxScans) + " expected");
     if (d.err.message[0] == 0) return FailBadInput(why, kCorruptReason);
-    if (d.err.pub.msg_code == JERR_NO_BACKING_STORE)
+    const int code = d.err.pub.msg_code;
+    if (code == JERR_NO_BACKING_STORE)
         return FailBadInput(why, "JPEG needs more working memory than its size explains");
-    return FailBadInput(why, std::string("cannot decode JPEG: ") + d.err.message);
+    std::string text = std::string("cannot decode JPEG: ") + d.err.message;
+    // 12-bit samples, lossless frames and the like: variants this libjpeg does not decode.
+    if (code == JERR_BAD_PRECISION || code == JERR_SOF_UNSUPPORTED || code == JERR_ARITH_NOTIMPL ||
+        code == JERR_NOT_COMPILED || code == JERR_NOTIMPL || code == JERR_CCIR601_NOTIMPL ||
+        code == JERR_CONVERSION_NOTIMPL || code == JERR_FRACT_SAMPLE_NOTIMPL)
+        return FailUnsupported(why, std::move(text));
+    return FailBadInput(why, std::move(text));
 }
 
 // Coefficient buffers of a multi-scan file plus generous room for row buffers: a forged

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -448,6 +449,10 @@ TEST(DecodeBmp, RefusesForgedAndUnsupportedFiles) {
         EXPECT_FALSE(Decode(c.file, image, why));
         EXPECT_EQ(why.text, c.reason);
         EXPECT_TRUE(image.pixels.empty());
+        // A variant the codec does not read is Unsupported; a damaged or forged file BadInput.
+        const bool variant = std::string_view(c.reason).ends_with("not supported");
+        EXPECT_EQ(static_cast<int>(why.kind),
+                  static_cast<int>(variant ? FailureKind::Unsupported : FailureKind::BadInput));
     }
 }
 

@@ -5,8 +5,10 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,8 @@ struct LoadCase {
 TEST(FailureKinds, EachLoadFailureHasTheKindOfWhereItHappened) {
     const std::string jpeg = Bytes(test::DataPath("samples/coffee_noisy.jpg"));
     ASSERT_GT(jpeg.size(), 1000u);
+    const std::size_t frame = jpeg.find("\xFF\xC0");  // the baseline frame header
+    ASSERT_NE(frame, std::string::npos);
     const LoadCase cases[] = {
         {"missing file", [](const auto& d) { return d.File("missing.png"); }, FailureKind::Io,
          ENOENT, "cannot open"},
@@ -76,6 +80,14 @@ TEST(FailureKinds, EachLoadFailureHasTheKindOfWhereItHappened) {
              return d.File("cut.jpg");
          },
          FailureKind::BadInput, 0, "truncated or corrupt JPEG file"},
+        {"JPEG of 12-bit samples",
+         [&](const auto& d) {
+             std::string deep = jpeg;
+             deep[frame + 4] = 12;  // the frame's sample precision
+             WriteBytes(d.File("deep.jpg"), deep);
+             return d.File("deep.jpg");
+         },
+         FailureKind::Unsupported, 0, "Unsupported JPEG data precision 12"},
         {"random bytes",
          [](const auto& d) {
              std::string noise(4096, '\0');

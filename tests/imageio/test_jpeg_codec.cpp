@@ -268,22 +268,23 @@ TEST(DecodeJpeg, RefusesLayoutsAndSizesItCannotDecode) {
     struct Case {
         const char* name;
         Bytes file;
+        FailureKind kind;
         const char* reason;
     };
     const Case cases[] = {
-        {"12-bit", patched(sof + 4, {12}),
+        {"12-bit", patched(sof + 4, {12}), FailureKind::Unsupported,
          "cannot decode JPEG: Unsupported JPEG data precision 12"},
-        {"lossless", patched(sof + 1, {0xC3}),
+        {"lossless", patched(sof + 1, {0xC3}), FailureKind::Unsupported,
          "cannot decode JPEG: Unsupported JPEG process: SOF type 0xc3"},
-        {"zero width", patched(sof + 7, {0, 0}),
+        {"zero width", patched(sof + 7, {0, 0}), FailureKind::BadInput,
          "cannot decode JPEG: Empty JPEG image (DNL not supported)"},
-        {"too large", patched(sof + 5, {0x9C, 0x40, 0x9C, 0x40}),
+        {"too large", patched(sof + 5, {0x9C, 0x40, 0x9C, 0x40}), FailureKind::BadInput,
          "image too large (40000 x 40000 pixels)"},
-        {"two components", WriteJpeg(TestImage(8, 8, 2), [](auto&) {}),
+        {"two components", WriteJpeg(TestImage(8, 8, 2), [](auto&) {}), FailureKind::Unsupported,
          "JPEG of 2 colour components not supported"},
-        {"not a JPEG", Bytes{'B', 'M', 0, 0, 0, 0},
+        {"not a JPEG", Bytes{'B', 'M', 0, 0, 0, 0}, FailureKind::BadInput,
          "cannot decode JPEG: Not a JPEG file: starts with 0x42 0x4d"},
-        {"empty", Bytes{}, "cannot decode JPEG: Empty input file"},
+        {"empty", Bytes{}, FailureKind::BadInput, "cannot decode JPEG: Empty input file"},
     };
     testing::internal::CaptureStderr();
     for (const Case& c : cases) {
@@ -292,6 +293,7 @@ TEST(DecodeJpeg, RefusesLayoutsAndSizesItCannotDecode) {
         Failure why;
         EXPECT_FALSE(DecodeJpeg(c.file.data(), c.file.size(), {}, image, why));
         EXPECT_EQ(why.text, c.reason);
+        EXPECT_EQ(static_cast<int>(why.kind), static_cast<int>(c.kind)) << why.text;
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }

@@ -647,6 +647,11 @@ TEST(TiffDecode, RefusesForgedFilesCleanly) {
         if (c.says) {
             EXPECT_NE(why.text.find(c.says), std::string::npos) << why.text;
         }
+        // A layout the codec does not read is Unsupported; a damaged or forged file BadInput.
+        const bool layout = why.text.ends_with("not supported");
+        EXPECT_EQ(static_cast<int>(why.kind),
+                  static_cast<int>(layout ? FailureKind::Unsupported : FailureKind::BadInput))
+            << why.text;
     }
 }
 
