@@ -181,14 +181,14 @@ int CVeltaneDoc::ThreadCountFromSettings() const {
 }
 
 bool CVeltaneDoc::ReadImageFile(const QString& path, LoadedImage& image, std::string* reason) {
-    std::string why;
+    Failure why;
     image.path = path;
     image.notices.clear();
     // As veltane-cli reads it: the 8-bit colour the program shows and filters, with the file's
     // 16 bits and alpha kept beside it for the save.
     RunImage& run = image.run;
     if (!LoadRunImage(LocalPath(path), run, &why, &image.notices)) {
-        if (reason) *reason = why.empty() ? "cannot read the file" : why;
+        if (reason) *reason = why.text.empty() ? "cannot read the file" : why.text;
         return false;
     }
     // Shown, processed and saved as a viewer shows it: the pixels are turned once, here,
@@ -385,7 +385,7 @@ void CVeltaneDoc::FinishFiltering() {
     RecordStep(beforeTask);
     emit viewsUpdate();
     if (outputPath.isEmpty()) return;
-    std::string reason;
+    Failure reason;
     const std::string output = LocalPath(outputPath);
     // 16 bits and alpha as veltane-cli writes them, where the format holds them.
     cv::Mat pixels;
@@ -397,7 +397,7 @@ void CVeltaneDoc::FinishFiltering() {
     for (const std::string& note : notes)
         std::fprintf(stderr, "Veltane: %s\n", PrintableText(output + ": " + note).c_str());
     outputWritten = !outputWriteFailed;
-    outputError = reason;
+    outputError = reason.text;
     // Posted, as a close request is: the frame finishes its own bookkeeping first.
     QMetaObject::invokeMethod(
         this, [this] { emit closeRequested(); }, Qt::QueuedConnection);

@@ -246,14 +246,14 @@ bool SaveDocumentImage(CVeltaneDoc& doc, const QString& path, QString* reason) {
         if (reason) *reason = CSaveDialog::tr("没有可保存的图像");
         return false;
     }
-    std::string why;
+    Failure why;
     std::vector<std::string> warnings;
     // The file's 16 bits and alpha carried over as veltane-cli carries them.
     const std::string file = EncodeLocalPath(path);
     const bool ok = SaveRunResult(doc.Planes(), image, file, StoredQuality(SaveFormatForPath(file)),
                                   warnings, &why);
     if (!ok) {
-        if (reason) *reason = QString::fromStdString(why);
+        if (reason) *reason = QString::fromStdString(why.text);
         return false;
     }
     doc.MarkSaved();

@@ -59,9 +59,9 @@ int main(int argc, char** argv) {
         std::printf("run %d, %d threads\n", run + 1, threads);
         const Mark start = Now();
         veltane::RunImage image;
-        std::string reason;
-        if (!veltane::LoadRunImage(input, image, &reason, nullptr)) {
-            std::fprintf(stderr, "%s: %s\n", input.c_str(), reason.c_str());
+        veltane::Failure why;
+        if (!veltane::LoadRunImage(input, image, &why, nullptr)) {
+            std::fprintf(stderr, "%s: %s\n", input.c_str(), why.text.c_str());
             return 1;
         }
         const Mark loaded = Now();
@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
         if (!veltane::Run(image, input, job, hooks, filtered).Ok()) return 1;
         const Mark denoised = Now();
         std::vector<std::string> warnings;
-        if (!veltane::SaveRunResult(image, filtered, output, job.quality, warnings, &reason)) {
-            std::fprintf(stderr, "%s: %s\n", output.c_str(), reason.c_str());
+        if (!veltane::SaveRunResult(image, filtered, output, job.quality, warnings, &why)) {
+            std::fprintf(stderr, "%s: %s\n", output.c_str(), why.text.c_str());
             return 1;
         }
         const Mark saved = Now();

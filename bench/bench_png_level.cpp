@@ -114,10 +114,10 @@ void BmOpenCv(benchmark::State& state, const Picture* picture) {
 void BmCodec(benchmark::State& state, const Picture* picture) {
     if (picture->image.empty()) return state.SkipWithError("sample missing");
     std::vector<unsigned char> file;
-    std::string reason;
+    veltane::Failure why;
     for (auto _ : state)
-        if (!veltane::EncodePng(picture->image, veltane::EncodeOptions{}, file, reason))
-            return state.SkipWithError(reason.c_str());
+        if (!veltane::EncodePng(picture->image, veltane::EncodeOptions{}, file, why))
+            return state.SkipWithError(why.text.c_str());
     Report(state, picture->image, file.size());
 }
 

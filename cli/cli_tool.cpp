@@ -206,10 +206,10 @@ int RunEstimate(const Shared& shared, const SettingOptions& settingOptions, bool
     if (Clashes(reads, output)) return kExitUsage;
 
     RunImage loaded;
-    std::string reason;
+    Failure failed;
     std::vector<std::string> notices;
-    if (!LoadRunImage(image, loaded, &reason, &notices)) {
-        Error(image, reason);
+    if (!LoadRunImage(image, loaded, &failed, &notices)) {
+        Error(image, failed.text);
         return kExitInputFailed;
     }
     for (const std::string& notice : notices) Error(image, notice);

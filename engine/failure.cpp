@@ -7,6 +7,16 @@
 
 namespace veltane {
 
+bool Fail(Failure* why, FailureKind kind, std::string text, int errnoValue) {
+    if (why) *why = {kind, std::move(text), errnoValue};
+    return false;
+}
+
+bool Fail(Failure* why, Failure failure) {
+    if (why) *why = std::move(failure);
+    return false;
+}
+
 Failure FailureOf(const std::exception& e) {
     if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
         return {FailureKind::NoMemory, "not enough memory"};

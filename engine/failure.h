@@ -18,10 +18,16 @@ enum class FailureKind {
 
 struct Failure {
     FailureKind kind = FailureKind::None;
-    std::string text;  // English, for a message or a log; empty for None
+    std::string text;    // English, for a message or a log; empty for None
+    int errnoValue = 0;  // Io: the errno of the call that failed, when one said why; else 0
 
     bool Ok() const { return kind == FailureKind::None; }
 };
+
+// `kind` with `text` into `why` when given; false, for a failing function's return.
+bool Fail(Failure* why, FailureKind kind, std::string text, int errnoValue = 0);
+// `failure`, handed up as it is, into `why` when given; false.
+bool Fail(Failure* why, Failure failure);
 
 // What an exception caught at the edge of some work means: std::bad_alloc and OpenCV's
 // out-of-memory error are NoMemory; anything else is BadInput with the exception's text.

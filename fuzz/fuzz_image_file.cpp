@@ -23,11 +23,11 @@ void CheckDeepLoad(const std::string& path, bool eightBitLoaded) {
     using namespace veltane;
     ImageMetadata metadata;
     cv::Mat image;
-    std::string reason;
-    if (!LoadDeepImageFile(metadata, image, path, &reason)) {
+    Failure why;
+    if (!LoadDeepImageFile(metadata, image, path, &why)) {
         if (eightBitLoaded)
-            fuzz::Fail(("16-bit reader refused what the 8-bit one read: " + reason).c_str());
-        if (!image.empty() || reason.empty())
+            fuzz::Fail(("16-bit reader refused what the 8-bit one read: " + why.text).c_str());
+        if (!image.empty() || why.text.empty())
             fuzz::Fail("a failed 16-bit load changed the image or gave no reason");
         return;
     }
@@ -35,10 +35,10 @@ void CheckDeepLoad(const std::string& path, bool eightBitLoaded) {
     if (!IsDeepImage(image)) fuzz::Fail("16-bit reader gave another pixel format");
     if (image.total() > static_cast<size_t>(kMaxRoundTripPixels)) return;
     const std::string saved = fuzz::ScratchPath("saved16.png");
-    if (!SaveDeepImageFile(metadata, image, saved, &reason))
-        fuzz::Fail(("16-bit save failed: " + reason).c_str());
+    if (!SaveDeepImageFile(metadata, image, saved, &why))
+        fuzz::Fail(("16-bit save failed: " + why.text).c_str());
     cv::Mat reloaded;
-    if (!LoadDeepImageFile(metadata, reloaded, saved, &reason) || reloaded.type() != image.type() ||
+    if (!LoadDeepImageFile(metadata, reloaded, saved, &why) || reloaded.type() != image.type() ||
         cv::norm(reloaded, image, cv::NORM_INF) != 0)
         fuzz::Fail("16-bit PNG did not come back");
 }
@@ -56,12 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ImageMetadata metadata;
     cv::Mat image;
-    std::string reason;
-    const bool loaded = LoadImageFile(metadata, image, path, &reason);
+    Failure why;
+    const bool loaded = LoadImageFile(metadata, image, path, &why);
     CheckDeepLoad(path, loaded);
     if (!loaded) {
         if (!image.empty()) fuzz::Fail("a failed load changed the image");
-        if (reason.empty()) fuzz::Fail("a failed load gave no reason");
+        if (why.text.empty() || why.Ok()) fuzz::Fail("a failed load gave no reason or no kind");
         return 0;
     }
     if (image.empty() || image.type() != CV_8UC3) fuzz::Fail("loaded image is not 8-bit BGR");
@@ -71,12 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A format read but not written (HEIC) saves as JPEG, as its result name does.
     const std::string saved = fuzz::ScratchPath(
         "saved" + (ext.empty() || !WritableExtension("x" + ext) ? std::string(".jpg") : ext));
-    if (!SaveImageFile(metadata, image, saved, 90, &reason))
-        fuzz::Fail(("save failed: " + reason).c_str());
+    if (!SaveImageFile(metadata, image, saved, 90, &why))
+        fuzz::Fail(("save failed: " + why.text).c_str());
     ImageMetadata again;
     cv::Mat reloaded;
-    if (!LoadImageFile(again, reloaded, saved, &reason))
-        fuzz::Fail(("reload failed: " + reason).c_str());
+    if (!LoadImageFile(again, reloaded, saved, &why))
+        fuzz::Fail(("reload failed: " + why.text).c_str());
     // An AVIF holds its pixels turned upright by the input's Exif orientation.
     const int orientation = ImageOrientation(metadata);
     const bool turned = SaveFormatForPath(saved) == ImageFormat::Avif && orientation >= 5;

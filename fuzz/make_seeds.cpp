@@ -35,25 +35,25 @@ int main(int argc, char** argv) {
     // Images: a 16 x 12 crop of the sample in every format, with its Exif, IPTC and XMP.
     ImageMetadata metadata;
     cv::Mat photo;
-    std::string reason;
-    if (!LoadImageFile(metadata, photo, argv[1], &reason)) {
-        std::fprintf(stderr, "%s: %s\n", argv[1], reason.c_str());
+    Failure why;
+    if (!LoadImageFile(metadata, photo, argv[1], &why)) {
+        std::fprintf(stderr, "%s: %s\n", argv[1], why.text.c_str());
         return 1;
     }
     const cv::Mat crop = photo(cv::Rect(200, 150, 16, 12)).clone();
     for (const char* ext : {"jpg", "png", "tif", "bmp", "gif", "webp", "avif"})
-        ok &= SaveImageFile(metadata, crop, out + "/image/seed." + ext, 80, &reason);
+        ok &= SaveImageFile(metadata, crop, out + "/image/seed." + ext, 80, &why);
     // Alpha in every format that holds it.
     cv::Mat alpha;
     cv::cvtColor(crop, alpha, cv::COLOR_BGR2BGRA);
     for (const char* ext : {"png", "tif", "webp"})
-        ok &= SaveImageFile(metadata, alpha, out + "/image/seed_alpha." + ext, 80, &reason);
+        ok &= SaveImageFile(metadata, alpha, out + "/image/seed_alpha." + ext, 80, &why);
     // 16-bit colour, with alpha in the TIFF, for the 16-bit reader.
     cv::Mat deep, deepAlpha;
     crop.convertTo(deep, CV_16U, 257.0);
     cv::cvtColor(deep, deepAlpha, cv::COLOR_BGR2BGRA);
-    ok &= SaveDeepImageFile(metadata, deep, out + "/image/seed16.png", &reason);
-    ok &= SaveDeepImageFile(metadata, deepAlpha, out + "/image/seed16a.tif", &reason);
+    ok &= SaveDeepImageFile(metadata, deep, out + "/image/seed16.png", &why);
+    ok &= SaveDeepImageFile(metadata, deepAlpha, out + "/image/seed16a.tif", &why);
 
     // Parameter files: one as the estimator writes it, one cut short, one with odd numbers.
     NoiseParams params;
@@ -70,6 +70,6 @@ int main(int argc, char** argv) {
     ok &= WriteText(out + "/presets/odd.vtp",
                     "\r\n1 2 3\r\nname\n-5 x 7 8 9 10 11 12 13 14 15 16\r\n" +
                         std::string(520, 'n') + " 4 5\n\n");
-    if (!ok) std::fprintf(stderr, "a seed could not be written: %s\n", reason.c_str());
+    if (!ok) std::fprintf(stderr, "a seed could not be written: %s\n", why.text.c_str());
     return ok ? 0 : 1;
 }

@@ -29,11 +29,6 @@ void Put32(unsigned char* p, std::uint32_t v) {
     Put16(p + 2, v >> 16);
 }
 
-bool Fail(std::string& reason, std::string text) {
-    reason = std::move(text);
-    return false;
-}
-
 std::string Hex(std::uint32_t v) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text = "0x";
@@ -76,30 +71,31 @@ struct Layout {
 };
 
 bool ReadMasks(const unsigned char* data, std::size_t size, std::int64_t at, bool withAlpha,
-               Layout& l, std::string& reason) {
+               Layout& l, Failure& why) {
     if (at + (withAlpha ? 16 : 12) > static_cast<std::int64_t>(size))
-        return Fail(reason, "truncated BMP file");
+        return FailBadInput(why, "truncated BMP file");
     const bool ok = l.red.Set(U32(data + at), l.bpp) & l.green.Set(U32(data + at + 4), l.bpp) &
                     l.blue.Set(U32(data + at + 8), l.bpp);
     if (!ok)
-        return Fail(reason, "BMP with channel masks red " + Hex(l.red.mask) + ", green " +
-                                Hex(l.green.mask) + ", blue " + Hex(l.blue.mask) +
-                                " not supported");
+        return FailUnsupported(why, "BMP with channel masks red " + Hex(l.red.mask) + ", green " +
+                                        Hex(l.green.mask) + ", blue " + Hex(l.blue.mask) +
+                                        " not supported");
     if (withAlpha && U32(data + at + 12) != 0) {
         if (!l.alpha.Set(U32(data + at + 12), l.bpp))
-            return Fail(reason, "BMP with alpha mask " + Hex(l.alpha.mask) + " not supported");
+            return FailUnsupported(why,
+                                   "BMP with alpha mask " + Hex(l.alpha.mask) + " not supported");
         l.hasAlpha = l.bpp == 32;
     }
     return true;
 }
 
-bool ParseHeader(const unsigned char* data, std::size_t size, Layout& l, std::string& reason) {
+bool ParseHeader(const unsigned char* data, std::size_t size, Layout& l, Failure& why) {
     const auto fileSize = static_cast<std::int64_t>(size);
     if (fileSize < kFileHeader + 4 || data[0] != 'B' || data[1] != 'M')
-        return Fail(reason, "not a BMP file");
+        return FailBadInput(why, "not a BMP file");
     l.offset = U32(data + 10);
     const std::int64_t headerSize = U32(data + 14);
-    if (kFileHeader + headerSize > fileSize) return Fail(reason, "truncated BMP file");
+    if (kFileHeader + headerSize > fileSize) return FailBadInput(why, "truncated BMP file");
     std::uint32_t declaredColours = 0;
     int entryBytes = 4;
     if (headerSize == 12) {  // OS/2 1.x core header
@@ -117,35 +113,39 @@ bool ParseHeader(const unsigned char* data, std::size_t size, Layout& l, std::st
         declaredColours = U32(data + 46);
         // The 64-byte OS/2 2.x header numbers its compressions differently from 3 on.
         if (headerSize == 64 && l.compression >= kBitfields)
-            return Fail(reason,
-                        "OS/2 BMP compression " + std::to_string(l.compression) + " not supported");
+            return FailUnsupported(
+                why, "OS/2 BMP compression " + std::to_string(l.compression) + " not supported");
     } else {
-        return Fail(reason, "BMP header of " + std::to_string(headerSize) + " bytes not supported");
+        return FailUnsupported(
+            why, "BMP header of " + std::to_string(headerSize) + " bytes not supported");
     }
-    if (l.width < 0) return Fail(reason, "corrupt BMP: negative width");
+    if (l.width < 0) return FailBadInput(why, "corrupt BMP: negative width");
     if (l.compression == 4 || l.compression == 5)
-        return Fail(reason, std::string("BMP holding a ") + (l.compression == 4 ? "JPEG" : "PNG") +
-                                " image not supported");
+        return FailUnsupported(why, std::string("BMP holding a ") +
+                                        (l.compression == 4 ? "JPEG" : "PNG") +
+                                        " image not supported");
     if (l.compression > kBitfields)
-        return Fail(reason, "BMP compression " + std::to_string(l.compression) + " not supported");
+        return FailUnsupported(
+            why, "BMP compression " + std::to_string(l.compression) + " not supported");
     const bool layoutKnown = l.compression == kRgb    ? (l.bpp == 1 || l.bpp == 4 || l.bpp == 8 ||
                                                       l.bpp == 16 || l.bpp == 24 || l.bpp == 32)
                              : l.compression == kRle8 ? l.bpp == 8
                              : l.compression == kRle4 ? l.bpp == 4
                                                       : (l.bpp == 16 || l.bpp == 32);
     if (!layoutKnown)
-        return Fail(reason, "BMP of " + std::to_string(l.bpp) + " bits per pixel" +
-                                (l.compression == kRgb
-                                     ? std::string()
-                                     : " with compression " + std::to_string(l.compression)) +
-                                " not supported");
+        return FailUnsupported(
+            why,
+            "BMP of " + std::to_string(l.bpp) + " bits per pixel" +
+                (l.compression == kRgb ? std::string()
+                                       : " with compression " + std::to_string(l.compression)) +
+                " not supported");
 
     std::int64_t headerEnd = kFileHeader + headerSize;
     if (l.compression == kBitfields) {
         // Masks follow a 40-byte header and sit inside the larger ones; only those of 56 bytes
         // and more have room for an alpha mask.
         if (!ReadMasks(data, size, headerSize == 40 ? headerEnd : kFileHeader + 40,
-                       headerSize >= 56, l, reason))
+                       headerSize >= 56, l, why))
             return false;
         if (headerSize == 40) headerEnd += 12;
     } else if (l.bpp == 16) {
@@ -158,21 +158,21 @@ bool ParseHeader(const unsigned char* data, std::size_t size, Layout& l, std::st
         l.blue.Set(0xFF, 32);
     }
     if (l.offset < headerEnd)
-        return Fail(reason, "corrupt BMP: pixel data offset " + std::to_string(l.offset) +
-                                " inside the header");
-    if (l.offset >= fileSize) return Fail(reason, "truncated BMP file");
+        return FailBadInput(why, "corrupt BMP: pixel data offset " + std::to_string(l.offset) +
+                                     " inside the header");
+    if (l.offset >= fileSize) return FailBadInput(why, "truncated BMP file");
 
     if (l.bpp <= 8) {
         if (declaredColours > 256)
-            return Fail(reason,
-                        "corrupt BMP: palette of " + std::to_string(declaredColours) + " colours");
+            return FailBadInput(
+                why, "corrupt BMP: palette of " + std::to_string(declaredColours) + " colours");
         // Entries beyond those the pixels can index are never read; the palette ends where
         // the pixel data starts.
         std::int64_t colours = declaredColours == 0 ? (1 << l.bpp) : declaredColours;
         colours = std::min<std::int64_t>(colours, 1 << l.bpp);
         colours = std::min<std::int64_t>(colours, (l.offset - headerEnd) / entryBytes);
         l.colours = static_cast<int>(colours);
-        if (l.colours == 0) return Fail(reason, "corrupt BMP: no palette");
+        if (l.colours == 0) return FailBadInput(why, "corrupt BMP: no palette");
         for (int i = 0; i < l.colours; ++i) {
             const unsigned char* e = data + headerEnd + std::int64_t{i} * entryBytes;
             l.palette[i] = cv::Vec3b(e[0], e[1], e[2]);
@@ -188,7 +188,7 @@ std::string IndexReason(int index) {
 }
 
 // An uncompressed row to BGR(A); false for a palette index beyond the palette.
-bool DecodeRow(const Layout& l, const unsigned char* in, unsigned char* out, std::string& reason) {
+bool DecodeRow(const Layout& l, const unsigned char* in, unsigned char* out, Failure& why) {
     const int width = static_cast<int>(l.width);
     if (l.bpp <= 8) {
         const int perByte = 8 / l.bpp;
@@ -196,7 +196,7 @@ bool DecodeRow(const Layout& l, const unsigned char* in, unsigned char* out, std
         for (int x = 0; x < width; ++x, out += 3) {
             const int shift = 8 - l.bpp * (x % perByte + 1);
             const int index = static_cast<int>((in[x / perByte] >> shift) & lowMask);
-            if (index >= l.colours) return Fail(reason, IndexReason(index));
+            if (index >= l.colours) return FailBadInput(why, IndexReason(index));
             std::memcpy(out, &l.palette[index], 3);
         }
     } else if (l.bpp == 24) {
@@ -219,7 +219,7 @@ bool DecodeRow(const Layout& l, const unsigned char* in, unsigned char* out, std
 // Pixels no run covers (skipped by end-of-line, delta or end-of-bitmap) take palette colour 0,
 // as OpenCV fills them.
 bool DecodeRle(const Layout& l, const unsigned char* data, std::size_t size, cv::Mat& image,
-               std::string& reason) {
+               Failure& why) {
     const bool write = !image.empty();
     if (write) image.setTo(cv::Scalar(l.palette[0][0], l.palette[0][1], l.palette[0][2]));
     const bool rle4 = l.compression == kRle4;
@@ -233,23 +233,25 @@ bool DecodeRle(const Layout& l, const unsigned char* data, std::size_t size, cv:
     auto startRun = [&](std::int64_t count) {
         if (x == l.width && count > 0) {
             x = 0;
-            if (++y >= l.height) return Fail(reason, "corrupt BMP: RLE data past the last row");
+            if (++y >= l.height)
+                return FailBadInput(why, "corrupt BMP: RLE data past the last row");
         }
-        if (x + count > l.width) return Fail(reason, "corrupt BMP: RLE run past the end of a row");
+        if (x + count > l.width)
+            return FailBadInput(why, "corrupt BMP: RLE run past the end of a row");
         return true;
     };
     for (;;) {
         if (pos + 2 > end) {
             if (y == l.height - 1 && x == l.width) return true;
-            return Fail(reason, "truncated BMP file");
+            return FailBadInput(why, "truncated BMP file");
         }
         const int count = data[pos], code = data[pos + 1];
         pos += 2;
         if (count > 0) {
             if (!startRun(count)) return false;
             const int first = rle4 ? code >> 4 : code, second = rle4 ? code & 15 : code;
-            if (first >= l.colours) return Fail(reason, IndexReason(first));
-            if (count > 1 && second >= l.colours) return Fail(reason, IndexReason(second));
+            if (first >= l.colours) return FailBadInput(why, IndexReason(first));
+            if (count > 1 && second >= l.colours) return FailBadInput(why, IndexReason(second));
             if (write) {
                 cv::Vec3b* out = row(y) + x;
                 for (int i = 0; i < count; ++i) out[i] = l.palette[i & 1 ? second : first];
@@ -261,21 +263,21 @@ bool DecodeRle(const Layout& l, const unsigned char* data, std::size_t size, cv:
         } else if (code == 1) {  // end of bitmap
             return true;
         } else if (code == 2) {  // delta
-            if (pos + 2 > end) return Fail(reason, "truncated BMP file");
+            if (pos + 2 > end) return FailBadInput(why, "truncated BMP file");
             x += data[pos];
             y += data[pos + 1];
             pos += 2;
             if (x > l.width || y >= l.height)
-                return Fail(reason, "corrupt BMP: RLE delta past the image");
+                return FailBadInput(why, "corrupt BMP: RLE delta past the image");
         } else {  // a literal run of `code` pixels, padded to 2 bytes
             if (!startRun(code)) return false;
             const std::int64_t bytes = rle4 ? (code + 1) / 2 : code;
-            if (pos + bytes > end) return Fail(reason, "truncated BMP file");
+            if (pos + bytes > end) return FailBadInput(why, "truncated BMP file");
             cv::Vec3b* out = write ? row(y) + x : nullptr;
             for (int i = 0; i < code; ++i) {
                 const unsigned char b = data[pos + (rle4 ? i / 2 : i)];
                 const int index = rle4 ? (i & 1 ? b & 15 : b >> 4) : b;
-                if (index >= l.colours) return Fail(reason, IndexReason(index));
+                if (index >= l.colours) return FailBadInput(why, IndexReason(index));
                 if (out) out[i] = l.palette[index];
             }
             x += code;
@@ -294,40 +296,40 @@ bool AnyAlpha(const Layout& l, const unsigned char* data) {
     return false;
 }
 
-bool Allocate(const Layout& l, cv::Mat& image, std::string& reason) {
+bool Allocate(const Layout& l, cv::Mat& image, Failure& why) {
     try {
         image = LargeImage(static_cast<int>(l.height), static_cast<int>(l.width),
                            l.hasAlpha ? CV_8UC4 : CV_8UC3);
         return true;
     } catch (const std::bad_alloc&) {
-        return Fail(reason, kNoMemoryReason);
+        return FailNoMemory(why);
     } catch (const cv::Exception& e) {
-        return Fail(reason, e.code == cv::Error::StsNoMem ? kNoMemoryReason : e.what());
+        return e.code == cv::Error::StsNoMem ? FailNoMemory(why) : FailBadInput(why, e.what());
     }
 }
 
 }  // namespace
 
 bool DecodeBmp(const unsigned char* data, std::size_t size, const DecodeOptions&,
-               DecodedImage& image, std::string& reason) {
+               DecodedImage& image, Failure& why) {
     Layout l;
-    if (!ParseHeader(data, size, l, reason)) return false;
-    if (!DecodeSizeAcceptable(l.width, l.height, reason)) return false;
+    if (!ParseHeader(data, size, l, why)) return false;
+    if (!DecodeSizeAcceptable(l.width, l.height, why)) return false;
 
     cv::Mat pixels;
     if (l.compression == kRle8 || l.compression == kRle4) {
-        if (!DecodeRle(l, data, size, pixels, reason)) return false;
-        if (!Allocate(l, pixels, reason) || !DecodeRle(l, data, size, pixels, reason)) return false;
+        if (!DecodeRle(l, data, size, pixels, why)) return false;
+        if (!Allocate(l, pixels, why) || !DecodeRle(l, data, size, pixels, why)) return false;
     } else {
         // The last row may lack its padding.
         const std::int64_t rowBytes = (l.width * l.bpp + 7) / 8;
         if (l.offset + l.stride * (l.height - 1) + rowBytes > static_cast<std::int64_t>(size))
-            return Fail(reason, "truncated BMP file");
+            return FailBadInput(why, "truncated BMP file");
         if (l.hasAlpha) l.hasAlpha = AnyAlpha(l, data);
-        if (!Allocate(l, pixels, reason)) return false;
+        if (!Allocate(l, pixels, why)) return false;
         for (std::int64_t y = 0; y < l.height; ++y) {
             const auto outRow = static_cast<int>(l.bottomUp ? l.height - 1 - y : y);
-            if (!DecodeRow(l, data + l.offset + y * l.stride, pixels.ptr(outRow), reason))
+            if (!DecodeRow(l, data + l.offset + y * l.stride, pixels.ptr(outRow), why))
                 return false;
         }
     }
@@ -337,21 +339,22 @@ bool DecodeBmp(const unsigned char* data, std::size_t size, const DecodeOptions&
 }
 
 bool EncodeBmp(const cv::Mat& image, const EncodeOptions&, std::vector<unsigned char>& file,
-               std::string& reason) {
-    if (image.empty()) return Fail(reason, "no image to encode");
-    if (image.type() != CV_8UC3) return Fail(reason, "BMP encoder takes 8-bit BGR images only");
+               Failure& why) {
+    if (image.empty()) return FailBadInput(why, "no image to encode");
+    if (image.type() != CV_8UC3)
+        return FailUnsupported(why, "BMP encoder takes 8-bit BGR images only");
     constexpr std::int64_t kHeaders = kFileHeader + 40;
     const std::int64_t rowBytes = std::int64_t{image.cols} * 3;
     const std::int64_t stride = (rowBytes + 3) & ~std::int64_t{3};
     const std::int64_t fileSize = kHeaders + stride * image.rows;
     if (fileSize > std::int64_t{0xFFFFFFFF})
-        return Fail(reason, "image too large for a BMP file (" + std::to_string(image.cols) +
-                                " x " + std::to_string(image.rows) + " pixels)");
+        return FailBadInput(why, "image too large for a BMP file (" + std::to_string(image.cols) +
+                                     " x " + std::to_string(image.rows) + " pixels)");
     try {
         file.assign(static_cast<std::size_t>(fileSize), 0);
     } catch (const std::bad_alloc&) {
         file.clear();
-        return Fail(reason, kNoMemoryReason);
+        return FailNoMemory(why);
     }
     // Bottom-up rows, no compression, resolution and palette fields zero as OpenCV writes them.
     unsigned char* h = file.data();

@@ -3,9 +3,11 @@
 // use image_file.h, which adds metadata, size checks and the atomic write.
 //
 // Every decoder takes the whole file in memory, decodes its first image only and never prints:
-// library warnings and errors end as a false result with a one-line reason. Dimensions are
-// checked with DecodeSizeAcceptable before any pixel storage is allocated, and pixels land in
-// LargeImage storage (engine/large_images.h), which the engine then works on without a copy.
+// library warnings and errors end as a false result with a Failure: its kind (BadInput for
+// damaged bytes, Unsupported for a layout the codec does not handle, NoMemory) and a one-line
+// reason. Dimensions are checked with DecodeSizeAcceptable before any pixel storage is
+// allocated, and pixels land in LargeImage storage (engine/large_images.h), which the engine
+// then works on without a copy.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "engine/failure.h"
 #include "imageio/image_limits.h"
 
 namespace veltane {
@@ -52,28 +55,28 @@ struct EncodeOptions {
 };
 
 bool DecodeJpeg(const unsigned char* data, std::size_t size, const DecodeOptions& options,
-                DecodedImage& image, std::string& reason);
+                DecodedImage& image, Failure& why);
 bool DecodePng(const unsigned char* data, std::size_t size, const DecodeOptions& options,
-               DecodedImage& image, std::string& reason);
+               DecodedImage& image, Failure& why);
 bool DecodeTiff(const unsigned char* data, std::size_t size, const DecodeOptions& options,
-                DecodedImage& image, std::string& reason);
+                DecodedImage& image, Failure& why);
 bool DecodeBmp(const unsigned char* data, std::size_t size, const DecodeOptions& options,
-               DecodedImage& image, std::string& reason);
+               DecodedImage& image, Failure& why);
 bool DecodeWebp(const unsigned char* data, std::size_t size, const DecodeOptions& options,
-                DecodedImage& image, std::string& reason);
+                DecodedImage& image, Failure& why);
 // HEIC, HEIF and AVIF: the primary image.
 bool DecodeHeif(const unsigned char* data, std::size_t size, const DecodeOptions& options,
-                DecodedImage& image, std::string& reason);
+                DecodedImage& image, Failure& why);
 // The primary image's Exif, XMP and ICC profile; false with a reason when the file cannot be
 // parsed (the pixels may still have decoded).
 bool ReadHeifMetadata(const unsigned char* data, std::size_t size, RawMetadata& metadata,
                       std::string& reason);
 
 // Encoders take CV_8UC3 or CV_8UC4 (and CV_16UC3 / CV_16UC4 where the format holds 16 bits:
-// PNG, TIFF) in BGR(A) order; anything else is refused with a reason. `file` receives the
+// PNG, TIFF) in BGR(A) order; anything else is refused as Unsupported. `file` receives the
 // whole encoded file.
 bool EncodeJpeg(const cv::Mat& image, const EncodeOptions& options,
-                std::vector<unsigned char>& file, std::string& reason);
+                std::vector<unsigned char>& file, Failure& why);
 
 // EncodeJpeg with the rows handed over from the top in pieces, as they become final: the same
 // file. A failure ends the encoder (`file` cleared) with its reason.
@@ -86,28 +89,28 @@ public:
 
     // `file` receives the encoded bytes and must outlive the encoder.
     bool Start(int width, int height, const EncodeOptions& options,
-               std::vector<unsigned char>& file, std::string& reason);
+               std::vector<unsigned char>& file, Failure& why);
     // The next rows (8-bit BGR, the image's width).
-    bool Write(const cv::Mat& rows, std::string& reason);
+    bool Write(const cv::Mat& rows, Failure& why);
     // After the last row: `file` then holds the whole JPEG.
-    bool Finish(std::string& reason);
+    bool Finish(Failure& why);
     int RowsWritten() const;
 
 private:
     struct State;
-    bool Fail(std::string& reason);
+    bool Fail(Failure& why);
     std::unique_ptr<State> m_state;
     char m_message[200] = {};
 };
 bool EncodePng(const cv::Mat& image, const EncodeOptions& options, std::vector<unsigned char>& file,
-               std::string& reason);
+               Failure& why);
 bool EncodeTiff(const cv::Mat& image, const EncodeOptions& options,
-                std::vector<unsigned char>& file, std::string& reason);
+                std::vector<unsigned char>& file, Failure& why);
 bool EncodeBmp(const cv::Mat& image, const EncodeOptions& options, std::vector<unsigned char>& file,
-               std::string& reason);
+               Failure& why);
 bool EncodeWebp(const cv::Mat& image, const EncodeOptions& options,
-                std::vector<unsigned char>& file, std::string& reason);
+                std::vector<unsigned char>& file, Failure& why);
 bool EncodeAvif(const cv::Mat& image, const EncodeOptions& options,
-                std::vector<unsigned char>& file, std::string& reason);
+                std::vector<unsigned char>& file, Failure& why);
 
 }  // namespace veltane

@@ -60,6 +60,6 @@ bool ReadHeifColour(const unsigned char* data, std::size_t size, std::optional<C
 
 // EncodeAvif writing `nclx` (when given) as the file's colour box.
 bool EncodeAvifStating(const cv::Mat& image, const EncodeOptions& options, const ColourCodes* nclx,
-                       std::vector<unsigned char>& file, std::string& reason);
+                       std::vector<unsigned char>& file, Failure& why);
 
 }  // namespace veltane

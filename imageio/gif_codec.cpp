@@ -42,42 +42,36 @@ struct GifCloser {
 };
 using GifReader = std::unique_ptr<GifFileType, GifCloser>;
 
-std::string GifReason(int error) {
+bool GifFailure(int error, Failure& why) {
     const char* text = GifErrorString(error);
-    return std::string("corrupt GIF: ") + (text ? text : "unknown error");
+    return Fail(&why,
+                error == D_GIF_ERR_NOT_ENOUGH_MEM || error == E_GIF_ERR_NOT_ENOUGH_MEM
+                    ? FailureKind::NoMemory
+                    : FailureKind::BadInput,
+                std::string("corrupt GIF: ") + (text ? text : "unknown error"));
 }
 
 // Skips extension blocks up to the first image descriptor; `transparent` receives the
 // transparent index of the last graphic control block before it (NO_TRANSPARENT_COLOR if none).
-bool SeekFirstImage(GifFileType* gif, int& transparent, std::string& reason) {
+bool SeekFirstImage(GifFileType* gif, int& transparent, Failure& why) {
     transparent = NO_TRANSPARENT_COLOR;
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(gif, &type) == GIF_ERROR) {
-            reason = GifReason(gif->Error);
-            return false;
-        }
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) return GifFailure(gif->Error, why);
         if (type == IMAGE_DESC_RECORD_TYPE) return true;
-        if (type == TERMINATE_RECORD_TYPE) {
-            reason = "GIF holds no image";
-            return false;
-        }
+        if (type == TERMINATE_RECORD_TYPE) return FailBadInput(why, "GIF holds no image");
         if (type == EXTENSION_RECORD_TYPE) {
             int code = 0;
             GifByteType* block = nullptr;
-            if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) {
-                reason = GifReason(gif->Error);
-                return false;
-            }
+            if (DGifGetExtension(gif, &code, &block) == GIF_ERROR)
+                return GifFailure(gif->Error, why);
             GraphicsControlBlock control;
             if (code == GRAPHICS_EXT_FUNC_CODE && block &&
                 DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
                 transparent = control.TransparentColor;
             while (block) {
-                if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) {
-                    reason = GifReason(gif->Error);
-                    return false;
-                }
+                if (DGifGetExtensionNext(gif, &block) == GIF_ERROR)
+                    return GifFailure(gif->Error, why);
             }
         }
     }
@@ -119,38 +113,30 @@ int Quantize(unsigned int width, unsigned int height, int* colorMapSize, GifByte
 
 }  // namespace
 
-bool DecodeGif(const unsigned char* data, std::size_t size, cv::Mat& image, std::string& reason) {
+bool DecodeGif(const unsigned char* data, std::size_t size, cv::Mat& image, Failure& why) {
     Source src{data, size};
     int error = 0;
     GifReader gif(DGifOpen(&src, ReadFromMemory, &error));
-    if (!gif) {
-        reason = GifReason(error);
-        return false;
-    }
+    if (!gif) return GifFailure(error, why);
     int transparent = NO_TRANSPARENT_COLOR;
-    if (!SeekFirstImage(gif.get(), transparent, reason)) return false;
-    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) {
-        reason = GifReason(gif->Error);
-        return false;
-    }
+    if (!SeekFirstImage(gif.get(), transparent, why)) return false;
+    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return GifFailure(gif->Error, why);
     const GifImageDesc& frame = gif->Image;
     const ColorMapObject* palette = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
-    if (!palette || palette->ColorCount <= 0) {
-        reason = "corrupt GIF: no colour table";
-        return false;
-    }
+    if (!palette || palette->ColorCount <= 0)
+        return FailBadInput(why, "corrupt GIF: no colour table");
     const bool useScreen = gif->SWidth > 0 && gif->SHeight > 0;
     const int width = useScreen ? gif->SWidth : frame.Width;
     const int height = useScreen ? gif->SHeight : frame.Height;
-    if (!DecodeSizeAcceptable(width, height, reason) ||
-        !DecodeSizeAcceptable(frame.Width, frame.Height, reason))
+    if (!DecodeSizeAcceptable(width, height, why) ||
+        !DecodeSizeAcceptable(frame.Width, frame.Height, why))
         return false;
     auto covered = [](std::int64_t start, std::int64_t length, std::int64_t screen) {
         return std::clamp<std::int64_t>(std::min(start + length, screen) - start, 0, screen);
     };
     const std::int64_t painted =
         covered(frame.Left, frame.Width, width) * covered(frame.Top, frame.Height, height);
-    if (!CanvasAcceptable("GIF screen", "image", width, height, painted, reason)) return false;
+    if (!CanvasAcceptable("GIF screen", "image", width, height, painted, why)) return false;
 
     // With a transparent index the screen around the frame shows through as well.
     const bool alpha = transparent >= 0;
@@ -163,10 +149,8 @@ bool DecodeGif(const unsigned char* data, std::size_t size, cv::Mat& image, std:
     const int channels = canvas.channels();
     std::vector<GifPixelType> line(frame.Width);
     for (int y : FrameRowOrder(frame.Height, frame.Interlace)) {
-        if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) {
-            reason = GifReason(gif->Error);
-            return false;
-        }
+        if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR)
+            return GifFailure(gif->Error, why);
         const int row = frame.Top + y;
         if (row < 0 || row >= height) continue;
         unsigned char* out = canvas.ptr(row);
@@ -186,12 +170,10 @@ bool DecodeGif(const unsigned char* data, std::size_t size, cv::Mat& image, std:
     return true;
 }
 
-bool EncodeGif(const cv::Mat& bgr, std::vector<unsigned char>& file, std::string& reason) {
+bool EncodeGif(const cv::Mat& bgr, std::vector<unsigned char>& file, Failure& why) {
     const int width = bgr.cols, height = bgr.rows;
-    if (width > 65535 || height > 65535) {
-        reason = "GIF cannot hold an image wider or taller than 65535 pixels";
-        return false;
-    }
+    if (width > 65535 || height > 65535)
+        return FailBadInput(why, "GIF cannot hold an image wider or taller than 65535 pixels");
     const std::size_t n = std::size_t(width) * height;
     std::vector<GifByteType> red(n), green(n), blue(n), indices(n);
     for (int y = 0; y < height; ++y) {
@@ -206,24 +188,16 @@ bool EncodeGif(const cv::Mat& bgr, std::vector<unsigned char>& file, std::string
     GifColorType colors[256] = {};
     int colorCount = 256;
     if (Quantize(width, height, &colorCount, red.data(), green.data(), blue.data(), indices.data(),
-                 colors) == GIF_ERROR) {
-        reason = "GIF colour quantisation failed";
-        return false;
-    }
+                 colors) == GIF_ERROR)
+        return FailBadInput(why, "GIF colour quantisation failed");
     std::unique_ptr<ColorMapObject, void (*)(ColorMapObject*)> palette(
         GifMakeMapObject(256, colors), GifFreeMapObject);
-    if (!palette) {
-        reason = "not enough memory";
-        return false;
-    }
+    if (!palette) return Fail(&why, FailureKind::NoMemory, "not enough memory");
 
     file.clear();
     int error = 0;
     GifFileType* gif = EGifOpen(&file, WriteToMemory, &error);
-    if (!gif) {
-        reason = GifReason(error);
-        return false;
-    }
+    if (!gif) return GifFailure(error, why);
     bool ok = EGifPutScreenDesc(gif, width, height, 8, 0, palette.get()) != GIF_ERROR &&
               EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr) != GIF_ERROR;
     for (int y = 0; ok && y < height; ++y)
@@ -235,9 +209,11 @@ bool EncodeGif(const cv::Mat& bgr, std::vector<unsigned char>& file, std::string
         error = closeError;
     }
     if (!ok)
-        reason = std::string("GIF encoding failed: ") +
-                 (GifErrorString(error) ? GifErrorString(error) : "");
-    return ok;
+        return Fail(
+            &why, error == E_GIF_ERR_NOT_ENOUGH_MEM ? FailureKind::NoMemory : FailureKind::BadInput,
+            std::string("GIF encoding failed: ") +
+                (GifErrorString(error) ? GifErrorString(error) : ""));
+    return true;
 }
 
 }  // namespace veltane

@@ -74,14 +74,16 @@ std::string FamilyName(const unsigned char* data, std::size_t size) {
     return "HEIC";
 }
 
-// True when `error` is fine; otherwise `reason` says what went wrong in one line.
-bool Check(const heif_error& error, const std::string& what, std::string& reason) {
+// True when `error` is fine; otherwise `why` says what went wrong in one line, of the kind
+// libheif's code names.
+bool Check(const heif_error& error, const std::string& what, Failure& why) {
     if (error.code == heif_error_Ok) return true;
-    if (OutOfMemory(error))
-        reason = kNoMemoryReason;
-    else
-        reason = what + ": " + Message(error);
-    return false;
+    if (OutOfMemory(error)) return FailNoMemory(why);
+    const std::string text = what + ": " + Message(error);
+    if (error.code == heif_error_Unsupported_feature ||
+        error.code == heif_error_Unsupported_filetype)
+        return FailUnsupported(why, text);
+    return FailBadInput(why, text);
 }
 
 struct ContextDeleter {
@@ -109,13 +111,10 @@ using Image = std::unique_ptr<heif_image, ImageDeleter>;
 
 // The parsed file and its primary image; `data` must outlive both.
 bool OpenPrimary(const unsigned char* data, std::size_t size, Context& context, Handle& primary,
-                 std::string& reason) {
+                 Failure& why) {
     InitOnce();
     context.reset(heif_context_alloc());
-    if (!context) {
-        reason = kNoMemoryReason;
-        return false;
-    }
+    if (!context) return FailNoMemory(why);
     // Our own bound on a side governs, as for every other format; the pixel count is checked
     // before decoding.
     heif_context_set_maximum_image_size_limit(context.get(), kMaxImageSide);
@@ -123,10 +122,10 @@ bool OpenPrimary(const unsigned char* data, std::size_t size, Context& context, 
         heif_register_decoder(context.get(), av1);
     const heif_error read =
         heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
-    if (!Check(read, "corrupt HEIF", reason)) return false;
+    if (!Check(read, "corrupt HEIF", why)) return false;
     heif_image_handle* handle = nullptr;
     if (!Check(heif_context_get_primary_image_handle(context.get(), &handle),
-               "HEIF has no usable primary image", reason))
+               "HEIF has no usable primary image", why))
         return false;
     primary.reset(handle);
     return true;
@@ -180,13 +179,13 @@ void Unpremultiply(cv::Mat& pixels) {
 }
 
 bool DecodeHeifOrThrow(const unsigned char* data, std::size_t size, const DecodeOptions& options,
-                       DecodedImage& image, std::string& reason) {
+                       DecodedImage& image, Failure& why) {
     Context context;
     Handle primary;
-    if (!OpenPrimary(data, size, context, primary, reason)) return false;
+    if (!OpenPrimary(data, size, context, primary, why)) return false;
     const int width = heif_image_handle_get_width(primary.get());
     const int height = heif_image_handle_get_height(primary.get());
-    if (!DecodeSizeAcceptable(width, height, reason)) return false;
+    if (!DecodeSizeAcceptable(width, height, why)) return false;
 
     const bool alpha = heif_image_handle_has_alpha_channel(primary.get());
     const int lumaBits = heif_image_handle_get_luma_bits_per_pixel(primary.get());
@@ -199,20 +198,17 @@ bool DecodeHeifOrThrow(const unsigned char* data, std::size_t size, const Decode
     // Rotation, mirroring and cropping are part of how the picture is meant to be seen, so
     // libheif applies them (its default); Exif orientation in these files is informational.
     std::unique_ptr<heif_decoding_options, OptionsDeleter> decoding(heif_decoding_options_alloc());
-    if (!decoding) {
-        reason = kNoMemoryReason;
-        return false;
-    }
+    if (!decoding) return FailNoMemory(why);
     heif_image* raw = nullptr;
     const heif_error decoded =
         heif_decode_image(primary.get(), &raw, heif_colorspace_RGB, chroma, decoding.get());
     Image decodedImage(raw);
     if (decoded.code == heif_error_Unsupported_feature &&
         decoded.subcode == heif_suberror_Unsupported_codec) {
-        reason = FamilyName(data, size) + " decoding not available: " + Message(decoded);
-        return false;
+        return FailUnsupported(
+            why, FamilyName(data, size) + " decoding not available: " + Message(decoded));
     }
-    if (!Check(decoded, "corrupt HEIF", reason)) return false;
+    if (!Check(decoded, "corrupt HEIF", why)) return false;
 
     int stride = 0;
     const std::uint8_t* plane =
@@ -222,8 +218,7 @@ bool DecodeHeifOrThrow(const unsigned char* data, std::size_t size, const Decode
     if (!plane || heif_image_get_primary_width(decodedImage.get()) != width ||
         heif_image_get_primary_height(decodedImage.get()) != height || bits < 8 || bits > 16 ||
         (bits > 8) != wide) {
-        reason = "HEIF decoder returned an unexpected image layout";
-        return false;
+        return FailUnsupported(why, "HEIF decoder returned an unexpected image layout");
     }
     const bool deep = wide && options.deep;
     const int channels = alpha ? 4 : 3;
@@ -244,15 +239,14 @@ bool DecodeHeifOrThrow(const unsigned char* data, std::size_t size, const Decode
 }
 
 template <typename Fn>
-bool GuardMemory(Fn&& fn, std::string& reason) {
+bool GuardMemory(Fn&& fn, Failure& why) {
     try {
         return fn();
     } catch (const std::bad_alloc&) {
-        reason = kNoMemoryReason;
+        return FailNoMemory(why);
     } catch (const cv::Exception& e) {
-        reason = e.code == cv::Error::StsNoMem ? kNoMemoryReason : e.what();
+        return e.code == cv::Error::StsNoMem ? FailNoMemory(why) : FailBadInput(why, e.what());
     }
-    return false;
 }
 
 // Exif items begin with the big-endian distance from their fifth byte to the TIFF header.
@@ -268,11 +262,11 @@ bool ExifTiff(const std::vector<unsigned char>& block, std::vector<unsigned char
 }
 
 bool ReadMetadataOrThrow(const unsigned char* data, std::size_t size, RawMetadata& metadata,
-                         std::string& reason) {
+                         Failure& why) {
     metadata = RawMetadata{};
     Context context;
     Handle primary;
-    if (!OpenPrimary(data, size, context, primary, reason)) return false;
+    if (!OpenPrimary(data, size, context, primary, why)) return false;
     heif_image_handle* handle = primary.get();
     std::string problem;
 
@@ -289,10 +283,7 @@ bool ReadMetadataOrThrow(const unsigned char* data, std::size_t size, RawMetadat
         std::vector<unsigned char> block(heif_image_handle_get_metadata_size(handle, id));
         const heif_error got = heif_image_handle_get_metadata(handle, id, block.data());
         if (got.code != heif_error_Ok) {
-            if (OutOfMemory(got)) {
-                reason = kNoMemoryReason;
-                return false;
-            }
+            if (OutOfMemory(got)) return FailNoMemory(why);
             problem = std::string(exif ? "Exif" : "XMP") +
                       " of the HEIF file is unreadable: " + Message(got);
             continue;
@@ -310,32 +301,26 @@ bool ReadMetadataOrThrow(const unsigned char* data, std::size_t size, RawMetadat
         const heif_error got = heif_image_handle_get_raw_color_profile(handle, metadata.icc.data());
         if (got.code != heif_error_Ok) {
             metadata.icc.clear();
-            if (OutOfMemory(got)) {
-                reason = kNoMemoryReason;
-                return false;
-            }
+            if (OutOfMemory(got)) return FailNoMemory(why);
             problem = "ICC profile of the HEIF file is unreadable: " + Message(got);
         }
     }
     // What could be read stays in `metadata` even when another block failed.
-    if (!problem.empty()) {
-        reason = problem;
-        return false;
-    }
+    if (!problem.empty()) return FailBadInput(why, problem);
     return true;
 }
 
 bool ReadColourOrThrow(const unsigned char* data, std::size_t size,
-                       std::optional<ColourCodes>& codes, std::string& reason) {
+                       std::optional<ColourCodes>& codes, Failure& why) {
     codes.reset();
     Context context;
     Handle primary;
-    if (!OpenPrimary(data, size, context, primary, reason)) return false;
+    if (!OpenPrimary(data, size, context, primary, why)) return false;
     heif_color_profile_nclx* raw = nullptr;
     const heif_error got = heif_image_handle_get_nclx_color_profile(primary.get(), &raw);
     std::unique_ptr<heif_color_profile_nclx, NclxDeleter> nclx(raw);
     if (got.code == heif_error_Color_profile_does_not_exist) return true;
-    if (!Check(got, "nclx box of the HEIF file is unreadable", reason)) return false;
+    if (!Check(got, "nclx box of the HEIF file is unreadable", why)) return false;
     codes = ColourCodes{nclx->color_primaries, nclx->transfer_characteristics,
                         nclx->matrix_coefficients, nclx->full_range_flag != 0};
     return true;
@@ -372,21 +357,18 @@ heif_error AppendToFile(heif_context*, const void* bytes, std::size_t size, void
 }
 
 bool EncodeAvifOrThrow(const cv::Mat& image, const EncodeOptions& options, const ColourCodes* codes,
-                       std::vector<unsigned char>& file, std::string& reason) {
+                       std::vector<unsigned char>& file, Failure& why) {
     InitOnce();
     Context context(heif_context_alloc());
-    if (!context) {
-        reason = kNoMemoryReason;
-        return false;
-    }
+    if (!context) return FailNoMemory(why);
     heif_encoder* rawEncoder = nullptr;
     if (!Check(
             heif_context_get_encoder_for_format(context.get(), heif_compression_AV1, &rawEncoder),
-            "AVIF encoding not available", reason))
+            "AVIF encoding not available", why))
         return false;
     std::unique_ptr<heif_encoder, EncoderDeleter> encoder(rawEncoder);
     const int quality = std::clamp(options.quality, 0, 100);
-    if (!Check(heif_encoder_set_lossy_quality(encoder.get(), quality), "AVIF encoder", reason))
+    if (!Check(heif_encoder_set_lossy_quality(encoder.get(), quality), "AVIF encoder", why))
         return false;
     // Speed 8 of 0..9 keeps a 24-megapixel picture to seconds, for 0.1 dB less than speed 7 at
     // half its time. The alpha plane is a mask, not picture content: it is kept exact. Failures
@@ -402,12 +384,12 @@ bool EncodeAvifOrThrow(const cv::Mat& image, const EncodeOptions& options, const
     if (!Check(heif_image_create(image.cols, image.rows, heif_colorspace_RGB,
                                  alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
                                  &rawImage),
-               "AVIF encoder", reason))
+               "AVIF encoder", why))
         return false;
     Image picture(rawImage);
     if (!Check(heif_image_add_plane(picture.get(), heif_channel_interleaved, image.cols, image.rows,
                                     8),
-               "AVIF encoder", reason))
+               "AVIF encoder", why))
         return false;
     int stride = 0;
     std::uint8_t* plane = heif_image_get_plane(picture.get(), heif_channel_interleaved, &stride);
@@ -426,36 +408,30 @@ bool EncodeAvifOrThrow(const cv::Mat& image, const EncodeOptions& options, const
     if (metadata && !metadata->icc.empty() &&
         !Check(heif_image_set_raw_color_profile(picture.get(), "prof", metadata->icc.data(),
                                                 metadata->icc.size()),
-               "AVIF colour profile", reason))
+               "AVIF colour profile", why))
         return false;
 
     std::unique_ptr<heif_color_profile_nclx, NclxDeleter> nclx;
     if (codes) {
         nclx.reset(heif_nclx_color_profile_alloc());
-        if (!nclx) {
-            reason = kNoMemoryReason;
-            return false;
-        }
+        if (!nclx) return FailNoMemory(why);
         if (!Check(heif_nclx_color_profile_set_color_primaries(nclx.get(), codes->primaries),
-                   "AVIF colour description", reason) ||
+                   "AVIF colour description", why) ||
             !Check(
                 heif_nclx_color_profile_set_transfer_characteristics(nclx.get(), codes->transfer),
-                "AVIF colour description", reason) ||
+                "AVIF colour description", why) ||
             !Check(heif_nclx_color_profile_set_matrix_coefficients(nclx.get(),
                                                                    AvifMatrix(codes->matrix)),
-                   "AVIF colour description", reason))
+                   "AVIF colour description", why))
             return false;
         nclx->full_range_flag = 1;
         if (!Check(heif_image_set_nclx_color_profile(picture.get(), nclx.get()),
-                   "AVIF colour description", reason))
+                   "AVIF colour description", why))
             return false;
     }
 
     std::unique_ptr<heif_encoding_options, OptionsDeleter> encoding(heif_encoding_options_alloc());
-    if (!encoding) {
-        reason = kNoMemoryReason;
-        return false;
-    }
+    if (!encoding) return FailNoMemory(why);
     encoding->save_alpha_channel = 1;
     encoding->output_nclx_profile = nclx.get();
     // The nclx box (YCbCr matrix and range) stays beside an ICC profile, as in a file without
@@ -464,24 +440,24 @@ bool EncodeAvifOrThrow(const cv::Mat& image, const EncodeOptions& options, const
     heif_image_handle* rawHandle = nullptr;
     if (!Check(heif_context_encode_image(context.get(), picture.get(), encoder.get(),
                                          encoding.get(), &rawHandle),
-               "AVIF encoding failed", reason))
+               "AVIF encoding failed", why))
         return false;
     Handle handle(rawHandle);
     if (metadata && !metadata->exif.empty() &&
         !Check(heif_context_add_exif_metadata(context.get(), handle.get(), metadata->exif.data(),
                                               static_cast<int>(metadata->exif.size())),
-               "AVIF Exif", reason))
+               "AVIF Exif", why))
         return false;
     if (metadata && !metadata->xmp.empty() &&
         !Check(heif_context_add_XMP_metadata(context.get(), handle.get(), metadata->xmp.data(),
                                              static_cast<int>(metadata->xmp.size())),
-               "AVIF XMP", reason))
+               "AVIF XMP", why))
         return false;
 
     file.clear();
     Sink sink{&file};
     heif_writer writer{1, AppendToFile};
-    if (!Check(heif_context_write(context.get(), &writer, &sink), "AVIF writing failed", reason)) {
+    if (!Check(heif_context_write(context.get(), &writer, &sink), "AVIF writing failed", why)) {
         file.clear();
         return false;
     }
@@ -491,40 +467,42 @@ bool EncodeAvifOrThrow(const cv::Mat& image, const EncodeOptions& options, const
 }  // namespace
 
 bool DecodeHeif(const unsigned char* data, std::size_t size, const DecodeOptions& options,
-                DecodedImage& image, std::string& reason) {
+                DecodedImage& image, Failure& why) {
     const bool ok =
-        GuardMemory([&] { return DecodeHeifOrThrow(data, size, options, image, reason); }, reason);
+        GuardMemory([&] { return DecodeHeifOrThrow(data, size, options, image, why); }, why);
     if (!ok) image.pixels.release();
     return ok;
 }
 
 bool ReadHeifMetadata(const unsigned char* data, std::size_t size, RawMetadata& metadata,
                       std::string& reason) {
-    return GuardMemory([&] { return ReadMetadataOrThrow(data, size, metadata, reason); }, reason);
+    Failure why;
+    if (GuardMemory([&] { return ReadMetadataOrThrow(data, size, metadata, why); }, why))
+        return true;
+    reason = std::move(why.text);
+    return false;
 }
 
 bool ReadHeifColour(const unsigned char* data, std::size_t size, std::optional<ColourCodes>& codes,
                     std::string& reason) {
-    return GuardMemory([&] { return ReadColourOrThrow(data, size, codes, reason); }, reason);
+    Failure why;
+    if (GuardMemory([&] { return ReadColourOrThrow(data, size, codes, why); }, why)) return true;
+    reason = std::move(why.text);
+    return false;
 }
 
 bool EncodeAvif(const cv::Mat& image, const EncodeOptions& options,
-                std::vector<unsigned char>& file, std::string& reason) {
-    return EncodeAvifStating(image, options, nullptr, file, reason);
+                std::vector<unsigned char>& file, Failure& why) {
+    return EncodeAvifStating(image, options, nullptr, file, why);
 }
 
 bool EncodeAvifStating(const cv::Mat& image, const EncodeOptions& options, const ColourCodes* nclx,
-                       std::vector<unsigned char>& file, std::string& reason) {
-    if (image.type() != CV_8UC3 && image.type() != CV_8UC4) {
-        reason = "AVIF takes 8-bit BGR or BGRA images";
-        return false;
-    }
-    if (image.empty()) {
-        reason = "image has zero width or height";
-        return false;
-    }
+                       std::vector<unsigned char>& file, Failure& why) {
+    if (image.type() != CV_8UC3 && image.type() != CV_8UC4)
+        return FailUnsupported(why, "AVIF takes 8-bit BGR or BGRA images");
+    if (image.empty()) return FailBadInput(why, "image has zero width or height");
     const bool ok =
-        GuardMemory([&] { return EncodeAvifOrThrow(image, options, nclx, file, reason); }, reason);
+        GuardMemory([&] { return EncodeAvifOrThrow(image, options, nclx, file, why); }, why);
     if (!ok) file.clear();
     return ok;
 }

@@ -66,10 +66,10 @@ const Loaded& Module() {
 }  // namespace
 
 bool DecodeHeif(const unsigned char* data, std::size_t size, const DecodeOptions& options,
-                DecodedImage& image, std::string& reason) {
+                DecodedImage& image, Failure& why) {
     const Loaded& m = Module();
-    if (!m.points) return reason = m.why, false;
-    return m.points->decode(data, size, options, image, reason);
+    if (!m.points) return Fail(&why, FailureKind::Unsupported, m.why);
+    return m.points->decode(data, size, options, image, why);
 }
 
 bool ReadHeifMetadata(const unsigned char* data, std::size_t size, RawMetadata& metadata,
@@ -80,10 +80,10 @@ bool ReadHeifMetadata(const unsigned char* data, std::size_t size, RawMetadata& 
 }
 
 bool EncodeAvif(const cv::Mat& image, const EncodeOptions& options,
-                std::vector<unsigned char>& file, std::string& reason) {
+                std::vector<unsigned char>& file, Failure& why) {
     const Loaded& m = Module();
-    if (!m.points) return reason = m.why, false;
-    return m.points->encodeAvif(image, options, file, reason);
+    if (!m.points) return Fail(&why, FailureKind::Unsupported, m.why);
+    return m.points->encodeAvif(image, options, file, why);
 }
 
 bool ReadHeifColour(const unsigned char* data, std::size_t size, std::optional<ColourCodes>& codes,
@@ -94,10 +94,10 @@ bool ReadHeifColour(const unsigned char* data, std::size_t size, std::optional<C
 }
 
 bool EncodeAvifStating(const cv::Mat& image, const EncodeOptions& options, const ColourCodes* nclx,
-                       std::vector<unsigned char>& file, std::string& reason) {
+                       std::vector<unsigned char>& file, Failure& why) {
     const Loaded& m = Module();
-    if (!m.points) return reason = m.why, false;
-    return m.points->encodeAvifStating(image, options, nclx, file, reason);
+    if (!m.points) return Fail(&why, FailureKind::Unsupported, m.why);
+    return m.points->encodeAvifStating(image, options, nclx, file, why);
 }
 
 }  // namespace veltane

@@ -8,19 +8,18 @@
 namespace veltane {
 
 // Raised whenever HeifEntryPoints or the codec signatures change: a stale module is refused.
-constexpr int kHeifModuleVersion = 2;
+constexpr int kHeifModuleVersion = 3;
 
 struct HeifEntryPoints {
     int version;
     bool (*decode)(const unsigned char*, std::size_t, const DecodeOptions&, DecodedImage&,
-                   std::string&);
+                   Failure&);
     bool (*readMetadata)(const unsigned char*, std::size_t, RawMetadata&, std::string&);
-    bool (*encodeAvif)(const cv::Mat&, const EncodeOptions&, std::vector<unsigned char>&,
-                       std::string&);
+    bool (*encodeAvif)(const cv::Mat&, const EncodeOptions&, std::vector<unsigned char>&, Failure&);
     bool (*readColour)(const unsigned char*, std::size_t, std::optional<ColourCodes>&,
                        std::string&);
     bool (*encodeAvifStating)(const cv::Mat&, const EncodeOptions&, const ColourCodes*,
-                              std::vector<unsigned char>&, std::string&);
+                              std::vector<unsigned char>&, Failure&);
 };
 
 }  // namespace veltane

@@ -28,57 +28,53 @@
 namespace veltane {
 namespace {
 
-bool Fail(std::string* reason, std::string text) {
-    if (reason) *reason = std::move(text);
-    return false;
-}
-
-std::string SystemReason(const char* what, int error) {
-    return std::string(what) + ": " + std::strerror(error);
+bool FailIo(Failure* why, const char* what, int error) {
+    return Fail(why, FailureKind::Io, std::string(what) + ": " + std::strerror(error), error);
 }
 
 // Library exceptions end here as a false result with a reason.
 template <class Body>
-bool Guarded(std::string* reason, Body&& body) {
+bool Guarded(Failure* why, Body&& body) {
     try {
         return body();
     } catch (const exiv::AnyError& e) {
-        return Fail(reason, std::string("metadata error: ") + e.what());
+        return Fail(why, FailureKind::BadInput, std::string("metadata error: ") + e.what());
     } catch (const cv::Exception& e) {
-        if (e.code == cv::Error::StsNoMem) return Fail(reason, "not enough memory for this image");
-        return Fail(reason, "image codec error: " + e.err);
+        if (e.code == cv::Error::StsNoMem) return Fail(why, FailureKind::NoMemory, kNoMemoryReason);
+        return Fail(why, FailureKind::BadInput, "image codec error: " + e.err);
     } catch (const std::bad_alloc&) {
-        return Fail(reason, "not enough memory for this image");
+        return Fail(why, FailureKind::NoMemory, kNoMemoryReason);
     } catch (const std::exception& e) {
-        return Fail(reason, e.what());
+        return Fail(why, FailureKind::BadInput, e.what());
     }
 }
 
-std::string NotRegular(mode_t mode) {
+bool NotRegular(Failure* why, mode_t mode) {
     const char* kind = S_ISDIR(mode)                    ? "a folder"
                        : S_ISFIFO(mode)                 ? "a named pipe"
                        : S_ISSOCK(mode)                 ? "a socket"
                        : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
                                                         : "not a file";
-    return std::string("not a regular file (") + kind + ")";
+    return Fail(why, FailureKind::Io, std::string("not a regular file (") + kind + ")",
+                S_ISDIR(mode) ? EISDIR : 0);
 }
 
 // A pipe or device given as an image would block the open or the read: only regular files are
 // read. The open does not wait (O_NONBLOCK) in case the path changed kind since the stat. The
 // bytes land in a large-image block: a photograph's file is tens of megabytes read once.
-bool ReadWholeFile(const std::string& path, cv::Mat& bytes, std::string* reason) {
+bool ReadWholeFile(const std::string& path, cv::Mat& bytes, Failure* why) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return Fail(reason, SystemReason("cannot open", errno));
-    if (!S_ISREG(st.st_mode)) return Fail(reason, NotRegular(st.st_mode));
+    if (::stat(path.c_str(), &st) != 0) return FailIo(why, "cannot open", errno);
+    if (!S_ISREG(st.st_mode)) return NotRegular(why, st.st_mode);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return Fail(reason, SystemReason("cannot open", errno));
+    if (fd < 0) return FailIo(why, "cannot open", errno);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return Fail(reason, NotRegular(st.st_mode));
+        return NotRegular(why, st.st_mode);
     }
     if (st.st_size > INT_MAX) {
         ::close(fd);
-        return Fail(reason, "file too large");
+        return Fail(why, FailureKind::BadInput, "file too large");
     }
     if (st.st_size > 0) bytes = LargeImage(1, static_cast<int>(st.st_size), CV_8U);
     std::size_t done = 0;
@@ -88,7 +84,7 @@ bool ReadWholeFile(const std::string& path, cv::Mat& bytes, std::string* reason)
         if (n <= 0) {
             const int error = n < 0 ? errno : EIO;
             ::close(fd);
-            return Fail(reason, SystemReason("cannot read", error));
+            return FailIo(why, "cannot read", error);
         }
         done += static_cast<std::size_t>(n);
     }
@@ -96,9 +92,9 @@ bool ReadWholeFile(const std::string& path, cv::Mat& bytes, std::string* reason)
     return true;
 }
 
-bool SizeAcceptable(std::int64_t width, std::int64_t height, std::string* reason) {
-    std::string why;
-    return DecodeSizeAcceptable(width, height, why) || Fail(reason, why);
+bool SizeAcceptable(std::int64_t width, std::int64_t height, Failure* why) {
+    Failure failed;
+    return DecodeSizeAcceptable(width, height, failed) || Fail(why, std::move(failed));
 }
 
 // A progressive JPEG has about ten scans; libjpeg-turbo advises limiting them to a few hundred.
@@ -106,46 +102,49 @@ constexpr int kMaxJpegScans = 500;
 
 // The GIF decoder allocates the logical screen: check it against the first frame, and the
 // frame against what its compressed data can hold, before anything is decoded.
-bool GifCanvasAcceptable(const ImageHeader& h, std::string* reason) {
+bool GifCanvasAcceptable(const ImageHeader& h, Failure* why) {
     if (h.framePixelBound < 0) return true;  // no frame found: the decoder says why
-    if (!SizeAcceptable(h.frameWidth, h.frameHeight, reason)) return false;
+    if (!SizeAcceptable(h.frameWidth, h.frameHeight, why)) return false;
     auto covered = [](std::int64_t start, std::int64_t length, std::int64_t screen) {
         return std::clamp<std::int64_t>(std::min(start + length, screen) - start, 0, screen);
     };
     const std::int64_t painted =
         covered(h.frameLeft, h.frameWidth, h.width) * covered(h.frameTop, h.frameHeight, h.height);
-    std::string why;
-    return (DataCanHold("GIF", h.frameWidth, h.frameHeight, h.framePixelBound, why) &&
-            CanvasAcceptable("GIF screen", "image", h.width, h.height, painted, why)) ||
-           Fail(reason, why);
+    Failure failed;
+    return (DataCanHold("GIF", h.frameWidth, h.frameHeight, h.framePixelBound, failed) &&
+            CanvasAcceptable("GIF screen", "image", h.width, h.height, painted, failed)) ||
+           Fail(why, std::move(failed));
 }
 
-std::string UnsupportedReason(const ImageHeader& header) {
+// A format the probe knows but no decoder reads is this build's limit; bytes it does not know
+// are no image at all.
+bool NoDecoder(const ImageHeader& header, Failure* why) {
     if (header.formatName)
-        return std::string("unsupported format: ") + header.formatName + " (Veltane reads " +
-               SuffixList(false) + ")";
-    return "not an image file, or a format not supported";
+        return Fail(why, FailureKind::Unsupported,
+                    std::string("unsupported format: ") + header.formatName + " (Veltane reads " +
+                        SuffixList(false) + ")");
+    return Fail(why, FailureKind::BadInput, "not an image file, or a format not supported");
 }
 
 bool DecodePixels(const cv::Mat& bytes, const ImageHeader& header, bool deep, DecodedImage& decoded,
-                  std::string* reason) {
+                  Failure* why) {
     // libjpeg fills a cut-off scan with grey and reports success: refuse the file instead.
     if (header.kind == ImageKind::Jpeg && !header.jpegComplete)
-        return Fail(reason, "truncated or corrupt JPEG file");
+        return Fail(why, FailureKind::BadInput, "truncated or corrupt JPEG file");
     // Each scan is a pass over the whole image: a few bytes each, thousands of them take minutes.
     if (header.kind == ImageKind::Jpeg && header.jpegScans > kMaxJpegScans)
-        return Fail(reason, "JPEG of " + std::to_string(header.jpegScans) +
-                                " scans refused: at most " + std::to_string(kMaxJpegScans) +
-                                " expected");
+        return Fail(why, FailureKind::BadInput,
+                    "JPEG of " + std::to_string(header.jpegScans) + " scans refused: at most " +
+                        std::to_string(kMaxJpegScans) + " expected");
     const FormatTraits* format = TraitsOfKind(header.kind);
-    if (!format) return Fail(reason, UnsupportedReason(header));
+    if (!format) return NoDecoder(header, why);
     DecodeOptions options;
     options.deep = deep;
-    std::string why;
-    if (!format->decode(bytes.data, bytes.total(), options, decoded, why)) return Fail(reason, why);
+    if (Failure failed; !format->decode(bytes.data, bytes.total(), options, decoded, failed))
+        return Fail(why, std::move(failed));
     const int type = decoded.pixels.type();
     if (type != CV_8UC3 && type != CV_8UC4 && !IsDeepImage(decoded.pixels))
-        return Fail(reason, "decoder returned an unexpected pixel format");
+        return Fail(why, FailureKind::Unsupported, "decoder returned an unexpected pixel format");
     return true;
 }
 
@@ -165,21 +164,30 @@ const char* KindName(ImageKind kind) {
 // Every image goes through the engine's one writer: encoded in full (pixels and metadata) in
 // memory, then one atomic replace (or a write-through for a device or a FIFO).
 bool WriteImageBytes(const std::string& path, const std::vector<unsigned char>& bytes,
-                     std::string* reason) {
-    std::string why;
-    if (WriteFileAtomically(path, bytes.data(), bytes.size(), &why)) return true;
-    return Fail(reason, why);
+                     Failure* why) {
+    return WriteFileAtomically(path, bytes.data(), bytes.size(), why);
 }
 
 bool EncodePixels(const cv::Mat& image, ImageFormat format, const EncodeOptions& options,
-                  std::vector<unsigned char>& file, std::string* reason) {
-    std::string why;
+                  std::vector<unsigned char>& file, Failure* why) {
     const Encoder encode = TraitsOf(format).encode;
     if (!encode)
-        return Fail(reason, std::string(SaveFormatName(format)) +
-                                " files cannot be written (Veltane writes " + SuffixList(true) +
-                                ")");
-    return encode(image, options, file, why) || Fail(reason, why);
+        return Fail(why, FailureKind::Unsupported,
+                    std::string(SaveFormatName(format)) +
+                        " files cannot be written (Veltane writes " + SuffixList(true) + ")");
+    Failure failed;
+    return encode(image, options, file, failed) || Fail(why, std::move(failed));
+}
+
+bool SavableImage(const cv::Mat& image, Failure* why) {
+    if (image.empty()) return Fail(why, FailureKind::BadInput, "no image to save");
+    if (image.type() != CV_8UC3 && image.type() != CV_8UC4)
+        return Fail(why, FailureKind::Unsupported, "image is not 8-bit BGR");
+    return true;
+}
+
+bool NotDeep(Failure* why) {
+    return Fail(why, FailureKind::Unsupported, "the format cannot hold 16-bit samples");
 }
 
 // The colour of a BGRA image, for a format without alpha.
@@ -190,22 +198,22 @@ cv::Mat WithoutAlpha(const cv::Mat& image) {
     return colour;
 }
 
-bool LoadFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path, std::string* reason,
+bool LoadFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path, Failure* why,
               std::vector<std::string>* notices, bool deep) {
     metadata.ClearItems();
     metadata.sourcePath = path;
     cv::Mat bytes;
     // The file's buffer is the first large block: running out of memory there fails the load too.
-    if (!Guarded(reason, [&] { return ReadWholeFile(path, bytes, reason); })) return false;
-    if (bytes.empty()) return Fail(reason, "empty file");
+    if (!Guarded(why, [&] { return ReadWholeFile(path, bytes, why); })) return false;
+    if (bytes.empty()) return Fail(why, FailureKind::BadInput, "empty file");
 
     const ImageHeader header = ProbeImageHeader(bytes.data, bytes.total());
-    if (header.sized && !SizeAcceptable(header.width, header.height, reason)) return false;
-    if (header.kind == ImageKind::Gif && !GifCanvasAcceptable(header, reason)) return false;
+    if (header.sized && !SizeAcceptable(header.width, header.height, why)) return false;
+    if (header.kind == ImageKind::Gif && !GifCanvasAcceptable(header, why)) return false;
     DecodedImage decoded;
-    if (!Guarded(reason, [&] { return DecodePixels(bytes, header, deep, decoded, reason); }))
+    if (!Guarded(why, [&] { return DecodePixels(bytes, header, deep, decoded, why); }))
         return false;
-    if (!SizeAcceptable(decoded.pixels.cols, decoded.pixels.rows, reason)) return false;
+    if (!SizeAcceptable(decoded.pixels.cols, decoded.pixels.rows, why)) return false;
 
     std::vector<std::string> said;
     if (decoded.imagesInFile > 1)
@@ -213,7 +221,7 @@ bool LoadFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path, 
                        (header.kind == ImageKind::Tiff ? " pages" : " images") + " in this " +
                        KindName(header.kind) + " is used");
     if (!deep && decoded.pixels.channels() == 4) {
-        if (!Guarded(reason, [&] {
+        if (!Guarded(why, [&] {
                 decoded.pixels = WithoutAlpha(decoded.pixels);
                 return true;
             }))
@@ -239,13 +247,13 @@ bool LoadFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path, 
 // Encodes, adds the metadata where the format carries it, and writes the file whole.
 // `encoded`, when given, holds the pixels already encoded (a JPEG streamed as they came).
 bool SavePixels(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path,
-                const EncodeOptions& base, bool withMetadata, std::string* reason,
+                const EncodeOptions& base, bool withMetadata, Failure* why,
                 std::vector<std::string>* warnings, std::vector<unsigned char>* encoded = nullptr) {
     const ImageFormat format = SaveFormatForPath(path);
     const FormatTraits& traits = TraitsOf(format);
     std::vector<unsigned char> file;
     std::vector<std::string> notes;
-    const bool done = Guarded(reason, [&] {
+    const bool done = Guarded(why, [&] {
         cv::Mat pixels = image;
         if (pixels.channels() == 4 && !traits.alpha) {
             pixels = WithoutAlpha(pixels);
@@ -272,11 +280,11 @@ bool SavePixels(const ImageMetadata& metadata, const cv::Mat& image, const std::
             if (format == ImageFormat::Avif) nclx = NclxOf(items);
         }
         if (nclx) {
-            std::string why;
-            if (!EncodeAvifStating(pixels, options, &*nclx, file, why)) return Fail(reason, why);
+            if (Failure failed; !EncodeAvifStating(pixels, options, &*nclx, file, failed))
+                return Fail(why, std::move(failed));
         } else if (encoded && !encoded->empty()) {
             file = std::move(*encoded);
-        } else if (!EncodePixels(pixels, format, options, file, reason)) {
+        } else if (!EncodePixels(pixels, format, options, file, why)) {
             return false;
         }
         if (!meta || ownBlocks) return true;
@@ -289,7 +297,7 @@ bool SavePixels(const ImageMetadata& metadata, const cv::Mat& image, const std::
         }
         return true;
     });
-    if (!done || !WriteImageBytes(path, file, reason)) return false;
+    if (!done || !WriteImageBytes(path, file, why)) return false;
     if (warnings) *warnings = std::move(notes);
     return true;
 }
@@ -302,32 +310,30 @@ void ImageMetadata::ClearItems() {
     items.reset();
 }
 
-bool LoadImageFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path,
-                   std::string* reason, std::vector<std::string>* notices) {
-    return LoadFile(metadata, image, path, reason, notices, false);
+bool LoadImageFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path, Failure* why,
+                   std::vector<std::string>* notices) {
+    return LoadFile(metadata, image, path, why, notices, false);
 }
 
 bool LoadDeepImageFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path,
-                       std::string* reason, std::vector<std::string>* notices) {
-    return LoadFile(metadata, image, path, reason, notices, true);
+                       Failure* why, std::vector<std::string>* notices) {
+    return LoadFile(metadata, image, path, why, notices, true);
 }
 
 bool SaveImageFile(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path,
-                   int quality, std::string* reason, std::vector<std::string>* warnings) {
-    if (image.empty()) return Fail(reason, "no image to save");
-    if (image.type() != CV_8UC3 && image.type() != CV_8UC4)
-        return Fail(reason, "image is not 8-bit BGR");
+                   int quality, Failure* why, std::vector<std::string>* warnings) {
+    if (!SavableImage(image, why)) return false;
     EncodeOptions options;
     options.quality = std::clamp(quality, 0, 100);
-    return SavePixels(metadata, image, path, options, true, reason, warnings);
+    return SavePixels(metadata, image, path, options, true, why, warnings);
 }
 
 bool SaveDeepImageFile(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path,
-                       std::string* reason, std::vector<std::string>* warnings) {
-    if (!IsDeepImage(image)) return Fail(reason, "image is not 16-bit BGR or BGRA");
-    if (!SaveFormatHoldsDeep(SaveFormatForPath(path)))
-        return Fail(reason, "the format cannot hold 16-bit samples");
-    return SavePixels(metadata, image, path, EncodeOptions{}, true, reason, warnings);
+                       Failure* why, std::vector<std::string>* warnings) {
+    if (!IsDeepImage(image))
+        return Fail(why, FailureKind::Unsupported, "image is not 16-bit BGR or BGRA");
+    if (!SaveFormatHoldsDeep(SaveFormatForPath(path))) return NotDeep(why);
+    return SavePixels(metadata, image, path, EncodeOptions{}, true, why, warnings);
 }
 
 struct ImageFileStream::Jpeg {
@@ -356,7 +362,7 @@ void ImageFileStream::Advance(const cv::Mat& image, int rows) {
         return;
     }
     Jpeg& j = *m_jpeg;
-    std::string why;
+    Failure why;
     if (!j.data) {
         EncodeOptions options;
         options.quality = m_quality;
@@ -374,21 +380,18 @@ void ImageFileStream::Advance(const cv::Mat& image, int rows) {
         m_jpeg.reset();  // encoded whole at Finish instead
 }
 
-bool ImageFileStream::Finish(const ImageMetadata& metadata, const cv::Mat& image,
-                             std::string* reason, std::vector<std::string>* warnings) {
-    if (image.empty()) return Fail(reason, "no image to save");
-    if (image.type() != CV_8UC3 && image.type() != CV_8UC4)
-        return Fail(reason, "image is not 8-bit BGR");
+bool ImageFileStream::Finish(const ImageMetadata& metadata, const cv::Mat& image, Failure* why,
+                             std::vector<std::string>* warnings) {
+    if (!SavableImage(image, why)) return false;
     std::vector<unsigned char>* encoded = nullptr;
     if (m_jpeg) {
         Advance(image, image.rows);
-        std::string why;
-        if (m_jpeg && m_jpeg->encoder.Finish(why)) encoded = &m_jpeg->file;
+        Failure failed;
+        if (m_jpeg && m_jpeg->encoder.Finish(failed)) encoded = &m_jpeg->file;
     }
     EncodeOptions options;
     options.quality = m_quality;
-    const bool saved =
-        SavePixels(metadata, image, m_path, options, true, reason, warnings, encoded);
+    const bool saved = SavePixels(metadata, image, m_path, options, true, why, warnings, encoded);
     m_jpeg.reset();
     return saved;
 }
@@ -434,30 +437,30 @@ void MarkOrientationApplied(ImageMetadata& metadata) {
     metadata.items = std::move(items);
 }
 
-bool WriteBatchImage(const cv::Mat& image, const std::string& path, std::string* reason,
-                     int orientation, std::vector<std::string>* notes) {
-    if (image.empty()) return Fail(reason, "no image to save");
+bool WriteBatchImage(const cv::Mat& image, const std::string& path, Failure* why, int orientation,
+                     std::vector<std::string>* notes) {
+    if (image.empty()) return Fail(why, FailureKind::BadInput, "no image to save");
     const bool deep = IsDeepImage(image);
     if (image.type() != CV_8UC3 && image.type() != CV_8UC4 && !deep)
-        return Fail(reason, "image is not 8-bit or 16-bit BGR or BGRA");
+        return Fail(why, FailureKind::Unsupported, "image is not 8-bit or 16-bit BGR or BGRA");
     const std::string extension = FileExtension(path);
-    if (extension.empty()) return Fail(reason, "output name has no extension");
+    if (extension.empty()) return Fail(why, FailureKind::BadInput, "output name has no extension");
     const auto format = FormatForExtension(extension);
     if (!format || !TraitsOf(*format).writes)
-        return Fail(reason, "no encoder for \"." + extension + "\" (Veltane writes " +
-                                SuffixList(true) + ")");
-    if (deep && !SaveFormatHoldsDeep(*format))
-        return Fail(reason, "the format cannot hold 16-bit samples");
+        return Fail(
+            why, FailureKind::Unsupported,
+            "no encoder for \"." + extension + "\" (Veltane writes " + SuffixList(true) + ")");
+    if (deep && !SaveFormatHoldsDeep(*format)) return NotDeep(why);
     EncodeOptions options;
     options.quality = 95;
     options.compress = true;
     cv::Mat upright;
-    if (!Guarded(reason, [&] {
+    if (!Guarded(why, [&] {
             upright = Upright(image, orientation);
             return true;
         }))
         return false;
-    return SavePixels(ImageMetadata{}, upright, path, options, false, reason, notes);
+    return SavePixels(ImageMetadata{}, upright, path, options, false, why, notes);
 }
 
 }  // namespace veltane

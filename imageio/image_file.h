@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Image files with their metadata: reading into BGR(A) pixels, saving by extension, batch output.
+// A failure comes back in `why`: Io when the file cannot be opened, read or written (with the
+// errno where a system call gave one), Unsupported for a format or layout this build does not
+// read or write, BadInput for damaged bytes or a refused size, NoMemory.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +12,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "engine/failure.h"
 #include "imageio/image_formats.h"
 #include "imageio/image_record.h"
 #include "imageio/image_limits.h"
@@ -22,18 +26,18 @@ namespace veltane {
 // The record first loses its items and takes `path` as sourcePath, then receives the file's
 // Exif, IPTC, XMP and ICC profile; a block that cannot be parsed is left out, and the pixels
 // still load. `notices` receives one sentence for each thing left out: such a block, the pages
-// or frames after the first, the alpha channel. Returns false, with `image` left untouched and a
-// short reason, for a missing, unreadable, truncated, corrupt or non-image file, a format not
+// or frames after the first, the alpha channel. Returns false, with `image` left untouched and
+// why, for a missing, unreadable, truncated, corrupt or non-image file, a format not
 // supported, a zero width or height, or a header announcing more than kMaxImageSide /
 // kMaxImagePixels (checked before anything is allocated).
 bool LoadImageFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path,
-                   std::string* reason = nullptr, std::vector<std::string>* notices = nullptr);
+                   Failure* why = nullptr, std::vector<std::string>* notices = nullptr);
 
 // Like LoadImageFile, but alpha is kept (8-bit BGRA), and a file with 16-bit colour samples
 // loads as 16-bit BGR, or BGRA when it has alpha (see IsDeepImage). A 16-bit grey file loads as
 // 8 bits like LoadImageFile.
 bool LoadDeepImageFile(ImageMetadata& metadata, cv::Mat& image, const std::string& path,
-                       std::string* reason = nullptr, std::vector<std::string>* notices = nullptr);
+                       Failure* why = nullptr, std::vector<std::string>* notices = nullptr);
 
 // Writes `image` (8-bit BGR or BGRA, any size from 1x1) in the format SaveFormatForPath
 // chooses: JPEG at `quality` (clamped to 0..100), uncompressed TIFF, PNG, BMP, GIF with a
@@ -43,9 +47,10 @@ bool LoadDeepImageFile(ImageMetadata& metadata, cv::Mat& image, const std::strin
 // an ICC profile for a colour space other than RGB, is left out. `warnings` receives one sentence
 // for each thing left out, for the caller to show. The file is encoded in full into a temporary
 // file beside `path` and renamed over it, so a failed save never leaves a truncated file behind.
-// False with a reason on any failure, and for a format Veltane reads but does not write (HEIF).
+// False with why on any failure, and Unsupported for a format Veltane reads but does not write
+// (HEIF).
 bool SaveImageFile(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path,
-                   int quality, std::string* reason = nullptr,
+                   int quality, Failure* why = nullptr,
                    std::vector<std::string>* warnings = nullptr);
 
 // SaveImageFile for a result whose rows become final from the top while it is being made: a
@@ -60,8 +65,8 @@ public:
 
     // Rows 0..rows-1 of `image` are final; it keeps its size and pixels until Finish.
     void Advance(const cv::Mat& image, int rows);
-    // SaveImageFile(metadata, image, path, quality, reason, warnings) with what was encoded.
-    bool Finish(const ImageMetadata& metadata, const cv::Mat& image, std::string* reason = nullptr,
+    // SaveImageFile(metadata, image, path, quality, why, warnings) with what was encoded.
+    bool Finish(const ImageMetadata& metadata, const cv::Mat& image, Failure* why = nullptr,
                 std::vector<std::string>* warnings = nullptr);
 
 private:
@@ -72,9 +77,9 @@ private:
 };
 
 // SaveImageFile for a 16-bit BGR or BGRA image, alpha kept: PNG or uncompressed TIFF only.
-// False with a reason for another format or pixel type.
+// False with Unsupported for another format or pixel type.
 bool SaveDeepImageFile(const ImageMetadata& metadata, const cv::Mat& image, const std::string& path,
-                       std::string* reason = nullptr, std::vector<std::string>* warnings = nullptr);
+                       Failure* why = nullptr, std::vector<std::string>* warnings = nullptr);
 
 // The Exif orientation of the file read (1..8): how a viewer turns its pixels; 1 when it has none.
 int ImageOrientation(const ImageMetadata& metadata);
@@ -93,7 +98,7 @@ void MarkOrientationApplied(ImageMetadata& metadata);
 // showed them. False for a name without an extension or one Veltane does not write.
 // 8-bit BGR or BGRA, or 16-bit BGR(A) for a format that holds 16 bits; `notes` (optional)
 // receives what the format could not hold (alpha in JPEG, ...).
-bool WriteBatchImage(const cv::Mat& image, const std::string& path, std::string* reason = nullptr,
+bool WriteBatchImage(const cv::Mat& image, const std::string& path, Failure* why = nullptr,
                      int orientation = 1, std::vector<std::string>* notes = nullptr);
 
 }  // namespace veltane

@@ -12,13 +12,13 @@ namespace {
 
 // giflib's codec has no options and no 16-bit samples.
 bool DecodeGifFile(const unsigned char* data, std::size_t size, const DecodeOptions&,
-                   DecodedImage& image, std::string& reason) {
-    return DecodeGif(data, size, image.pixels, reason);
+                   DecodedImage& image, Failure& why) {
+    return DecodeGif(data, size, image.pixels, why);
 }
 
 bool EncodeGifFile(const cv::Mat& image, const EncodeOptions&, std::vector<unsigned char>& file,
-                   std::string& reason) {
-    return EncodeGif(image, file, reason);
+                   Failure& why) {
+    return EncodeGif(image, file, why);
 }
 
 constexpr const char* kJpegSuffixes[] = {"jpg", "jpeg", "jpe", "jfif"};

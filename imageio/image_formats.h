@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/failure.h"
 #include "imageio/image_probe.h"
 
 namespace cv {
@@ -23,11 +24,11 @@ struct DecodedImage;
 struct EncodeOptions;
 
 // A format's codec entry points (imageio/codecs.h): the whole file in, its first image out; the
-// image in, the whole file out. False with a one-line reason.
+// image in, the whole file out. False with why it failed.
 using Decoder = bool (*)(const unsigned char* data, std::size_t size, const DecodeOptions& options,
-                         DecodedImage& image, std::string& reason);
+                         DecodedImage& image, Failure& why);
 using Encoder = bool (*)(const cv::Mat& image, const EncodeOptions& options,
-                         std::vector<unsigned char>& file, std::string& reason);
+                         std::vector<unsigned char>& file, Failure& why);
 
 // The first five keep their order: the settings store's format index (1 + this) depends on it.
 enum class ImageFormat { Jpeg, Bmp, Tiff, Png, Gif, WebP, Heif, Avif };

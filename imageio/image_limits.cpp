@@ -12,24 +12,28 @@ std::string Dimensions(std::int64_t width, std::int64_t height) {
 
 }  // namespace
 
-bool DecodeSizeAcceptable(std::int64_t width, std::int64_t height, std::string& reason) {
-    if (width <= 0 || height <= 0) {
-        reason = "image has zero width or height";
-        return false;
-    }
-    if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels) {
-        reason = "image too large (" + Dimensions(width, height) + " pixels)";
-        return false;
-    }
+bool FailBadInput(Failure& why, std::string text) {
+    return Fail(&why, FailureKind::BadInput, std::move(text));
+}
+
+bool FailUnsupported(Failure& why, std::string text) {
+    return Fail(&why, FailureKind::Unsupported, std::move(text));
+}
+
+bool FailNoMemory(Failure& why) { return Fail(&why, FailureKind::NoMemory, kNoMemoryReason); }
+
+bool DecodeSizeAcceptable(std::int64_t width, std::int64_t height, Failure& why) {
+    if (width <= 0 || height <= 0) return FailBadInput(why, "image has zero width or height");
+    if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels)
+        return FailBadInput(why, "image too large (" + Dimensions(width, height) + " pixels)");
     return true;
 }
 
 bool DataCanHold(const char* format, std::int64_t width, std::int64_t height,
-                 std::int64_t pixelBound, std::string& reason) {
+                 std::int64_t pixelBound, Failure& why) {
     if (width * height <= std::max(pixelBound, kMaxUncheckedPixels)) return true;
-    reason = std::string("corrupt ") + format + ": too little image data for its " +
-             Dimensions(width, height) + " pixels";
-    return false;
+    return FailBadInput(why, std::string("corrupt ") + format + ": too little image data for its " +
+                                 Dimensions(width, height) + " pixels");
 }
 
 std::int64_t PixelsDescribable(std::int64_t bytes, std::int64_t ratio, int bitsPerPixel) {
@@ -40,11 +44,11 @@ std::int64_t PixelsDescribable(std::int64_t bytes, std::int64_t ratio, int bitsP
 }
 
 bool CanvasAcceptable(const char* canvas, const char* frame, std::int64_t width,
-                      std::int64_t height, std::int64_t painted, std::string& reason) {
+                      std::int64_t height, std::int64_t painted, Failure& why) {
     if (width * height - painted <= std::max(painted, kMaxEmptyCanvas)) return true;
-    reason = std::string(canvas) + " of " + Dimensions(width, height) +
-             " pixels is mostly empty: its " + frame + " covers " + std::to_string(painted);
-    return false;
+    return FailBadInput(why, std::string(canvas) + " of " + Dimensions(width, height) +
+                                 " pixels is mostly empty: its " + frame + " covers " +
+                                 std::to_string(painted));
 }
 
 }  // namespace veltane

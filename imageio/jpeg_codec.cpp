@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// JPEG decoding and encoding through libjpeg-turbo, in memory, silent, with errors as reasons.
+// JPEG decoding and encoding through libjpeg-turbo, in memory, silent, with errors as Failures.
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
@@ -20,29 +20,30 @@ namespace {
 constexpr int kMaxScans = 500;
 constexpr const char* kCorruptReason = "truncated or corrupt JPEG file";
 
-enum class Failure { None, Library, Warning, Scans, NoMemory };
-
 // libjpeg reports errors through these hooks; they leave by longjmp to the setjmp of the phase
-// that is running, whose frame holds nothing with a destructor.
+// that is running, whose frame holds nothing with a destructor. They allocate nothing: the
+// Failure's text is made once the phase has returned. A library error leaves its message, a
+// warning none.
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
-    Failure failure = Failure::None;
+    FailureKind kind = FailureKind::None;
+    bool tooManyScans = false;
     char message[JMSG_LENGTH_MAX] = {};
 };
 
-[[noreturn]] void Leave(j_common_ptr cinfo, Failure failure) {
+[[noreturn]] void Leave(j_common_ptr cinfo, FailureKind kind) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    err->failure = failure;
+    err->kind = kind;
     std::longjmp(err->jump, 1);
 }
 
 [[noreturn]] void OnError(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     const int code = err->pub.msg_code;
-    if (code == JERR_OUT_OF_MEMORY) Leave(cinfo, Failure::NoMemory);
+    if (code == JERR_OUT_OF_MEMORY) Leave(cinfo, FailureKind::NoMemory);
     (*err->pub.format_message)(cinfo, err->message);
-    Leave(cinfo, Failure::Library);
+    Leave(cinfo, FailureKind::BadInput);
 }
 
 // Warnings about header details, stray bytes between markers (common in cameras' files) and an
@@ -54,7 +55,7 @@ void OnMessage(j_common_ptr cinfo, int level) {
     if (code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM || code == JWRN_BOGUS_ICC ||
         code == JWRN_EXTRANEOUS_DATA || code == JWRN_BOGUS_PROGRESSION)
         return;
-    Leave(cinfo, Failure::Warning);
+    Leave(cinfo, FailureKind::BadInput);
 }
 
 void Silent(j_common_ptr) {}
@@ -68,8 +69,10 @@ void InstallErrorManager(ErrorManager& err) {
 
 void CheckScans(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor) return;
-    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans)
-        Leave(cinfo, Failure::Scans);
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+        reinterpret_cast<ErrorManager*>(cinfo->err)->tooManyScans = true;
+        Leave(cinfo, FailureKind::BadInput);
+    }
 }
 
 // Start-of-scan markers up to the end of the image, found by walking the marker segments and
@@ -147,26 +150,23 @@ bool ReadPixels(Decompressor& d, JSAMPROW* rows, JSAMPROW cmykRow) {
 }
 
 bool DecodeFailure(const Decompressor& d, const unsigned char* data, std::size_t size,
-                   std::string& reason) {
-    switch (d.err.failure) {
-        case Failure::NoMemory:
-            reason = kNoMemoryReason;
-            break;
-        case Failure::Scans:
-            reason = "JPEG of " + std::to_string(std::max(CountScans(data, size), kMaxScans + 1)) +
-                     " scans refused: at most " + std::to_string(kMaxScans) + " expected";
-            break;
-        case Failure::Library:
-            if (d.err.pub.msg_code == JERR_NO_BACKING_STORE)
-                reason = "JPEG needs more working memory than its size explains";
-            else
-                reason = std::string("cannot decode JPEG: ") + d.err.message;
-            break;
-        default:
-            reason = kCorruptReason;
-            break;
-    }
-    return false;
+                   Failure& why) {
+    if (d.err.kind == FailureKind::NoMemory) return FailNoMemory(why);
+    if (d.err.tooManyScans)
+        return FailBadInput(
+            why, "JPEG of " + std::to_string(std::max(CountScans(data, size), kMaxScans + 1)) +
+                     " scans refused: at most " + std::to_string(kMaxScans) + " expected");
+    if (d.err.message[0] == 0) return FailBadInput(why, kCorruptReason);
+    const int code = d.err.pub.msg_code;
+    if (code == JERR_NO_BACKING_STORE)
+        return FailBadInput(why, "JPEG needs more working memory than its size explains");
+    std::string text = std::string("cannot decode JPEG: ") + d.err.message;
+    // 12-bit samples, lossless frames and the like: variants this libjpeg does not decode.
+    if (code == JERR_BAD_PRECISION || code == JERR_SOF_UNSUPPORTED || code == JERR_ARITH_NOTIMPL ||
+        code == JERR_NOT_COMPILED || code == JERR_NOTIMPL || code == JERR_CCIR601_NOTIMPL ||
+        code == JERR_CONVERSION_NOTIMPL || code == JERR_FRACT_SAMPLE_NOTIMPL)
+        return FailUnsupported(why, std::move(text));
+    return FailBadInput(why, std::move(text));
 }
 
 // Coefficient buffers of a multi-scan file plus generous room for row buffers: a forged
@@ -235,20 +235,18 @@ struct Compressor {
 }  // namespace
 
 bool DecodeJpeg(const unsigned char* data, std::size_t size, const DecodeOptions&,
-                DecodedImage& image, std::string& reason) {
+                DecodedImage& image, Failure& why) {
     Decompressor d;
     InstallErrorManager(d.err);
     d.cinfo.err = &d.err.pub;
-    if (!ReadHeader(d, data, size)) return DecodeFailure(d, data, size, reason);
+    if (!ReadHeader(d, data, size)) return DecodeFailure(d, data, size, why);
 
     jpeg_decompress_struct& cinfo = d.cinfo;
-    if (!DecodeSizeAcceptable(cinfo.image_width, cinfo.image_height, reason)) return false;
+    if (!DecodeSizeAcceptable(cinfo.image_width, cinfo.image_height, why)) return false;
     const bool cmyk = cinfo.num_components == 4;
-    if (cinfo.num_components != 1 && cinfo.num_components != 3 && !cmyk) {
-        reason =
-            "JPEG of " + std::to_string(cinfo.num_components) + " colour components not supported";
-        return false;
-    }
+    if (cinfo.num_components != 1 && cinfo.num_components != 3 && !cmyk)
+        return FailUnsupported(why, "JPEG of " + std::to_string(cinfo.num_components) +
+                                        " colour components not supported");
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
     cinfo.mem->max_memory_to_use = WorkingMemoryLimit(cinfo);
 
@@ -261,15 +259,13 @@ bool DecodeJpeg(const unsigned char* data, std::size_t size, const DecodeOptions
         rows.resize(cinfo.image_height);
         if (cmyk) cmykRow.resize(std::size_t{cinfo.image_width} * 4);
     } catch (const std::bad_alloc&) {
-        reason = kNoMemoryReason;
-        return false;
+        return FailNoMemory(why);
     } catch (const cv::Exception& e) {
-        reason = e.code == cv::Error::StsNoMem ? kNoMemoryReason : e.what();
-        return false;
+        return e.code == cv::Error::StsNoMem ? FailNoMemory(why) : FailBadInput(why, e.what());
     }
     for (int y = 0; y < pixels.rows; ++y) rows[y] = pixels.ptr(y);
     if (!ReadPixels(d, rows.data(), cmyk ? cmykRow.data() : nullptr))
-        return DecodeFailure(d, data, size, reason);
+        return DecodeFailure(d, data, size, why);
     image.pixels = pixels;
     image.imagesInFile = 1;
     return true;
@@ -280,18 +276,14 @@ struct JpegRowEncoder::State : Compressor {};
 JpegRowEncoder::JpegRowEncoder() = default;
 JpegRowEncoder::~JpegRowEncoder() = default;
 
-bool JpegRowEncoder::Fail(std::string& reason) {
-    const Failure failure = m_state ? m_state->err.failure : Failure::None;
+bool JpegRowEncoder::Fail(Failure& why) {
+    const FailureKind kind = m_state ? m_state->err.kind : FailureKind::None;
     if (m_state) m_state->dest.file->clear();
     m_state.reset();
-    if (failure == Failure::NoMemory) {
-        reason = kNoMemoryReason;
-    } else if (failure == Failure::Library) {
-        reason = std::string("cannot encode JPEG: ") + m_message;
-    } else {
-        reason = "cannot encode JPEG";
-    }
-    return false;
+    if (kind == FailureKind::NoMemory) return FailNoMemory(why);
+    if (kind == FailureKind::BadInput && m_message[0] != 0)
+        return FailBadInput(why, std::string("cannot encode JPEG: ") + m_message);
+    return FailBadInput(why, "cannot encode JPEG");
 }
 
 // Every call into libjpeg that may fail returns here through its own setjmp: a failure leaves
@@ -299,21 +291,17 @@ bool JpegRowEncoder::Fail(std::string& reason) {
 #define VELTANE_JPEG_GUARD(state)                                                             \
     if (setjmp((state).err.jump)) {                                                           \
         std::copy(std::begin((state).err.message), std::end((state).err.message), m_message); \
-        return Fail(reason);                                                                  \
+        return Fail(why);                                                                     \
     }
 
 bool JpegRowEncoder::Start(int width, int height, const EncodeOptions& options,
-                           std::vector<unsigned char>& file, std::string& reason) {
+                           std::vector<unsigned char>& file, Failure& why) {
     m_state.reset();
-    if (width <= 0 || height <= 0) {
-        reason = "no image to encode";
-        return false;
-    }
+    if (width <= 0 || height <= 0) return FailBadInput(why, "no image to encode");
     try {
         m_state = std::make_unique<State>();
     } catch (const std::bad_alloc&) {
-        reason = kNoMemoryReason;
-        return false;
+        return FailNoMemory(why);
     }
     State& c = *m_state;
     InstallErrorManager(c.err);
@@ -339,18 +327,15 @@ bool JpegRowEncoder::Start(int width, int height, const EncodeOptions& options,
     return true;
 }
 
-bool JpegRowEncoder::Write(const cv::Mat& rows, std::string& reason) {
-    if (!m_state) {
-        reason = "cannot encode JPEG";
-        return false;
-    }
+bool JpegRowEncoder::Write(const cv::Mat& rows, Failure& why) {
+    if (!m_state) return FailBadInput(why, "cannot encode JPEG");
     State& c = *m_state;
     if (rows.type() != CV_8UC3 || rows.cols != static_cast<int>(c.cinfo.image_width) ||
         c.cinfo.next_scanline + static_cast<JDIMENSION>(rows.rows) > c.cinfo.image_height) {
         c.dest.file->clear();
         m_state.reset();
-        reason = "JPEG encoder takes 8-bit BGR rows of the image's width only";
-        return false;
+        const char* text = "JPEG encoder takes 8-bit BGR rows of the image's width only";
+        return rows.type() != CV_8UC3 ? FailUnsupported(why, text) : FailBadInput(why, text);
     }
     VELTANE_JPEG_GUARD(c)
     for (int y = 0; y < rows.rows; ++y) {
@@ -360,12 +345,11 @@ bool JpegRowEncoder::Write(const cv::Mat& rows, std::string& reason) {
     return true;
 }
 
-bool JpegRowEncoder::Finish(std::string& reason) {
+bool JpegRowEncoder::Finish(Failure& why) {
     if (!m_state || m_state->cinfo.next_scanline < m_state->cinfo.image_height) {
         if (m_state) m_state->dest.file->clear();
         m_state.reset();
-        reason = "cannot encode JPEG: rows missing";
-        return false;
+        return FailBadInput(why, "cannot encode JPEG: rows missing");
     }
     State& c = *m_state;
     VELTANE_JPEG_GUARD(c)
@@ -381,18 +365,13 @@ int JpegRowEncoder::RowsWritten() const {
 }
 
 bool EncodeJpeg(const cv::Mat& image, const EncodeOptions& options,
-                std::vector<unsigned char>& file, std::string& reason) {
-    if (image.empty()) {
-        reason = "no image to encode";
-        return false;
-    }
-    if (image.type() != CV_8UC3) {
-        reason = "JPEG encoder takes 8-bit BGR images only";
-        return false;
-    }
+                std::vector<unsigned char>& file, Failure& why) {
+    if (image.empty()) return FailBadInput(why, "no image to encode");
+    if (image.type() != CV_8UC3)
+        return FailUnsupported(why, "JPEG encoder takes 8-bit BGR images only");
     JpegRowEncoder encoder;
-    return encoder.Start(image.cols, image.rows, options, file, reason) &&
-           encoder.Write(image, reason) && encoder.Finish(reason);
+    return encoder.Start(image.cols, image.rows, options, file, why) && encoder.Write(image, why) &&
+           encoder.Finish(why);
 }
 
 }  // namespace veltane

@@ -100,12 +100,12 @@ bool IsMemoryError(const char* message) {
     return lower.find("memory") != std::string::npos;
 }
 
-std::string ReadFailure(const Session& session) {
-    if (!session.endReached && IsMemoryError(session.error)) return kNoMemoryReason;
+bool ReadFailure(const Session& session, Failure& why) {
+    if (!session.endReached && IsMemoryError(session.error)) return FailNoMemory(why);
     std::string detail = session.error;
     if (!session.endReached && session.headerWarning[0] && detail.find("IHDR") != std::string::npos)
         detail += std::string(": ") + session.headerWarning;
-    return "truncated or corrupt PNG file (" + detail + ")";
+    return FailBadInput(why, "truncated or corrupt PNG file (" + detail + ")");
 }
 
 struct ReadStructs {
@@ -251,11 +251,9 @@ bool WriteImage(png_structp png, png_infop info, Session& session, const cv::Mat
 }  // namespace
 
 bool DecodePng(const unsigned char* data, std::size_t size, const DecodeOptions& options,
-               DecodedImage& image, std::string& reason) {
-    if (!data || size < sizeof kSignature || std::memcmp(data, kSignature, sizeof kSignature)) {
-        reason = "not a PNG file";
-        return false;
-    }
+               DecodedImage& image, Failure& why) {
+    if (!data || size < sizeof kSignature || std::memcmp(data, kSignature, sizeof kSignature))
+        return FailBadInput(why, "not a PNG file");
     Session session;
     session.data = data;
     session.size = size;
@@ -263,38 +261,30 @@ bool DecodePng(const unsigned char* data, std::size_t size, const DecodeOptions&
     ReadStructs r;
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, OnError, OnWarning);
     if (r.png) r.info = png_create_info_struct(r.png);
-    if (!r.info) {
-        reason = kNoMemoryReason;
-        return false;
-    }
+    if (!r.info) return FailNoMemory(why);
     if (!ReadHeader(r.png, r.info, session)) {
-        reason = ReadFailure(session);
-        return false;
+        return ReadFailure(session, why);
     }
     const png_uint_32 width = png_get_image_width(r.png, r.info);
     const png_uint_32 height = png_get_image_height(r.png, r.info);
     const int colorType = png_get_color_type(r.png, r.info);
     const int bitDepth = png_get_bit_depth(r.png, r.info);
-    if (!DecodeSizeAcceptable(width, height, reason)) return false;
+    if (!DecodeSizeAcceptable(width, height, why)) return false;
     const int fileBits = png_get_channels(r.png, r.info) * bitDepth;
     if (!DataCanHold("PNG", width, height,
-                     PixelsDescribable(ImageDataBytes(data, size), kDeflateRatio, fileBits),
-                     reason))
+                     PixelsDescribable(ImageDataBytes(data, size), kDeflateRatio, fileBits), why))
         return false;
 
     // Grey files stay 8-bit even when deep: OpenCV never gave them 16 bits.
     const bool keep16 = options.deep && bitDepth == 16 && (colorType & PNG_COLOR_MASK_COLOR);
     if (!SetUpTransforms(r.png, r.info, keep16)) {
-        reason = ReadFailure(session);
-        return false;
+        return ReadFailure(session, why);
     }
     const int channels = png_get_channels(r.png, r.info);
     const int sampleBytes = keep16 ? 2 : 1;
     if ((channels != 3 && channels != 4) || png_get_bit_depth(r.png, r.info) != 8 * sampleBytes ||
-        png_get_rowbytes(r.png, r.info) != std::size_t{width} * channels * sampleBytes) {
-        reason = LayoutName(colorType, bitDepth);
-        return false;
-    }
+        png_get_rowbytes(r.png, r.info) != std::size_t{width} * channels * sampleBytes)
+        return FailUnsupported(why, LayoutName(colorType, bitDepth));
 
     cv::Mat pixels;
     std::vector<png_bytep> rows;
@@ -303,16 +293,13 @@ bool DecodePng(const unsigned char* data, std::size_t size, const DecodeOptions&
                             CV_MAKETYPE(keep16 ? CV_16U : CV_8U, channels));
         rows.resize(height);
     } catch (const std::bad_alloc&) {
-        reason = kNoMemoryReason;
-        return false;
+        return FailNoMemory(why);
     } catch (const cv::Exception& e) {
-        reason = e.code == cv::Error::StsNoMem ? std::string(kNoMemoryReason) : e.msg;
-        return false;
+        return e.code == cv::Error::StsNoMem ? FailNoMemory(why) : FailBadInput(why, e.msg);
     }
     for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels.ptr(static_cast<int>(y));
     if (!ReadRows(r.png, rows.data())) {
-        reason = ReadFailure(session);
-        return false;
+        return ReadFailure(session, why);
     }
     image.pixels = pixels;
     image.imagesInFile = ImagesInFile(data, size);
@@ -320,21 +307,16 @@ bool DecodePng(const unsigned char* data, std::size_t size, const DecodeOptions&
 }
 
 bool EncodePng(const cv::Mat& image, const EncodeOptions& options, std::vector<unsigned char>& file,
-               std::string& reason) {
+               Failure& why) {
     const int type = image.type();
-    if (type != CV_8UC3 && type != CV_8UC4 && type != CV_16UC3 && type != CV_16UC4) {
-        reason = "PNG takes 8- or 16-bit BGR or BGRA images, not " + cv::typeToString(type);
-        return false;
-    }
-    if (image.empty() || image.dims != 2) {
-        reason = "image has zero width or height";
-        return false;
-    }
-    if (options.pngLevel < -1 || options.pngLevel > 9) {
-        reason = "PNG compression level " + std::to_string(options.pngLevel) +
-                 " is not -1 (default) or 0..9";
-        return false;
-    }
+    if (type != CV_8UC3 && type != CV_8UC4 && type != CV_16UC3 && type != CV_16UC4)
+        return FailUnsupported(
+            why, "PNG takes 8- or 16-bit BGR or BGRA images, not " + cv::typeToString(type));
+    if (image.empty() || image.dims != 2)
+        return FailBadInput(why, "image has zero width or height");
+    if (options.pngLevel < -1 || options.pngLevel > 9)
+        return FailBadInput(why, "PNG compression level " + std::to_string(options.pngLevel) +
+                                     " is not -1 (default) or 0..9");
     std::vector<unsigned char> out;
     Session session;
     session.sink = &out;
@@ -345,24 +327,17 @@ bool EncodePng(const cv::Mat& image, const EncodeOptions& options, std::vector<u
         const std::size_t raw = image.total() * image.elemSize();
         out.reserve(raw + image.rows + raw / 256 + 4096);
     } catch (const std::bad_alloc&) {
-        reason = kNoMemoryReason;
-        return false;
+        return FailNoMemory(why);
     } catch (const std::length_error&) {
-        reason = kNoMemoryReason;
-        return false;
+        return FailNoMemory(why);
     }
     w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &session, OnError, OnWarning);
     if (w.png) w.info = png_create_info_struct(w.png);
-    if (!w.info) {
-        reason = kNoMemoryReason;
-        return false;
-    }
-    if (!WriteImage(w.png, w.info, session, image, options.pngLevel)) {
-        reason = IsMemoryError(session.error)
-                     ? std::string(kNoMemoryReason)
-                     : std::string("PNG encoding failed: ") + session.error;
-        return false;
-    }
+    if (!w.info) return FailNoMemory(why);
+    if (!WriteImage(w.png, w.info, session, image, options.pngLevel))
+        return IsMemoryError(session.error)
+                   ? FailNoMemory(why)
+                   : FailBadInput(why, std::string("PNG encoding failed: ") + session.error);
     file = std::move(out);
     return true;
 }

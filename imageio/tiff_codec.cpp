@@ -145,11 +145,6 @@ TiffHandle Open(const char* mode, thandle_t handle, TIFFReadWriteProc read, TIFF
                                         size, MapNothing, UnmapNothing, options.get()));
 }
 
-bool Fail(std::string& reason, std::string text) {
-    reason = std::move(text);
-    return false;
-}
-
 bool MentionsNoMemory(const std::string& text) {
     std::string lower = text;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -160,12 +155,12 @@ bool MentionsNoMemory(const std::string& text) {
 }
 
 // The reason for a failed library call: libtiff's own first error when it gave one.
-bool FailLibrary(std::string& reason, const Messages& messages, const char* what) {
-    if (MentionsNoMemory(messages.error)) return Fail(reason, kNoMemoryReason);
+bool FailLibrary(Failure& why, const Messages& messages, const char* what) {
+    if (MentionsNoMemory(messages.error)) return FailNoMemory(why);
     if (messages.error.find("byte limit") != std::string::npos)
-        return Fail(reason, "TIFF too large to decode: " + messages.error);
-    return Fail(reason, std::string("corrupt TIFF: ") +
-                            (messages.error.empty() ? what : messages.error.c_str()));
+        return FailBadInput(why, "TIFF too large to decode: " + messages.error);
+    return FailBadInput(why, std::string("corrupt TIFF: ") +
+                                 (messages.error.empty() ? what : messages.error.c_str()));
 }
 
 // ---- Pages ------------------------------------------------------------------------------------
@@ -325,9 +320,9 @@ void Convert(const Layout& layout, const Row& row, int count, unsigned char* out
 // ---- Reading ----------------------------------------------------------------------------------
 
 bool ReadScanlines(TIFF* tif, const Layout& layout, cv::Mat& pixels, const Messages& messages,
-                   std::string& reason) {
+                   Failure& why) {
     const tmsize_t lineSize = TIFFScanlineSize(tif);
-    if (lineSize <= 0) return FailLibrary(reason, messages, "scanline size out of range");
+    if (lineSize <= 0) return FailLibrary(why, messages, "scanline size out of range");
     // 8-bit and kept 16-bit RGB(A) rows are read straight into the image and turned around there.
     const bool inPlace = layout.colour == Colour::Rgb && layout.samples == layout.Channels() &&
                          (layout.bits == 8 || layout.deep) &&
@@ -337,23 +332,23 @@ bool ReadScanlines(TIFF* tif, const Layout& layout, cv::Mat& pixels, const Messa
         unsigned char* out = pixels.ptr(y);
         unsigned char* in = inPlace ? out : line.data();
         if (TIFFReadScanline(tif, in, std::uint32_t(y), 0) < 0)
-            return FailLibrary(reason, messages, "unreadable row");
+            return FailLibrary(why, messages, "unreadable row");
         Convert(layout, ChunkyRow(layout, in), pixels.cols, out);
     }
     return true;
 }
 
 bool ReadSeparateStrips(TIFF* tif, const Layout& layout, cv::Mat& pixels, const Messages& messages,
-                        std::string& reason) {
+                        Failure& why) {
     const tmsize_t lineSize = TIFFScanlineSize(tif);
     const tmsize_t stripSize = TIFFStripSize(tif);
     if (lineSize <= 0 || stripSize <= 0)
-        return FailLibrary(reason, messages, "strip size out of range");
+        return FailLibrary(why, messages, "strip size out of range");
     std::uint32_t rowsPerStrip = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, std::uint32_t(pixels.rows));
     if (std::uint64_t(rowsPerStrip) * std::uint64_t(lineSize) > std::uint64_t(stripSize))
-        return Fail(reason, "corrupt TIFF: strips smaller than their rows");
+        return FailBadInput(why, "corrupt TIFF: strips smaller than their rows");
     std::vector<unsigned char> planes[4];
     for (int k = 0; k < layout.Used(); ++k) planes[k].resize(std::size_t(stripSize));
     const std::size_t stride = std::size_t(lineSize);
@@ -363,7 +358,7 @@ bool ReadSeparateStrips(TIFF* tif, const Layout& layout, cv::Mat& pixels, const 
         for (int k = 0; k < layout.Used(); ++k) {
             const std::uint32_t strip = TIFFComputeStrip(tif, top, std::uint16_t(k));
             if (TIFFReadEncodedStrip(tif, strip, planes[k].data(), need) < need)
-                return FailLibrary(reason, messages, "strip shorter than its rows");
+                return FailLibrary(why, messages, "strip shorter than its rows");
         }
         for (std::uint32_t r = 0; r < rows; ++r) {
             Row row{};
@@ -377,7 +372,7 @@ bool ReadSeparateStrips(TIFF* tif, const Layout& layout, cv::Mat& pixels, const 
 
 // `describable`: the most pixels the file's data can give, which one tile must not exceed.
 bool ReadTiles(TIFF* tif, const Layout& layout, std::int64_t describable, cv::Mat& pixels,
-               const Messages& messages, std::string& reason) {
+               const Messages& messages, Failure& why) {
     std::uint32_t tileWidth = 0, tileHeight = 0;
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
@@ -385,15 +380,16 @@ bool ReadTiles(TIFF* tif, const Layout& layout, std::int64_t describable, cv::Ma
     if (tileWidth == 0 || tileHeight == 0 ||
         tileWidth > std::max(roundUp(std::uint64_t(pixels.cols)), kMaxSpareTileSide) ||
         tileHeight > std::max(roundUp(std::uint64_t(pixels.rows)), kMaxSpareTileSide))
-        return Fail(reason, "TIFF tiles of " + std::to_string(tileWidth) + " x " +
-                                std::to_string(tileHeight) + " pixels refused for an image of " +
-                                std::to_string(pixels.cols) + " x " + std::to_string(pixels.rows));
+        return FailBadInput(
+            why, "TIFF tiles of " + std::to_string(tileWidth) + " x " + std::to_string(tileHeight) +
+                     " pixels refused for an image of " + std::to_string(pixels.cols) + " x " +
+                     std::to_string(pixels.rows));
     const tmsize_t tileSize = TIFFTileSize(tif);
     const tmsize_t rowSize = TIFFTileRowSize(tif);
     if (tileSize <= 0 || rowSize <= 0 ||
         std::uint64_t(rowSize) * tileHeight > std::uint64_t(tileSize))
-        return FailLibrary(reason, messages, "tile size out of range");
-    if (!DataCanHold("TIFF tile", tileWidth, tileHeight, describable, reason)) return false;
+        return FailLibrary(why, messages, "tile size out of range");
+    if (!DataCanHold("TIFF tile", tileWidth, tileHeight, describable, why)) return false;
     const int buffers = layout.separate ? layout.Used() : 1;
     std::vector<unsigned char> tiles[4];
     for (int k = 0; k < buffers; ++k) tiles[k].resize(std::size_t(tileSize));
@@ -405,7 +401,7 @@ bool ReadTiles(TIFF* tif, const Layout& layout, std::int64_t describable, cv::Ma
             for (int k = 0; k < buffers; ++k) {
                 const std::uint32_t tile = TIFFComputeTile(tif, left, top, 0, std::uint16_t(k));
                 if (TIFFReadEncodedTile(tif, tile, tiles[k].data(), tileSize) < tileSize)
-                    return FailLibrary(reason, messages, "tile shorter than its size");
+                    return FailLibrary(why, messages, "tile shorter than its size");
             }
             for (std::uint32_t r = 0; r < rows; ++r) {
                 Row row = ChunkyRow(layout, tiles[0].data() + r * std::size_t(rowSize));
@@ -425,13 +421,13 @@ bool ReadTiles(TIFF* tif, const Layout& layout, std::int64_t describable, cv::Ma
 
 // YCbCr other than JPEG's goes through libtiff's RGBA interface, in bands of whole strips or
 // tiles, with the rows as stored (the interface would otherwise apply the orientation).
-bool ReadThroughRgba(TIFF* tif, cv::Mat& pixels, const Messages& messages, std::string& reason) {
+bool ReadThroughRgba(TIFF* tif, cv::Mat& pixels, const Messages& messages, Failure& why) {
     char text[1024] = {};
     if (!TIFFRGBAImageOK(tif, text))
-        return Fail(reason, std::string("TIFF not supported: ") + text);
+        return FailUnsupported(why, std::string("TIFF not supported: ") + text);
     TIFFRGBAImage image;
     if (!TIFFRGBAImageBegin(&image, tif, 0, text))
-        return FailLibrary(reason, messages, text[0] ? text : "colour conversion not available");
+        return FailLibrary(why, messages, text[0] ? text : "colour conversion not available");
     struct End {
         TIFFRGBAImage* image;
         ~End() { TIFFRGBAImageEnd(image); }
@@ -450,7 +446,7 @@ bool ReadThroughRgba(TIFF* tif, cv::Mat& pixels, const Messages& messages, std::
         image.row_offset = int(top);
         image.col_offset = 0;
         if (!TIFFRGBAImageGet(&image, raster.data(), std::uint32_t(pixels.cols), rows))
-            return FailLibrary(reason, messages, "unreadable strip");
+            return FailLibrary(why, messages, "unreadable strip");
         for (std::uint32_t r = 0; r < rows; ++r) {
             const std::uint32_t* in = raster.data() + std::size_t(r) * pixels.cols;
             unsigned char* out = pixels.ptr(int(top + r));
@@ -489,7 +485,7 @@ const char* PhotometricName(std::uint16_t photometric) {
 
 // The file's layout, or false with the reason it is refused. Sets JPEG-compressed YCbCr to
 // come out as RGB; `rgba` asks for the RGBA interface.
-bool ReadLayout(TIFF* tif, bool deep, Layout& layout, bool& rgba, std::string& reason) {
+bool ReadLayout(TIFF* tif, bool deep, Layout& layout, bool& rgba, Failure& why) {
     std::uint16_t bits = 1, samples = 1, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
     std::uint16_t photometric = 0, compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
@@ -498,22 +494,24 @@ bool ReadLayout(TIFF* tif, bool deep, Layout& layout, bool& rgba, std::string& r
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
-        return Fail(reason, "TIFF without a photometric interpretation not supported");
+        return FailUnsupported(why, "TIFF without a photometric interpretation not supported");
     const std::string depth = std::to_string(bits) + "-bit";
     if (format == SAMPLEFORMAT_IEEEFP)
-        return Fail(reason, depth + " floating-point TIFF not supported");
+        return FailUnsupported(why, depth + " floating-point TIFF not supported");
     if (format == SAMPLEFORMAT_INT)
-        return Fail(reason, depth + " signed-integer TIFF not supported");
+        return FailUnsupported(why, depth + " signed-integer TIFF not supported");
     if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID)
-        return Fail(reason, "TIFF sample format " + std::to_string(format) + " not supported");
+        return FailUnsupported(why,
+                               "TIFF sample format " + std::to_string(format) + " not supported");
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
-        return Fail(reason, depth + " TIFF samples not supported");
-    if (samples == 0) return Fail(reason, "corrupt TIFF: no samples per pixel");
+        return FailUnsupported(why, depth + " TIFF samples not supported");
+    if (samples == 0) return FailBadInput(why, "corrupt TIFF: no samples per pixel");
     if (samples > 16)
-        return Fail(reason,
-                    "TIFF of " + std::to_string(samples) + " samples per pixel not supported");
+        return FailUnsupported(
+            why, "TIFF of " + std::to_string(samples) + " samples per pixel not supported");
     if (!TIFFIsCODECConfigured(compression))
-        return Fail(reason, "TIFF compression " + std::to_string(compression) + " not supported");
+        return FailUnsupported(
+            why, "TIFF compression " + std::to_string(compression) + " not supported");
 
     layout.bits = bits;
     layout.samples = samples;
@@ -527,10 +525,11 @@ bool ReadLayout(TIFF* tif, bool deep, Layout& layout, bool& rgba, std::string& r
             layout.colourSamples = 1;
             break;
         case PHOTOMETRIC_PALETTE: {
-            if (samples != 1) return Fail(reason, "palette TIFF with extra samples not supported");
+            if (samples != 1)
+                return FailUnsupported(why, "palette TIFF with extra samples not supported");
             std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
             if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b)
-                return Fail(reason, "corrupt TIFF: palette image without a colour map");
+                return FailBadInput(why, "corrupt TIFF: palette image without a colour map");
             layout.colour = Colour::Palette;
             layout.colourSamples = 1;
             layout.map[0] = r;
@@ -548,11 +547,11 @@ bool ReadLayout(TIFF* tif, bool deep, Layout& layout, bool& rgba, std::string& r
             break;
         case PHOTOMETRIC_YCBCR:
             if (bits != 8 || samples != 3)
-                return Fail(reason, "YCbCr TIFF of " + std::to_string(samples) + " " + depth +
-                                        " samples not supported");
+                return FailUnsupported(why, "YCbCr TIFF of " + std::to_string(samples) + " " +
+                                                depth + " samples not supported");
             if (compression == COMPRESSION_JPEG && !layout.separate) {
                 if (!TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
-                    return Fail(reason, "JPEG-compressed YCbCr TIFF not supported");
+                    return FailUnsupported(why, "JPEG-compressed YCbCr TIFF not supported");
                 layout.colour = Colour::Rgb;
                 layout.colourSamples = 3;
                 break;
@@ -561,16 +560,17 @@ bool ReadLayout(TIFF* tif, bool deep, Layout& layout, bool& rgba, std::string& r
             return true;
         default: {
             const char* name = PhotometricName(photometric);
-            return Fail(reason, name ? std::string("TIFF with ") + name + " colour not supported"
-                                     : "TIFF photometric interpretation " +
-                                           std::to_string(photometric) + " not supported");
+            return FailUnsupported(
+                why, name ? std::string("TIFF with ") + name + " colour not supported"
+                          : "TIFF photometric interpretation " + std::to_string(photometric) +
+                                " not supported");
         }
     }
     if (samples < layout.colourSamples)
-        return Fail(reason, "corrupt TIFF: " + std::to_string(samples) +
-                                " samples per pixel are too few for its colour");
+        return FailBadInput(why, "corrupt TIFF: " + std::to_string(samples) +
+                                     " samples per pixel are too few for its colour");
     if (layout.colour == Colour::Rgb && bits < 8)
-        return Fail(reason, depth + " RGB TIFF not supported");
+        return FailUnsupported(why, depth + " RGB TIFF not supported");
     if (samples > layout.colourSamples) {
         // libtiff lists every sample beyond the colour ones, as kind 0 when the file does not;
         // kind 0 counts as straight alpha (old writers left the tag out).
@@ -622,29 +622,29 @@ std::int64_t DescribablePixels(TIFF* tif, std::uint64_t dataBytes) {
 }
 
 bool DecodeOpened(TIFF* tif, const Messages& messages, const DecodeOptions& options,
-                  std::uint64_t dataBytes, DecodedImage& image, std::string& reason) {
+                  std::uint64_t dataBytes, DecodedImage& image, Failure& why) {
     std::uint32_t width = 0, height = 0;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
         !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
-        return Fail(reason, "corrupt TIFF: no image size");
-    if (!DecodeSizeAcceptable(width, height, reason)) return false;
+        return FailBadInput(why, "corrupt TIFF: no image size");
+    if (!DecodeSizeAcceptable(width, height, why)) return false;
     Layout layout;
     bool rgba = false;
-    if (!ReadLayout(tif, options.deep, layout, rgba, reason)) return false;
+    if (!ReadLayout(tif, options.deep, layout, rgba, why)) return false;
     const std::int64_t describable = DescribablePixels(tif, dataBytes);
-    if (!DataCanHold("TIFF", width, height, describable, reason)) return false;
+    if (!DataCanHold("TIFF", width, height, describable, why)) return false;
 
     const int type = rgba ? CV_8UC3 : CV_MAKETYPE(layout.deep ? CV_16U : CV_8U, layout.Channels());
     cv::Mat pixels = LargeImage(int(height), int(width), type);
     bool ok = false;
     if (rgba)
-        ok = ReadThroughRgba(tif, pixels, messages, reason);
+        ok = ReadThroughRgba(tif, pixels, messages, why);
     else if (TIFFIsTiled(tif))
-        ok = ReadTiles(tif, layout, describable, pixels, messages, reason);
+        ok = ReadTiles(tif, layout, describable, pixels, messages, why);
     else if (layout.separate)
-        ok = ReadSeparateStrips(tif, layout, pixels, messages, reason);
+        ok = ReadSeparateStrips(tif, layout, pixels, messages, why);
     else
-        ok = ReadScanlines(tif, layout, pixels, messages, reason);
+        ok = ReadScanlines(tif, layout, pixels, messages, why);
     if (!ok) return false;
     image.pixels = std::move(pixels);
     return true;
@@ -655,30 +655,31 @@ bool IsNoMemory(const cv::Exception& e) { return e.code == cv::Error::StsNoMem; 
 }  // namespace
 
 bool DecodeTiff(const unsigned char* data, std::size_t size, const DecodeOptions& options,
-                DecodedImage& image, std::string& reason) {
+                DecodedImage& image, Failure& why) {
     try {
         Source source{data, size};
         Messages messages;
         TiffHandle tif =
             Open("rm", &source, ReadSource, WriteNothing, SeekSource, SourceSize, messages);
-        if (!tif) return FailLibrary(reason, messages, "not a TIFF file");
-        if (!DecodeOpened(tif.get(), messages, options, size, image, reason)) return false;
+        if (!tif) return FailLibrary(why, messages, "not a TIFF file");
+        if (!DecodeOpened(tif.get(), messages, options, size, image, why)) return false;
         image.imagesInFile = CountPages(data, size);
         return true;
     } catch (const std::bad_alloc&) {
-        return Fail(reason, kNoMemoryReason);
+        return FailNoMemory(why);
     } catch (const cv::Exception& e) {
-        return Fail(reason, IsNoMemory(e) ? kNoMemoryReason : "TIFF decoding failed: " + e.msg);
+        return IsNoMemory(e) ? FailNoMemory(why)
+                             : FailBadInput(why, "TIFF decoding failed: " + e.msg);
     }
 }
 
 bool EncodeTiff(const cv::Mat& image, const EncodeOptions& options,
-                std::vector<unsigned char>& file, std::string& reason) {
+                std::vector<unsigned char>& file, Failure& why) {
     const int depth = image.depth();
     const int channels = image.channels();
     if (image.empty() || image.dims != 2 || (depth != CV_8U && depth != CV_16U) ||
         (channels != 3 && channels != 4))
-        return Fail(reason, "TIFF encoder takes 8- or 16-bit BGR or BGRA images only");
+        return FailUnsupported(why, "TIFF encoder takes 8- or 16-bit BGR or BGRA images only");
     try {
         file.clear();
         const std::size_t rowBytes = std::size_t(image.cols) * image.elemSize();
@@ -687,7 +688,7 @@ bool EncodeTiff(const cv::Mat& image, const EncodeOptions& options,
         Sink sink{file};
         Messages messages;
         TiffHandle tif = Open("wl", &sink, ReadSink, WriteSink, SeekSink, SinkSize, messages);
-        if (!tif) return FailLibrary(reason, messages, "cannot start the file");
+        if (!tif) return FailLibrary(why, messages, "cannot start the file");
         const std::uint16_t bits = depth == CV_16U ? 16 : 8;
         const std::uint32_t rowsPerStrip =
             std::uint32_t(std::clamp<std::size_t>(kStripBytes / rowBytes, 1, image.rows));
@@ -705,7 +706,7 @@ bool EncodeTiff(const cv::Mat& image, const EncodeOptions& options,
         if (set && options.compress)
             set = TIFFSetField(tif.get(), TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
         if (set && channels == 4) set = TIFFSetField(tif.get(), TIFFTAG_EXTRASAMPLES, 1, extra);
-        if (!set) return FailLibrary(reason, messages, "cannot set the TIFF tags");
+        if (!set) return FailLibrary(why, messages, "cannot set the TIFF tags");
 
         std::vector<unsigned char> line(rowBytes);
         for (int y = 0; y < image.rows; ++y) {
@@ -729,19 +730,20 @@ bool EncodeTiff(const cv::Mat& image, const EncodeOptions& options,
                 }
             }
             if (TIFFWriteScanline(tif.get(), line.data(), std::uint32_t(y), 0) < 0)
-                return sink.outOfMemory ? Fail(reason, kNoMemoryReason)
-                                        : FailLibrary(reason, messages, "write failed");
+                return sink.outOfMemory ? FailNoMemory(why)
+                                        : FailLibrary(why, messages, "write failed");
         }
         if (!TIFFWriteDirectory(tif.get()))
-            return sink.outOfMemory ? Fail(reason, kNoMemoryReason)
-                                    : FailLibrary(reason, messages, "write failed");
+            return sink.outOfMemory ? FailNoMemory(why)
+                                    : FailLibrary(why, messages, "write failed");
         tif.reset();
-        if (sink.outOfMemory) return Fail(reason, kNoMemoryReason);
+        if (sink.outOfMemory) return FailNoMemory(why);
         return true;
     } catch (const std::bad_alloc&) {
-        return Fail(reason, kNoMemoryReason);
+        return FailNoMemory(why);
     } catch (const cv::Exception& e) {
-        return Fail(reason, IsNoMemory(e) ? kNoMemoryReason : "TIFF encoding failed: " + e.msg);
+        return IsNoMemory(e) ? FailNoMemory(why)
+                             : FailBadInput(why, "TIFF encoding failed: " + e.msg);
     }
 }
 

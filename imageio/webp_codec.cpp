@@ -17,25 +17,25 @@
 namespace veltane {
 namespace {
 
-std::string StatusText(VP8StatusCode status) {
+bool StatusFailure(VP8StatusCode status, Failure& why) {
     switch (status) {
         case VP8_STATUS_OK:
-            return "no error";
+            return FailBadInput(why, "no error");
         case VP8_STATUS_OUT_OF_MEMORY:
-            return kNoMemoryReason;
+            return FailNoMemory(why);
         case VP8_STATUS_INVALID_PARAM:
-            return "corrupt WebP: invalid parameter";
+            return FailBadInput(why, "corrupt WebP: invalid parameter");
         case VP8_STATUS_BITSTREAM_ERROR:
-            return "corrupt WebP: bitstream error";
+            return FailBadInput(why, "corrupt WebP: bitstream error");
         case VP8_STATUS_UNSUPPORTED_FEATURE:
-            return "unsupported WebP feature";
+            return FailUnsupported(why, "unsupported WebP feature");
         case VP8_STATUS_SUSPENDED:
         case VP8_STATUS_NOT_ENOUGH_DATA:
-            return "truncated WebP";
+            return FailBadInput(why, "truncated WebP");
         case VP8_STATUS_USER_ABORT:
-            return "WebP decoding aborted";
+            return FailBadInput(why, "WebP decoding aborted");
     }
-    return "corrupt WebP";
+    return FailBadInput(why, "corrupt WebP");
 }
 
 struct DemuxDeleter {
@@ -44,12 +44,9 @@ struct DemuxDeleter {
 
 // Decodes one VP8/VP8L bitstream (with its ALPH chunk, if any) into `rect`, a view of storage
 // we own, so that libwebp writes the rows in place.
-bool DecodeInto(const uint8_t* data, std::size_t size, cv::Mat rect, std::string& reason) {
+bool DecodeInto(const uint8_t* data, std::size_t size, cv::Mat rect, Failure& why) {
     WebPDecoderConfig config;
-    if (!WebPInitDecoderConfig(&config)) {
-        reason = "libwebp version mismatch";
-        return false;
-    }
+    if (!WebPInitDecoderConfig(&config)) return FailUnsupported(why, "libwebp version mismatch");
     config.options.use_threads = 1;
     config.output.colorspace = rect.channels() == 4 ? MODE_BGRA : MODE_BGR;
     config.output.is_external_memory = 1;
@@ -60,53 +57,40 @@ bool DecodeInto(const uint8_t* data, std::size_t size, cv::Mat rect, std::string
     config.output.u.RGBA.size = rect.step[0] * (rect.rows - 1) + rect.cols * rect.elemSize();
     const VP8StatusCode status = WebPDecode(data, size, &config);
     WebPFreeDecBuffer(&config.output);
-    if (status != VP8_STATUS_OK) {
-        reason = StatusText(status);
-        return false;
-    }
+    if (status != VP8_STATUS_OK) return StatusFailure(status, why);
     return true;
 }
 
 // The first frame laid on a transparent canvas, as an animation shows it before any blending.
-bool DecodeFirstFrame(const uint8_t* data, std::size_t size, DecodedImage& image,
-                      std::string& reason) {
+bool DecodeFirstFrame(const uint8_t* data, std::size_t size, DecodedImage& image, Failure& why) {
     const WebPData whole{data, size};
     std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&whole));
-    if (!demux) {
-        reason = "corrupt or truncated animated WebP";
-        return false;
-    }
+    if (!demux) return FailBadInput(why, "corrupt or truncated animated WebP");
     const int width = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH));
     const int height = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
-    if (!DecodeSizeAcceptable(width, height, reason)) return false;
+    if (!DecodeSizeAcceptable(width, height, why)) return false;
     const bool canvasAlpha = WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS) & ALPHA_FLAG;
     WebPIterator frame;
-    if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) {
-        reason = "animated WebP holds no frame";
-        return false;
-    }
+    if (!WebPDemuxGetFrame(demux.get(), 1, &frame))
+        return FailBadInput(why, "animated WebP holds no frame");
     const int frames = frame.num_frames;
     const cv::Rect rect(frame.x_offset, frame.y_offset, frame.width, frame.height);
     const WebPData bits = frame.fragment;
     WebPDemuxReleaseIterator(&frame);
     if (rect.x < 0 || rect.y < 0 || rect.width <= 0 || rect.height <= 0 ||
-        rect.x + rect.width > width || rect.y + rect.height > height) {
-        reason = "corrupt WebP: frame outside the canvas";
-        return false;
-    }
-    if (!CanvasAcceptable("WebP canvas", "first frame", width, height, rect.area(), reason))
+        rect.x + rect.width > width || rect.y + rect.height > height)
+        return FailBadInput(why, "corrupt WebP: frame outside the canvas");
+    if (!CanvasAcceptable("WebP canvas", "first frame", width, height, rect.area(), why))
         return false;
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(bits.bytes, bits.size, &features) != VP8_STATUS_OK ||
-        features.width != rect.width || features.height != rect.height) {
-        reason = "corrupt WebP: first frame does not match its announced size";
-        return false;
-    }
+        features.width != rect.width || features.height != rect.height)
+        return FailBadInput(why, "corrupt WebP: first frame does not match its announced size");
     const bool covers = rect.width == width && rect.height == height;
     const bool alpha = canvasAlpha || !covers;
     cv::Mat canvas = LargeImage(height, width, alpha ? CV_8UC4 : CV_8UC3);
     if (!covers) canvas.setTo(cv::Scalar::all(0));
-    if (!DecodeInto(bits.bytes, bits.size, canvas(rect), reason)) return false;
+    if (!DecodeInto(bits.bytes, bits.size, canvas(rect), why)) return false;
     image.pixels = canvas;
     image.imagesInFile = frames;
     return true;
@@ -114,7 +98,7 @@ bool DecodeFirstFrame(const uint8_t* data, std::size_t size, DecodedImage& image
 
 // An extended file declares its canvas apart from the picture's own size; libwebp refuses a
 // mismatch as a bitstream error, which says nothing of the sizes. False with both named.
-bool StillFillsCanvas(const uint8_t* data, std::size_t size, std::string& reason) {
+bool StillFillsCanvas(const uint8_t* data, std::size_t size, Failure& why) {
     auto le = [data](std::size_t at, int bytes) {
         std::uint32_t v = 0;
         for (int i = 0; i < bytes; ++i) v |= std::uint32_t{data[at + i]} << (8 * i);
@@ -129,10 +113,10 @@ bool StillFillsCanvas(const uint8_t* data, std::size_t size, std::string& reason
             if (WebPGetFeatures(data + at, size - at, &own) != VP8_STATUS_OK ||
                 (own.width == width && own.height == height))
                 return true;
-            reason = "corrupt WebP: a picture of " + std::to_string(own.width) + " x " +
-                     std::to_string(own.height) + " pixels declares a canvas of " +
-                     std::to_string(width) + " x " + std::to_string(height);
-            return false;
+            return FailBadInput(why, "corrupt WebP: a picture of " + std::to_string(own.width) +
+                                         " x " + std::to_string(own.height) +
+                                         " pixels declares a canvas of " + std::to_string(width) +
+                                         " x " + std::to_string(height));
         }
         if (length > size - at - 8) return true;
         at += 8 + length + (length & 1);
@@ -141,20 +125,20 @@ bool StillFillsCanvas(const uint8_t* data, std::size_t size, std::string& reason
 }
 
 bool DecodeWebpOrThrow(const unsigned char* data, std::size_t size, DecodedImage& image,
-                       std::string& reason) {
+                       Failure& why) {
     WebPBitstreamFeatures features;
     const VP8StatusCode status = WebPGetFeatures(data, size, &features);
     if (status != VP8_STATUS_OK) {
         if (status != VP8_STATUS_BITSTREAM_ERROR || size < 16 ||
-            std::memcmp(data + 12, "VP8X", 4) != 0 || StillFillsCanvas(data, size, reason))
-            reason = StatusText(status);
+            std::memcmp(data + 12, "VP8X", 4) != 0 || StillFillsCanvas(data, size, why))
+            return StatusFailure(status, why);
         return false;
     }
-    if (!DecodeSizeAcceptable(features.width, features.height, reason)) return false;
-    if (features.has_animation) return DecodeFirstFrame(data, size, image, reason);
+    if (!DecodeSizeAcceptable(features.width, features.height, why)) return false;
+    if (features.has_animation) return DecodeFirstFrame(data, size, image, why);
     cv::Mat pixels =
         LargeImage(features.height, features.width, features.has_alpha ? CV_8UC4 : CV_8UC3);
-    if (!DecodeInto(data, size, pixels, reason)) return false;
+    if (!DecodeInto(data, size, pixels, why)) return false;
     image.pixels = pixels;
     image.imagesInFile = 1;
     return true;
@@ -176,15 +160,16 @@ int AppendToFile(const uint8_t* bytes, std::size_t size, const WebPPicture* pict
     }
 }
 
-std::string EncodeErrorText(WebPEncodingError error) {
+bool EncodeFailure(WebPEncodingError error, Failure& why) {
     switch (error) {
         case VP8_ENC_ERROR_OUT_OF_MEMORY:
         case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
-            return kNoMemoryReason;
+            return FailNoMemory(why);
         case VP8_ENC_ERROR_FILE_TOO_BIG:
-            return "WebP file would exceed 4 GB";
+            return FailBadInput(why, "WebP file would exceed 4 GB");
         default:
-            return "WebP encoding failed (libwebp error " + std::to_string(error) + ")";
+            return FailBadInput(
+                why, "WebP encoding failed (libwebp error " + std::to_string(error) + ")");
     }
 }
 
@@ -227,13 +212,16 @@ bool EncodeOnce(const cv::Mat& image, float quality, int partitionLimit,
 }  // namespace
 
 bool DecodeWebp(const unsigned char* data, std::size_t size, const DecodeOptions&,
-                DecodedImage& image, std::string& reason) {
+                DecodedImage& image, Failure& why) {
     try {
-        return DecodeWebpOrThrow(data, size, image, reason);
+        return DecodeWebpOrThrow(data, size, image, why);
     } catch (const std::bad_alloc&) {
-        reason = kNoMemoryReason;
+        FailNoMemory(why);
     } catch (const cv::Exception& e) {
-        reason = e.code == cv::Error::StsNoMem ? kNoMemoryReason : e.what();
+        if (e.code == cv::Error::StsNoMem)
+            FailNoMemory(why);
+        else
+            FailBadInput(why, e.what());
     }
     image.pixels.release();
     return false;
@@ -242,14 +230,11 @@ bool DecodeWebp(const unsigned char* data, std::size_t size, const DecodeOptions
 // Exif, XMP and the profile as the container's own chunks (exiv2 0.27 writes a profile into a
 // chunk of the wrong name, which makes the file invalid).
 bool AddMetadataChunks(const RawMetadata& metadata, std::vector<unsigned char>& file,
-                       std::string& reason) {
+                       Failure& why) {
     if (metadata.exif.empty() && metadata.xmp.empty() && metadata.icc.empty()) return true;
     const WebPData image{file.data(), file.size()};
     std::unique_ptr<WebPMux, decltype(&WebPMuxDelete)> mux(WebPMuxCreate(&image, 1), WebPMuxDelete);
-    if (!mux) {
-        reason = kNoMemoryReason;
-        return false;
-    }
+    if (!mux) return FailNoMemory(why);
     const struct {
         const char* fourcc;
         const unsigned char* data;
@@ -262,35 +247,25 @@ bool AddMetadataChunks(const RawMetadata& metadata, std::vector<unsigned char>& 
     for (const auto& chunk : chunks) {
         if (chunk.size == 0) continue;
         const WebPData data{chunk.data, chunk.size};
-        if (WebPMuxSetChunk(mux.get(), chunk.fourcc, &data, 1) != WEBP_MUX_OK) {
-            reason = std::string("WebP metadata could not be added (") + chunk.fourcc + ")";
-            return false;
-        }
+        if (WebPMuxSetChunk(mux.get(), chunk.fourcc, &data, 1) != WEBP_MUX_OK)
+            return FailBadInput(
+                why, std::string("WebP metadata could not be added (") + chunk.fourcc + ")");
     }
     WebPData assembled{};
-    if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) {
-        reason = "WebP metadata could not be added";
-        return false;
-    }
+    if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK)
+        return FailBadInput(why, "WebP metadata could not be added");
     file.assign(assembled.bytes, assembled.bytes + assembled.size);
     WebPDataClear(&assembled);
     return true;
 }
 
 bool EncodeWebp(const cv::Mat& image, const EncodeOptions& options,
-                std::vector<unsigned char>& file, std::string& reason) {
-    if (image.type() != CV_8UC3 && image.type() != CV_8UC4) {
-        reason = "WebP takes 8-bit BGR or BGRA images";
-        return false;
-    }
-    if (image.empty()) {
-        reason = "image has zero width or height";
-        return false;
-    }
-    if (image.cols > WEBP_MAX_DIMENSION || image.rows > WEBP_MAX_DIMENSION) {
-        reason = "WebP holds at most 16383 pixels a side";
-        return false;
-    }
+                std::vector<unsigned char>& file, Failure& why) {
+    if (image.type() != CV_8UC3 && image.type() != CV_8UC4)
+        return FailUnsupported(why, "WebP takes 8-bit BGR or BGRA images");
+    if (image.empty()) return FailBadInput(why, "image has zero width or height");
+    if (image.cols > WEBP_MAX_DIMENSION || image.rows > WEBP_MAX_DIMENSION)
+        return FailBadInput(why, "WebP holds at most 16383 pixels a side");
     const float quality = static_cast<float>(std::clamp(options.quality, 0, 100));
     // Mode data of a large, detailed picture can overflow VP8's 512 KB first partition at high
     // quality; libwebp then coarsens only that data, which costs little.
@@ -299,22 +274,15 @@ bool EncodeWebp(const cv::Mat& image, const EncodeOptions& options,
         bool outOfMemory = false;
         try {
             if (EncodeOnce(image, quality, partitionLimit, file, error, outOfMemory))
-                return !options.metadata || AddMetadataChunks(*options.metadata, file, reason);
+                return !options.metadata || AddMetadataChunks(*options.metadata, file, why);
         } catch (const std::bad_alloc&) {
             outOfMemory = true;
         }
         file.clear();
-        if (outOfMemory) {
-            reason = kNoMemoryReason;
-            return false;
-        }
-        if (error != VP8_ENC_ERROR_PARTITION0_OVERFLOW) {
-            reason = EncodeErrorText(error);
-            return false;
-        }
+        if (outOfMemory) return FailNoMemory(why);
+        if (error != VP8_ENC_ERROR_PARTITION0_OVERFLOW) return EncodeFailure(error, why);
     }
-    reason = "WebP encoding failed: the picture's mode data exceeds 512 KB";
-    return false;
+    return FailBadInput(why, "WebP encoding failed: the picture's mode data exceeds 512 KB");
 }
 
 }  // namespace veltane

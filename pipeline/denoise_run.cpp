@@ -24,9 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-DenoiseOutcome FailedOutcome(DenoiseStatus status, const std::string& subject,
-                             const std::string& error) {
-    return {status, subject, error};
+// A file's load or save failure: an allocation that failed stays NoMemory with its text; every
+// other kind fails that file as `status`.
+DenoiseOutcome FromFile(DenoiseStatus status, const std::string& path, Failure why) {
+    if (why.kind == FailureKind::NoMemory) status = DenoiseStatus::NoMemory;
+    return {status, path, std::move(why.text), why.errnoValue};
 }
 
 // giflib decodes the first frame without reading on, so a GIF cut after it loads: its blocks
@@ -205,10 +207,10 @@ DenoiseOutcome RunRegion(const RunImage& image, const std::string& name, const D
 DenoiseOutcome DenoiseFile(const std::string& input, const std::string& output,
                            const DenoiseJob& job, const DenoiseHooks& hooks) {
     RunImage loaded;
-    std::string reason;
+    Failure why;
     std::vector<std::string> notices;
-    if (!LoadRunImage(input, loaded, &reason, &notices))
-        return FailedOutcome(DenoiseStatus::InputFailed, input, reason);
+    if (!LoadRunImage(input, loaded, &why, &notices))
+        return FromFile(DenoiseStatus::InputFailed, input, std::move(why));
     if (hooks.notice)
         for (const std::string& notice : notices) hooks.notice(input, notice);
     cv::Mat filtered;
@@ -225,9 +227,9 @@ DenoiseOutcome DenoiseFile(const std::string& input, const std::string& output,
     // The region of a 16-bit file gets the same correction as the whole image would.
     const RunImage part = job.crop ? loaded.Region(*job.crop) : RunImage{};
     std::vector<std::string> warnings;
-    if (!SaveRunResult(job.crop ? part : loaded, filtered, output, job.quality, warnings, &reason,
+    if (!SaveRunResult(job.crop ? part : loaded, filtered, output, job.quality, warnings, &why,
                        &save))
-        return FailedOutcome(DenoiseStatus::OutputFailed, output, reason);
+        return FromFile(DenoiseStatus::OutputFailed, output, std::move(why));
     if (hooks.notice)
         for (const std::string& warning : warnings) hooks.notice(output, warning);
     return {};

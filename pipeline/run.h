@@ -79,6 +79,7 @@ struct DenoiseOutcome {
     DenoiseStatus status = DenoiseStatus::Done;
     std::string subject;  // the file (or option) the error is about
     std::string error;    // the CLI's message
+    int errnoValue = 0;   // a file that failed: the errno of its failed call; 0 when none said why
     bool Ok() const { return status == DenoiseStatus::Done; }
 };
 

@@ -55,13 +55,13 @@ bool MakeRunImage(const cv::Mat& loaded, RunImage& image) {
     return true;
 }
 
-bool LoadRunImage(const std::string& path, RunImage& image, std::string* reason,
+bool LoadRunImage(const std::string& path, RunImage& image, Failure* why,
                   std::vector<std::string>* notices) {
     cv::Mat loaded;
-    if (!LoadDeepImageFile(image.metadata, loaded, path, reason, notices)) return false;
+    if (!LoadDeepImageFile(image.metadata, loaded, path, why, notices)) return false;
     if (MakeRunImage(loaded, image)) return true;
-    if (reason) *reason = "the decoded image is neither 8-bit nor 16-bit colour";
-    return false;
+    return Fail(why, FailureKind::Unsupported,
+                "the decoded image is neither 8-bit nor 16-bit colour");
 }
 
 bool ResultPixels(const RunImage& image, const cv::Mat& filtered, bool keepDeep, cv::Mat& result) {
@@ -77,19 +77,17 @@ bool ResultPixels(const RunImage& image, const cv::Mat& filtered, bool keepDeep,
 }
 
 bool SaveRunResult(const RunImage& image, const cv::Mat& filtered, const std::string& path,
-                   int quality, std::vector<std::string>& warnings, std::string* reason,
+                   int quality, std::vector<std::string>& warnings, Failure* why,
                    ImageFileStream* stream) {
     warnings.clear();
     const SaveFormat format = SaveFormatForPath(path);
     const bool deep = !image.deep.empty() && SaveFormatHoldsDeep(format);
     cv::Mat result;
-    if (!ResultPixels(image, filtered, deep, result)) {
-        if (reason) *reason = "the result does not fit the image";
-        return false;
-    }
-    if (deep) return SaveDeepImageFile(image.metadata, result, path, reason, &warnings);
-    if (!(stream ? stream->Finish(image.metadata, result, reason, &warnings)
-                 : SaveImageFile(image.metadata, result, path, quality, reason, &warnings)))
+    if (!ResultPixels(image, filtered, deep, result))
+        return Fail(why, FailureKind::BadInput, "the result does not fit the image");
+    if (deep) return SaveDeepImageFile(image.metadata, result, path, why, &warnings);
+    if (!(stream ? stream->Finish(image.metadata, result, why, &warnings)
+                 : SaveImageFile(image.metadata, result, path, quality, why, &warnings)))
         return false;
     if (!image.deep.empty())
         warnings.insert(warnings.begin(),

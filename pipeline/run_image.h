@@ -27,8 +27,9 @@ struct RunImage {
 bool MakeRunImage(const cv::Mat& samples, RunImage& image);
 
 // Loads a file; a PNG or TIFF with 16-bit colour samples keeps them in `deep`, an 8-bit file's
-// alpha goes to `alpha`. `notices` receives what the load left out.
-bool LoadRunImage(const std::string& path, RunImage& image, std::string* reason,
+// alpha goes to `alpha`. `notices` receives what the load left out; `why` what failed, as
+// LoadImageFile reports it.
+bool LoadRunImage(const std::string& path, RunImage& image, Failure* why,
                   std::vector<std::string>* notices = nullptr);
 
 // The result's pixels for the engine's 8-bit result `filtered` of `image`: with keepDeep and a
@@ -43,7 +44,7 @@ bool ResultPixels(const RunImage& image, const cv::Mat& filtered, bool keepDeep,
 // one sentence when 16 bits were reduced to 8, and one for each thing the output could not hold.
 // `stream`, when given, is the save of `path` that took the result's rows as they were made.
 bool SaveRunResult(const RunImage& image, const cv::Mat& filtered, const std::string& path,
-                   int quality, std::vector<std::string>& warnings, std::string* reason,
+                   int quality, std::vector<std::string>& warnings, Failure* why,
                    ImageFileStream* stream = nullptr);
 
 }  // namespace veltane

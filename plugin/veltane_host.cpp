@@ -134,8 +134,8 @@ int FilterFile(const std::string& plugin, const std::string& input, const std::s
     cv::Mat bgr;
     std::string error;
     std::vector<std::string> notices;
-    if (!veltane::LoadImageFile(metadata, bgr, input, &error, &notices)) {
-        Say("cannot read image " + input + ": " + error);
+    if (veltane::Failure why; !veltane::LoadImageFile(metadata, bgr, input, &why, &notices)) {
+        Say("cannot read image " + input + ": " + why.text);
         return kExitFailed;
     }
     for (const std::string& notice : notices) Say(input + ": " + notice);
@@ -171,8 +171,9 @@ int FilterFile(const std::string& plugin, const std::string& input, const std::s
     }
     cv::cvtColor(host.Image(), bgr, cv::COLOR_RGB2BGR);
     std::vector<std::string> warnings;
-    if (!veltane::SaveImageFile(metadata, bgr, output, 100, &error, &warnings)) {
-        Say("cannot write " + output + ": " + error);
+    if (veltane::Failure why;
+        !veltane::SaveImageFile(metadata, bgr, output, 100, &why, &warnings)) {
+        Say("cannot write " + output + ": " + why.text);
         return kExitFailed;
     }
     for (const std::string& warning : warnings) Say(output + ": " + warning);

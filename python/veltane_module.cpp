@@ -56,18 +56,21 @@ py::str FsText(const std::string& text) {
     throw py::error_already_set();
 }
 
-// OSError(errno, message, path): the errno makes it FileNotFoundError, PermissionError, ... as
-// the file's state says.
-[[noreturn]] void RaiseFileError(const std::string& path, const std::string& message, bool output) {
-    int code = output ? EIO : EINVAL;
+// Why `path` could not be read (or, `output`, written), as the file's state says.
+int FileStateError(const std::string& path, bool output) {
     const std::string probe = output ? fs::path(path).parent_path().string() : path;
     struct stat st {};
-    if (::stat(probe.empty() ? "." : probe.c_str(), &st) != 0)
-        code = errno;
-    else if (!output && S_ISDIR(st.st_mode))
-        code = EISDIR;
-    else if (::access(probe.empty() ? "." : probe.c_str(), output ? W_OK : R_OK) != 0)
-        code = errno;
+    if (::stat(probe.empty() ? "." : probe.c_str(), &st) != 0) return errno;
+    if (!output && S_ISDIR(st.st_mode)) return EISDIR;
+    if (::access(probe.empty() ? "." : probe.c_str(), output ? W_OK : R_OK) != 0) return errno;
+    return output ? EIO : EINVAL;
+}
+
+// OSError(errno, message, path): the errno makes it FileNotFoundError, PermissionError, ... It is
+// `errnoValue`, the errno of the call that failed, when one said why; else the file's state says.
+[[noreturn]] void RaiseFileError(const std::string& path, const std::string& message, bool output,
+                                 int errnoValue = 0) {
+    const int code = errnoValue != 0 ? errnoValue : FileStateError(path, output);
     py::object error =
         py::module_::import("builtins").attr("OSError")(code, FsText(message), FsText(path));
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
@@ -85,9 +88,9 @@ void RaiseFor(const DenoiseOutcome& outcome) {
             if (PyErr_Occurred()) throw py::error_already_set();
             Raise(PyExc_KeyboardInterrupt, outcome.error);
         case DenoiseStatus::InputFailed:
-            RaiseFileError(outcome.subject, outcome.error, false);
+            RaiseFileError(outcome.subject, outcome.error, false, outcome.errnoValue);
         case DenoiseStatus::OutputFailed:
-            RaiseFileError(outcome.subject, outcome.error, true);
+            RaiseFileError(outcome.subject, outcome.error, true, outcome.errnoValue);
         case DenoiseStatus::NoMemory:
             Raise(PyExc_MemoryError, outcome.subject + ": " + outcome.error);
         case DenoiseStatus::BadCrop:
@@ -661,15 +664,16 @@ py::tuple RunPlanes(const py::handle& image, const std::string& channels) {
 py::array LoadImage(const std::string& path, const std::string& channels) {
     CheckChannels(channels);
     RunImage image;
-    std::string reason;
+    Failure why;
     cv::Mat samples;
     bool loaded = false;
     {
         py::gil_scoped_release nogil;
-        loaded =
-            LoadRunImage(path, image, &reason) && ResultPixels(image, image.bgr, true, samples);
+        loaded = LoadRunImage(path, image, &why) && ResultPixels(image, image.bgr, true, samples);
     }
-    if (!loaded) RaiseFileError(path, reason, false);
+    if (!loaded && why.kind == FailureKind::NoMemory)
+        Raise(PyExc_MemoryError, path + ": " + why.text);
+    if (!loaded) RaiseFileError(path, why.text, false, why.errnoValue);
     if (channels == "BGR") return ArrayOver(samples);
     cv::Mat rgb;
     cv::cvtColor(samples, rgb, samples.channels() == 3 ? cv::COLOR_BGR2RGB : cv::COLOR_BGRA2RGBA);

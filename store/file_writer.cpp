@@ -17,13 +17,19 @@ namespace veltane {
 
 namespace {
 
-bool Fail(std::string* reason, const std::string& text) {
-    if (reason) *reason = text;
-    return false;
+// Every refusal of the writer is Io; `error` the errno of the call that failed, 0 when none did.
+bool Refuse(Failure* why, std::string text, int error = 0) {
+    return Fail(why, FailureKind::Io, std::move(text), error);
 }
 
-std::string SystemText(const char* what, int error) {
-    return std::string(what) + ": " + std::strerror(error);
+bool SystemFail(Failure* why, const char* what, int error) {
+    return Refuse(why, std::string(what) + ": " + std::strerror(error), error);
+}
+
+// The text form of a writer's failure.
+bool FailText(std::string* reason, Failure&& why) {
+    if (reason) *reason = std::move(why.text);
+    return false;
 }
 
 // ---- temporary names removed on SIGINT, SIGTERM and SIGHUP -------------------------------------
@@ -161,19 +167,18 @@ private:
 
 // A device or a FIFO the user named: written through, never replaced. false when the descriptor
 // turned out to be something else after all (the caller then replaces the file as usual).
-bool WriteThrough(const std::string& path, const void* data, std::size_t size, std::string* reason,
+bool WriteThrough(const std::string& path, const void* data, std::size_t size, Failure* why,
                   bool& handled) {
     handled = true;
     // O_NONBLOCK: a FIFO that nobody reads fails at once (ENXIO) instead of waiting for a reader.
     Fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENXIO)
-            return Fail(reason, "cannot write the file: no process reads this FIFO");
-        return Fail(reason, SystemText("cannot write the file", errno));
+            return Refuse(why, "cannot write the file: no process reads this FIFO", ENXIO);
+        return SystemFail(why, "cannot write the file", errno);
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return Fail(reason, SystemText("cannot write the file", errno));
+    if (::fstat(fd.get(), &st) != 0) return SystemFail(why, "cannot write the file", errno);
     if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
         handled = false;  // replaced by a regular file meanwhile: never write it in place
         return false;
@@ -181,8 +186,8 @@ bool WriteThrough(const std::string& path, const void* data, std::size_t size, s
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     if (const int e = WriteAll(fd.get(), data, size))
-        return Fail(reason, SystemText("cannot write the file", e));
-    if (const int e = fd.Close()) return Fail(reason, SystemText("cannot write the file", e));
+        return SystemFail(why, "cannot write the file", e);
+    if (const int e = fd.Close()) return SystemFail(why, "cannot write the file", e);
     return true;
 }
 
@@ -238,16 +243,20 @@ std::string ReadLink(const std::string& path) {
 
 }  // namespace
 
-bool WritePathThroughLinks(const std::string& path, std::string& target, std::string* reason) {
+namespace {
+
+bool FollowLinks(const std::string& path, std::string& target, Failure* why) {
     target = path;
     for (int hops = 0;; ++hops) {
         struct stat st {};
         if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
         if (hops == kMaxLinkHops)
-            return Fail(reason, "cannot write the file: " + path +
-                                    " is a symbolic link that leads round in a loop");
+            return Refuse(
+                why,
+                "cannot write the file: " + path + " is a symbolic link that leads round in a loop",
+                ELOOP);
         const std::string next = ReadLink(target);
-        if (next.empty()) return Fail(reason, SystemText("cannot write the file", errno));
+        if (next.empty()) return SystemFail(why, "cannot write the file", errno);
         // A relative target is relative to the link's own folder.
         const std::size_t slash = target.find_last_of('/');
         target = next.front() == '/' || slash == std::string::npos
@@ -256,42 +265,50 @@ bool WritePathThroughLinks(const std::string& path, std::string& target, std::st
     }
     if (target == path) return true;
     if (target.back() == '/')
-        return Fail(reason, "cannot write the file: the symbolic link " + path + " points to " +
-                                target + ", which names no file");
+        return Refuse(why, "cannot write the file: the symbolic link " + path + " points to " +
+                               target + ", which names no file");
     const std::size_t slash = target.find_last_of('/');
     const std::string folder =
         slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return Fail(reason, "cannot write the file: the symbolic link " + path + " points to " +
-                                target +
-                                ", whose folder does not exist; the link is left as it is");
+        return Refuse(why,
+                      "cannot write the file: the symbolic link " + path + " points to " + target +
+                          ", whose folder does not exist; the link is left as it is",
+                      ENOENT);
     return true;
 }
 
+}  // namespace
+
+bool WritePathThroughLinks(const std::string& path, std::string& target, std::string* reason) {
+    Failure why;
+    return FollowLinks(path, target, &why) || FailText(reason, std::move(why));
+}
+
 bool WriteFileAtomically(const std::string& pathGiven, const void* data, std::size_t size,
-                         std::string* reason) {
+                         Failure* why) {
     if (pathGiven.empty() || pathGiven.back() == '/')
-        return Fail(reason, "output path names no file");
+        return Refuse(why, "output path names no file");
     // A link stays a link: the file at the end of its chain is what gets replaced.
     std::string path;
-    if (!WritePathThroughLinks(pathGiven, path, reason)) return false;
+    if (!FollowLinks(pathGiven, path, why)) return false;
     struct stat existing {};
     const bool exists = ::stat(path.c_str(), &existing) == 0;
     if (exists && !S_ISREG(existing.st_mode)) {
         if (S_ISCHR(existing.st_mode) || S_ISFIFO(existing.st_mode)) {
             bool handled = true;
-            const bool ok = WriteThrough(path, data, size, reason, handled);
+            const bool ok = WriteThrough(path, data, size, why, handled);
             if (handled) return ok;
             if (::stat(path.c_str(), &existing) != 0) existing.st_mode = 0;
         } else if (S_ISDIR(existing.st_mode)) {
-            return Fail(reason, SystemText("cannot write the file", EISDIR));
+            return SystemFail(why, "cannot write the file", EISDIR);
         } else if (S_ISBLK(existing.st_mode)) {
-            return Fail(reason, "cannot write the file: refusing to write to a block device");
+            return Refuse(why, "cannot write the file: refusing to write to a block device");
         } else if (S_ISSOCK(existing.st_mode)) {
-            return Fail(reason, "cannot write the file: refusing to write to a socket");
+            return Refuse(why, "cannot write the file: refusing to write to a socket");
         } else {
-            return Fail(reason, "cannot write the file: not a regular file");
+            return Refuse(why, "cannot write the file: not a regular file");
         }
     }
     const bool keepMode = exists && S_ISREG(existing.st_mode);
@@ -303,8 +320,7 @@ bool WriteFileAtomically(const std::string& pathGiven, const void* data, std::si
     Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.get() < 0 && errno == EACCES)
         dirFd.Reset(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.get() < 0)
-        return Fail(reason, SystemText("cannot create a file in the output folder", errno));
+    if (dirFd.get() < 0) return SystemFail(why, "cannot create a file in the output folder", errno);
 
     auto fill = [&](int fd) -> int {
         if (keepMode) (void)::fchmod(fd, existing.st_mode & 07777);
@@ -317,17 +333,16 @@ bool WriteFileAtomically(const std::string& pathGiven, const void* data, std::si
         Fd fd(::openat(dirFd.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));  // umask applies
         if (fd.get() < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL &&
             errno != ENOTSUP)
-            return Fail(reason, SystemText("cannot create a file in the output folder", errno));
+            return SystemFail(why, "cannot create a file in the output folder", errno);
         if (fd.get() >= 0) {
-            if (const int e = fill(fd.get()))
-                return Fail(reason, SystemText("cannot write the file", e));
+            if (const int e = fill(fd.get())) return SystemFail(why, "cannot write the file", e);
             bool linkFailed = false;
             const int e = LinkAndRename(fd.get(), dirFd.get(), base, linkFailed);
             if (!e) {
                 (void)::fsync(dirFd.get());
                 return true;
             }
-            if (!linkFailed) return Fail(reason, SystemText("cannot write the file", e));
+            if (!linkFailed) return SystemFail(why, "cannot write the file", e);
             // No way to name an unnamed file here: write a named one instead.
         }
     }
@@ -339,7 +354,7 @@ bool WriteFileAtomically(const std::string& pathGiven, const void* data, std::si
         Fd fd(::openat(dirFd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (fd.get() < 0) {
             if (errno == EEXIST) continue;
-            return Fail(reason, SystemText("cannot create a file in the output folder", errno));
+            return SystemFail(why, "cannot create a file in the output folder", errno);
         }
         int e = fill(fd.get());
         const int closed = fd.Close();
@@ -347,12 +362,18 @@ bool WriteFileAtomically(const std::string& pathGiven, const void* data, std::si
         if (!e && ::renameat(dirFd.get(), temp.c_str(), dirFd.get(), base.c_str()) != 0) e = errno;
         if (e) {
             (void)::unlinkat(dirFd.get(), temp.c_str(), 0);
-            return Fail(reason, SystemText("cannot write the file", e));
+            return SystemFail(why, "cannot write the file", e);
         }
         (void)::fsync(dirFd.get());
         return true;
     }
-    return Fail(reason, SystemText("cannot create a file in the output folder", EEXIST));
+    return SystemFail(why, "cannot create a file in the output folder", EEXIST);
+}
+
+bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size,
+                         std::string* reason) {
+    Failure why;
+    return WriteFileAtomically(path, data, size, &why) || FailText(reason, std::move(why));
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* reason) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "engine/failure.h"
+
 namespace veltane {
 
 // Writes size bytes to path; false with `reason` ("cannot write the file: …") when anything fails.
@@ -25,6 +27,9 @@ namespace veltane {
 // - A directory, a block device, a socket or anything else is refused and left as it is.
 bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size,
                          std::string* reason = nullptr);
+// The same write with why it failed: always Io, with the errno of the call that failed where one
+// said why (ENOSPC for a full disk, EACCES, ENOENT for a missing folder, EISDIR for a folder).
+bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size, Failure* why);
 bool WriteFileAtomically(const std::string& path, const std::string& content,
                          std::string* reason = nullptr);
 

@@ -339,10 +339,14 @@ def test_file_errors_name_the_file_and_write_nothing(tmp_path, crop):
     src = write_png(tmp_path / "crop.png", crop)
     before = (tmp_path / "crop.png").read_bytes()
     (tmp_path / "text.png").write_text("not an image")
+    (tmp_path / "folder.png").mkdir()
     cases = [
         (lambda: veltane.denoise_file(tmp_path / "missing.png"), FileNotFoundError,
          "missing.png"),
         (lambda: veltane.denoise_file(tmp_path / "text.png"), OSError, "text.png"),
+        (lambda: veltane.denoise_file(tmp_path / "folder.png"), IsADirectoryError, "folder.png"),
+        (lambda: veltane.load_image(tmp_path / "folder.png"), IsADirectoryError, "folder.png"),
+        (lambda: veltane.load_image(tmp_path / "missing.png"), FileNotFoundError, "missing.png"),
         (lambda: veltane.denoise_file(src, tmp_path / "no" / "out.png"), FileNotFoundError,
          "out.png"),
         (lambda: veltane.denoise_file(src, src), FileExistsError, "crop.png"),
@@ -358,7 +362,8 @@ def test_file_errors_name_the_file_and_write_nothing(tmp_path, crop):
     with pytest.raises(ValueError, match="not a parameter file"):
         veltane.Profile.load(tmp_path / "text.png")
     assert (tmp_path / "crop.png").read_bytes() == before
-    assert sorted(os.listdir(tmp_path)) == ["crop.png", "text.png"]
+    assert sorted(os.listdir(tmp_path)) == ["crop.png", "folder.png", "text.png"]
+    assert os.listdir(tmp_path / "folder.png") == []
 
 
 def test_no_memory_is_a_memory_error_and_the_process_goes_on(tmp_path):

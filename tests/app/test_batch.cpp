@@ -382,8 +382,8 @@ private slots:
         QVERIFY2(r.exitCode == 0, r.err.constData());
         ImageMetadata m;
         cv::Mat result;
-        std::string reason;
-        QVERIFY2(LoadImageFile(m, result, folder + written.toStdString(), &reason), reason.c_str());
+        Failure why;
+        QVERIFY2(LoadImageFile(m, result, folder + written.toStdString(), &why), why.text.c_str());
         QCOMPARE(result.size(), cv::Size(48, 40));
         if (image.endsWith(".gif"))
             QCOMPARE(Head(folder + written.toStdString()), QByteArray("GIF8"));

@@ -289,9 +289,9 @@ void TestSave::qualityReachesTheFile() {
     auto reference = [&](int quality) {
         const QString path =
             m_dir.filePath(QStringLiteral("reference%1.%2").arg(quality).arg(suffix));
-        std::string why;
+        Failure why;
         if (!SaveImageFile(*doc.imageInfo, doc.sourceImage, EncodeLocalPath(path), quality, &why))
-            return QByteArray(why.c_str());
+            return QByteArray(why.text.c_str());
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     };

@@ -386,11 +386,11 @@ private slots:
         QVERIFY(m_doc->HasUnsavedWork());
         QCOMPARE(m_frame->windowHandle()->title(), title);
         RunImage probe;
-        std::string reason;
-        QVERIFY(!LoadRunImage(EncodeLocalPath(path), probe, &reason));
-        QVERIFY(!reason.empty());
+        Failure why;
+        QVERIFY(!LoadRunImage(EncodeLocalPath(path), probe, &why));
+        QVERIFY(!why.text.empty());
         QCOMPARE(m_frame->PaneText(ID_STATUS_MESSAGE),
-                 QString("无法打开图像文件 %1：%2").arg(name, QString::fromStdString(reason)));
+                 QString("无法打开图像文件 %1：%2").arg(name, QString::fromStdString(why.text)));
         Trigger(ID_EDIT_UNDO);
         QCOMPARE(m_doc->state, DocState::Done);
         QCOMPARE(m_doc->sourceImage.size(), cv::Size(96, 64));

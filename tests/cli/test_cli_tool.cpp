@@ -867,8 +867,8 @@ TEST_P(CliDeep, SixteenBitsCarryTheEngineChangeToTheBit) {
     ASSERT_TRUE(LoadImageFile(tagged, unused, test::DataPath("samples/coffee_noisy.jpg")));
     const std::string in16 = Path(std::string("in16.") + ext),
                       out16 = Path(std::string("out16.") + ext);
-    std::string reason;
-    ASSERT_TRUE(SaveDeepImageFile(tagged, deep, in16, &reason)) << reason;
+    Failure why;
+    ASSERT_TRUE(SaveDeepImageFile(tagged, deep, in16, &why)) << why.text;
     ASSERT_TRUE(cv::imwrite(Path("in8.png"), EngineView(deep)));
 
     // The estimator measures the engine's 8-bit view.

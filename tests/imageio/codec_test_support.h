@@ -29,13 +29,13 @@ inline cv::Mat Photo(int width, int height, bool alpha, int x = 200, int y = 120
 }
 
 // In a child process under an address-space limit `extraMb` above what it maps now: exits 0
-// when `run` fails with the out-of-memory reason.
+// when `run` fails as NoMemory with the out-of-memory reason.
 template <class Run>
 void FailsWithoutMemory(int extraMb, Run run) {
     LimitAddressSpaceAboveNow(static_cast<unsigned long long>(extraMb) << 20);
-    std::string reason;
-    const bool ok = run(reason);
-    std::_Exit(!ok && reason == kNoMemoryReason ? 0 : 1);
+    Failure why;
+    const bool ok = run(why);
+    std::_Exit(!ok && why.kind == FailureKind::NoMemory && why.text == kNoMemoryReason ? 0 : 1);
 }
 
 }  // namespace veltane::test

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -175,8 +176,8 @@ Bmp EncodedRle(int bpp, int width, int height) {
     return Rle(bpp, width, height, stream, Palette(bpp == 8 ? 200 : 16));
 }
 
-bool Decode(const Bytes& file, DecodedImage& image, std::string& reason) {
-    return DecodeBmp(file.data(), file.size(), {}, image, reason);
+bool Decode(const Bytes& file, DecodedImage& image, Failure& why) {
+    return DecodeBmp(file.data(), file.size(), {}, image, why);
 }
 
 void ExpectSamePixels(const cv::Mat& actual, const cv::Mat& expected) {
@@ -228,8 +229,8 @@ TEST(DecodeBmp, GivesOpenCvsPixelsForEveryLayout) {
         SCOPED_TRACE(layout.name);
         const Bytes file = layout.bmp.Build();
         DecodedImage image;
-        std::string reason;
-        ASSERT_TRUE(Decode(file, image, reason)) << reason;
+        Failure why;
+        ASSERT_TRUE(Decode(file, image, why)) << why.text;
         ExpectSamePixels(image.pixels, cv::imdecode(file, cv::IMREAD_COLOR));
         EXPECT_EQ(image.imagesInFile, 1);
     }
@@ -245,8 +246,8 @@ TEST(DecodeBmp, ReadsWhatOpenCvWrites) {
         Bytes file;
         ASSERT_TRUE(cv::imencode(".bmp", image, file));
         DecodedImage decoded;
-        std::string reason;
-        ASSERT_TRUE(Decode(file, decoded, reason)) << reason;
+        Failure why;
+        ASSERT_TRUE(Decode(file, decoded, why)) << why.text;
         ExpectSamePixels(decoded.pixels, cv::imdecode(file, cv::IMREAD_COLOR));
     }
 }
@@ -258,9 +259,9 @@ TEST(DecodeBmp, ReadsMasksInsideALargerHeader) {
     Bmp plain = v4;
     plain.header = 40;
     DecodedImage image, reference;
-    std::string reason;
-    ASSERT_TRUE(Decode(v4.Build(), image, reason)) << reason;
-    ASSERT_TRUE(Decode(plain.Build(), reference, reason)) << reason;
+    Failure why;
+    ASSERT_TRUE(Decode(v4.Build(), image, why)) << why.text;
+    ASSERT_TRUE(Decode(plain.Build(), reference, why)) << why.text;
     ExpectSamePixels(image.pixels, reference.pixels);
 }
 
@@ -283,8 +284,8 @@ TEST(DecodeBmp, KeepsAlphaOnlyWhenDeclaredAndUsed) {
         SCOPED_TRACE(c.name);
         const Bytes file = c.bmp.Build();
         DecodedImage image;
-        std::string reason;
-        ASSERT_TRUE(Decode(file, image, reason)) << reason;
+        Failure why;
+        ASSERT_TRUE(Decode(file, image, why)) << why.text;
         ASSERT_EQ(image.pixels.type(), c.alpha ? CV_8UC4 : CV_8UC3);
         ExpectSamePixels(image.pixels,
                          cv::imdecode(file, c.alpha ? cv::IMREAD_UNCHANGED : cv::IMREAD_COLOR));
@@ -321,8 +322,8 @@ TEST(DecodeBmp, FollowsRleControlCodes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DecodedImage image;
-        std::string reason;
-        ASSERT_TRUE(Decode(Rle(c.bpp, 4, 3, c.stream, palette).Build(), image, reason)) << reason;
+        Failure why;
+        ASSERT_TRUE(Decode(Rle(c.bpp, 4, 3, c.stream, palette).Build(), image, why)) << why.text;
         cv::Mat expected(3, 4, CV_8UC3);
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 4; ++x) {
@@ -341,17 +342,17 @@ TEST(DecodeBmp, EveryTruncationFailsCleanly) {
         SCOPED_TRACE(layout.name);
         const Bytes file = layout.bmp.Build();
         DecodedImage whole;
-        std::string reason;
-        ASSERT_TRUE(Decode(file, whole, reason)) << reason;
+        Failure why;
+        ASSERT_TRUE(Decode(file, whole, why)) << why.text;
         for (std::size_t size = 0; size < file.size(); ++size) {
             const Bytes cut(file.begin(), file.begin() + static_cast<long>(size));
             DecodedImage image;
-            reason.clear();
-            if (Decode(cut, image, reason)) {
+            why = {};
+            if (Decode(cut, image, why)) {
                 EXPECT_GE(size + 3, file.size());
                 ExpectSamePixels(image.pixels, whole.pixels);
             } else {
-                EXPECT_FALSE(reason.empty()) << size;
+                EXPECT_FALSE(why.text.empty()) << size;
             }
         }
     }
@@ -444,10 +445,14 @@ TEST(DecodeBmp, RefusesForgedAndUnsupportedFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DecodedImage image;
-        std::string reason;
-        EXPECT_FALSE(Decode(c.file, image, reason));
-        EXPECT_EQ(reason, c.reason);
+        Failure why;
+        EXPECT_FALSE(Decode(c.file, image, why));
+        EXPECT_EQ(why.text, c.reason);
         EXPECT_TRUE(image.pixels.empty());
+        // A variant the codec does not read is Unsupported; a damaged or forged file BadInput.
+        const bool variant = std::string_view(c.reason).ends_with("not supported");
+        EXPECT_EQ(static_cast<int>(why.kind),
+                  static_cast<int>(variant ? FailureKind::Unsupported : FailureKind::BadInput));
     }
 }
 
@@ -462,11 +467,11 @@ TEST(EncodeBmp, WritesOpenCvsBytes) {
         Bytes expected;
         ASSERT_TRUE(cv::imencode(".bmp", image, expected));
         Bytes file;
-        std::string reason;
-        ASSERT_TRUE(EncodeBmp(image, {}, file, reason)) << reason;
+        Failure why;
+        ASSERT_TRUE(EncodeBmp(image, {}, file, why)) << why.text;
         EXPECT_EQ(file, expected);
         DecodedImage decoded;
-        ASSERT_TRUE(Decode(file, decoded, reason)) << reason;
+        ASSERT_TRUE(Decode(file, decoded, why)) << why.text;
         ExpectSamePixels(decoded.pixels, image);
     }
 }
@@ -479,9 +484,9 @@ TEST(EncodeBmp, RefusesOtherTypesAndFilesBeyondFourGigabytes) {
          {cv::Mat(4, 4, CV_8UC4, cv::Scalar::all(9)), cv::Mat(4, 4, CV_8UC1, cv::Scalar::all(9)),
           cv::Mat(4, 4, CV_16UC3, cv::Scalar::all(9)), cv::Mat(), huge}) {
         Bytes file;
-        std::string reason;
-        EXPECT_FALSE(EncodeBmp(image, {}, file, reason));
-        EXPECT_FALSE(reason.empty());
+        Failure why;
+        EXPECT_FALSE(EncodeBmp(image, {}, file, why));
+        EXPECT_FALSE(why.text.empty());
         EXPECT_TRUE(file.empty());
     }
 }

@@ -274,11 +274,11 @@ protected:
                 std::vector<std::string>& notices) {
         ImageMetadata metadata;
         cv::Mat image;
-        std::string reason;
+        Failure why;
         std::vector<std::string> read, written;
-        ASSERT_TRUE(LoadImageFile(metadata, image, input, &reason, &read)) << reason;
-        ASSERT_TRUE(SaveImageFile(metadata, image, Path(name), 100, &reason, &written))
-            << name << ": " << reason;
+        ASSERT_TRUE(LoadImageFile(metadata, image, input, &why, &read)) << why.text;
+        ASSERT_TRUE(SaveImageFile(metadata, image, Path(name), 100, &why, &written))
+            << name << ": " << why.text;
         notices = read;
         notices.insert(notices.end(), written.begin(), written.end());
     }

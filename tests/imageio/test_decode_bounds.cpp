@@ -198,15 +198,15 @@ class DecodeBomb : public DecodeBounds, public testing::WithParamInterface<Bomb>
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // In a child under an address-space limit far below what any of these declares: prints the
-// reason and exits 0 when the load fails.
+// reason and exits 0 when the load refuses the size as bad input.
 void LoadUnderLimit(const std::string& path) {
     test::LimitAddressSpaceAboveNow(48ull << 20);
     ImageMetadata metadata;
     cv::Mat image;
-    std::string reason;
-    const bool loaded = LoadDeepImageFile(metadata, image, path, &reason);
-    std::fprintf(stderr, "[%s]\n", reason.c_str());
-    std::_Exit(loaded ? 1 : 0);
+    Failure why;
+    const bool loaded = LoadDeepImageFile(metadata, image, path, &why);
+    std::fprintf(stderr, "[%s]\n", why.text.c_str());
+    std::_Exit(!loaded && why.kind == FailureKind::BadInput ? 0 : 1);
 }
 
 TEST_P(DecodeBomb, IsRefusedBeforeAllocatingWithTheDeclaredSize) {
@@ -234,8 +234,8 @@ TEST_F(DecodeBounds, FlatPicturesAtTheirBestCompressionLoad) {
         ASSERT_TRUE(cv::imwrite(path, flat, c.params)) << c.file;
         ImageMetadata metadata;
         cv::Mat image;
-        std::string reason;
-        EXPECT_TRUE(LoadDeepImageFile(metadata, image, path, &reason)) << c.file << ": " << reason;
+        Failure why;
+        EXPECT_TRUE(LoadDeepImageFile(metadata, image, path, &why)) << c.file << ": " << why.text;
         EXPECT_EQ(image.size(), flat.size()) << c.file;
     }
 }

@@ -56,17 +56,17 @@ TEST_P(DeepRoundTrip, SamplesAndAlphaComeBackAndTheEightBitReaderIsUnchanged) {
     const DeepCase c = GetParam();
     const cv::Mat original = DeepPattern(17, 5, c.channels);
     const std::string path = Path(std::string("deep.") + c.ext);
-    std::string reason;
-    ASSERT_TRUE(SaveDeepImageFile(ImageMetadata{}, original, path, &reason)) << reason;
+    Failure why;
+    ASSERT_TRUE(SaveDeepImageFile(ImageMetadata{}, original, path, &why)) << why.text;
 
     ImageMetadata metadata;
     cv::Mat loaded;
-    ASSERT_TRUE(LoadDeepImageFile(metadata, loaded, path, &reason)) << reason;
+    ASSERT_TRUE(LoadDeepImageFile(metadata, loaded, path, &why)) << why.text;
     ASSERT_EQ(loaded.type(), original.type());
     EXPECT_EQ(cv::norm(loaded, original, cv::NORM_INF), 0);
 
     cv::Mat eightBit;
-    ASSERT_TRUE(LoadImageFile(metadata, eightBit, path, &reason)) << reason;
+    ASSERT_TRUE(LoadImageFile(metadata, eightBit, path, &why)) << why.text;
     EXPECT_EQ(eightBit.type(), CV_8UC3);
 }
 
@@ -105,17 +105,16 @@ TEST_F(DeepFileTest, GreyAndEightBitFilesLoadAsTheEightBitReaderLoadsThem) {
 
 TEST_F(DeepFileTest, RefusesFormatsAndImagesThatCannotHoldSixteenBits) {
     const cv::Mat deep = DeepPattern(4, 4, 3);
-    std::string reason;
+    Failure why;
     for (const char* name : {"out.jpg", "out.bmp", "out.gif"}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(SaveDeepImageFile(ImageMetadata{}, deep, Path(name), &reason));
-        EXPECT_NE(reason.find("16-bit"), std::string::npos) << reason;
+        EXPECT_FALSE(SaveDeepImageFile(ImageMetadata{}, deep, Path(name), &why));
+        EXPECT_NE(why.text.find("16-bit"), std::string::npos) << why.text;
         EXPECT_FALSE(fs::exists(Path(name)));
     }
+    EXPECT_FALSE(SaveDeepImageFile(ImageMetadata{}, cv::Mat(4, 4, CV_8UC3), Path("out.png"), &why));
     EXPECT_FALSE(
-        SaveDeepImageFile(ImageMetadata{}, cv::Mat(4, 4, CV_8UC3), Path("out.png"), &reason));
-    EXPECT_FALSE(
-        SaveDeepImageFile(ImageMetadata{}, cv::Mat(4, 4, CV_16UC1), Path("out.png"), &reason));
+        SaveDeepImageFile(ImageMetadata{}, cv::Mat(4, 4, CV_16UC1), Path("out.png"), &why));
     EXPECT_FALSE(fs::exists(Path("out.png")));
 }
 
@@ -137,14 +136,14 @@ TEST_F(DeepFileTest, MetadataOfASixteenBitTiffIsCarried) {
     }
     ImageMetadata metadata;
     cv::Mat loaded;
-    std::string reason;
-    ASSERT_TRUE(LoadDeepImageFile(metadata, loaded, source, &reason)) << reason;
+    Failure why;
+    ASSERT_TRUE(LoadDeepImageFile(metadata, loaded, source, &why)) << why.text;
     ASSERT_EQ(cv::norm(loaded, original, cv::NORM_INF), 0);
     ASSERT_NE(metadata.items, nullptr);
 
     for (const char* name : {"out.tif", "out.png"}) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(SaveDeepImageFile(metadata, loaded, Path(name), &reason)) << reason;
+        ASSERT_TRUE(SaveDeepImageFile(metadata, loaded, Path(name), &why)) << why.text;
         auto written = Exiv2::ImageFactory::open(Path(name));
         written->readMetadata();
         const auto make = written->exifData().findKey(Exiv2::ExifKey("Exif.Image.Make"));
@@ -159,7 +158,7 @@ TEST_F(DeepFileTest, MetadataOfASixteenBitTiffIsCarried) {
 
         ImageMetadata again;
         cv::Mat reloaded;
-        ASSERT_TRUE(LoadDeepImageFile(again, reloaded, Path(name), &reason)) << reason;
+        ASSERT_TRUE(LoadDeepImageFile(again, reloaded, Path(name), &why)) << why.text;
         EXPECT_EQ(cv::norm(reloaded, original, cv::NORM_INF), 0);  // exiv2 left the samples alone
     }
 }

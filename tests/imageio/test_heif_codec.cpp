@@ -78,16 +78,16 @@ std::vector<unsigned char> LibheifFile(heif_compression_format format,
 std::vector<unsigned char> Avif(const cv::Mat& image, const RawMetadata* metadata = nullptr,
                                 int quality = 90) {
     std::vector<unsigned char> file;
-    std::string reason;
+    Failure why;
     EXPECT_TRUE(
-        EncodeAvif(image, EncodeOptions{.quality = quality, .metadata = metadata}, file, reason))
-        << reason;
+        EncodeAvif(image, EncodeOptions{.quality = quality, .metadata = metadata}, file, why))
+        << why.text;
     return file;
 }
 
-bool Decode(const std::vector<unsigned char>& file, DecodedImage& image, std::string& reason,
+bool Decode(const std::vector<unsigned char>& file, DecodedImage& image, Failure& why,
             bool deep = false) {
-    return DecodeHeif(file.data(), file.size(), DecodeOptions{.deep = deep}, image, reason);
+    return DecodeHeif(file.data(), file.size(), DecodeOptions{.deep = deep}, image, why);
 }
 
 // PSNR of the colour channels alone.
@@ -108,8 +108,8 @@ TEST(AvifEncode, RoundTripKeepsColourAndExactAlpha) {
         const cv::Mat source = Photo(161, 97, alpha);  // odd sizes exercise chroma edges
         const std::vector<unsigned char> file = Avif(source);
         DecodedImage image;
-        std::string reason;
-        ASSERT_TRUE(Decode(file, image, reason)) << reason;
+        Failure why;
+        ASSERT_TRUE(Decode(file, image, why)) << why.text;
         ASSERT_EQ(image.pixels.type(), source.type());
         EXPECT_EQ(image.imagesInFile, 1);
         EXPECT_GT(ColourPsnr(image.pixels, source), 35.0);
@@ -137,9 +137,9 @@ TEST(AvifEncode, RefusesOtherLayouts) {
     };
     for (const auto& [image, expected] : cases) {
         std::vector<unsigned char> file;
-        std::string reason;
-        EXPECT_FALSE(EncodeAvif(image, EncodeOptions{}, file, reason));
-        EXPECT_EQ(reason, expected);
+        Failure why;
+        EXPECT_FALSE(EncodeAvif(image, EncodeOptions{}, file, why));
+        EXPECT_EQ(why.text, expected);
     }
 }
 
@@ -169,15 +169,15 @@ TEST(HeifMetadata, RoundTripsThroughEncodeAvif) {
     const std::vector<unsigned char> file = Avif(source, &written);
 
     RawMetadata read;
-    std::string reason;
-    ASSERT_TRUE(ReadHeifMetadata(file.data(), file.size(), read, reason)) << reason;
+    Failure why;
+    ASSERT_TRUE(ReadHeifMetadata(file.data(), file.size(), read, why.text)) << why.text;
     EXPECT_EQ(read.exif, written.exif);
     EXPECT_EQ(read.xmp, written.xmp);
     EXPECT_EQ(read.icc, written.icc);
 
     // With an ICC profile the colour must still decode as without one.
     DecodedImage image;
-    ASSERT_TRUE(Decode(file, image, reason)) << reason;
+    ASSERT_TRUE(Decode(file, image, why)) << why.text;
     EXPECT_GT(ColourPsnr(image.pixels, source), 35.0);
 }
 
@@ -189,13 +189,13 @@ TEST(HeifMetadata, ExifAfterAnOffsetAndAbsentBlocks) {
     written.exif.insert(written.exif.end(), tiff.begin(), tiff.end());
     std::vector<unsigned char> file = Avif(Photo(32, 32, false), &written);
     RawMetadata read;
-    std::string reason;
-    ASSERT_TRUE(ReadHeifMetadata(file.data(), file.size(), read, reason)) << reason;
+    Failure why;
+    ASSERT_TRUE(ReadHeifMetadata(file.data(), file.size(), read, why.text)) << why.text;
     EXPECT_EQ(read.exif, tiff);
 
     file = Avif(Photo(32, 32, false));
     read.xmp = "stale";
-    ASSERT_TRUE(ReadHeifMetadata(file.data(), file.size(), read, reason)) << reason;
+    ASSERT_TRUE(ReadHeifMetadata(file.data(), file.size(), read, why.text)) << why.text;
     EXPECT_TRUE(read.exif.empty() && read.xmp.empty() && read.icc.empty());
 }
 
@@ -203,8 +203,8 @@ TEST(HeifDecode, HeicEightBitAndTopLevelImageCount) {
     const cv::Mat first = Photo(96, 64, false), second = Photo(48, 32, false, 20, 20);
     const std::vector<unsigned char> file = LibheifFile(heif_compression_HEVC, {{first}, {second}});
     DecodedImage image;
-    std::string reason;
-    ASSERT_TRUE(Decode(file, image, reason, /*deep=*/true)) << reason;
+    Failure why;
+    ASSERT_TRUE(Decode(file, image, why, /*deep=*/true)) << why.text;
     ASSERT_EQ(image.pixels.type(), CV_8UC3);  // 8-bit files stay 8-bit when deep
     EXPECT_EQ(image.imagesInFile, 2);
     EXPECT_GT(ColourPsnr(image.pixels, first), 30.0);
@@ -221,9 +221,9 @@ TEST(HeifDecode, TenBitWidensForDeepAndCutsToHighByteOtherwise) {
         const std::vector<unsigned char> file = LibheifFile(heif_compression_HEVC, {{source, 10}});
 
         DecodedImage deep, shallow;
-        std::string reason;
-        ASSERT_TRUE(Decode(file, deep, reason, true)) << reason;
-        ASSERT_TRUE(Decode(file, shallow, reason, false)) << reason;
+        Failure why;
+        ASSERT_TRUE(Decode(file, deep, why, true)) << why.text;
+        ASSERT_TRUE(Decode(file, shallow, why, false)) << why.text;
         ASSERT_EQ(deep.pixels.type(), alpha ? CV_16UC4 : CV_16UC3);
         ASSERT_EQ(shallow.pixels.type(), alpha ? CV_8UC4 : CV_8UC3);
 
@@ -250,8 +250,8 @@ TEST(HeifDecode, StoredRotationIsApplied) {
     const std::vector<unsigned char> file =
         LibheifFile(heif_compression_AV1, {{source, 8, heif_orientation_rotate_90_cw}});
     DecodedImage image;
-    std::string reason;
-    ASSERT_TRUE(Decode(file, image, reason)) << reason;
+    Failure why;
+    ASSERT_TRUE(Decode(file, image, why)) << why.text;
     ASSERT_EQ(image.pixels.size(), cv::Size(24, 40));
     cv::Mat upright;
     cv::rotate(source, upright, cv::ROTATE_90_CLOCKWISE);  // white lands top-right
@@ -264,8 +264,8 @@ TEST(HeifDecode, PremultipliedAlphaComesOutStraight) {
     const std::vector<unsigned char> file =
         LibheifFile(heif_compression_AV1, {{stored, 8, heif_orientation_normal, true}});
     DecodedImage image;
-    std::string reason;
-    ASSERT_TRUE(Decode(file, image, reason)) << reason;
+    Failure why;
+    ASSERT_TRUE(Decode(file, image, why)) << why.text;
     ASSERT_EQ(image.pixels.type(), CV_8UC4);
     const cv::Vec4b centre = image.pixels.at<cv::Vec4b>(8, 8);
     for (int c = 0; c < 4; ++c) EXPECT_NEAR(centre[c], straight[c], 3) << c;
@@ -286,9 +286,9 @@ TEST(HeifDecode, ForgedSizeIsRefusedBeforeDecoding) {
     std::copy(side, side + 4, file.begin() + at);
     std::copy(side, side + 4, file.begin() + at + 4);
     DecodedImage image;
-    std::string reason;
-    EXPECT_FALSE(Decode(file, image, reason));
-    EXPECT_EQ(reason, "image too large (40000 x 40000 pixels)");
+    Failure why;
+    EXPECT_FALSE(Decode(file, image, why));
+    EXPECT_EQ(why.text, "image too large (40000 x 40000 pixels)");
 }
 
 TEST(HeifDecode, DamagedFilesFailCleanly) {
@@ -301,11 +301,11 @@ TEST(HeifDecode, DamagedFilesFailCleanly) {
             const std::vector<unsigned char> truncated(whole.begin(), whole.begin() + cut);
             DecodedImage image;
             RawMetadata metadata;
-            std::string reason;
-            EXPECT_FALSE(Decode(truncated, image, reason)) << "cut at " << cut;
-            EXPECT_FALSE(reason.empty());
+            Failure why;
+            EXPECT_FALSE(Decode(truncated, image, why)) << "cut at " << cut;
+            EXPECT_FALSE(why.text.empty());
             EXPECT_TRUE(image.pixels.empty());
-            ReadHeifMetadata(truncated.data(), truncated.size(), metadata, reason);
+            ReadHeifMetadata(truncated.data(), truncated.size(), metadata, why.text);
         }
         // Flipped bytes may still decode; they must never crash or read out of bounds.
         for (std::size_t at = 0; at < whole.size(); at += 5) {
@@ -313,19 +313,19 @@ TEST(HeifDecode, DamagedFilesFailCleanly) {
             damaged[at] ^= 0x5A;
             DecodedImage image;
             RawMetadata metadata;
-            std::string reason;
-            if (!Decode(damaged, image, reason)) {
-                EXPECT_FALSE(reason.empty());
+            Failure why;
+            if (!Decode(damaged, image, why)) {
+                EXPECT_FALSE(why.text.empty());
             }
-            ReadHeifMetadata(damaged.data(), damaged.size(), metadata, reason);
+            ReadHeifMetadata(damaged.data(), damaged.size(), metadata, why.text);
         }
     }
     std::vector<unsigned char> png;
     cv::imencode(".png", Photo(8, 8, false), png);
     DecodedImage image;
-    std::string reason;
-    EXPECT_FALSE(Decode(png, image, reason));
-    EXPECT_NE(reason.find("corrupt HEIF"), std::string::npos) << reason;
+    Failure why;
+    EXPECT_FALSE(Decode(png, image, why));
+    EXPECT_NE(why.text.find("corrupt HEIF"), std::string::npos) << why.text;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 

@@ -127,12 +127,12 @@ TEST_P(RoundTrip, PixelsComeBack) {
                              : c.content == Content::Smooth   ? Smooth(size.width, size.height)
                                                               : Pattern(size.width, size.height);
     const std::string path = Path(std::string("image.") + c.ext);
-    std::string reason;
-    ASSERT_TRUE(SaveImageFile(ImageMetadata{}, original, path, 100, &reason)) << reason;
+    Failure why;
+    ASSERT_TRUE(SaveImageFile(ImageMetadata{}, original, path, 100, &why)) << why.text;
 
     ImageMetadata metadata;
     cv::Mat loaded;
-    ASSERT_TRUE(LoadImageFile(metadata, loaded, path, &reason)) << reason;
+    ASSERT_TRUE(LoadImageFile(metadata, loaded, path, &why)) << why.text;
     EXPECT_EQ(loaded.type(), CV_8UC3);
     EXPECT_LE(MaxDiff(loaded, original), c.maxDiff);
     EXPECT_EQ(metadata.sourcePath, path);
@@ -159,15 +159,16 @@ void LimitAddressSpace(int extraMb) {
     test::LimitAddressSpaceAboveNow(static_cast<unsigned long long>(extraMb) << 20);
 }
 
-// The load under a limit (`deep`: the 16-bit reader) exits 0 when it gives `expected` as reason.
+// The load under a limit (`deep`: the 16-bit reader) exits 0 when it fails as NoMemory with
+// `expected` as reason.
 void LoadUnderLimit(const std::string& path, int extraMb, bool deep, const std::string& expected) {
     LimitAddressSpace(extraMb);
     ImageMetadata metadata;
     cv::Mat image;
-    std::string reason;
-    const bool loaded = deep ? LoadDeepImageFile(metadata, image, path, &reason)
-                             : LoadImageFile(metadata, image, path, &reason);
-    std::_Exit(!loaded && reason == expected ? 0 : 1);
+    Failure why;
+    const bool loaded = deep ? LoadDeepImageFile(metadata, image, path, &why)
+                             : LoadImageFile(metadata, image, path, &why);
+    std::_Exit(!loaded && why.kind == FailureKind::NoMemory && why.text == expected ? 0 : 1);
 }
 
 TEST_F(ImageFileTest, NoMemoryForTheFileFailsTheLoad) {
@@ -213,10 +214,10 @@ TEST_F(ImageFileTest, JpegOfThousandsOfScansIsRefused) {
         WriteBytes(Path("scans.jpg"), jpeg);
         ImageMetadata metadata;
         cv::Mat image;
-        std::string reason;
-        EXPECT_EQ(LoadImageFile(metadata, image, Path("scans.jpg"), &reason), c.loads) << reason;
+        Failure why;
+        EXPECT_EQ(LoadImageFile(metadata, image, Path("scans.jpg"), &why), c.loads) << why.text;
         if (!c.loads) {
-            EXPECT_NE(reason.find("scans refused: at most 500"), std::string::npos) << reason;
+            EXPECT_NE(why.text.find("scans refused: at most 500"), std::string::npos) << why.text;
         }
     }
 }
@@ -272,9 +273,9 @@ void DeepLoadWithin(const std::string& path, long mb, const std::string& expecte
     const long before = PeakMb();
     ImageMetadata metadata;
     cv::Mat image;
-    std::string reason;
-    const bool loaded = LoadDeepImageFile(metadata, image, path, &reason);
-    std::_Exit(!loaded && reason == expected && before >= 0 && PeakMb() - before < mb ? 0 : 1);
+    Failure why;
+    const bool loaded = LoadDeepImageFile(metadata, image, path, &why);
+    std::_Exit(!loaded && why.text == expected && before >= 0 && PeakMb() - before < mb ? 0 : 1);
 }
 
 // A TIFF of 32-bit floats is no 16-bit image: it is not decoded whole as one first (12 bytes a
@@ -401,8 +402,8 @@ TEST_F(ImageFileTest, OrientationTagIsNotApplied) {
     }
     ImageMetadata m;
     cv::Mat loaded;
-    std::string reason;
-    ASSERT_TRUE(LoadImageFile(m, loaded, path, &reason)) << reason;
+    Failure why;
+    ASSERT_TRUE(LoadImageFile(m, loaded, path, &why)) << why.text;
     EXPECT_EQ(loaded.size(), cv::Size(60, 40));  // the file says "rotate 90°": not done here
     EXPECT_EQ(ImageOrientation(m), 6);
 }
@@ -425,8 +426,8 @@ TEST_F(ImageFileTest, GifLoadsItsFirstFrame) {
 
     ImageMetadata m;
     cv::Mat loaded;
-    std::string reason;
-    ASSERT_TRUE(LoadImageFile(m, loaded, Path("two.gif"), &reason)) << reason;
+    Failure why;
+    ASSERT_TRUE(LoadImageFile(m, loaded, Path("two.gif"), &why)) << why.text;
     EXPECT_EQ(loaded.size(), cv::Size(4, 3));
     EXPECT_EQ(MaxDiff(loaded, cv::Mat(3, 4, CV_8UC3, cv::Scalar(0, 0, 255))), 0);
 }
@@ -451,8 +452,8 @@ TEST_F(ImageFileTest, GifInterlacedFrameIsPlacedOnItsScreen) {
 
     ImageMetadata m;
     cv::Mat loaded;
-    std::string reason;
-    ASSERT_TRUE(LoadImageFile(m, loaded, Path("interlaced.gif"), &reason)) << reason;
+    Failure why;
+    ASSERT_TRUE(LoadImageFile(m, loaded, Path("interlaced.gif"), &why)) << why.text;
     ASSERT_EQ(loaded.size(), cv::Size(6, 11));
     auto bgr = [&](int i) {
         return cv::Vec3b(7, static_cast<uchar>(255 - i * 8), static_cast<uchar>(i * 16));
@@ -533,14 +534,14 @@ class MetadataCarried : public MetadataTest, public testing::WithParamInterface<
 TEST_P(MetadataCarried, EveryItemReadsBackUnchanged) {
     ImageMetadata metadata;
     cv::Mat image;
-    std::string reason;
-    ASSERT_TRUE(LoadImageFile(metadata, image, source, &reason)) << reason;
+    Failure why;
+    ASSERT_TRUE(LoadImageFile(metadata, image, source, &why)) << why.text;
     EXPECT_GE(metadata.itemCount, 8u);
     EXPECT_GT(metadata.bufferSize, 132u);
     cv::flip(image, image, 1);  // items describe the file as loaded, whatever happened since
 
     const std::string out = Path(std::string("out.") + GetParam());
-    ASSERT_TRUE(SaveImageFile(metadata, image, out, 95, &reason)) << reason;
+    ASSERT_TRUE(SaveImageFile(metadata, image, out, 95, &why)) << why.text;
     auto written = Exiv2::ImageFactory::open(out);
     written->readMetadata();
     const char* keys[] = {"Exif.Image.Make",
@@ -567,7 +568,7 @@ TEST_P(MetadataCarried, EveryItemReadsBackUnchanged) {
     // And the pixels are still the image that was saved.
     ImageMetadata again;
     cv::Mat reloaded;
-    ASSERT_TRUE(LoadImageFile(again, reloaded, out, &reason)) << reason;
+    ASSERT_TRUE(LoadImageFile(again, reloaded, out, &why)) << why.text;
     EXPECT_EQ(reloaded.size(), image.size());
 }
 
@@ -578,10 +579,10 @@ TEST_F(MetadataTest, BmpAndGifSaveWithoutMetadataAndSaySo) {
     cv::Mat image;
     ASSERT_TRUE(LoadImageFile(metadata, image, source));
     for (const char* name : {"out.bmp", "out.gif"}) {
-        std::string reason;
+        Failure why;
         std::vector<std::string> warnings;
-        EXPECT_TRUE(SaveImageFile(metadata, image, Path(name), 100, &reason, &warnings))
-            << name << ": " << reason;
+        EXPECT_TRUE(SaveImageFile(metadata, image, Path(name), 100, &why, &warnings))
+            << name << ": " << why.text;
         ASSERT_EQ(warnings.size(), 1u) << name;
         for (const char* kind : {"Exif", "IPTC", "XMP", "ICC profile"})
             EXPECT_NE(warnings[0].find(kind), std::string::npos) << warnings[0];
@@ -609,10 +610,10 @@ TEST_F(MetadataTest, OversizedXmpIsNamedWhenLeftOutOfAJpeg) {
     }
     ImageMetadata metadata;
     cv::Mat image;
-    std::string reason;
-    ASSERT_TRUE(LoadImageFile(metadata, image, Path("big_xmp.png"), &reason)) << reason;
+    Failure why;
+    ASSERT_TRUE(LoadImageFile(metadata, image, Path("big_xmp.png"), &why)) << why.text;
     std::vector<std::string> warnings;
-    ASSERT_TRUE(SaveImageFile(metadata, image, Path("out.jpg"), 90, &reason, &warnings)) << reason;
+    ASSERT_TRUE(SaveImageFile(metadata, image, Path("out.jpg"), 90, &why, &warnings)) << why.text;
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].rfind("XMP left out", 0), 0u) << warnings[0];
     EXPECT_NE(warnings[0].find("JPEG segment"), std::string::npos) << warnings[0];
@@ -621,7 +622,7 @@ TEST_F(MetadataTest, OversizedXmpIsNamedWhenLeftOutOfAJpeg) {
     EXPECT_EQ(Tag(*written, "Exif.Image.Make"), "Veltane Test");
     EXPECT_TRUE(written->xmpData().empty());
     // A PNG holds it: nothing to say.
-    ASSERT_TRUE(SaveImageFile(metadata, image, Path("out.png"), 90, &reason, &warnings)) << reason;
+    ASSERT_TRUE(SaveImageFile(metadata, image, Path("out.png"), 90, &why, &warnings)) << why.text;
     EXPECT_TRUE(warnings.empty());
 }
 
@@ -630,18 +631,18 @@ TEST_F(MetadataTest, OversizedXmpIsNamedWhenLeftOutOfAJpeg) {
 TEST_F(MetadataTest, WebpAndAvifCarryWhatTheyHold) {
     ImageMetadata metadata;
     cv::Mat image;
-    std::string reason;
-    ASSERT_TRUE(LoadImageFile(metadata, image, source, &reason)) << reason;
+    Failure why;
+    ASSERT_TRUE(LoadImageFile(metadata, image, source, &why)) << why.text;
     for (const char* name : {"out.webp", "out.avif"}) {
         SCOPED_TRACE(name);
         std::vector<std::string> warnings;
-        ASSERT_TRUE(SaveImageFile(metadata, image, Path(name), 95, &reason, &warnings)) << reason;
+        ASSERT_TRUE(SaveImageFile(metadata, image, Path(name), 95, &why, &warnings)) << why.text;
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_EQ(warnings[0].rfind("IPTC left out", 0), 0u) << warnings[0];
         ImageMetadata again;
         cv::Mat reloaded;
         std::vector<std::string> notices;
-        ASSERT_TRUE(LoadImageFile(again, reloaded, Path(name), &reason, &notices)) << reason;
+        ASSERT_TRUE(LoadImageFile(again, reloaded, Path(name), &why, &notices)) << why.text;
         EXPECT_TRUE(notices.empty()) << notices.front();
         ASSERT_TRUE(again.items);
         const bool avif = std::string(name) == "out.avif";
@@ -703,14 +704,14 @@ TEST_F(MetadataTest, MegabyteXmpInACompressedPngChunkIsKept) {
 
     ImageMetadata metadata;
     cv::Mat image;
-    std::string reason;
+    Failure why;
     std::vector<std::string> notices;
-    ASSERT_TRUE(LoadImageFile(metadata, image, Path("xmp.png"), &reason, &notices)) << reason;
+    ASSERT_TRUE(LoadImageFile(metadata, image, Path("xmp.png"), &why, &notices)) << why.text;
     EXPECT_TRUE(notices.empty()) << notices.front();
     for (const char* name : {"out.png", "out.tif"}) {
         SCOPED_TRACE(name);
         std::vector<std::string> warnings;
-        ASSERT_TRUE(SaveImageFile(metadata, image, Path(name), 90, &reason, &warnings)) << reason;
+        ASSERT_TRUE(SaveImageFile(metadata, image, Path(name), 90, &why, &warnings)) << why.text;
         EXPECT_TRUE(warnings.empty()) << warnings.front();
         auto written = Exiv2::ImageFactory::open(Path(name));
         written->readMetadata();
@@ -718,7 +719,7 @@ TEST_F(MetadataTest, MegabyteXmpInACompressedPngChunkIsKept) {
         EXPECT_GT(text.size(), std::size_t(1) << 20);
     }
     std::vector<std::string> warnings;
-    ASSERT_TRUE(SaveImageFile(metadata, image, Path("out.jpg"), 90, &reason, &warnings)) << reason;
+    ASSERT_TRUE(SaveImageFile(metadata, image, Path("out.jpg"), 90, &why, &warnings)) << why.text;
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].rfind("XMP left out", 0), 0u) << warnings[0];
 }
@@ -738,14 +739,14 @@ TEST_F(MetadataTest, MisstatedProfileCostsOnlyTheProfile) {
         WriteBytes(Path("misstated.jpg"), bytes);
         ImageMetadata metadata;
         cv::Mat image;
-        std::string reason;
+        Failure why;
         std::vector<std::string> notices;
-        ASSERT_TRUE(LoadImageFile(metadata, image, Path("misstated.jpg"), &reason, &notices))
-            << reason;
+        ASSERT_TRUE(LoadImageFile(metadata, image, Path("misstated.jpg"), &why, &notices))
+            << why.text;
         ASSERT_EQ(notices.size(), 1u);
         EXPECT_EQ(notices[0].rfind("ICC profile left out", 0), 0u) << notices[0];
         std::vector<std::string> warnings;
-        ASSERT_TRUE(SaveImageFile(metadata, image, Path("out.jpg"), 90, &reason, &warnings));
+        ASSERT_TRUE(SaveImageFile(metadata, image, Path("out.jpg"), 90, &why, &warnings));
         auto written = Exiv2::ImageFactory::open(Path("out.jpg"));
         written->readMetadata();
         EXPECT_EQ(Tag(*written, "Exif.Image.Make"), "Veltane Test");
@@ -767,10 +768,10 @@ TEST_F(MetadataTest, OversizedExifEntryIsNamedWhenLeftOutOfAJpeg) {
     }
     ImageMetadata metadata;
     cv::Mat image;
-    std::string reason;
-    ASSERT_TRUE(LoadImageFile(metadata, image, Path("big_exif.tif"), &reason)) << reason;
+    Failure why;
+    ASSERT_TRUE(LoadImageFile(metadata, image, Path("big_exif.tif"), &why)) << why.text;
     std::vector<std::string> warnings;
-    ASSERT_TRUE(SaveImageFile(metadata, image, Path("out.jpg"), 90, &reason, &warnings)) << reason;
+    ASSERT_TRUE(SaveImageFile(metadata, image, Path("out.jpg"), 90, &why, &warnings)) << why.text;
     // The TIFF's own strip layout is no loss for a JPEG and is not named.
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0],
@@ -779,14 +780,14 @@ TEST_F(MetadataTest, OversizedExifEntryIsNamedWhenLeftOutOfAJpeg) {
     auto written = Exiv2::ImageFactory::open(Path("out.jpg"));
     written->readMetadata();
     EXPECT_EQ(Tag(*written, "Exif.Image.Make"), "Veltane Test");
-    ASSERT_TRUE(SaveImageFile(metadata, image, Path("out.png"), 90, &reason, &warnings)) << reason;
+    ASSERT_TRUE(SaveImageFile(metadata, image, Path("out.png"), 90, &why, &warnings)) << why.text;
     EXPECT_TRUE(warnings.empty());
 
     // A photo kept as TIFF (Exif, XMP, IPTC, profile) and later saved as JPEG: without a word.
-    ASSERT_TRUE(LoadImageFile(metadata, image, source, &reason)) << reason;
-    ASSERT_TRUE(SaveImageFile(metadata, image, Path("kept.tif"), 90, &reason, &warnings));
-    ASSERT_TRUE(LoadImageFile(metadata, image, Path("kept.tif"), &reason)) << reason;
-    ASSERT_TRUE(SaveImageFile(metadata, image, Path("kept.jpg"), 90, &reason, &warnings));
+    ASSERT_TRUE(LoadImageFile(metadata, image, source, &why)) << why.text;
+    ASSERT_TRUE(SaveImageFile(metadata, image, Path("kept.tif"), 90, &why, &warnings));
+    ASSERT_TRUE(LoadImageFile(metadata, image, Path("kept.tif"), &why)) << why.text;
+    ASSERT_TRUE(SaveImageFile(metadata, image, Path("kept.jpg"), 90, &why, &warnings));
     EXPECT_TRUE(warnings.empty()) << warnings.front();
 }
 
@@ -805,11 +806,11 @@ TEST_F(MetadataTest, ProfileForAnotherColourSpaceIsLeftOut) {
         }
         ImageMetadata metadata;
         cv::Mat image;
-        std::string reason;
-        ASSERT_TRUE(LoadImageFile(metadata, image, tagged, &reason)) << reason;
+        Failure why;
+        ASSERT_TRUE(LoadImageFile(metadata, image, tagged, &why)) << why.text;
         std::vector<std::string> warnings;
         const std::string out = Path(std::string(space) + "_out.jpg");
-        ASSERT_TRUE(SaveImageFile(metadata, image, out, 90, &reason, &warnings)) << reason;
+        ASSERT_TRUE(SaveImageFile(metadata, image, out, 90, &why, &warnings)) << why.text;
         ASSERT_EQ(warnings.size(), 1u) << space;
         EXPECT_NE(warnings[0].find("ICC profile left out"), std::string::npos) << warnings[0];
         EXPECT_NE(warnings[0].find(std::string(space).substr(0, 4)), std::string::npos)
@@ -825,15 +826,15 @@ TEST_F(MetadataTest, BatchWriterCarriesNoMetadata) {
     ImageMetadata metadata;
     cv::Mat image;
     ASSERT_TRUE(LoadImageFile(metadata, image, source));
-    std::string reason;
-    ASSERT_TRUE(WriteBatchImage(image, Path("batch.jpg"), &reason)) << reason;
+    Failure why;
+    ASSERT_TRUE(WriteBatchImage(image, Path("batch.jpg"), &why)) << why.text;
     ImageMetadata read;
     cv::Mat loaded;
     ASSERT_TRUE(LoadImageFile(read, loaded, Path("batch.jpg")));
     EXPECT_EQ(read.items, nullptr);
     EXPECT_EQ(read.itemCount, 0u);
 
-    ASSERT_TRUE(WriteBatchImage(image, Path("batch.png"), &reason)) << reason;
+    ASSERT_TRUE(WriteBatchImage(image, Path("batch.png"), &why)) << why.text;
     ASSERT_TRUE(LoadImageFile(read, loaded, Path("batch.png")));
     EXPECT_EQ(MaxDiff(loaded, image), 0);
 }
@@ -910,7 +911,7 @@ const BadFile kBadFiles[] = {
     {"truncated.gif",
      [] {
          std::vector<unsigned char> gif;
-         std::string why;
+         Failure why;
          EncodeGif(Pattern(64, 64), gif, why);
          return Half(gif);
      }},
@@ -937,9 +938,9 @@ TEST_P(Refused, ReturnsFalseWithAReasonAndLeavesTheImage) {
     metadata.itemCount = 5;
     const cv::Mat before = Pattern(3, 2);
     cv::Mat image = before.clone();
-    std::string reason;
-    EXPECT_FALSE(LoadImageFile(metadata, image, path, &reason));
-    EXPECT_FALSE(reason.empty());
+    Failure why;
+    EXPECT_FALSE(LoadImageFile(metadata, image, path, &why));
+    EXPECT_FALSE(why.text.empty());
     EXPECT_EQ(MaxDiff(image, before), 0);
     EXPECT_EQ(metadata.itemCount, 0u);
     EXPECT_EQ(metadata.sourcePath, path);
@@ -956,22 +957,22 @@ TEST_F(ImageFileTest, RealMillionPixelWideImageIsRefused) {
     ASSERT_TRUE(cv::imwrite(Path("wide.png"), cv::Mat(1, 1'000'000, CV_8UC3, cv::Scalar(1, 2, 3))));
     ImageMetadata m;
     cv::Mat image;
-    std::string reason;
-    EXPECT_FALSE(LoadImageFile(m, image, Path("wide.png"), &reason));
-    EXPECT_NE(reason.find("too large"), std::string::npos) << reason;
+    Failure why;
+    EXPECT_FALSE(LoadImageFile(m, image, Path("wide.png"), &why));
+    EXPECT_NE(why.text.find("too large"), std::string::npos) << why.text;
     ASSERT_TRUE(
         cv::imwrite(Path("wide_ok.png"), cv::Mat(1, 999'999, CV_8UC3, cv::Scalar(1, 2, 3))));
-    EXPECT_TRUE(LoadImageFile(m, image, Path("wide_ok.png"), &reason)) << reason;
+    EXPECT_TRUE(LoadImageFile(m, image, Path("wide_ok.png"), &why)) << why.text;
 }
 
 TEST_F(ImageFileTest, MissingFileAndDirectoryAreRefused) {
     ImageMetadata m;
     cv::Mat image;
-    std::string reason;
-    EXPECT_FALSE(LoadImageFile(m, image, Path("missing.jpg"), &reason));
-    EXPECT_NE(reason.find("No such file"), std::string::npos) << reason;
-    EXPECT_FALSE(LoadImageFile(m, image, dir.string(), &reason));
-    EXPECT_FALSE(reason.empty());
+    Failure why;
+    EXPECT_FALSE(LoadImageFile(m, image, Path("missing.jpg"), &why));
+    EXPECT_NE(why.text.find("No such file"), std::string::npos) << why.text;
+    EXPECT_FALSE(LoadImageFile(m, image, dir.string(), &why));
+    EXPECT_FALSE(why.text.empty());
 }
 
 // A pipe with no writer would block the open; a device would be read without end.
@@ -984,16 +985,16 @@ TEST_F(ImageFileTest, OnlyRegularFilesAreRead) {
         auto load = std::async(std::launch::async, [path = path] {
             ImageMetadata m;
             cv::Mat image;
-            std::string reason;
-            return LoadImageFile(m, image, path, &reason) ? std::string("loaded") : reason;
+            Failure why;
+            return LoadImageFile(m, image, path, &why) ? std::string("loaded") : why.text;
         });
         if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
             ADD_FAILURE() << path << ": still blocked after 20 s";
             ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets a blocked reader go
         }
-        const std::string reason = load.get();
-        EXPECT_NE(reason.find("not a regular file"), std::string::npos) << path << ": " << reason;
-        EXPECT_NE(reason.find(kind), std::string::npos) << path << ": " << reason;
+        const std::string said = load.get();
+        EXPECT_NE(said.find("not a regular file"), std::string::npos) << path << ": " << said;
+        EXPECT_NE(said.find(kind), std::string::npos) << path << ": " << said;
     }
 }
 
@@ -1032,21 +1033,22 @@ TEST_F(ImageFileTest, GifBombsAreRefusedFromTheHeader) {
         WriteBytes(Path(c.name), c.bytes);
         ImageMetadata m;
         cv::Mat image;
-        std::string reason;
-        EXPECT_FALSE(LoadImageFile(m, image, Path(c.name), &reason)) << c.name;
-        EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
+        Failure why;
+        EXPECT_FALSE(LoadImageFile(m, image, Path(c.name), &why)) << c.name;
+        EXPECT_NE(why.text.find(c.reason), std::string::npos) << c.name << ": " << why.text;
     }
     // The same bytes with an honest size load, and so does a large flat GIF (LZW at its best).
     WriteBytes(Path("pixel.gif"), TinyGif(1, 1, 1, 1));
     std::vector<unsigned char> flat;
-    std::string why;
-    ASSERT_TRUE(EncodeGif(cv::Mat(2048, 2048, CV_8UC3, cv::Scalar(40, 80, 120)), flat, why)) << why;
+    Failure why;
+    ASSERT_TRUE(EncodeGif(cv::Mat(2048, 2048, CV_8UC3, cv::Scalar(40, 80, 120)), flat, why))
+        << why.text;
     WriteBytes(Path("flat.gif"), flat);
     for (const char* name : {"pixel.gif", "flat.gif"}) {
         ImageMetadata m;
         cv::Mat image;
-        std::string reason;
-        EXPECT_TRUE(LoadImageFile(m, image, Path(name), &reason)) << name << ": " << reason;
+        Failure failed;
+        EXPECT_TRUE(LoadImageFile(m, image, Path(name), &failed)) << name << ": " << failed.text;
     }
 }
 
@@ -1103,14 +1105,14 @@ TEST_F(FailedSave, EncodingFailureKeepsTheExistingFile) {
     const std::string path = Path("good.gif");
     ASSERT_TRUE(SaveImageFile({}, FewColours(8, 8), path, 100));
     const auto bytes = ReadBytes(path);
-    std::string reason;
+    Failure why;
     // GIF sides are 16-bit: this one cannot be encoded.
     EXPECT_FALSE(
-        SaveImageFile({}, cv::Mat(1, 70'000, CV_8UC3, cv::Scalar::all(0)), path, 100, &reason));
-    EXPECT_FALSE(reason.empty());
+        SaveImageFile({}, cv::Mat(1, 70'000, CV_8UC3, cv::Scalar::all(0)), path, 100, &why));
+    EXPECT_FALSE(why.text.empty());
     ExpectIntactAndNoLeftovers(path, bytes);
-    EXPECT_FALSE(SaveImageFile({}, cv::Mat(), path, 100, &reason));
-    EXPECT_FALSE(SaveImageFile({}, cv::Mat(4, 4, CV_8UC1), path, 100, &reason));
+    EXPECT_FALSE(SaveImageFile({}, cv::Mat(), path, 100, &why));
+    EXPECT_FALSE(SaveImageFile({}, cv::Mat(4, 4, CV_8UC1), path, 100, &why));
     ExpectIntactAndNoLeftovers(path, bytes);
 }
 
@@ -1118,13 +1120,13 @@ TEST_F(FailedSave, UnwritableDirectoryFailsCleanly) {
     const std::string path = Path("photo.jpg");
     ASSERT_TRUE(SaveImageFile({}, Pattern(8, 8), path, 90));
     const auto bytes = ReadBytes(path);
-    std::string reason;
-    EXPECT_FALSE(SaveImageFile({}, Pattern(8, 8), Path("no/such/dir/x.jpg"), 90, &reason));
-    EXPECT_NE(reason.find("No such file"), std::string::npos) << reason;
+    Failure why;
+    EXPECT_FALSE(SaveImageFile({}, Pattern(8, 8), Path("no/such/dir/x.jpg"), 90, &why));
+    EXPECT_NE(why.text.find("No such file"), std::string::npos) << why.text;
 
     if (!LockDirectory()) GTEST_SKIP() << "cannot make a directory unwritable here";
-    EXPECT_FALSE(SaveImageFile({}, Pattern(16, 16), path, 90, &reason));
-    EXPECT_NE(reason.find("cannot create"), std::string::npos) << reason;
+    EXPECT_FALSE(SaveImageFile({}, Pattern(16, 16), path, 90, &why));
+    EXPECT_NE(why.text.find("cannot create"), std::string::npos) << why.text;
     UnlockDirectory();
     ExpectIntactAndNoLeftovers(path, bytes);
 }
@@ -1144,24 +1146,24 @@ TEST_F(ImageFileTest, SaveReplacesAnExistingFileAndKeepsItsMode) {
 }
 
 TEST_F(ImageFileTest, BatchWriterRefusesUnknownExtension) {
-    std::string reason;
-    EXPECT_FALSE(WriteBatchImage(Pattern(4, 4), Path("x.unknownext"), &reason));
-    EXPECT_FALSE(reason.empty());
+    Failure why;
+    EXPECT_FALSE(WriteBatchImage(Pattern(4, 4), Path("x.unknownext"), &why));
+    EXPECT_FALSE(why.text.empty());
     EXPECT_FALSE(fs::exists(Path("x.unknownext")));
-    EXPECT_FALSE(WriteBatchImage(Pattern(4, 4), Path("noextension"), &reason));
+    EXPECT_FALSE(WriteBatchImage(Pattern(4, 4), Path("noextension"), &why));
 }
 
 // OpenCV cannot write GIF; the batch result of a GIF input is a GIF all the same.
 TEST_F(ImageFileTest, BatchWriterWritesGif) {
-    std::string reason;
+    Failure why;
     const cv::Mat image = FewColours(9, 5);
-    ASSERT_TRUE(WriteBatchImage(image, Path("x_rst.GIF"), &reason)) << reason;
+    ASSERT_TRUE(WriteBatchImage(image, Path("x_rst.GIF"), &why)) << why.text;
     const auto bytes = ReadBytes(Path("x_rst.GIF"));
     ASSERT_GE(bytes.size(), 6u);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "GIF8");
     ImageMetadata m;
     cv::Mat loaded;
-    ASSERT_TRUE(LoadImageFile(m, loaded, Path("x_rst.GIF"), &reason)) << reason;
+    ASSERT_TRUE(LoadImageFile(m, loaded, Path("x_rst.GIF"), &why)) << why.text;
     EXPECT_LE(MaxDiff(loaded, image), 8);
 }
 
@@ -1196,12 +1198,12 @@ TEST_F(MetadataTest, AStreamedSaveIsTheWholeSavesFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string whole = Path(std::string("whole-") + c.name);
-        std::string reason;
-        ASSERT_TRUE(SaveImageFile(metadata, image, whole, 90, &reason)) << reason;
+        Failure why;
+        ASSERT_TRUE(SaveImageFile(metadata, image, whole, 90, &why)) << why.text;
         ImageFileStream stream(Path(c.name), 90);
         const cv::Mat other = image.clone();
         for (const int rows : c.steps) stream.Advance(image, rows);
-        ASSERT_TRUE(stream.Finish(metadata, c.swapImage ? other : image, &reason)) << reason;
+        ASSERT_TRUE(stream.Finish(metadata, c.swapImage ? other : image, &why)) << why.text;
         EXPECT_EQ(ReadBytes(Path(c.name)), ReadBytes(whole));
     }
 }

@@ -23,8 +23,8 @@ TEST_P(Probe, ReadsTheEncodedSize) {
     const cv::Mat image(37, 123, CV_8UC3, cv::Scalar(10, 20, 30));
     std::vector<unsigned char> bytes;
     if (std::string(GetParam().ext) == ".gif") {
-        std::string why;
-        ASSERT_TRUE(EncodeGif(image, bytes, why)) << why;
+        Failure why;
+        ASSERT_TRUE(EncodeGif(image, bytes, why)) << why.text;
     } else {
         if (!cv::haveImageWriter(GetParam().ext))
             GTEST_SKIP() << "OpenCV built without " << GetParam().ext;

@@ -173,8 +173,8 @@ TEST(DecodeJpeg, GivesOpenCvsPixelsForEveryLayout) {
         SCOPED_TRACE(layout.name);
         const Bytes file = layout.file();
         DecodedImage image;
-        std::string reason;
-        ASSERT_TRUE(DecodeJpeg(file.data(), file.size(), {}, image, reason)) << reason;
+        Failure why;
+        ASSERT_TRUE(DecodeJpeg(file.data(), file.size(), {}, image, why)) << why.text;
         ExpectSamePixels(image.pixels, Reference(file));
         EXPECT_EQ(image.imagesInFile, 1);
     }
@@ -189,8 +189,8 @@ TEST(DecodeJpeg, LargeProgressiveFileFitsItsWorkingMemory) {
         jpeg_simple_progression(&c);
     });
     DecodedImage decoded;
-    std::string reason;
-    ASSERT_TRUE(DecodeJpeg(file.data(), file.size(), {}, decoded, reason)) << reason;
+    Failure why;
+    ASSERT_TRUE(DecodeJpeg(file.data(), file.size(), {}, decoded, why)) << why.text;
     ExpectSamePixels(decoded.pixels, Reference(file));
 }
 
@@ -208,10 +208,10 @@ TEST(DecodeJpeg, ScansBeyondFiveHundredAreRefused) {
         ASSERT_EQ(static_cast<int>(script.size()), c.scans);
         const Bytes file = WithScript(grey, script);
         DecodedImage image;
-        std::string reason;
-        const bool ok = DecodeJpeg(file.data(), file.size(), {}, image, reason);
+        Failure why;
+        const bool ok = DecodeJpeg(file.data(), file.size(), {}, image, why);
         EXPECT_EQ(ok, *c.reason == '\0');
-        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(why.text, c.reason);
         if (ok) ExpectSamePixels(image.pixels, Reference(file));
     }
 }
@@ -225,34 +225,34 @@ TEST(DecodeJpeg, DamagedFilesFailSilently) {
     for (const Bytes* file : {&baseline, &progressive}) {
         for (std::size_t size = 0; size < file->size(); ++size) {
             DecodedImage image;
-            std::string reason;
-            EXPECT_FALSE(DecodeJpeg(file->data(), size, {}, image, reason)) << size;
-            EXPECT_FALSE(reason.empty());
+            Failure why;
+            EXPECT_FALSE(DecodeJpeg(file->data(), size, {}, image, why)) << size;
+            EXPECT_FALSE(why.text.empty());
             EXPECT_TRUE(image.pixels.empty());
         }
     }
     // libjpeg pads a file cut inside its scan with grey: refused, not decoded.
-    std::string reason;
+    Failure why;
     DecodedImage image;
-    EXPECT_FALSE(DecodeJpeg(baseline.data(), baseline.size() - 40, {}, image, reason));
-    EXPECT_EQ(reason, "truncated or corrupt JPEG file");
+    EXPECT_FALSE(DecodeJpeg(baseline.data(), baseline.size() - 40, {}, image, why));
+    EXPECT_EQ(why.text, "truncated or corrupt JPEG file");
 
     // A stray marker inside the scan loses data: refused.
     const std::size_t scan = FindMarker(baseline, 0xDA);
     Bytes strayMarker = baseline;
     strayMarker[scan + 40] = 0xFF;
     strayMarker[scan + 41] = 0xD5;
-    reason.clear();
-    EXPECT_FALSE(DecodeJpeg(strayMarker.data(), strayMarker.size(), {}, image, reason));
-    EXPECT_EQ(reason, "truncated or corrupt JPEG file");
+    why = {};
+    EXPECT_FALSE(DecodeJpeg(strayMarker.data(), strayMarker.size(), {}, image, why));
+    EXPECT_EQ(why.text, "truncated or corrupt JPEG file");
     // Bytes between two markers, which some cameras write, touch no pixel: the file decodes as
     // it did before, exactly as without them.
     Bytes junkBeforeScan = baseline;
     junkBeforeScan.insert(junkBeforeScan.begin() + static_cast<long>(scan), {0x12, 0x34});
     DecodedImage clean;
-    ASSERT_TRUE(DecodeJpeg(baseline.data(), baseline.size(), {}, clean, reason)) << reason;
-    ASSERT_TRUE(DecodeJpeg(junkBeforeScan.data(), junkBeforeScan.size(), {}, image, reason))
-        << reason;
+    ASSERT_TRUE(DecodeJpeg(baseline.data(), baseline.size(), {}, clean, why)) << why.text;
+    ASSERT_TRUE(DecodeJpeg(junkBeforeScan.data(), junkBeforeScan.size(), {}, image, why))
+        << why.text;
     ExpectSamePixels(image.pixels, clean.pixels);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
@@ -268,30 +268,32 @@ TEST(DecodeJpeg, RefusesLayoutsAndSizesItCannotDecode) {
     struct Case {
         const char* name;
         Bytes file;
+        FailureKind kind;
         const char* reason;
     };
     const Case cases[] = {
-        {"12-bit", patched(sof + 4, {12}),
+        {"12-bit", patched(sof + 4, {12}), FailureKind::Unsupported,
          "cannot decode JPEG: Unsupported JPEG data precision 12"},
-        {"lossless", patched(sof + 1, {0xC3}),
+        {"lossless", patched(sof + 1, {0xC3}), FailureKind::Unsupported,
          "cannot decode JPEG: Unsupported JPEG process: SOF type 0xc3"},
-        {"zero width", patched(sof + 7, {0, 0}),
+        {"zero width", patched(sof + 7, {0, 0}), FailureKind::BadInput,
          "cannot decode JPEG: Empty JPEG image (DNL not supported)"},
-        {"too large", patched(sof + 5, {0x9C, 0x40, 0x9C, 0x40}),
+        {"too large", patched(sof + 5, {0x9C, 0x40, 0x9C, 0x40}), FailureKind::BadInput,
          "image too large (40000 x 40000 pixels)"},
-        {"two components", WriteJpeg(TestImage(8, 8, 2), [](auto&) {}),
+        {"two components", WriteJpeg(TestImage(8, 8, 2), [](auto&) {}), FailureKind::Unsupported,
          "JPEG of 2 colour components not supported"},
-        {"not a JPEG", Bytes{'B', 'M', 0, 0, 0, 0},
+        {"not a JPEG", Bytes{'B', 'M', 0, 0, 0, 0}, FailureKind::BadInput,
          "cannot decode JPEG: Not a JPEG file: starts with 0x42 0x4d"},
-        {"empty", Bytes{}, "cannot decode JPEG: Empty input file"},
+        {"empty", Bytes{}, FailureKind::BadInput, "cannot decode JPEG: Empty input file"},
     };
     testing::internal::CaptureStderr();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DecodedImage image;
-        std::string reason;
-        EXPECT_FALSE(DecodeJpeg(c.file.data(), c.file.size(), {}, image, reason));
-        EXPECT_EQ(reason, c.reason);
+        Failure why;
+        EXPECT_FALSE(DecodeJpeg(c.file.data(), c.file.size(), {}, image, why));
+        EXPECT_EQ(why.text, c.reason);
+        EXPECT_EQ(static_cast<int>(why.kind), static_cast<int>(c.kind)) << why.text;
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
@@ -319,17 +321,17 @@ TEST(EncodeJpeg, WritesOpenCvsBytes) {
         EncodeOptions options;
         options.quality = c.quality;
         Bytes file;
-        std::string reason;
-        ASSERT_TRUE(EncodeJpeg(*c.image, options, file, reason)) << reason;
+        Failure why;
+        ASSERT_TRUE(EncodeJpeg(*c.image, options, file, why)) << why.text;
         EXPECT_EQ(file, expected);
     }
     Bytes zero, one;
-    std::string reason;
+    Failure why;
     EncodeOptions options;
     options.quality = 0;
-    ASSERT_TRUE(EncodeJpeg(smooth, options, zero, reason));
+    ASSERT_TRUE(EncodeJpeg(smooth, options, zero, why));
     options.quality = 1;
-    ASSERT_TRUE(EncodeJpeg(smooth, options, one, reason));
+    ASSERT_TRUE(EncodeJpeg(smooth, options, one, why));
     EXPECT_EQ(zero, one);
 }
 
@@ -338,9 +340,9 @@ TEST(EncodeJpeg, RefusesAllButEightBitBgr) {
          {cv::Mat(4, 4, CV_8UC4, cv::Scalar::all(9)), cv::Mat(4, 4, CV_8UC1, cv::Scalar::all(9)),
           cv::Mat(4, 4, CV_16UC3, cv::Scalar::all(9)), cv::Mat()}) {
         Bytes file;
-        std::string reason;
-        EXPECT_FALSE(EncodeJpeg(image, {}, file, reason));
-        EXPECT_FALSE(reason.empty());
+        Failure why;
+        EXPECT_FALSE(EncodeJpeg(image, {}, file, why));
+        EXPECT_FALSE(why.text.empty());
         EXPECT_TRUE(file.empty());
     }
 }

@@ -263,8 +263,8 @@ cv::Mat Bgr(const cv::Mat& m) {
     return out;
 }
 
-bool Decode(const Bytes& file, bool deep, DecodedImage& image, std::string& reason) {
-    return DecodePng(file.data(), file.size(), DecodeOptions{deep}, image, reason);
+bool Decode(const Bytes& file, bool deep, DecodedImage& image, Failure& why) {
+    return DecodePng(file.data(), file.size(), DecodeOptions{deep}, image, why);
 }
 
 TEST(PngDecode, EveryLayoutGivesItsPictureAsOpenCvDid) {
@@ -275,8 +275,8 @@ TEST(PngDecode, EveryLayoutGivesItsPictureAsOpenCvDid) {
             const Bytes file = WriteWithLibpng(MakePicture(layout, interlaced, e));
             ASSERT_FALSE(file.empty());
             DecodedImage image;
-            std::string reason;
-            ASSERT_TRUE(Decode(file, false, image, reason)) << reason;
+            Failure why;
+            ASSERT_TRUE(Decode(file, false, image, why)) << why.text;
             ASSERT_EQ(image.pixels.type(), e.alpha.empty() ? CV_8UC3 : CV_8UC4);
             EXPECT_TRUE(Same(Bgr(image.pixels), e.bgr));
             if (!e.alpha.empty()) {
@@ -295,9 +295,9 @@ TEST(PngDecode, DeepKeepsSixteenBitColourOnly) {
             Expected e;
             const Bytes file = WriteWithLibpng(MakePicture(layout, interlaced, e));
             DecodedImage shallow, deep;
-            std::string reason;
-            ASSERT_TRUE(Decode(file, false, shallow, reason)) << reason;
-            ASSERT_TRUE(Decode(file, true, deep, reason)) << reason;
+            Failure why;
+            ASSERT_TRUE(Decode(file, false, shallow, why)) << why.text;
+            ASSERT_TRUE(Decode(file, true, deep, why)) << why.text;
             if (e.deep.empty()) {
                 EXPECT_TRUE(Same(deep.pixels, shallow.pixels));
                 continue;
@@ -317,8 +317,8 @@ TEST(PngDecode, PhotographsMatchOpenCv) {
         SCOPED_TRACE(name);
         const Bytes file = ReadFile(test::DataPath(std::string("samples/") + name));
         DecodedImage image;
-        std::string reason;
-        ASSERT_TRUE(Decode(file, true, image, reason)) << reason;
+        Failure why;
+        ASSERT_TRUE(Decode(file, true, image, why)) << why.text;
         EXPECT_TRUE(Same(image.pixels, cv::imdecode(file, cv::IMREAD_COLOR)));
     }
 }
@@ -336,13 +336,13 @@ TEST(PngEncode, RoundTripKeepsEverySampleAndAlpha) {
         SCOPED_TRACE(cv::typeToString(type));
         const cv::Mat image = RandomImage(type, 37, 23, static_cast<std::uint64_t>(type) + 1);
         Bytes file;
-        std::string reason;
-        ASSERT_TRUE(EncodePng(image, EncodeOptions{}, file, reason)) << reason;
+        Failure why;
+        ASSERT_TRUE(EncodePng(image, EncodeOptions{}, file, why)) << why.text;
         ASSERT_GT(file.size(), 26u);
         EXPECT_EQ(file[24], CV_MAT_DEPTH(type) == CV_16U ? 16 : 8);  // bit depth
         EXPECT_EQ(file[25], image.channels() == 4 ? 6 : 2);          // colour type
         DecodedImage decoded;
-        ASSERT_TRUE(Decode(file, true, decoded, reason)) << reason;
+        ASSERT_TRUE(Decode(file, true, decoded, why)) << why.text;
         EXPECT_TRUE(Same(decoded.pixels, image));
         // An independent reader sees the same samples: a byte order wrong both ways shows here.
         EXPECT_TRUE(Same(cv::imdecode(file, cv::IMREAD_UNCHANGED), image));
@@ -359,10 +359,10 @@ TEST(PngEncode, LevelsChangeTheSizeNotTheSamples) {
     for (int level = -1; level <= 9; ++level) {
         SCOPED_TRACE(level);
         Bytes file;
-        std::string reason;
-        ASSERT_TRUE(EncodePng(image, EncodeOptions{.pngLevel = level}, file, reason)) << reason;
+        Failure why;
+        ASSERT_TRUE(EncodePng(image, EncodeOptions{.pngLevel = level}, file, why)) << why.text;
         DecodedImage decoded;
-        ASSERT_TRUE(Decode(file, false, decoded, reason)) << reason;
+        ASSERT_TRUE(Decode(file, false, decoded, why)) << why.text;
         EXPECT_TRUE(Same(decoded.pixels, image));
         sizes[level + 1] = file.size();
     }
@@ -387,9 +387,9 @@ TEST(PngEncode, RefusesWhatItCannotWrite) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes file = {1, 2, 3};
-        std::string reason;
-        EXPECT_FALSE(EncodePng(c.image, EncodeOptions{.pngLevel = c.level}, file, reason));
-        EXPECT_FALSE(reason.empty());
+        Failure why;
+        EXPECT_FALSE(EncodePng(c.image, EncodeOptions{.pngLevel = c.level}, file, why));
+        EXPECT_FALSE(why.text.empty());
         EXPECT_EQ(file, (Bytes{1, 2, 3}));
     }
 }
@@ -449,9 +449,9 @@ Bytes SmallFile(int colorType, int depth, bool interlaced, int width = 20, int h
 }
 
 // Runs a decode with stderr captured: the codec must never print.
-bool QuietDecode(const Bytes& file, DecodedImage& image, std::string& reason) {
+bool QuietDecode(const Bytes& file, DecodedImage& image, Failure& why) {
     testing::internal::CaptureStderr();
-    const bool ok = Decode(file, false, image, reason);
+    const bool ok = Decode(file, false, image, why);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     return ok;
 }
@@ -464,14 +464,14 @@ TEST(PngDecode, EveryTruncationFailsCleanly) {
             // A copy of exactly `size` bytes, so a read past its end shows under the sanitizer.
             const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
             DecodedImage image;
-            std::string reason;
-            ASSERT_FALSE(QuietDecode(cut, image, reason));
+            Failure why;
+            ASSERT_FALSE(QuietDecode(cut, image, why));
             EXPECT_TRUE(image.pixels.empty());
             if (size < 8)
-                EXPECT_EQ(reason, "not a PNG file");
+                EXPECT_EQ(why.text, "not a PNG file");
             else
-                EXPECT_NE(reason.find("truncated or corrupt PNG file"), std::string::npos)
-                    << reason;
+                EXPECT_NE(why.text.find("truncated or corrupt PNG file"), std::string::npos)
+                    << why.text;
         }
     }
 }
@@ -488,9 +488,9 @@ TEST(PngDecode, ImageDataEndingEarlyFails) {
         idat.resize(idat.size() / 2);
         const Bytes file = Assemble({chunks.front(), {"IDAT", idat}, {"IEND", {}}});
         DecodedImage image;
-        std::string reason;
-        EXPECT_FALSE(QuietDecode(file, image, reason));
-        EXPECT_NE(reason.find("truncated or corrupt PNG file"), std::string::npos) << reason;
+        Failure why;
+        EXPECT_FALSE(QuietDecode(file, image, why));
+        EXPECT_NE(why.text.find("truncated or corrupt PNG file"), std::string::npos) << why.text;
         EXPECT_TRUE(cv::imdecode(file, cv::IMREAD_COLOR).empty());
     }
 }
@@ -529,16 +529,16 @@ TEST(PngDecode, ForgedHeadersFailCleanly) {
         std::vector<Chunk> forged = chunks;
         c.forge(forged.front());
         DecodedImage image;
-        std::string reason;
-        EXPECT_FALSE(QuietDecode(Assemble(forged), image, reason));
-        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        Failure why;
+        EXPECT_FALSE(QuietDecode(Assemble(forged), image, why));
+        EXPECT_NE(why.text.find(c.reason), std::string::npos) << why.text;
     }
     Bytes badCrc = Assemble(chunks);
     badCrc[8 + 8 + 13] ^= 0x40;  // in the IHDR's CRC
     DecodedImage image;
-    std::string reason;
-    EXPECT_FALSE(QuietDecode(badCrc, image, reason));
-    EXPECT_NE(reason.find("CRC"), std::string::npos) << reason;
+    Failure why;
+    EXPECT_FALSE(QuietDecode(badCrc, image, why));
+    EXPECT_NE(why.text.find("CRC"), std::string::npos) << why.text;
 }
 
 Bytes ActlChunk(std::uint32_t frames) {
@@ -572,8 +572,8 @@ TEST(PngDecode, ChunksBesideTheImage) {
     };
     const std::vector<Chunk> plain = SplitChunks(SmallFile(PNG_COLOR_TYPE_RGB, 8, false));
     DecodedImage reference;
-    std::string reason;
-    ASSERT_TRUE(Decode(Assemble(plain), false, reference, reason)) << reason;
+    Failure why;
+    ASSERT_TRUE(Decode(Assemble(plain), false, reference, why)) << why.text;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Chunk> chunks = plain;
@@ -586,7 +586,7 @@ TEST(PngDecode, ChunksBesideTheImage) {
         const bool suggestedPalette = c.before[0].type == "PLTE";
         const bool decodes =
             suggestedPalette ? !cv::imdecode(file, cv::IMREAD_COLOR).empty() : c.decodes;
-        EXPECT_EQ(QuietDecode(file, image, reason), decodes) << reason;
+        EXPECT_EQ(QuietDecode(file, image, why), decodes) << why.text;
         EXPECT_EQ(!cv::imdecode(file, cv::IMREAD_COLOR).empty(), decodes);
         if (!decodes) continue;
         EXPECT_TRUE(Same(image.pixels, reference.pixels));
@@ -607,16 +607,16 @@ TEST(PngDeathTest, NoMemoryFailsWithItsReason) {
     chunks.insert(chunks.begin() + 1, Chunk{"IDAT", Bytes(1200000)});
     const Bytes big = Assemble(chunks);
     EXPECT_EXIT(FailsWithoutMemory(64,
-                                   [&](std::string& reason) {
+                                   [&](Failure& why) {
                                        DecodedImage image;
-                                       return Decode(big, false, image, reason);
+                                       return Decode(big, false, image, why);
                                    }),
                 testing::ExitedWithCode(0), "");
     const cv::Mat photo(3000, 4000, CV_8UC3, cv::Scalar(1, 2, 3));
     EXPECT_EXIT(FailsWithoutMemory(8,
-                                   [&](std::string& reason) {
+                                   [&](Failure& why) {
                                        Bytes file;
-                                       return EncodePng(photo, EncodeOptions{}, file, reason);
+                                       return EncodePng(photo, EncodeOptions{}, file, why);
                                    }),
                 testing::ExitedWithCode(0), "");
 }

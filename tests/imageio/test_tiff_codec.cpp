@@ -240,17 +240,17 @@ bool Same(const cv::Mat& a, const cv::Mat& b) {
 
 // Decodes with nothing on stderr, failing the test otherwise.
 bool QuietDecode(const std::vector<unsigned char>& bytes, bool deep, DecodedImage& image,
-                 std::string& reason) {
+                 Failure& why) {
     testing::internal::CaptureStderr();
-    const bool ok = DecodeTiff(bytes.data(), bytes.size(), DecodeOptions{deep}, image, reason);
+    const bool ok = DecodeTiff(bytes.data(), bytes.size(), DecodeOptions{deep}, image, why);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     return ok;
 }
 
 cv::Mat Decode(const std::vector<unsigned char>& bytes, bool deep = false) {
     DecodedImage image;
-    std::string reason;
-    EXPECT_TRUE(QuietDecode(bytes, deep, image, reason)) << reason;
+    Failure why;
+    EXPECT_TRUE(QuietDecode(bytes, deep, image, why)) << why.text;
     return image.pixels;
 }
 
@@ -514,8 +514,8 @@ TEST(TiffDecode, CountsPagesAndDecodesTheFirst) {
          {TiffKind{.name = "classic"}, TiffKind{.name = "BigTIFF", .bigTiff = true}}) {
         SCOPED_TRACE(kind.name);
         DecodedImage image;
-        std::string reason;
-        ASSERT_TRUE(QuietDecode(WriteTiff(kind, 3), false, image, reason)) << reason;
+        Failure why;
+        ASSERT_TRUE(QuietDecode(WriteTiff(kind, 3), false, image, why)) << why.text;
         EXPECT_EQ(image.imagesInFile, 3);
         EXPECT_TRUE(Same(image.pixels, Expected(kind, false)));
     }
@@ -574,12 +574,12 @@ Entry Drop(std::uint16_t tag) { return {tag, 0, 0, 0}; }
 
 TEST(TiffDecode, TheForgeryBaseDecodes) {
     DecodedImage image;
-    std::string reason;
-    ASSERT_TRUE(QuietDecode(ForgedRgb(), false, image, reason)) << reason;
+    Failure why;
+    ASSERT_TRUE(QuietDecode(ForgedRgb(), false, image, why)) << why.text;
     EXPECT_EQ(image.pixels.size(), cv::Size(4, 2));
     EXPECT_EQ(image.pixels.at<cv::Vec3b>(0, 0), cv::Vec3b(80, 40, 0));
     // A directory pointing at itself is one page, not an endless count.
-    ASSERT_TRUE(QuietDecode(ForgedRgb({}, 24, 8), false, image, reason)) << reason;
+    ASSERT_TRUE(QuietDecode(ForgedRgb({}, 24, 8), false, image, why)) << why.text;
     EXPECT_EQ(image.imagesInFile, 1);
 }
 
@@ -640,13 +640,18 @@ TEST(TiffDecode, RefusesForgedFilesCleanly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DecodedImage image;
-        std::string reason;
-        EXPECT_FALSE(QuietDecode(c.bytes, false, image, reason));
-        EXPECT_FALSE(reason.empty());
+        Failure why;
+        EXPECT_FALSE(QuietDecode(c.bytes, false, image, why));
+        EXPECT_FALSE(why.text.empty());
         EXPECT_TRUE(image.pixels.empty());
         if (c.says) {
-            EXPECT_NE(reason.find(c.says), std::string::npos) << reason;
+            EXPECT_NE(why.text.find(c.says), std::string::npos) << why.text;
         }
+        // A layout the codec does not read is Unsupported; a damaged or forged file BadInput.
+        const bool layout = why.text.ends_with("not supported");
+        EXPECT_EQ(static_cast<int>(why.kind),
+                  static_cast<int>(layout ? FailureKind::Unsupported : FailureKind::BadInput))
+            << why.text;
     }
 }
 
@@ -671,20 +676,20 @@ TEST(TiffDecode, SurvivesTruncationAndDamage) {
         for (std::size_t cut = 0; cut < bytes.size(); cut += 13) {
             std::vector<unsigned char> part(bytes.begin(), bytes.begin() + cut);
             DecodedImage image;
-            std::string reason;
-            if (!QuietDecode(part, false, image, reason)) {
-                EXPECT_FALSE(reason.empty()) << cut;
+            Failure why;
+            if (!QuietDecode(part, false, image, why)) {
+                EXPECT_FALSE(why.text.empty()) << cut;
             }
         }
         for (std::size_t at = 0; at < bytes.size(); at += 5) {
             auto damaged = bytes;
             damaged[at] ^= 0xA5;
             DecodedImage image;
-            std::string reason;
-            if (QuietDecode(damaged, true, image, reason)) {
+            Failure why;
+            if (QuietDecode(damaged, true, image, why)) {
                 EXPECT_LE(image.pixels.total(), std::size_t(kMaxImagePixels)) << at;
             } else {
-                EXPECT_FALSE(reason.empty()) << at;
+                EXPECT_FALSE(why.text.empty()) << at;
             }
         }
     }
@@ -728,9 +733,9 @@ TEST(TiffEncode, RoundTripsEveryTypeWithStraightAlpha) {
             cv::Mat image(41, 67, type);
             cv::randu(image, 0, CV_MAT_DEPTH(type) == CV_16U ? 65536 : 256);
             std::vector<unsigned char> file;
-            std::string reason;
-            ASSERT_TRUE(EncodeTiff(image, EncodeOptions{.compress = compress}, file, reason))
-                << reason;
+            Failure why;
+            ASSERT_TRUE(EncodeTiff(image, EncodeOptions{.compress = compress}, file, why))
+                << why.text;
             ASSERT_GE(file.size(), 4u);
             EXPECT_EQ(std::memcmp(file.data(), "II*\0", 4), 0);
             EXPECT_TRUE(Same(Decode(file, true), image));
@@ -755,8 +760,8 @@ TEST(TiffEncode, RoundTripsEveryTypeWithStraightAlpha) {
 TEST(TiffEncode, WritesStripsOfAQuarterMegabyte) {
     const cv::Mat image(500, 1200, CV_8UC3, cv::Scalar(1, 2, 3));
     std::vector<unsigned char> file;
-    std::string reason;
-    ASSERT_TRUE(EncodeTiff(image, {}, file, reason)) << reason;
+    Failure why;
+    ASSERT_TRUE(EncodeTiff(image, {}, file, why)) << why.text;
     const Tags tags = ReadTags(file);
     EXPECT_GT(tags.strips, 1u);
     EXPECT_GE(tags.stripSize, 64 << 10);
@@ -767,9 +772,9 @@ TEST(TiffEncode, RefusesOtherTypes) {
     for (const cv::Mat& image :
          {cv::Mat(), cv::Mat(4, 4, CV_8UC1), cv::Mat(4, 4, CV_32FC3), cv::Mat(4, 4, CV_8UC2)}) {
         std::vector<unsigned char> file;
-        std::string reason;
-        EXPECT_FALSE(EncodeTiff(image, {}, file, reason));
-        EXPECT_FALSE(reason.empty());
+        Failure why;
+        EXPECT_FALSE(EncodeTiff(image, {}, file, why));
+        EXPECT_FALSE(why.text.empty());
     }
 }
 
@@ -784,16 +789,16 @@ TEST(TiffDeathTest, NoMemoryFailsWithItsReason) {
                                 {259, TIFF_SHORT, 1, COMPRESSION_LZW}},
                                20000 * 20000 * 3 / 4096 + 1);
     EXPECT_EXIT(FailsWithoutMemory(64,
-                                   [&](std::string& reason) {
+                                   [&](Failure& why) {
                                        DecodedImage image;
-                                       return DecodeTiff(big.data(), big.size(), {}, image, reason);
+                                       return DecodeTiff(big.data(), big.size(), {}, image, why);
                                    }),
                 testing::ExitedWithCode(0), "");
     const cv::Mat photo(3000, 4000, CV_8UC3, cv::Scalar(1, 2, 3));
     EXPECT_EXIT(FailsWithoutMemory(8,
-                                   [&](std::string& reason) {
+                                   [&](Failure& why) {
                                        std::vector<unsigned char> file;
-                                       return EncodeTiff(photo, {}, file, reason);
+                                       return EncodeTiff(photo, {}, file, why);
                                    }),
                 testing::ExitedWithCode(0), "");
 }

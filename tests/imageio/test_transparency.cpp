@@ -194,8 +194,8 @@ cv::Mat WriteWebp(const std::string& path) {
 // libheif through imageio's own AVIF writer: an alpha plane, coded lossily.
 cv::Mat WriteAvif(const std::string& path) {
     const cv::Mat source = Source();
-    std::string reason;
-    EXPECT_TRUE(SaveImageFile(ImageMetadata{}, source, path, 100, &reason)) << reason;
+    Failure why;
+    EXPECT_TRUE(SaveImageFile(ImageMetadata{}, source, path, 100, &why)) << why.text;
     return source;
 }
 
@@ -255,21 +255,21 @@ TEST_P(Transparency, ReachesTheOutputOrIsNamed) {
 
     ImageMetadata metadata;
     cv::Mat loaded;
-    std::string reason;
+    Failure why;
     std::vector<std::string> notices;
-    ASSERT_TRUE(LoadDeepImageFile(metadata, loaded, in, &reason, &notices)) << reason;
+    ASSERT_TRUE(LoadDeepImageFile(metadata, loaded, in, &why, &notices)) << why.text;
     ASSERT_EQ(loaded.type(), CV_8UC4);
     EXPECT_LE(AlphaDifference(loaded, written), input.tolerance);
 
     const std::string out = Path(std::string("out.") + output.ext);
     std::vector<std::string> warnings;
-    ASSERT_TRUE(SaveImageFile(metadata, loaded, out, 100, &reason, &warnings)) << reason;
+    ASSERT_TRUE(SaveImageFile(metadata, loaded, out, 100, &why, &warnings)) << why.text;
     const std::string leftOut =
         std::string("transparency left out: ") + output.name + " files cannot hold it";
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(), leftOut), output.holdsAlpha ? 0 : 1);
 
     cv::Mat saved;
-    ASSERT_TRUE(LoadDeepImageFile(metadata, saved, out, &reason)) << reason;
+    ASSERT_TRUE(LoadDeepImageFile(metadata, saved, out, &why)) << why.text;
     if (!output.holdsAlpha) {
         EXPECT_EQ(saved.channels(), 3);
         return;
@@ -291,9 +291,9 @@ TEST_F(Transparency, GifTransparencyIsNamedWhenLoadedAsColour) {
     WriteGif(in);
     ImageMetadata metadata;
     cv::Mat loaded;
-    std::string reason;
+    Failure why;
     std::vector<std::string> notices;
-    ASSERT_TRUE(LoadImageFile(metadata, loaded, in, &reason, &notices)) << reason;
+    ASSERT_TRUE(LoadImageFile(metadata, loaded, in, &why, &notices)) << why.text;
     EXPECT_EQ(loaded.type(), CV_8UC3);
     EXPECT_EQ(std::count(notices.begin(), notices.end(),
                          "transparency left out: this program works on the colour only"),

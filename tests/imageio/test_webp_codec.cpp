@@ -77,8 +77,8 @@ std::vector<unsigned char> Animation(int width, int height, const std::vector<Fr
     return file;
 }
 
-bool Decode(const std::vector<unsigned char>& file, DecodedImage& image, std::string& reason) {
-    return DecodeWebp(file.data(), file.size(), DecodeOptions{}, image, reason);
+bool Decode(const std::vector<unsigned char>& file, DecodedImage& image, Failure& why) {
+    return DecodeWebp(file.data(), file.size(), DecodeOptions{}, image, why);
 }
 
 bool Equal(const cv::Mat& a, const cv::Mat& b) {
@@ -99,8 +99,8 @@ TEST_P(WebpStill, DecodesAsOpenCvDoesAndLosslessIsExact) {
     const cv::Mat source = Photo(97, 61, c.alpha);  // odd sizes exercise chroma edges
     const std::vector<unsigned char> file = LibwebpFile(source, c.lossless);
     DecodedImage image;
-    std::string reason;
-    ASSERT_TRUE(Decode(file, image, reason)) << reason;
+    Failure why;
+    ASSERT_TRUE(Decode(file, image, why)) << why.text;
     EXPECT_EQ(image.imagesInFile, 1);
     ASSERT_EQ(image.pixels.type(), c.alpha ? CV_8UC4 : CV_8UC3);
 
@@ -128,8 +128,8 @@ TEST(WebpAnimation, FirstFrameOnTransparentCanvasAndFrameCount) {
     const cv::Mat second = Photo(40, 30, false, 300, 200);
     const std::vector<unsigned char> file = Animation(40, 30, {{first, 10, 6}, {second, 0, 0}});
     DecodedImage image;
-    std::string reason;
-    ASSERT_TRUE(Decode(file, image, reason)) << reason;
+    Failure why;
+    ASSERT_TRUE(Decode(file, image, why)) << why.text;
     EXPECT_EQ(image.imagesInFile, 2);
     ASSERT_EQ(image.pixels.type(), CV_8UC4);
     cv::Mat expected(30, 40, CV_8UC4, cv::Scalar::all(0));
@@ -142,8 +142,8 @@ TEST(WebpAnimation, OpaqueFullFirstFrameStaysBgr) {
     const std::vector<unsigned char> file =
         Animation(24, 16, {{first, 0, 0}, {Photo(24, 16, false, 10, 10), 0, 0}, {first, 0, 0}});
     DecodedImage image;
-    std::string reason;
-    ASSERT_TRUE(Decode(file, image, reason)) << reason;
+    Failure why;
+    ASSERT_TRUE(Decode(file, image, why)) << why.text;
     EXPECT_EQ(image.imagesInFile, 3);
     EXPECT_TRUE(Equal(image.pixels, first));
 }
@@ -159,9 +159,9 @@ TEST(WebpDecode, ForgedCanvasSizeIsRefusedBeforeAllocation) {
     std::copy(side, side + 3, file.begin() + 24);
     std::copy(side, side + 3, file.begin() + 27);
     DecodedImage image;
-    std::string reason;
-    EXPECT_FALSE(Decode(file, image, reason));
-    EXPECT_EQ(reason, "image too large (40000 x 40000 pixels)");
+    Failure why;
+    EXPECT_FALSE(Decode(file, image, why));
+    EXPECT_EQ(why.text, "image too large (40000 x 40000 pixels)");
 }
 
 TEST(WebpDecode, DamagedFilesFailCleanly) {
@@ -175,9 +175,9 @@ TEST(WebpDecode, DamagedFilesFailCleanly) {
                                 whole.size() / 2, whole.size() - 1}) {
             const std::vector<unsigned char> truncated(whole.begin(), whole.begin() + cut);
             DecodedImage image;
-            std::string reason;
-            EXPECT_FALSE(Decode(truncated, image, reason)) << "cut at " << cut;
-            EXPECT_FALSE(reason.empty());
+            Failure why;
+            EXPECT_FALSE(Decode(truncated, image, why)) << "cut at " << cut;
+            EXPECT_FALSE(why.text.empty());
             EXPECT_TRUE(image.pixels.empty());
         }
         // Flipped bytes may still decode; they must never crash or read out of bounds.
@@ -185,9 +185,9 @@ TEST(WebpDecode, DamagedFilesFailCleanly) {
             std::vector<unsigned char> damaged = whole;
             damaged[at] ^= 0x5A;
             DecodedImage image;
-            std::string reason;
-            if (!Decode(damaged, image, reason)) {
-                EXPECT_FALSE(reason.empty());
+            Failure why;
+            if (!Decode(damaged, image, why)) {
+                EXPECT_FALSE(why.text.empty());
             }
         }
     }
@@ -198,9 +198,9 @@ TEST(WebpEncode, RoundTripKeepsColourAndAlphaAndFollowsQuality) {
     for (bool alpha : {false, true}) {
         const cv::Mat source = Photo(160, 120, alpha);
         std::vector<unsigned char> fine, coarse;
-        std::string reason;
-        ASSERT_TRUE(EncodeWebp(source, EncodeOptions{.quality = 95}, fine, reason)) << reason;
-        ASSERT_TRUE(EncodeWebp(source, EncodeOptions{.quality = 20}, coarse, reason)) << reason;
+        Failure why;
+        ASSERT_TRUE(EncodeWebp(source, EncodeOptions{.quality = 95}, fine, why)) << why.text;
+        ASSERT_TRUE(EncodeWebp(source, EncodeOptions{.quality = 20}, coarse, why)) << why.text;
         EXPECT_LT(coarse.size() * 2, fine.size());
 
         const cv::Mat decoded = cv::imdecode(fine, cv::IMREAD_UNCHANGED);
@@ -222,12 +222,12 @@ TEST(WebpEncode, AcceptsViewsAndTheLargestSide) {
     const cv::Mat wide = Photo(300, 40, false);
     const cv::Mat view = wide(cv::Rect(50, 5, 100, 30));
     std::vector<unsigned char> file;
-    std::string reason;
-    ASSERT_TRUE(EncodeWebp(view, EncodeOptions{.quality = 100}, file, reason)) << reason;
+    Failure why;
+    ASSERT_TRUE(EncodeWebp(view, EncodeOptions{.quality = 100}, file, why)) << why.text;
     EXPECT_GT(cv::PSNR(cv::imdecode(file, cv::IMREAD_COLOR), view), 28.0);
 
     const cv::Mat longest(2, 16383, CV_8UC3, cv::Scalar(10, 200, 30));
-    ASSERT_TRUE(EncodeWebp(longest, EncodeOptions{}, file, reason)) << reason;
+    ASSERT_TRUE(EncodeWebp(longest, EncodeOptions{}, file, why)) << why.text;
     EXPECT_EQ(cv::imdecode(file, cv::IMREAD_COLOR).size(), longest.size());
 }
 
@@ -245,9 +245,9 @@ TEST(WebpEncode, RefusesWhatWebpCannotHold) {
     };
     for (const Case& c : cases) {
         std::vector<unsigned char> file;
-        std::string reason;
-        EXPECT_FALSE(EncodeWebp(c.image, EncodeOptions{}, file, reason));
-        EXPECT_EQ(reason, c.reason);
+        Failure why;
+        EXPECT_FALSE(EncodeWebp(c.image, EncodeOptions{}, file, why));
+        EXPECT_EQ(why.text, c.reason);
     }
 }
 

@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "store/parameter_file.h"
+#include "tests/address_space.h"
+#include "tests/temp_dir.h"
 #include "tests/test_data.h"
 
 namespace veltane {
@@ -158,6 +162,71 @@ TEST(DenoiseRun, RowsArriveFinalFromTheTop) {
             EXPECT_EQ(cv::norm(pixels, result.rowRange(0, rows), cv::NORM_INF), 0) << rows;
     }
 }
+
+// A file that fails the run is the outcome's subject, with the errno of the call that failed
+// where one said why; nothing is written.
+TEST(DenoiseRun, AFileThatFailsTheRunIsNamedWithItsErrno) {
+    const test::TempDir dir;
+    const std::string good = dir.File("good.png");
+    ASSERT_TRUE(cv::imwrite(good, cv::Mat(48, 64, CV_8UC3, cv::Scalar(90, 120, 150))));
+    std::ofstream(dir.File("text.png")) << "not an image";
+    struct Case {
+        std::string input, output;
+        DenoiseStatus status;
+        std::string subject;
+        int errnoValue;
+        const char* says;
+    };
+    const Case cases[] = {
+        {dir.File("missing.png"), dir.File("out.png"), DenoiseStatus::InputFailed,
+         dir.File("missing.png"), ENOENT, "cannot open"},
+        {dir.Path().string(), dir.File("out.png"), DenoiseStatus::InputFailed, dir.Path().string(),
+         EISDIR, "a folder"},
+        {dir.File("text.png"), dir.File("out.png"), DenoiseStatus::InputFailed,
+         dir.File("text.png"), 0, "not an image file"},
+        {good, dir.File("none/out.png"), DenoiseStatus::OutputFailed, dir.File("none/out.png"),
+         ENOENT, "cannot create a file in the output folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input + " -> " + c.output);
+        NoiseParams params;
+        const DenoiseOutcome outcome =
+            DenoiseFile(c.input, c.output, FirstPresetJob(params, 1, false), {});
+        EXPECT_EQ(static_cast<int>(outcome.status), static_cast<int>(c.status)) << outcome.error;
+        EXPECT_EQ(outcome.subject, c.subject);
+        EXPECT_EQ(outcome.errnoValue, c.errnoValue) << outcome.error;
+        EXPECT_NE(outcome.error.find(c.says), std::string::npos) << outcome.error;
+    }
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"good.png", "text.png"}));
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// In a child with little memory to spare: exits 0 when the run of `input` fails as NoMemory,
+// with the loader's reason, not as a file that cannot be read.
+void DenoiseUnderLimit(const std::string& input, const std::string& output) {
+    NoiseParams params;
+    const DenoiseJob job = FirstPresetJob(params, 1, false);
+    test::LimitAddressSpaceAboveNow(16ull << 20);
+    const DenoiseOutcome outcome = DenoiseFile(input, output, job, {});
+    std::_Exit(outcome.status == DenoiseStatus::NoMemory && outcome.subject == input &&
+                       outcome.error == "not enough memory for this image"
+                   ? 0
+                   : 1);
+}
+
+TEST(DenoiseRun, NoMemoryToReadTheFileIsNoMemory) {
+    const test::TempDir dir;
+    const std::string input = dir.File("large.bmp");
+    {
+        std::ofstream out(input, std::ios::binary);
+        const std::vector<char> block(1 << 20, 'x');
+        for (int i = 0; i < 64; ++i)
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(DenoiseUnderLimit(input, dir.File("out.png")), testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace veltane

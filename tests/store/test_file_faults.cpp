@@ -218,6 +218,36 @@ TEST(FileWriter, ALinkStaysALinkAndItsTargetIsWritten) {
 
 // ---- the parameter file -------------------------------------------------------------------------
 
+// A refused write is Io with the errno of the call that failed, for the caller to act on (an
+// OSError's subclass in Python).
+TEST(FileWriter, ARefusedWriteSaysTheErrnoOfTheCallThatFailed) {
+    TempDir dir;
+    fs::create_directory(dir.File("folder"));
+    fs::create_symlink("loop2", dir.File("loop"));
+    fs::create_symlink("loop", dir.File("loop2"));
+    ASSERT_EQ(::mkfifo(dir.File("lonely").c_str(), 0600), 0);
+    std::vector<std::pair<std::string, int>> cases = {
+        {dir.File("gone/file.txt"), ENOENT},
+        {dir.File("folder"), EISDIR},
+        {dir.File("loop"), ELOOP},
+        {dir.File("lonely"), ENXIO},  // a FIFO nobody reads
+    };
+    // A full disk: a copy of /dev/full made here, where device nodes can be made.
+    if (::mknod(dir.File("full").c_str(), S_IFCHR | 0666, ::makedev(1, 7)) == 0)
+        cases.push_back({dir.File("full"), ENOSPC});
+    for (const auto& [path, error] : cases) {
+        SCOPED_TRACE(path);
+        Failure why;
+        EXPECT_FALSE(WriteFileAtomically(path, "hello", 5, &why));
+        EXPECT_EQ(why.kind, FailureKind::Io) << why.text;
+        EXPECT_EQ(why.errnoValue, error) << why.text;
+        EXPECT_FALSE(why.text.empty());
+    }
+    std::set<std::string> names = dir.Names();
+    names.erase("full");
+    EXPECT_EQ(names, (std::set<std::string>{"folder", "loop", "loop2", "lonely"}));
+}
+
 TEST(ParameterFileReading, SaysHowManyValuesAndWhereItStopped) {
     const std::string exact = ExactParameterText();
     // Line 3 holds values 17..24: 17 is the last luma knot, 18..21 the thresholds, 22.. the settings.
