@@ -6,9 +6,10 @@
 // person makes from the File menu. Run offscreen on a full HD screen:
 //
 //   QT_QPA_PLATFORM=offscreen:configfile=tests/dialogs/offscreen_screen.json
-//   program_bench [--open] IMAGE [THREADS] [OUTPUT.jpg]
+//   program_bench [--open | --stages] IMAGE [THREADS] [OUTPUT.jpg]
 //
-// --open ends after the first paint, for a profile of the start alone.
+// --open ends after the first paint, for a profile of the start alone; --stages ticks both
+// stages after the engine in the preview dialog, as the user's last choice.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "app/c_veltane_view.h"
 #include "app/save_dialog.h"
 #include "dialogs/preview_dialog.h"
+#include "dialogs/settings_store.h"
 #include "engine/large_images.h"
 #include "engine/library_logs.h"
 #include "engine/processor_count.h"
@@ -122,13 +124,16 @@ bool LoopUntil(F done, int timeoutMs) {
 
 int main(int argc, char** argv) {
     const Clock::time_point start = Clock::now();
-    const bool openOnly = argc > 1 && std::string(argv[1]) == "--open";
-    if (openOnly) {
+    const std::string option = argc > 1 ? argv[1] : "";
+    const bool openOnly = option == "--open";
+    const bool stages = option == "--stages";
+    if (openOnly || stages) {
         --argc;
         ++argv;
     }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: program_bench [--open] IMAGE [THREADS] [OUTPUT.jpg]\n");
+        std::fprintf(stderr,
+                     "usage: program_bench [--open | --stages] IMAGE [THREADS] [OUTPUT.jpg]\n");
         return 2;
     }
     // The user's own settings, presets and recent files stay out of it.
@@ -144,7 +149,9 @@ int main(int argc, char** argv) {
         argc > 3 ? QString::fromLocal8Bit(argv[3]) : QDir::temp().filePath("program_bench_out.jpg");
 
     QApplication app(argc, argv);
-    std::printf("%s, %d threads, peak after start-up %.1f MB\n", argv[1], threads, PeakMb());
+    if (stages) veltane::StoreStages({true, true});
+    std::printf("%s, %d threads%s, peak after start-up %.1f MB\n", argv[1], threads,
+                stages ? ", both stages" : "", PeakMb());
     veltane::CVeltaneApp program({veltane::kEditOption, input});
     const Clock::time_point opening = Clock::now();
     if (!program.InitInstance() || program.Document()->sourceImage.empty()) {
