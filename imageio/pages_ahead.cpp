@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <system_error>
+#include <exception>
 
 #include "engine/processor_count.h"
 
@@ -39,8 +39,9 @@ PagesAhead::PagesAhead(void* data, std::size_t bytes) {
                     return;
             }
         });
-    } catch (const std::system_error&) {
-        // No thread to be had: the writer faults the pages in itself, as it would anyway.
+    } catch (const std::exception&) {
+        // No thread (or no memory for one): the writer faults the pages in itself, as it would
+        // anyway.
     }
 }
 
