@@ -207,8 +207,8 @@ private:
     // Written by the run's thread before it ends; read here once it has been joined.
     DenoiseOutcome runOutcome;
     cv::Mat runResult;
-    DocImages beforeTask;   // the document when the running task began
-    cv::Mat taskInput;      // the image shown when it began: what a denoising filters
+    DocImages beforeTask;  // the document when the running task began
+    cv::Mat taskInput;     // the image shown when it began: what a denoising filters
 };
 
 }  // namespace veltane

@@ -29,29 +29,8 @@ const QColor kBackground(128, 128, 128);
 int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 int CeilDiv(int a, int b) { return -FloorDiv(-a, b); }
 
-// Screen pixels [x0, x0 + size) of an image whose pixel (0, 0) starts at screen 0, at zoom z:
-// screen pixel x shows image column trunc(x / z), by replication or dropping, never smoothing.
-// Computing each pixel's column from the zoom (rather than stretching a region) keeps the
-// picture exactly where the pointer readout puts it.
-QImage ScaleNearest(const cv::Mat& image, double z, int x0, int y0, QSize size) {
-    QImage out(size, QImage::Format_RGB888);
-    std::vector<int> columns(size.width());
-    for (int x = 0; x < size.width(); ++x) {
-        columns[x] = std::clamp(static_cast<int>((x0 + x) / z), 0, image.cols - 1);
-    }
-    for (int y = 0; y < size.height(); ++y) {
-        const int row = std::clamp(static_cast<int>((y0 + y) / z), 0, image.rows - 1);
-        const cv::Vec3b* in = image.ptr<cv::Vec3b>(row);
-        uchar* line = out.scanLine(y);
-        for (int x = 0; x < size.width(); ++x) {
-            const cv::Vec3b& bgr = in[columns[x]];
-            line[3 * x] = bgr[2];
-            line[3 * x + 1] = bgr[1];
-            line[3 * x + 2] = bgr[0];
-        }
-    }
-    return out;
-}
+// Rows of the picture scaled at a time: the buffer stays small, and is kept for the next paint.
+constexpr int kBandRows = 64;
 
 }  // namespace
 
@@ -332,10 +311,8 @@ void CVeltaneView::paintEvent(QPaintEvent*) {
         const QRect target = QRect(d.left - scroll.x(), d.top - scroll.y(), d.Width(), d.Height())
                                  .intersected(viewport()->rect());
         if (!target.isEmpty()) {
-            const QImage picture =
-                ScaleNearest(image, zoom, target.left() + scroll.x() - layout.originX,
-                             target.top() + scroll.y() - layout.originY, target.size());
-            painter.drawImage(target.topLeft(), picture);
+            PaintNearest(painter, image, target, target.left() + scroll.x() - layout.originX,
+                         target.top() + scroll.y() - layout.originY);
             background -= target;
         }
         gridOffsetX = layout.gridOffsetX;
@@ -343,6 +320,32 @@ void CVeltaneView::paintEvent(QPaintEvent*) {
     }
     drawnRect = d;
     for (const QRect& r : background) painter.fillRect(r, kBackground);
+}
+
+void CVeltaneView::PaintNearest(QPainter& painter, const cv::Mat& image, const QRect& target,
+                                int x0, int y0) {
+    const int width = target.width();
+    bandColumns.resize(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x)
+        bandColumns[x] = std::clamp(static_cast<int>((x0 + x) / zoom), 0, image.cols - 1);
+    const int bandRows = std::min(kBandRows, target.height());
+    if (band.width() != width || band.height() < bandRows)
+        band = QImage(width, bandRows, QImage::Format_RGB32);
+    for (int top = 0; top < target.height(); top += bandRows) {
+        const int rows = std::min(bandRows, target.height() - top);
+        for (int y = 0; y < rows; ++y) {
+            const int row = std::clamp(static_cast<int>((y0 + top + y) / zoom), 0, image.rows - 1);
+            const cv::Vec3b* in = image.ptr<cv::Vec3b>(row);
+            auto* line = reinterpret_cast<QRgb*>(band.scanLine(y));
+            for (int x = 0; x < width; ++x) {
+                const cv::Vec3b& bgr = in[bandColumns[x]];
+                line[x] = qRgb(bgr[2], bgr[1], bgr[0]);
+            }
+        }
+        // The raster engine copies the rows at once: the band is free for the next ones.
+        painter.drawImage(QPoint(target.left(), target.top() + top), band,
+                          QRect(0, 0, width, rows));
+    }
 }
 
 void CVeltaneView::resizeEvent(QResizeEvent* event) {

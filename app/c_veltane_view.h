@@ -3,10 +3,16 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <vector>
+
 #include <QCursor>
+#include <QImage>
 #include <QPoint>
 #include <QPointF>
 #include <QString>
+#include <opencv2/core.hpp>
+
+class QPainter;
 
 namespace veltane {
 
@@ -117,10 +123,18 @@ private:
     // The fit of the current image into the area without scroll bars.
     double FittedZoom() const;
     void UpdateScrollRange();
+    // Viewport rectangle `target` showing the picture from screen pixel (x0, y0) of an image
+    // whose pixel (0, 0) starts at screen 0: screen pixel x shows image column trunc(x / zoom),
+    // by replication or dropping, never smoothing, so the picture is exactly where the pointer
+    // readout puts it. Scaled a band of rows at a time in the backing store's own format, so
+    // that a paint allocates nothing and draws by copying.
+    void PaintNearest(QPainter& painter, const cv::Mat& image, const QRect& target, int x0, int y0);
     void OnDocumentState();
     void OnViewsUpdate();
 
     CVeltaneDoc* document;
+    QImage band;                   // PaintNearest's rows, kept from one paint to the next
+    std::vector<int> bandColumns;  // the image column of each screen column it paints
     int wheelRemainder = 0;
     // The zoom is the fit (Fit, Esc, an opened image) until the user chooses another.
     bool fitted = false;

@@ -12,6 +12,7 @@
 
 #include "engine/large_images.h"
 #include "imageio/codecs.h"
+#include "imageio/pages_ahead.h"
 
 namespace veltane {
 namespace {
@@ -264,8 +265,12 @@ bool DecodeJpeg(const unsigned char* data, std::size_t size, const DecodeOptions
         return e.code == cv::Error::StsNoMem ? FailNoMemory(why) : FailBadInput(why, e.what());
     }
     for (int y = 0; y < pixels.rows; ++y) rows[y] = pixels.ptr(y);
-    if (!ReadPixels(d, rows.data(), cmyk ? cmykRow.data() : nullptr))
-        return DecodeFailure(d, data, size, why);
+    {
+        // The decoder writes the rows from the top; their fresh pages come ready beside it.
+        const PagesAhead ahead(pixels.data, pixels.total() * pixels.elemSize());
+        if (!ReadPixels(d, rows.data(), cmyk ? cmykRow.data() : nullptr))
+            return DecodeFailure(d, data, size, why);
+    }
     image.pixels = pixels;
     image.imagesInFile = 1;
     return true;

@@ -194,6 +194,22 @@ TEST(DecodeJpeg, LargeProgressiveFileFitsItsWorkingMemory) {
     ExpectSamePixels(decoded.pixels, Reference(file));
 }
 
+// A photograph's pages are faulted in beside the decoder: a file that ends early still fails
+// with its reason wherever the decoder stops, and leaves no image behind.
+TEST(DecodeJpeg, LargeFileCutInItsScanFailsCleanly) {
+    const cv::Mat image = TestImage(2000, 3000, 3, 2);
+    const Bytes file = WriteJpeg(image, [](auto&) {});
+    for (const std::size_t size : {file.size() / 8, file.size() / 2, file.size() - 40}) {
+        SCOPED_TRACE(size);
+        DecodedImage decoded;
+        Failure why;
+        EXPECT_FALSE(DecodeJpeg(file.data(), size, {}, decoded, why));
+        EXPECT_EQ(why.kind, FailureKind::BadInput);
+        EXPECT_EQ(why.text, "truncated or corrupt JPEG file");
+        EXPECT_TRUE(decoded.pixels.empty());
+    }
+}
+
 TEST(DecodeJpeg, ScansBeyondFiveHundredAreRefused) {
     const cv::Mat grey = TestImage(8, 8, 1);
     struct Case {
