@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <filesystem>
 #include <set>
@@ -12,6 +13,19 @@
 #include <system_error>
 
 namespace veltane::test {
+
+// Ends a death test's child with `code`. gtest's "threadsafe" style runs the whole test again in
+// a process of its own, with its own folders, whose teardown never runs: `folder` goes first, so
+// that each run leaves nothing behind in the temporary directory.
+[[noreturn]] inline void ExitRemoving(const std::filesystem::path& folder, int code) {
+    try {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    } catch (...) {
+        // Under the child's memory limit the walk may not fit: the code still counts.
+    }
+    std::_Exit(code);
+}
 
 class TempDir {
 public:

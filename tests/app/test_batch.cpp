@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include <QDir>
@@ -114,6 +115,12 @@ private slots:
             QString::fromStdString(test::DataPath("vectors/estimate/chelsea_noisy.params.txt"));
         QVERIFY(QFile::copy(m_params, m_dir.filePath("params.txt")));
         QVERIFY(cv::imwrite(m_dir.filePath("photo.png").toStdString(), m_photo));
+    }
+
+    // Names that are not UTF-8 are beyond QDir's removal: the folder goes by its bytes.
+    void cleanupTestCase() {
+        std::error_code ec;
+        std::filesystem::remove_all(QFile::encodeName(m_dir.path()).toStdString(), ec);
     }
 
     void writesTheEngineResultAndExitsZero() {

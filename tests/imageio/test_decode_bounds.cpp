@@ -21,6 +21,7 @@
 #include <webp/mux.h>
 
 #include "imageio/image_file.h"
+#include "tests/temp_dir.h"
 #include "tests/address_space.h"
 
 namespace veltane {
@@ -206,7 +207,8 @@ void LoadUnderLimit(const std::string& path) {
     Failure why;
     const bool loaded = LoadDeepImageFile(metadata, image, path, &why);
     std::fprintf(stderr, "[%s]\n", why.text.c_str());
-    std::_Exit(!loaded && why.kind == FailureKind::BadInput ? 0 : 1);
+    test::ExitRemoving(fs::path(path).parent_path(),
+                       !loaded && why.kind == FailureKind::BadInput ? 0 : 1);
 }
 
 TEST_P(DecodeBomb, IsRefusedBeforeAllocatingWithTheDeclaredSize) {

@@ -5,6 +5,7 @@
 #include "imageio/gif_codec.h"
 #include "imageio/image_probe.h"
 #include "tests/address_space.h"
+#include "tests/temp_dir.h"
 #include "tests/test_data.h"
 
 #include <fcntl.h>
@@ -168,7 +169,9 @@ void LoadUnderLimit(const std::string& path, int extraMb, bool deep, const std::
     Failure why;
     const bool loaded = deep ? LoadDeepImageFile(metadata, image, path, &why)
                              : LoadImageFile(metadata, image, path, &why);
-    std::_Exit(!loaded && why.kind == FailureKind::NoMemory && why.text == expected ? 0 : 1);
+    test::ExitRemoving(
+        fs::path(path).parent_path(),
+        !loaded && why.kind == FailureKind::NoMemory && why.text == expected ? 0 : 1);
 }
 
 TEST_F(ImageFileTest, NoMemoryForTheFileFailsTheLoad) {
@@ -275,7 +278,9 @@ void DeepLoadWithin(const std::string& path, long mb, const std::string& expecte
     cv::Mat image;
     Failure why;
     const bool loaded = LoadDeepImageFile(metadata, image, path, &why);
-    std::_Exit(!loaded && why.text == expected && before >= 0 && PeakMb() - before < mb ? 0 : 1);
+    test::ExitRemoving(
+        fs::path(path).parent_path(),
+        !loaded && why.text == expected && before >= 0 && PeakMb() - before < mb ? 0 : 1);
 }
 
 // A TIFF of 32-bit floats is no 16-bit image: it is not decoded whole as one first (12 bytes a

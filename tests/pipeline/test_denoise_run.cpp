@@ -208,10 +208,11 @@ void DenoiseUnderLimit(const std::string& input, const std::string& output) {
     const DenoiseJob job = FirstPresetJob(params, 1, false);
     test::LimitAddressSpaceAboveNow(16ull << 20);
     const DenoiseOutcome outcome = DenoiseFile(input, output, job, {});
-    std::_Exit(outcome.status == DenoiseStatus::NoMemory && outcome.subject == input &&
-                       outcome.error == "not enough memory for this image"
-                   ? 0
-                   : 1);
+    test::ExitRemoving(std::filesystem::path(input).parent_path(),
+                       outcome.status == DenoiseStatus::NoMemory && outcome.subject == input &&
+                               outcome.error == "not enough memory for this image"
+                           ? 0
+                           : 1);
 }
 
 TEST(DenoiseRun, NoMemoryToReadTheFileIsNoMemory) {
