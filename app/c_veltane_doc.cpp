@@ -119,7 +119,7 @@ void CVeltaneDoc::StartRun(const DenoiseJob& job) {
     RunImage input;
     input.bgr = taskInput;
     const std::string name = LocalPath(pathName);
-    runThread = std::thread([this, job, input, name, number] {
+    const auto run = [this, job, input, name, number] {
         DenoiseHooks hooks;
         hooks.progress = [this](const std::string&, int percent) { runPercent = percent; };
         hooks.stop = [this] { return runStop.load(); };
@@ -131,11 +131,7 @@ void CVeltaneDoc::StartRun(const DenoiseJob& job) {
         } catch (const std::exception& e) {
             outcome = OutcomeOf(e, name);
         }
-        try {
-            runOutcome = std::move(outcome);
-        } catch (const std::bad_alloc&) {
-            runOutcome.status = DenoiseStatus::NoMemory;  // its text could not be kept
-        }
+        runOutcome = std::move(outcome);
         runResult = result;
         runEnded = true;
         QMetaObject::invokeMethod(
@@ -144,7 +140,13 @@ void CVeltaneDoc::StartRun(const DenoiseJob& job) {
                 if (number == runNumber) emit filterEnded();
             },
             Qt::QueuedConnection);
-    });
+    };
+    try {
+        runThread = std::thread(run);
+    } catch (...) {
+        runEnded = true;  // no thread, so no run to wait for
+        throw;
+    }
 }
 
 void CVeltaneDoc::JoinRun() {
